@@ -1,0 +1,59 @@
+# Helpers shared by every folder: one static library per source folder, one
+# test binary per test folder, all reusing one precompiled header.
+
+set(VELMORA_WARNINGS -Wall -Wextra -Werror)
+
+# Subsystem folders in dependency order; each holds one static library.
+set(VELMORA_FOLDERS
+  core platform config net app comfy/client comfy/convert
+  workflows/analyze workflows/apply workflows/registry
+  catalog downloads model_index model_header library jobs comfy_manager
+  krea controls fast prompt shared projects lora updater
+  launcher studio_browser pairing agents mcp_stdio)
+
+
+function(velmora_pch_target)
+  add_library(velmora_pch STATIC ${PROJECT_SOURCE_DIR}/src/pch.cpp)
+  target_compile_options(velmora_pch PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(velmora_pch PUBLIC Boost::json Boost::headers)
+  target_compile_definitions(velmora_pch PUBLIC BOOST_ASIO_NO_DEPRECATED)
+  target_precompile_headers(velmora_pch PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.hpp)
+endfunction()
+
+# velmora_library(<name> SOURCES ... [DEPS ...])  -> target velmora_<name>
+function(velmora_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target velmora_${name})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(${target} PUBLIC velmora_pch ${ARG_DEPS})
+  target_precompile_headers(${target} REUSE_FROM velmora_pch)
+endfunction()
+
+# velmora_test(<name> SOURCES ... [DEPS ...])  -> binary test_<name>, one ctest entry
+function(velmora_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target test_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${target} REUSE_FROM velmora_pch)
+  add_test(NAME ${name} COMMAND ${target})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 600)
+endfunction()
+
+# velmora_fuzz(<name> SOURCES ... [DEPS ...])  -> libFuzzer binary fuzz_<name>.
+# Built only with -DVELMORA_FUZZ=ON and clang:
+#   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF
+function(velmora_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+endfunction()

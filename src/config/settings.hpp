@@ -1,0 +1,68 @@
+// The configuration record, settings.json, the environment overrides and the
+// folders every subsystem works in.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/py.hpp"
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::config {
+
+inline constexpr std::array<std::string_view, 3> VALID_UPDATE_CHANNELS = {"auto", "beta", "stable"};
+
+// The install folder (the running executable's folder), fixed at first use.
+const std::filesystem::path& APP_DIR();
+
+struct Settings {
+    std::string host = "0.0.0.0";
+    int port = 7777;
+    std::string comfy_url = "http://127.0.0.1:8188";
+    std::vector<std::string> workflow_dirs;
+    bool use_comfy_workflows = true;
+    bool comfy_managed = true;
+    std::string comfy_install_dir;
+    std::string comfy_extra_args;
+    std::string gpu_profile = "auto";
+    bool server_mode = false;
+    std::string lang = "ru";
+    std::string update_channel = "auto";
+    std::vector<std::string> sd15_negative_embeddings = {"easynegative", "badhandv4"};
+    std::vector<std::string> sd15_positive_embeddings;
+    std::string hf_token;
+    std::string civitai_token;
+    std::string openrouter_token;
+
+    // Derived folders, worked out anew at every access.
+    std::filesystem::path app_dir() const;
+    std::filesystem::path data_dir() const;
+    std::filesystem::path comfy_dir() const;
+    std::filesystem::path web_dist() const;
+    std::filesystem::path models_dir() const;
+    std::filesystem::path comfy_nodes_dir() const;
+    std::filesystem::path bundled_nodes_dir() const;
+
+    // The web UI's view: never the tokens, only whether each is set.
+    JsonObject public_() const;
+};
+
+Settings load_settings();
+// Changes `s` in place from `patch` and writes settings.json. Throws
+// ValueError for a bad update channel or a value of the wrong JSON type.
+Settings& update_settings(Settings& s, const JsonObject& patch);
+std::string normalize_update_channel(const Json& val, bool strict = false);
+
+bool is_portable();
+std::filesystem::path get_data_dir();
+std::filesystem::path get_comfy_dir(std::string_view comfy_install_dir = "");
+std::filesystem::path get_models_dir(const std::filesystem::path* data_dir = nullptr);
+std::filesystem::path get_comfy_nodes_dir();
+std::filesystem::path get_bundled_nodes_dir();
+std::filesystem::path _local_appdata_root();
+std::filesystem::path _settings_file(const Settings& s);
+
+}  // namespace velmora::config

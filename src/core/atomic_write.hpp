@@ -1,0 +1,38 @@
+// Whole-file writes that a reader, another process or a crash never sees half
+// done: the bytes go to a temporary file beside the target, are flushed to
+// disk, and then replace the target in one rename.
+#pragma once
+
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace velmora {
+
+void atomic_write_bytes(const std::filesystem::path& dest, std::string_view data);
+
+struct JsonWriteOptions {
+    bool ensure_ascii = false;
+    std::optional<int> indent;
+    std::optional<std::pair<std::string, std::string>> separators;
+};
+void atomic_write_json(const std::filesystem::path& dest, const Json& obj, const JsonWriteOptions& opts = {});
+
+// One line, no blanks between tokens, ASCII only.
+void _write_json(const std::filesystem::path& path, const Json& data);
+
+namespace detail {
+// Test hook: replaces the rename step (returns the error of one attempt) and
+// the pause between attempts. Reset with an empty function.
+using RenameFn = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+using SleepFn = std::function<void(double seconds)>;
+void set_rename_for_test(RenameFn rename, SleepFn sleep);
+}  // namespace detail
+
+}  // namespace velmora

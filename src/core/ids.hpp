@@ -1,0 +1,16 @@
+// Random identifiers from the operating system's secure random source.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace velmora {
+
+// `digits` lower-case hexadecimal digits (`digits` may be odd).
+std::string random_hex(std::size_t digits);
+// A random UUID version 4 in its canonical 36-character form.
+std::string uuid4();
+// `n` secure random bytes.
+std::string random_bytes(std::size_t n);
+
+}  // namespace velmora

@@ -1,0 +1,62 @@
+// JSON values and Python-compatible reading and writing.
+//
+// `Json` is Boost.JSON's value: objects keep insertion order, and a repeated
+// key keeps its first position while taking the last value, as Python does.
+// `parse` re-reads every floating-point number correctly rounded and caps the
+// nesting depth; `dumps` writes exactly the text Python's `json.dumps` writes.
+#pragma once
+
+#include <boost/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velmora {
+
+using Json = boost::json::value;
+using JsonObject = boost::json::object;
+using JsonArray = boost::json::array;
+using JsonString = boost::json::string;
+
+// A text that is not valid JSON, or a value that has no JSON form. `what()` is
+// the user-facing description; `position` is the byte offset of a parse error.
+class JsonError : public std::runtime_error {
+public:
+    explicit JsonError(const std::string& message, std::size_t position = 0)
+        : std::runtime_error(message), position(position) {}
+    std::size_t position;
+};
+
+struct ParseOptions {
+    // Deepest nesting of arrays and objects accepted.
+    std::size_t max_depth = 512;
+};
+
+// Parses one JSON text. Refuses: a leading byte-order mark, invalid UTF-8,
+// NaN/Infinity, integers outside the 64-bit range, trailing data.
+Json parse(std::string_view text, const ParseOptions& opts = {});
+
+struct DumpOptions {
+    // Python's defaults: ensure_ascii=True, separators (", ", ": ") without
+    // indent and (",", ": ") with one.
+    std::optional<int> indent;
+    std::optional<std::pair<std::string, std::string>> separators;
+    bool sort_keys = false;
+    bool ensure_ascii = true;
+};
+
+// Python `json.dumps(value, ...)`. Non-finite floats are refused with
+// JsonError("Out of range float values are not JSON compliant").
+std::string dumps(const Json& value, const DumpOptions& opts = {});
+
+// The compact form HTTP answers use: separators (",", ":"), non-ASCII kept.
+std::string dumps_compact(const Json& value);
+
+// Removes `key` and keeps the order of the other members (Boost's own
+// object::erase moves the last member into the gap). True when it was there.
+bool erase_key(JsonObject& obj, std::string_view key);
+
+}  // namespace velmora

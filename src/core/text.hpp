@@ -1,0 +1,41 @@
+// UTF-8 text helpers with Python's semantics (on utf8proc).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// True when `s` is well-formed UTF-8.
+bool valid_utf8(std::string_view s);
+// Number of code points (Python len()). Invalid bytes count one each.
+std::size_t cp_len(std::string_view s);
+// First `n` code points.
+std::string cp_prefix(std::string_view s, std::size_t n);
+
+std::string py_lower(std::string_view s);
+std::string py_upper(std::string_view s);
+std::string py_casefold(std::string_view s);
+
+// Python str.strip()/lstrip()/rstrip() without arguments: Unicode white space.
+std::string py_strip(std::string_view s);
+std::string py_lstrip(std::string_view s);
+std::string py_rstrip(std::string_view s);
+// str.strip(chars): removes any of the ASCII/UTF-8 characters in `chars`.
+std::string py_strip_chars(std::string_view s, std::string_view chars);
+
+// str.split() without arguments: runs of Unicode white space, no empty parts.
+std::vector<std::string> py_split(std::string_view s);
+// str.split(sep, maxsplit): `sep` is non-empty; maxsplit < 0 means all.
+std::vector<std::string> py_split(std::string_view s, std::string_view sep, int maxsplit = -1);
+
+bool is_space_cp(char32_t cp);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// Python `"%s" % x`-free join.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace velmora
