@@ -2,6 +2,11 @@
 # test binary per test folder, all reusing one precompiled header.
 
 set(VELMORA_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 reports std::string concatenation as an out-of-bounds copy when it
+# inlines deeply (GCC bugs 105329, 105651): false positives, so they are off.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VELMORA_WARNINGS -Wno-stringop-overflow -Wno-restrict)
+endif()
 
 # Subsystem folders in dependency order; each holds one static library.
 set(VELMORA_FOLDERS

@@ -50,9 +50,13 @@ struct Settings {
     JsonObject public_() const;
 };
 
+// Defaults, then settings.json, then the environment. A member of the file
+// whose JSON type does not fit its field is skipped with a warning naming the
+// field. Throws ValueError for a VELMORA_PORT that is not a whole number.
 Settings load_settings();
-// Changes `s` in place from `patch` and writes settings.json. Throws
-// ValueError for a bad update channel or a value of the wrong JSON type.
+// Changes `s` in place from `patch` and writes settings.json (mode 0600, the
+// tokens protected). Throws ValueError for a bad update channel or a value of
+// the wrong JSON type; then neither `s` nor the file has changed.
 Settings& update_settings(Settings& s, const JsonObject& patch);
 std::string normalize_update_channel(const Json& val, bool strict = false);
 

@@ -1,1 +1,141 @@
 #include "core/atomic_write.hpp"
+
+#include "core/ids.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int RENAME_ATTEMPTS = 6;
+constexpr double RENAME_PAUSE_STEP = 0.015;
+
+std::mutex hooks_mutex;
+detail::RenameFn rename_hook;
+detail::SleepFn sleep_hook;
+
+std::error_code errno_code(int err) {
+    return {err, std::generic_category()};
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path, std::error_code ec) {
+    throw fs::filesystem_error(what, path, ec);
+}
+
+// The rename was refused because the target is locked or not ours to replace
+// right now; another process holding it open usually lets go within moments.
+bool is_permission_error(std::error_code ec) {
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+           ec == std::errc::device_or_resource_busy;
+}
+
+std::error_code system_rename(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+}
+
+void system_sleep(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Writes all of `data` to a new file at `path` and forces it to disk.
+void write_new_file(const fs::path& path, std::string_view data, FileAccess access) {
+    const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) fail("cannot create temporary file", path, errno_code(errno));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            fail("cannot write temporary file", path, errno_code(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("cannot flush temporary file", path, errno_code(err));
+    }
+    if (::close(fd) != 0) fail("cannot close temporary file", path, errno_code(errno));
+}
+
+// Makes the rename itself durable. Best effort: the new content is already in
+// place for every reader, so a failure here changes nothing they see.
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void atomic_write_bytes(const fs::path& dest, std::string_view data, FileAccess access) {
+    const fs::path folder = dest.parent_path();
+    if (!folder.empty()) fs::create_directories(folder);
+
+    detail::RenameFn rename_fn;
+    detail::SleepFn sleep_fn;
+    {
+        std::lock_guard lock(hooks_mutex);
+        rename_fn = rename_hook ? rename_hook : system_rename;
+        sleep_fn = sleep_hook ? sleep_hook : system_sleep;
+    }
+
+    const fs::path tmp = folder / ("." + dest.filename().string() + "." + random_hex(12) + ".tmp");
+    try {
+        write_new_file(tmp, data, access);
+        for (int attempt = 1;; ++attempt) {
+            const std::error_code ec = rename_fn(tmp, dest);
+            if (!ec) break;
+            if (!is_permission_error(ec) || attempt == RENAME_ATTEMPTS) {
+                throw fs::filesystem_error("cannot replace file", tmp, dest, ec);
+            }
+            sleep_fn(RENAME_PAUSE_STEP * attempt);
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw;
+    }
+    sync_folder(folder);
+}
+
+void atomic_write_json(const fs::path& dest, const Json& obj, const JsonWriteOptions& opts) {
+    DumpOptions dump;
+    dump.indent = opts.indent;
+    dump.separators = opts.separators;
+    dump.ensure_ascii = opts.ensure_ascii;
+    const std::string text = dumps(obj, dump);
+    atomic_write_bytes(dest, text, opts.access);
+}
+
+void _write_json(const fs::path& path, const Json& data) {
+    JsonWriteOptions opts;
+    opts.ensure_ascii = true;
+    opts.separators = std::pair<std::string, std::string>(",", ":");
+    atomic_write_json(path, data, opts);
+}
+
+namespace detail {
+void set_rename_for_test(RenameFn rename, SleepFn sleep) {
+    std::lock_guard lock(hooks_mutex);
+    rename_hook = std::move(rename);
+    sleep_hook = std::move(sleep);
+}
+}  // namespace detail
+
+}  // namespace velmora

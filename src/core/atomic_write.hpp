@@ -15,12 +15,19 @@
 
 namespace velmora {
 
-void atomic_write_bytes(const std::filesystem::path& dest, std::string_view data);
+// Who may read the written file: `shared` creates it as ordinary files are
+// (0666 less the umask); `owner_only` with mode 0600, for files holding secrets.
+enum class FileAccess { shared, owner_only };
+
+// Creates missing parent folders. Throws std::filesystem::filesystem_error.
+void atomic_write_bytes(const std::filesystem::path& dest, std::string_view data,
+                        FileAccess access = FileAccess::shared);
 
 struct JsonWriteOptions {
     bool ensure_ascii = false;
     std::optional<int> indent;
     std::optional<std::pair<std::string, std::string>> separators;
+    FileAccess access = FileAccess::shared;
 };
 void atomic_write_json(const std::filesystem::path& dest, const Json& obj, const JsonWriteOptions& opts = {});
 
@@ -30,7 +37,8 @@ void _write_json(const std::filesystem::path& path, const Json& data);
 namespace detail {
 // Test hook: replaces the rename step (returns the error of one attempt) and
 // the pause between attempts. Reset with an empty function.
-using RenameFn = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+using RenameFn =
+    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
 using SleepFn = std::function<void(double seconds)>;
 void set_rename_for_test(RenameFn rename, SleepFn sleep);
 }  // namespace detail

@@ -13,7 +13,8 @@ public:
     // Seconds on a monotonic clock (Python time.monotonic()).
     static double monotonic();
 
-    // Test hook: replaces both sources until reset() is called.
+    // Test hook: replaces both sources until reset() is called; an empty
+    // function keeps the real source for that one.
     static void set_for_test(std::function<double()> wall, std::function<double()> mono);
     static void reset();
 };

@@ -1,1 +1,48 @@
 #include "core/ids.hpp"
+
+#include <climits>
+#include <stdexcept>
+
+#include <openssl/rand.h>
+
+namespace velmora {
+namespace {
+
+std::string to_hex(std::string_view bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        out.push_back(HEX[u >> 4]);
+        out.push_back(HEX[u & 0x0F]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string random_bytes(std::size_t n) {
+    if (n > INT_MAX) throw std::length_error("too many random bytes requested");
+    std::string out(n, '\0');
+    if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+        throw std::runtime_error("the secure random source failed");
+    return out;
+}
+
+std::string random_hex(std::size_t digits) {
+    std::string out = to_hex(random_bytes((digits + 1) / 2));
+    out.resize(digits);
+    return out;
+}
+
+std::string uuid4() {
+    std::string b = random_bytes(16);
+    b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);  // variant 10xx (RFC 4122)
+    const std::string h = to_hex(b);
+    return h.substr(0, 8) + '-' + h.substr(8, 4) + '-' + h.substr(12, 4) + '-' + h.substr(16, 4) + '-' +
+           h.substr(20);
+}
+
+}  // namespace velmora

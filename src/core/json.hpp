@@ -35,8 +35,13 @@ struct ParseOptions {
     std::size_t max_depth = 512;
 };
 
-// Parses one JSON text. Refuses: a leading byte-order mark, invalid UTF-8,
-// NaN/Infinity, integers outside the 64-bit range, trailing data.
+// Parses one JSON text. Refuses, with a JsonError in Python's form ("Extra
+// data: line 1 column 4 (char 3)"): a leading byte-order mark, invalid UTF-8,
+// NaN/Infinity, integers outside the 64-bit range, numbers beyond the double
+// range (Python would read 1e400 as inf, which has no JSON form), \u escapes
+// of unpaired surrogates (a UTF-8 text cannot hold them), trailing data and
+// nesting deeper than max_depth. A number below the double range reads as 0.0,
+// as in Python.
 Json parse(std::string_view text, const ParseOptions& opts = {});
 
 struct DumpOptions {
@@ -49,7 +54,9 @@ struct DumpOptions {
 };
 
 // Python `json.dumps(value, ...)`. Non-finite floats are refused with
-// JsonError("Out of range float values are not JSON compliant").
+// JsonError("Out of range float values are not JSON compliant"), as Python
+// does with allow_nan=False, and a text that is not valid UTF-8 with
+// JsonError("Text is not valid UTF-8").
 std::string dumps(const Json& value, const DumpOptions& opts = {});
 
 // The compact form HTTP answers use: separators (",", ":"), non-ASCII kept.

@@ -14,7 +14,7 @@ enum class LogLevel : int { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRI
 std::string_view level_name(LogLevel level);
 
 struct LogRecord {
-    std::string logger;   // dotted name, e.g. "velmora.config"
+    std::string logger;  // dotted name, e.g. "velmora.config"
     LogLevel level;
     std::string message;  // fully formatted
     double created;       // seconds since the epoch
@@ -51,8 +51,12 @@ Logger get_logger(std::string name);
 
 // Lowest level written (INFO unless changed).
 void set_log_level(LogLevel level);
-// Attaches `handler` to records of `logger_name` and every logger under it.
+// Attaches `handler` to records of `logger_name` and every logger under it
+// ("velmora" receives "velmora.config", not "velmoraX"; "" receives all).
+// Attaching the same handler to the same name twice has no effect. A handler
+// that throws does not stop the others; the error goes to standard error.
 void add_log_handler(const std::string& logger_name, std::shared_ptr<LogHandler> handler);
+// Detaches `handler` from every name; a record already on its way may still reach it.
 void remove_log_handler(const std::shared_ptr<LogHandler>& handler);
 // Whether the standard-error line handler writes (tests turn it off).
 void set_stderr_logging(bool on);

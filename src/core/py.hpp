@@ -30,9 +30,13 @@ std::string repr_str(std::string_view s);
 
 // Python float repr of a double: "1.0", "0.1", "1e+16", "1e-05", "inf", "nan".
 std::string float_repr(double d);
+// Appends float_repr(d) to `out` (the JSON writer's allocation-free form).
+void append_float_repr(std::string& out, double d);
 
 // Python int(x): bool to 0/1, float truncated (ValueError for non-finite),
-// text parsed as a decimal integer with optional sign and blanks.
+// text parsed as a decimal integer with optional sign, blanks and "_" between
+// digits (ASCII digits only). ValueError beyond the 64-bit range, which
+// Python's int does not have.
 std::int64_t py_int(const Json& j);
 // Python float(x): numbers and texts ("1e3", " 2.5 ", "inf").
 double py_float(const Json& j);
@@ -44,7 +48,8 @@ std::optional<double> as_double(const Json& j);
 // Python equality between JSON values: 1 == 1.0 == True.
 bool py_equal(const Json& a, const Json& b);
 
-// Python round(x, n): half to even on the exact binary value.
+// Python round(x, n): half to even on the exact binary value; NaN and the
+// infinities come back unchanged. ValueError when the result overflows.
 double py_round(double x, int ndigits = 0);
 
 // Typed getters: the member's value when it has that type, else `def`.

@@ -15,6 +15,9 @@ std::size_t cp_len(std::string_view s);
 // First `n` code points.
 std::string cp_prefix(std::string_view s, std::size_t n);
 
+// Python's str.lower()/upper()/casefold(): full Unicode case mappings
+// ("ß".upper() is "SS", "İ".lower() is "i̇", a word-final "Σ" lowers to "ς").
+// Bytes that are not valid UTF-8 pass through unchanged.
 std::string py_lower(std::string_view s);
 std::string py_upper(std::string_view s);
 std::string py_casefold(std::string_view s);
@@ -23,14 +26,16 @@ std::string py_casefold(std::string_view s);
 std::string py_strip(std::string_view s);
 std::string py_lstrip(std::string_view s);
 std::string py_rstrip(std::string_view s);
-// str.strip(chars): removes any of the ASCII/UTF-8 characters in `chars`.
+// str.strip(chars): removes, from both ends, any code point in `chars`.
 std::string py_strip_chars(std::string_view s, std::string_view chars);
 
 // str.split() without arguments: runs of Unicode white space, no empty parts.
 std::vector<std::string> py_split(std::string_view s);
-// str.split(sep, maxsplit): `sep` is non-empty; maxsplit < 0 means all.
+// str.split(sep, maxsplit): maxsplit < 0 means all; an empty `sep` throws
+// std::invalid_argument, as Python raises ValueError.
 std::vector<std::string> py_split(std::string_view s, std::string_view sep, int maxsplit = -1);
 
+// Python's str.isspace() for one code point.
 bool is_space_cp(char32_t cp);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -1,0 +1,21 @@
+// Workflow analysis: the parameter schema of an API prompt, traced from its
+// image outputs back to the sampler, the prompt texts, the sizes, models,
+// image slots, LoRA loaders, exposed inputs, missing model files and the
+// switchable steps of the conversion record.
+#pragma once
+
+#include "core/json.hpp"
+#include "workflows/analyze/graph_view.hpp"
+
+namespace velmora::analyze {
+
+// The parameter schema, keys in order: toggles, passthrough, kind, params,
+// images, loras {existing, anchor}, outputs, missing_models, warnings.
+// `promoted` lists {node, input} entries; `meta` is the conversion record
+// (its toggles, passthrough and off_default are read); either may be null.
+// GraphError when the prompt is malformed (a node without inputs or
+// class_type); nothing partial is returned then.
+JsonObject analyze(const JsonObject& prompt, const JsonObject& object_info,
+                   const JsonArray* promoted = nullptr, const JsonObject* meta = nullptr);
+
+}  // namespace velmora::analyze

@@ -1,0 +1,216 @@
+#include "core/atomic_write.hpp"
+
+#include "core/ids.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_temp_name_for(const std::string& name, const std::string& target) {
+    const std::string head = "." + target + ".";
+    if (name.size() != head.size() + 12 + 4 || !name.starts_with(head) || !name.ends_with(".tmp"))
+        return false;
+    return std::all_of(name.begin() + head.size(), name.end() - 4,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+class AtomicWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velmora-atomic-" + random_hex(12));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        detail::set_rename_for_test({}, {});
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+};
+
+TEST_F(AtomicWrite, CreatesMissingFoldersAndWritesBytes) {
+    const fs::path dest = dir / "a" / "b" / "blob.bin";
+    const std::string data("x\0y\n", 4);
+    atomic_write_bytes(dest, data);
+    EXPECT_EQ(read_all(dest), data);
+    EXPECT_EQ(entries(dest.parent_path()), std::vector<std::string>{"blob.bin"});
+}
+
+TEST_F(AtomicWrite, ReplacesTheTargetThroughARandomTemporaryBesideIt) {
+    const fs::path dest = dir / "settings.json";
+    std::vector<fs::path> temps;
+    detail::set_rename_for_test(
+        [&](const fs::path& from, const fs::path& to) {
+            temps.push_back(from);
+            std::error_code ec;
+            fs::rename(from, to, ec);
+            return ec;
+        },
+        {});
+    atomic_write_bytes(dest, "old");
+    atomic_write_bytes(dest, "new");
+    EXPECT_EQ(read_all(dest), "new");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"settings.json"});
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_NE(temps[0], temps[1]);
+    for (const auto& t : temps) {
+        EXPECT_EQ(t.parent_path(), dir);
+        EXPECT_TRUE(is_temp_name_for(t.filename().string(), "settings.json")) << t;
+    }
+}
+
+TEST_F(AtomicWrite, FolderThatCannotBeCreatedFailsBeforeAnyWrite) {
+    atomic_write_bytes(dir / "file", "x");
+    EXPECT_THROW(atomic_write_bytes(dir / "file" / "sub" / "t.json", "y"), fs::filesystem_error);
+    EXPECT_EQ(read_all(dir / "file"), "x");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"file"});
+}
+
+struct RetryCase {
+    std::string_view name;
+    int refusals;
+    int error;
+    std::vector<double> pauses;
+    bool succeeds;
+};
+
+class RenameRetry : public AtomicWrite, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RenameRetry, PausesGrowWithTheAttemptAndOnlyPermissionErrorsRetry) {
+    const RetryCase& c = GetParam();
+    const fs::path dest = dir / "state.json";
+    atomic_write_bytes(dest, "old");
+    int calls = 0;
+    std::vector<double> pauses;
+    detail::set_rename_for_test(
+        [&](const fs::path& from, const fs::path& to) {
+            if (calls++ < c.refusals) return std::error_code(c.error, std::generic_category());
+            std::error_code ec;
+            fs::rename(from, to, ec);
+            return ec;
+        },
+        [&](double seconds) { pauses.push_back(seconds); });
+
+    if (c.succeeds) {
+        atomic_write_bytes(dest, "new");
+        EXPECT_EQ(read_all(dest), "new");
+    } else {
+        try {
+            atomic_write_bytes(dest, "new");
+            ADD_FAILURE() << "no error";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::error_code(c.error, std::generic_category()));
+        }
+        EXPECT_EQ(read_all(dest), "old");
+    }
+    ASSERT_EQ(pauses.size(), c.pauses.size());
+    for (std::size_t i = 0; i < pauses.size(); ++i) EXPECT_DOUBLE_EQ(pauses[i], c.pauses[i]) << i;
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"state.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtomicWrite, RenameRetry,
+    ::testing::Values(RetryCase{"held_open_twice", 2, EACCES, {0.015, 0.030}, true},
+                      RetryCase{"not_permitted_once", 1, EPERM, {0.015}, true},
+                      RetryCase{"busy_five_times", 5, EBUSY, {0.015, 0.030, 0.045, 0.060, 0.075}, true},
+                      RetryCase{"refused_six_times", 6, EACCES, {0.015, 0.030, 0.045, 0.060, 0.075}, false},
+                      RetryCase{"other_error_no_retry", 1, EXDEV, {}, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(AtomicWrite, SixRefusalsPauseAboutAQuarterSecondInAll) {
+    std::vector<double> pauses;
+    detail::set_rename_for_test(
+        [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::permission_denied); },
+        [&](double seconds) { pauses.push_back(seconds); });
+    EXPECT_THROW(atomic_write_bytes(dir / "x.json", "x"), fs::filesystem_error);
+    EXPECT_NEAR(std::accumulate(pauses.begin(), pauses.end(), 0.0), 0.225, 1e-12);
+    EXPECT_TRUE(entries(dir).empty());
+}
+
+struct JsonCase {
+    std::string_view name;
+    Json value;
+    std::function<void(const fs::path&, const Json&)> write;
+    std::string expected;
+};
+
+class JsonForms : public AtomicWrite, public ::testing::WithParamInterface<JsonCase> {};
+
+TEST_P(JsonForms, WritesPythonsText) {
+    const fs::path dest = dir / "out.json";
+    GetParam().write(dest, GetParam().value);
+    EXPECT_EQ(read_all(dest), GetParam().expected);
+}
+
+Json sample() {
+    return boost::json::parse(R"({"a": 1, "b": [1, 2]})");
+}
+Json e_acute() {
+    return Json(JsonObject{{"name", "caf\xc3\xa9"}});
+}
+void write_default(const fs::path& p, const Json& v) {
+    atomic_write_json(p, v);
+}
+void write_indent2(const fs::path& p, const Json& v) {
+    JsonWriteOptions opts;
+    opts.indent = 2;
+    atomic_write_json(p, v, opts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtomicWrite, JsonForms,
+    ::testing::Values(JsonCase{"defaults_one_line", sample(), write_default, R"({"a": 1, "b": [1, 2]})"},
+                      JsonCase{"indent_two", sample(), write_indent2,
+                               "{\n  \"a\": 1,\n  \"b\": [\n    1,\n    2\n  ]\n}"},
+                      JsonCase{"compact_ascii", sample(), _write_json, R"({"a":1,"b":[1,2]})"},
+                      JsonCase{"empty_containers_indented", boost::json::parse(R"({"a": {}, "b": []})"),
+                               write_indent2, "{\n  \"a\": {},\n  \"b\": []\n}"},
+                      JsonCase{"non_ascii_kept", e_acute(), write_default, "{\"name\": \"caf\xc3\xa9\"}"},
+                      JsonCase{"non_ascii_escaped", e_acute(), _write_json, R"({"name":"caf\u00e9"})"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(AtomicWrite, ValueWithoutJsonFormTouchesNothing) {
+    const fs::path dest = dir / "new" / "x.json";
+    EXPECT_THROW(atomic_write_json(dest, Json(std::nan(""))), JsonError);
+    EXPECT_FALSE(fs::exists(dest.parent_path()));
+}
+
+TEST_F(AtomicWrite, OwnerOnlyFilesGetMode0600) {
+    const mode_t old_mask = ::umask(022);
+    const fs::path dest = dir / "settings.json";
+    atomic_write_bytes(dest, "shared");
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    JsonWriteOptions opts;
+    opts.access = FileAccess::owner_only;
+    atomic_write_json(dest, Json(JsonObject{}), opts);
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::umask(old_mask);
+}
+
+}  // namespace
+}  // namespace velmora
