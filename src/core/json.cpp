@@ -411,15 +411,9 @@ std::string dumps_compact(const Json& value) {
 }
 
 bool erase_key(JsonObject& obj, std::string_view key) {
-    const auto found = obj.find(key);
-    if (found == obj.end()) return false;
-    JsonObject kept(obj.storage());
-    kept.reserve(obj.size() - 1);
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (it != found) kept.emplace(it->key(), std::move(it->value()));
-    }
-    obj = std::move(kept);
-    return true;
+    // object::stable_erase shifts the later members down, keeping their order
+    // (plain erase would move the last member into the gap).
+    return obj.stable_erase(key) != 0;
 }
 
 }  // namespace velmora
