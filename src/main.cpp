@@ -1,21 +1,66 @@
-// Process entry: loads the settings and reports where the program keeps its
-// data. The process modes are dispatched from here as they are built.
+// Process entry: chooses the process mode from the command line. The server
+// mode (--server) gets every argument this parser does not know, with
+// "--open" put first when it was given here.
+#include "app/interim/launcher_process.hpp"
+#include "app/server_main.hpp"
 #include "config/settings.hpp"
-#include "core/log.hpp"
-#include "core/version.hpp"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
-int main() {
+namespace {
+
+int not_available(const char* mode) {
+    std::fprintf(stderr, "%s is not available in this build\n", mode);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     using namespace velmora;
-    try {
-        const auto settings = config::load_settings();
-        get_logger("velmora").info(std::string("Velmora Studio ") + std::string(__version__) +
-                                   "; data folder " + settings.data_dir().string());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+
+    // Without a console the streams are missing: point them at the launcher
+    // log first, so every later line lands there. The MCP mode speaks on
+    // standard output and keeps it as it is.
+    if (std::find(args.begin(), args.end(), "--mcp-stdio") == args.end() && !app::std_streams_present()) {
+        try {
+            app::_setup_launcher_stdio(config::load_settings().data_dir());
+        } catch (const std::exception&) {
+            // The server mode loads the settings again and reports the error.
+        }
     }
-    return 0;
+
+    CLI::App cli("Velmora Studio", "VelmoraStudio");
+    cli.set_help_flag();
+    cli.allow_extras();
+    bool server = false, studio_browser = false, open = false, smoke_test = false;
+    std::optional<std::string> mcp_address;
+    cli.add_flag("--server", server);
+    cli.add_flag("--studio-browser", studio_browser);
+    cli.add_option("--mcp-stdio", mcp_address)->expected(0, 1);
+    cli.add_flag("--open", open);
+    cli.add_flag("--smoke-test", smoke_test);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+
+    if (server) {
+        std::vector<std::string> rest = cli.remaining();
+        if (open) rest.insert(rest.begin(), "--open");
+        return app::server_main(rest);
+    }
+    if (studio_browser) return not_available("--studio-browser");
+    if (cli.count("--mcp-stdio") > 0) return not_available("--mcp-stdio");
+    return not_available("The launcher");
 }

@@ -1,0 +1,19 @@
+// The HTTP application of the server process: the API description first,
+// then the route table, the studio token, and the web UI closing the table.
+#pragma once
+
+#include "app/state.hpp"
+#include "net/router.hpp"
+
+#include <string_view>
+
+namespace velmora::app {
+
+inline constexpr std::string_view APP_TITLE = "Velmora Studio";
+
+// Builds everything the server runs into `r`; the handlers reach the
+// services through `s` at request time. Called once per process, after the
+// command line and the log are set up. `r` must outlive its requests.
+void build_app(net::Router& r, State& s);
+
+}  // namespace velmora::app

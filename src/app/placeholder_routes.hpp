@@ -1,0 +1,48 @@
+// Stand-ins for the route groups whose subsystems are not built yet. Each
+// registers its group's routes, in table order, answering 501 {"detail":
+// "Not implemented yet"}; a WebSocket stand-in refuses the handshake the same
+// way. The issue that builds a subsystem replaces its call in the route table
+// with that subsystem's registration and removes its stand-in here.
+#pragma once
+
+#include "net/router.hpp"
+
+namespace velmora::app {
+
+// 1. Status and settings, split around the engine-error handler:
+//    GET /api/comfy/managed, then GET /api/status and PUT /api/settings.
+void placeholder_comfy_managed_route(net::Router& r);
+void placeholder_status_settings_routes(net::Router& r);
+void placeholder_workflow_routes(net::Router& r);     // 2
+void placeholder_catalog_routes(net::Router& r);      // 3
+void placeholder_model_index_routes(net::Router& r);  // 4
+void placeholder_embedding_routes(net::Router& r);    // 5
+void placeholder_control_routes(net::Router& r);      // 6
+void placeholder_project_routes(net::Router& r);      // 7
+void placeholder_model_folder_route(net::Router& r);  // 8
+void placeholder_job_routes(net::Router& r);          // 9
+void placeholder_fast_routes(net::Router& r);         // 10
+void placeholder_models3d_routes(net::Router& r);     // 11
+void placeholder_library_routes(net::Router& r);      // 12
+void placeholder_shared_routes(net::Router& r);       // 13
+void placeholder_lora_routes(net::Router& r);         // 14
+void placeholder_prompt_routes(net::Router& r);       // 15
+void placeholder_lora_more_routes(net::Router& r);    // 16
+void placeholder_mcp_routes(net::Router& r);          // 17
+// 18. The request guard: passes every request on unchanged.
+void placeholder_request_guard(net::Router& r);
+void placeholder_pairing_routes(net::Router& r);      // 19
+void placeholder_event_socket_route(net::Router& r);  // 20: WebSocket /api/ws
+// 21. Launcher: GET /launcher, then GET /studio-shell (both left out of the
+//     API description), then the /api/launcher/ routes.
+void placeholder_launcher_page_route(net::Router& r);
+void placeholder_studio_shell_route(net::Router& r);
+void placeholder_launcher_routes(net::Router& r);
+void placeholder_update_routes(net::Router& r);  // 22
+
+// The studio embed token and its .studio_token file: nothing is made yet.
+void placeholder_studio_token();
+// 23. The web UI: only GET /, answering 503 that the web UI is not served.
+void placeholder_web_ui(net::Router& r);
+
+}  // namespace velmora::app

@@ -1,0 +1,130 @@
+#include "app/server_main.hpp"
+
+#include "app/app.hpp"
+#include "app/interim/launcher_process.hpp"
+#include "app/server_options.hpp"
+#include "config/settings.hpp"
+#include "core/log.hpp"
+#include "net/loop.hpp"
+#include "net/server.hpp"
+#include "net/server_log.hpp"
+#include "net/task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace velmora::app {
+namespace {
+
+std::string describe(const std::exception_ptr& ep) {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Opens one studio window shortly after start, while start-up still runs.
+// The thread never keeps the process alive; its result is not looked at.
+void open_studio_later(std::string address) {
+    std::thread([address = std::move(address)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        _launch_studio_browser(address);
+    }).detach();
+}
+
+asio::awaitable<void> wait_for_stop() {
+    co_await net::wait_for_stop_signal();
+}
+
+// Start-up, listening, serving until a stop signal, then the orderly stop
+// and shutdown. Sets `code` to 3 when start-up or listening fails.
+asio::awaitable<void> serve(net::Server& server, net::Router& router, const ServerArgs& args,
+                            const ServerHooks& hooks, int& code) {
+    // Watching for the signals from the start lets a stop asked for during
+    // start-up end the server in order once start-up is done.
+    auto stop = net::Task::spawn(co_await asio::this_coro::executor, wait_for_stop(), "stop-signal");
+
+    std::exception_ptr failure;
+    try {
+        co_await hooks.startup(S);
+        // The table is built once the services exist, so route groups can
+        // hold direct references to them; nothing is served before listen().
+        build_app(router, S);
+        server.listen(args.host, static_cast<std::uint16_t>(args.port));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        net::server_log(LogLevel::ERROR, "Application startup failed: " + describe(failure));
+        code = 3;
+        co_return;
+    }
+
+    co_await stop.join();
+    co_await server.stop();
+    try {
+        co_await hooks.shutdown(S);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) net::server_log(LogLevel::ERROR, "Application shutdown failed: " + describe(failure));
+}
+
+int run_server(net::Router& router, const ServerArgs& args, const ServerHooks& hooks) {
+    int code = 0;
+    {
+        net::EventLoop loop;
+        net::Server server(loop.executor(), router);
+        asio::co_spawn(loop.executor(), serve(server, router, args, hooks, code), [&](std::exception_ptr e) {
+            if (e) {
+                net::server_log(LogLevel::ERROR, "Server failed: " + describe(e));
+                if (code == 0) code = 3;
+            }
+            loop.stop();
+        });
+        loop.run();
+    }
+    // The services go after the loop, whose pending coroutines may still
+    // refer to them while they are destroyed.
+    S = State{};
+    return code;
+}
+
+}  // namespace
+
+int server_main(const std::vector<std::string>& argv, const ServerHooks& hooks) {
+    config::Settings settings;
+    try {
+        settings = config::load_settings();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    _setup_launcher_stdio(settings.data_dir());
+
+    ServerArgs args;
+    try {
+        args = parse_server_args(argv, settings.host, settings.port);
+    } catch (const CommandLineExit& e) {
+        std::fputs(e.text().c_str(), e.code() == 0 ? stdout : stderr);
+        return e.code();
+    }
+
+    set_log_level(LogLevel::INFO);
+    if (args.open) open_studio_later(studio_address(args.host, args.port));
+
+    net::add_server_log_filter(net::QuietSockets::filter);
+    net::Router router;
+    return run_server(router, args, hooks);
+}
+
+}  // namespace velmora::app

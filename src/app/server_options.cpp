@@ -1,0 +1,56 @@
+#include "app/server_options.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace velmora::app {
+namespace {
+
+constexpr const char* USAGE = "usage: velmora [-h] [--host HOST] [--port PORT] [--open]\n";
+
+CommandLineExit refusal(const std::string& reason) {
+    return CommandLineExit(2, std::string(USAGE) + "velmora: error: " + reason + "\n");
+}
+
+}  // namespace
+
+ServerArgs parse_server_args(const std::vector<std::string>& argv, const std::string& default_host,
+                             int default_port) {
+    ServerArgs args{default_host, default_port, false};
+    CLI::App cli("Velmora Studio server", "velmora");
+    cli.allow_extras();
+    cli.add_option("--host", args.host, "address the HTTP server listens on")
+        ->type_name("HOST")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    cli.add_option("--port", args.port, "port the HTTP server listens on")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    cli.add_flag("--open", args.open, "open the UI in the built-in Velmora browser");
+
+    std::vector<const char*> raw{"velmora"};
+    for (const auto& a : argv) raw.push_back(a.c_str());
+    try {
+        cli.parse(static_cast<int>(raw.size()), raw.data());
+    } catch (const CLI::CallForHelp&) {
+        throw CommandLineExit(0, cli.help());
+    } catch (const CLI::ParseError& e) {
+        throw refusal(e.what());
+    }
+    if (const auto extras = cli.remaining(); !extras.empty()) {
+        std::string joined;
+        for (const auto& x : extras) joined += (joined.empty() ? "" : " ") + x;
+        throw refusal("unrecognized arguments: " + joined);
+    }
+    return args;
+}
+
+std::string studio_address(const std::string& host, int port) {
+    std::string h = host;
+    if (h == "0.0.0.0" || h == "::")
+        h = "127.0.0.1";
+    else if (h.find(':') != std::string::npos)
+        h = "[" + h + "]";
+    return "http://" + h + ":" + std::to_string(port);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,7 @@
+#include "app/state.hpp"
+
+namespace velmora::app {
+
+State S;
+
+}  // namespace velmora::app

@@ -1,0 +1,96 @@
+// The record of the server's long-lived services and its one instance S.
+// Start-up fills every field before the server listens; route handlers and
+// background tasks reach the services through it. Every service is held by a
+// shared pointer to a forward-declared class, so this header pulls in none
+// of the subsystems.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace config {
+struct Settings;
+}
+namespace comfy {
+class ComfyClient;
+}
+namespace comfy_manager {
+class ComfyManager;
+}
+namespace app {
+class EventHub;
+}
+namespace library {
+class Library;
+}
+namespace jobs {
+class JobManager;
+}
+namespace workflows {
+class WorkflowRegistry;
+}
+namespace fast {
+class FastAI;
+}
+namespace pairing {
+class Pairing;
+}
+namespace shared {
+class Shared;
+}
+namespace model_index {
+class ModelIndex;
+}
+namespace downloads {
+class Downloads;
+}
+namespace projects {
+class Projects;
+}
+namespace lora {
+class LoraDataset;
+}
+namespace launcher {
+class TelemetryHub;
+}
+namespace updater {
+class UpdateManager;
+}
+namespace net {
+class AsyncEvent;
+}
+}  // namespace velmora
+
+namespace velmora::app {
+
+// No lock: fields are assigned on the event loop during start-up, before any
+// request. Afterwards only `embeddings` (a whole new list, never changed in
+// place) and `updater` (created on demand) are reassigned, on the loop.
+struct State {
+    std::shared_ptr<config::Settings> settings;
+    std::shared_ptr<comfy::ComfyClient> comfy;
+    std::shared_ptr<comfy_manager::ComfyManager> comfy_mgr;
+    std::shared_ptr<EventHub> hub;
+    std::shared_ptr<library::Library> library;
+    std::shared_ptr<jobs::JobManager> jobs;
+    std::shared_ptr<workflows::WorkflowRegistry> workflows;
+    std::shared_ptr<fast::FastAI> fast;
+    std::shared_ptr<pairing::Pairing> pairing;
+    std::shared_ptr<shared::Shared> shared;
+    std::shared_ptr<model_index::ModelIndex> index;
+    std::shared_ptr<const std::vector<std::string>> embeddings;
+    std::shared_ptr<downloads::Downloads> downloads;
+    std::shared_ptr<projects::Projects> projects;
+    std::shared_ptr<lora::LoraDataset> lora;
+    std::shared_ptr<launcher::TelemetryHub> telemetry;
+    std::shared_ptr<updater::UpdateManager> updater;
+    std::shared_ptr<net::AsyncEvent> _update_wake;
+    double started_at = 0.0;
+};
+
+// The one State of the server process, empty until start-up.
+extern State S;
+
+}  // namespace velmora::app

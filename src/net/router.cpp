@@ -1,0 +1,205 @@
+#include "net/router.hpp"
+
+#include "net/http_error.hpp"
+#include "net/server_log.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+namespace velmora::net {
+namespace {
+
+std::string type_name(const std::type_info& t) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && name ? name : t.name();
+    std::free(name);
+    return out;
+}
+
+std::string describe(const std::exception_ptr& ep) {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        return type_name(typeid(e)) + ": " + e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+struct Router::Match {
+    enum class Kind { route, not_allowed, redirect, not_found };
+    Kind kind = Kind::not_found;
+    const Route* route = nullptr;
+    PathParams params;
+    std::string allow;     // 405
+    std::string location;  // 307
+};
+
+const Route& Router::add(std::string method, std::string pattern, Handler handler, RouteOptions options) {
+    routes_.push_back({Route::Kind::http,
+                       std::move(method),
+                       RoutePattern(std::move(pattern)),
+                       std::move(options),
+                       std::move(handler),
+                       {}});
+    return routes_.back();
+}
+
+const Route& Router::mount(std::string prefix, Handler handler, RouteOptions options) {
+    if (prefix.empty() || prefix.back() == '/')
+        throw std::invalid_argument("mount prefix " + prefix + " must not end with /");
+    routes_.push_back({Route::Kind::mount,
+                       "",
+                       RoutePattern(prefix + "/{path:path}"),
+                       std::move(options),
+                       std::move(handler),
+                       {}});
+    return routes_.back();
+}
+
+const Route& Router::websocket(std::string pattern, WsHandler handler, RouteOptions options) {
+    routes_.push_back({Route::Kind::websocket,
+                       "",
+                       RoutePattern(std::move(pattern)),
+                       std::move(options),
+                       {},
+                       std::move(handler)});
+    return routes_.back();
+}
+
+void Router::use(Middleware middleware) {
+    middleware_.push_back(std::move(middleware));
+}
+
+const Route* Router::match_websocket(std::string_view path, PathParams* params) const {
+    for (const auto& r : routes_)
+        if (r.kind == Route::Kind::websocket && r.pattern.match(path, params)) return &r;
+    return nullptr;
+}
+
+Router::Match Router::resolve(const Request& req) const {
+    Match m;
+    const std::string& path = req.path();
+    const Route* partial = nullptr;
+    for (const auto& r : routes_) {
+        if (r.kind == Route::Kind::websocket) continue;
+        PathParams params;
+        if (!r.pattern.match(path, &params)) continue;
+        if (r.kind == Route::Kind::mount || r.method == req.method()) {
+            m.kind = Match::Kind::route;
+            m.route = &r;
+            m.params = std::move(params);
+            return m;
+        }
+        if (!partial) partial = &r;
+    }
+    if (partial) {
+        m.kind = Match::Kind::not_allowed;
+        m.allow = partial->method;
+        return m;
+    }
+    if (path != "/") {
+        const std::string other = path.ends_with('/') ? path.substr(0, path.size() - 1) : path + "/";
+        for (const auto& r : routes_) {
+            if (r.kind == Route::Kind::websocket || !r.pattern.match(other)) continue;
+            m.kind = Match::Kind::redirect;
+            const auto host = req.header("host");
+            m.location = host ? "http://" + *host + other : other;
+            if (!req.query_string().empty()) m.location += "?" + std::string(req.query_string());
+            return m;
+        }
+    }
+    return m;
+}
+
+boost::asio::awaitable<Response> Router::handle(Request& req) const {
+    const Match m = resolve(req);
+    req.set_path_params(m.params);
+    std::exception_ptr error;
+    Response res;
+    try {
+        res = co_await run_chain(req, m, 0);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) res = error_response(req, error);
+    co_return res;
+}
+
+boost::asio::awaitable<Response> Router::run_chain(Request& req, const Match& m, std::size_t index) const {
+    if (index < middleware_.size()) {
+        co_return co_await middleware_[index](
+            req, [this, &m, index](Request& r) { return run_chain(r, m, index + 1); });
+    }
+    std::exception_ptr error;
+    Response res;
+    try {
+        res = co_await endpoint(req, m);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        auto known = known_error(error, req);
+        if (!known) std::rethrow_exception(error);
+        res = std::move(*known);
+    }
+    co_return res;
+}
+
+boost::asio::awaitable<Response> Router::endpoint(Request& req, const Match& m) const {
+    switch (m.kind) {
+        case Match::Kind::route:
+            co_await req.read_body({m.route->options.max_body, m.route->options.body});
+            co_return co_await m.route->handler(req);
+        case Match::Kind::not_allowed:
+            throw HttpError(405, "Method Not Allowed", {{"Allow", m.allow}});
+        case Match::Kind::redirect:
+            co_return Response::redirect(m.location, 307);
+        case Match::Kind::not_found:
+            break;
+    }
+    throw HttpError(404, "Not Found");
+}
+
+std::optional<Response> Router::known_error(const std::exception_ptr& ep, const Request& req) const {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const HttpError& e) {
+        JsonObject body;
+        body["detail"] = e.detail();
+        Response res = Response::json(body, e.status());
+        for (const auto& h : e.headers()) res.header(h.name, h.value);
+        return res;
+    } catch (const RequestValidationError& e) {
+        JsonObject body;
+        body["detail"] = e.detail();
+        return Response::json(body, 422);
+    } catch (...) {
+    }
+    for (const auto& handler : exception_handlers_) {
+        try {
+            if (auto res = handler(ep, req)) return res;
+        } catch (...) {
+            return internal_error(req, std::current_exception());
+        }
+    }
+    return std::nullopt;
+}
+
+Response Router::error_response(const Request& req, const std::exception_ptr& error) const {
+    if (auto known = known_error(error, req)) return std::move(*known);
+    return internal_error(req, error);
+}
+
+Response Router::internal_error(const Request& req, const std::exception_ptr& error) {
+    server_log(LogLevel::ERROR,
+               "Exception in request " + req.method() + " " + req.path() + ": " + describe(error));
+    return Response::text("Internal Server Error", 500);
+}
+
+}  // namespace velmora::net

@@ -1,0 +1,287 @@
+#include "net/session.hpp"
+
+#include "net/http_error.hpp"
+#include "net/http_io.hpp"
+#include "net/loop.hpp"
+#include "net/server_log.hpp"
+#include "net/timing.hpp"
+#include "net/ws_impl.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <filesystem>
+
+namespace velmora::net::detail {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+// Upload bodies reach their file in pieces of this size.
+constexpr std::size_t FILE_BATCH = 1024 * 1024;
+// Before closing, what a client still sends is read and dropped, this long
+// and this much at most.
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
+constexpr std::size_t LINGER_BYTES = 32 * 1024 * 1024;
+
+// Parse failures of the request itself, as opposed to a connection that
+// ended or timed out.
+bool is_bad_request(const error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket socket, const Router& router, const ServerOptions& opts,
+                 const bool& stopping)
+    : stream_(std::move(socket)), router_(router), opts_(opts), stopping_(stopping) {
+    error_code ec;
+    const auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+        peer_host_ = unmap_ipv4(ep.address().to_string());
+        peer_port_ = ep.port();
+    }
+}
+
+void Session::close_socket() {
+    error_code ec;
+    if (auto ws = ws_.lock())
+        beast::get_lowest_layer(ws->impl().ws).socket().close(ec);
+    else if (!moved_to_websocket_)
+        stream_.socket().close(ec);
+}
+
+asio::awaitable<void> Session::run() {
+    try {
+        co_await serve();
+    } catch (...) {
+        // A failed or cancelled connection simply ends.
+    }
+    phase_ = Phase::ended;
+    if (moved_to_websocket_) co_return;
+    error_code ec;
+    if (linger_) {
+        try {
+            co_await linger_close();
+        } catch (...) {
+            // Cancelled (server stop): close at once.
+        }
+    } else {
+        stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    }
+    stream_.socket().close(ec);
+}
+
+// The client may still be sending (an upload refused with 413, a body no
+// route read): reading what it sends for a moment lets it read the answer
+// instead of a connection reset.
+asio::awaitable<void> Session::linger_close() {
+    error_code ec;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    stream_.expires_after(LINGER_TIME);
+    std::size_t drained = 0;
+    chunk_.resize(READ_CHUNK);
+    while (drained < LINGER_BYTES) {
+        auto [rec, n] = co_await stream_.async_read_some(asio::buffer(chunk_), tuple_awaitable);
+        if (rec) break;
+        drained += n;
+    }
+    stream_.expires_never();
+}
+
+asio::awaitable<void> Session::refuse(int status, std::string_view text) {
+    http::response<http::string_body> res{static_cast<http::status>(status), 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(false);
+    res.body() = std::string(text);
+    res.prepare_payload();
+    stream_.expires_after(opts_.write_timeout);
+    co_await http::async_write(stream_, res, tuple_awaitable);
+}
+
+asio::awaitable<void> Session::serve() {
+    bool first = true;
+    while (!stopping_) {
+        phase_ = Phase::idle;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(opts_.max_header_size));
+        parser_->body_limit(boost::none);  // read_body counts against the route's limit
+        stream_.expires_after(first ? opts_.request_timeout : opts_.keep_alive_timeout);
+        auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, tuple_awaitable);
+        stream_.expires_never();
+        if (ec) {
+            if (ec == http::error::header_limit)
+                co_await refuse(431, "Request Header Fields Too Large");
+            else if (is_bad_request(ec))
+                co_await refuse(400, "Invalid HTTP request received.");
+            co_return;
+        }
+        first = false;
+        phase_ = Phase::busy;
+        body_refused_ = false;
+
+        auto& msg = parser_->get();
+        Headers headers;
+        headers.reserve(8);
+        for (const auto& f : msg) headers.push_back({std::string(f.name_string()), std::string(f.value())});
+        Request req(std::string(msg.method_string()), std::string(msg.target()), std::move(headers),
+                    peer_host_, peer_port_);
+        req.set_body_source(this);
+        req.set_temp_dir(opts_.temp_dir);
+        const unsigned version = msg.version();
+
+        if (beast::websocket::is_upgrade(msg)) {
+            co_await serve_websocket(std::move(req));
+            co_return;
+        }
+
+        Response res = co_await router_.handle(req);
+        try {
+            check_response_headers(res);
+        } catch (...) {
+            res = router_.error_response(req, std::current_exception());
+        }
+        // A body nobody read is still on the wire: the connection cannot be
+        // reused.
+        linger_ = !parser_->is_done() || body_refused_;
+        const bool keep = parser_->get().keep_alive() && !linger_ && !stopping_;
+        if (res.kind() == Response::Kind::stream) phase_ = Phase::streaming;
+        const bool again =
+            co_await write_response(stream_, buffer_, router_, req, std::move(res), keep, version, opts_);
+        if (!again) co_return;
+    }
+}
+
+asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) {
+    auto& p = *parser_;
+    // Looked up by the worker that creates the file (it may touch the disk).
+    const auto temp_dir = [this] {
+        return opts_.temp_dir.empty() ? std::filesystem::temp_directory_path() : opts_.temp_dir;
+    };
+    if (p.is_done()) {
+        // A file route always gets its file, empty when no body came.
+        if (opts.mode == BodyMode::file) {
+            auto empty = co_await run_blocking([&] {
+                auto f = TempFile::create(temp_dir(), "upload");
+                f.close();
+                return f;
+            });
+            req.set_body_file(std::move(empty));
+        }
+        co_return;
+    }
+    // A refused body leaves the connection in doubt: it is closed after the
+    // answer.
+    const auto refuse = [this](int status, const char* detail) {
+        body_refused_ = true;
+        return HttpError(status, detail);
+    };
+    if (const auto len = p.content_length(); len && *len > opts.max_body) throw refuse(413, "Too large");
+    if (const auto expect = req.header("expect"); expect && iequals(*expect, "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, 11};
+        stream_.expires_after(opts_.write_timeout);
+        co_await http::async_write(stream_, cont, asio::use_awaitable);
+        stream_.expires_never();
+    }
+
+    std::string body;
+    TempFile file;
+    std::string pending;
+    if (opts.mode == BodyMode::file)
+        file = co_await run_blocking([&] { return TempFile::create(temp_dir(), "upload"); });
+    chunk_.resize(READ_CHUNK);
+    std::size_t total = 0;
+    while (!p.is_done()) {
+        p.get().body().data = chunk_.data();
+        p.get().body().size = chunk_.size();
+        stream_.expires_after(opts_.request_timeout);
+        auto [ec, n] = co_await http::async_read(stream_, buffer_, p, tuple_awaitable);
+        stream_.expires_never();
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec == beast::error::timeout) throw refuse(408, "Request timeout");
+        if (ec) throw refuse(400, "Request body incomplete");
+        const std::size_t got = chunk_.size() - p.get().body().size;
+        total += got;
+        if (total > opts.max_body) throw refuse(413, "Too large");
+        if (opts.mode == BodyMode::memory) {
+            body.append(chunk_.data(), got);
+        } else {
+            pending.append(chunk_.data(), got);
+            if (pending.size() >= FILE_BATCH) {
+                co_await run_blocking([&] { file.write(pending); });
+                pending.clear();
+            }
+        }
+    }
+    if (opts.mode == BodyMode::memory) {
+        req.set_body(std::move(body));
+    } else {
+        co_await run_blocking([&] {
+            file.write(pending);
+            file.close();
+        });
+        req.set_body_file(std::move(file));
+    }
+}
+
+asio::awaitable<void> Session::serve_websocket(Request req) {
+    PathParams params;
+    const Route* route = router_.match_websocket(req.path(), &params);
+    if (!route) {
+        Response res = router_.error_response(req, std::make_exception_ptr(HttpError(404, "Not Found")));
+        co_await write_response(stream_, buffer_, router_, req, std::move(res), false, 11, opts_);
+        co_return;
+    }
+    req.set_path_params(std::move(params));
+    req.set_body_source(nullptr);
+    phase_ = Phase::websocket;
+    moved_to_websocket_ = true;
+    http::request<http::empty_body> handshake(std::move(parser_->release().base()));
+    auto ws = std::make_shared<WebSocket>(std::make_unique<WebSocket::Impl>(
+        std::move(stream_), std::move(handshake), std::move(req), opts_.ws_max_message));
+    ws_ = ws;
+    auto& im = ws->impl();
+
+    std::exception_ptr error;
+    try {
+        co_await route->ws_handler(ws);
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    if (!im.answered) {
+        Response res = error ? router_.error_response(im.request, error) : Response::empty(403);
+        server_log(LogLevel::INFO,
+                   im.peer() + " - \"WebSocket " + im.request.path() + "\" " + std::to_string(res.status()));
+        try {
+            co_await write_response(beast::get_lowest_layer(im.ws), buffer_, router_, im.request,
+                                    std::move(res), false, 11, opts_);
+        } catch (...) {
+        }
+    } else if (im.accepted && ws->is_open()) {
+        // The route ended without closing: 1000, or 1011 after an error.
+        if (error) (void)router_.error_response(im.request, error);
+        try {
+            co_await with_timeout(ws->close(error ? 1011 : 1000), std::chrono::seconds(5));
+        } catch (...) {
+        }
+    } else if (error) {
+        (void)router_.error_response(im.request, error);
+    }
+    if (im.accepted) im.mark_ended(im.close_code);
+    error_code ec;
+    beast::get_lowest_layer(im.ws).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    beast::get_lowest_layer(im.ws).socket().close(ec);
+}
+
+}  // namespace velmora::net::detail

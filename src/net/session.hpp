@@ -1,0 +1,65 @@
+// Internal to src/net (includes Beast): one accepted connection, serving
+// requests one after another (keep-alive) or becoming a WebSocket.
+#pragma once
+
+#include "net/request.hpp"
+#include "net/router.hpp"
+#include "net/server.hpp"
+#include "net/websocket.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora::net::detail {
+
+class Session : public BodySource {
+public:
+    enum class Phase { idle, busy, streaming, websocket, ended };
+
+    Session(boost::asio::ip::tcp::socket socket, const Router& router, const ServerOptions& opts,
+            const bool& stopping);
+
+    // Serves the connection to its end. Never throws.
+    boost::asio::awaitable<void> run();
+
+    Phase phase() const { return phase_; }
+    boost::asio::cancellation_signal& cancel_signal() { return cancel_; }
+    // The WebSocket this connection became, if it is one.
+    std::shared_ptr<WebSocket> websocket() const { return ws_.lock(); }
+    void close_socket();
+
+    boost::asio::awaitable<void> read_body(Request& req, const BodyOptions& opts) override;
+
+private:
+    boost::asio::awaitable<void> serve();
+    boost::asio::awaitable<void> serve_websocket(Request req);
+    boost::asio::awaitable<void> refuse(int status, std::string_view text);
+    boost::asio::awaitable<void> linger_close();
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
+    std::vector<char> chunk_;
+    const Router& router_;
+    const ServerOptions& opts_;
+    const bool& stopping_;
+    std::optional<std::string> peer_host_;
+    std::uint16_t peer_port_ = 0;
+    Phase phase_ = Phase::idle;
+    bool moved_to_websocket_ = false;
+    bool body_refused_ = false;
+    bool linger_ = false;  // the answer left part of the request unread
+    boost::asio::cancellation_signal cancel_;
+    std::weak_ptr<WebSocket> ws_;
+};
+
+}  // namespace velmora::net::detail

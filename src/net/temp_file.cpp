@@ -1,0 +1,90 @@
+#include "net/temp_file.hpp"
+
+#include "core/ids.hpp"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmora::net {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+TempFile TempFile::create(const fs::path& dir, std::string_view suffix) {
+    for (int attempt = 0;; ++attempt) {
+        TempFile t;
+        t.path_ = dir / ("velmora-" + random_hex(16) + "." + std::string(suffix));
+        const int fd = ::open(t.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            const int err = errno;
+            t.path_.clear();
+            if (err == EEXIST && attempt < 8) continue;
+            fail("cannot create a temporary file", dir, err);
+        }
+        t.out_ = ::fdopen(fd, "wb");
+        if (!t.out_) {
+            const int err = errno;
+            ::close(fd);
+            t.remove();
+            fail("cannot open a temporary file", dir, err);
+        }
+        return t;
+    }
+}
+
+TempFile::TempFile(TempFile&& o) noexcept
+    : path_(std::exchange(o.path_, {})),
+      out_(std::exchange(o.out_, nullptr)),
+      size_(std::exchange(o.size_, 0)) {}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+    if (this != &o) {
+        remove();
+        path_ = std::exchange(o.path_, {});
+        out_ = std::exchange(o.out_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    remove();
+}
+
+void TempFile::write(std::string_view data) {
+    if (!out_) fail("temporary file is closed", path_, EBADF);
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), out_) != data.size())
+        fail("cannot write a temporary file", path_, errno ? errno : EIO);
+    size_ += data.size();
+}
+
+void TempFile::close() {
+    if (!out_) return;
+    const int rc = std::fclose(std::exchange(out_, nullptr));
+    if (rc != 0) fail("cannot write a temporary file", path_, errno ? errno : EIO);
+}
+
+fs::path TempFile::release() {
+    if (out_) close();
+    return std::exchange(path_, {});
+}
+
+void TempFile::remove() noexcept {
+    if (out_) std::fclose(std::exchange(out_, nullptr));
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+}
+
+}  // namespace velmora::net

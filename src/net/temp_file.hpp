@@ -1,0 +1,43 @@
+// A file under a temporary folder that is removed when its owner lets go of
+// it: upload bodies and spooled multipart parts.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace velmora::net {
+
+class TempFile {
+public:
+    TempFile() = default;
+    // Creates a new empty file "<dir>/velmora-<random>.<suffix>" (mode 0600,
+    // never an existing one) and opens it for writing. Throws
+    // std::filesystem::filesystem_error when it cannot.
+    static TempFile create(const std::filesystem::path& dir, std::string_view suffix = "tmp");
+
+    TempFile(TempFile&& o) noexcept;
+    TempFile& operator=(TempFile&& o) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    bool valid() const { return !path_.empty(); }
+    const std::filesystem::path& path() const { return path_; }
+    std::uintmax_t size() const { return size_; }
+
+    // Appends bytes (blocking: call it from worker code). Throws on failure.
+    void write(std::string_view data);
+    // Flushes and closes the file for writing; the file stays.
+    void close();
+    // Gives up ownership: the file stays where it is and its path is returned.
+    std::filesystem::path release();
+
+private:
+    void remove() noexcept;
+    std::filesystem::path path_;
+    std::FILE* out_ = nullptr;
+    std::uintmax_t size_ = 0;
+};
+
+}  // namespace velmora::net
