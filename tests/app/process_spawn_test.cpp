@@ -1,7 +1,7 @@
 // Helper processes start in a session of their own, with standard input from
 // the null device, the given working folder and arguments.
 #include "platform/process_spawn.hpp"
-#include "platform/test_env.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // it over loopback with plain sockets.
 #pragma once
 
-#include "platform/test_env.hpp"
+#include "support/test_env.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 
 #include "config/settings.hpp"
 #include "core/log.hpp"
-#include "platform/test_env.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 

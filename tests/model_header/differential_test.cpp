@@ -1,7 +1,7 @@
 // Both copies of the header rules, the server's C++ and the engine-side
 // Python module, give the same header and record text for every fixture.
 #include "model_header/fixtures.hpp"
-#include "model_header/temp_dir.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@ extern char** environ;
 
 namespace velmora::model_header::testing {
 namespace {
+
+using velmora::testing::TempDir;
 
 struct Captured {
     int status = -1;

@@ -1,6 +1,6 @@
 // Every fixture gives its record line from the C++ copy of the rules.
 #include "model_header/fixtures.hpp"
-#include "model_header/temp_dir.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 namespace velmora::model_header::testing {
 namespace {
+
+using velmora::testing::TempDir;
 
 class FixtureRecord : public ::testing::TestWithParam<Fixture> {
 protected:

@@ -1,7 +1,7 @@
 // What the file fixtures cannot show: the rule functions' own contracts.
 #include "model_header/fixtures.hpp"
 #include "model_header/header_map.hpp"
-#include "model_header/temp_dir.hpp"
+#include "support/test_env.hpp"
 
 #include "core/json.hpp"
 
@@ -53,7 +53,7 @@ TEST(Compat, HeaderWithoutTheirNamesGivesNothing) {
 }
 
 TEST(Readers, HeaderThatIsNotAnObjectIsGivenAsItIs) {
-    testing::TempDir dir;
+    velmora::testing::TempDir dir;
     for (const auto& [text, line] : {std::pair{"[]", "[]"}, {"[1, \"a\"]  ", "[1, \"a\"]"}, {"3", "3"}}) {
         testing::write_fixture(dir.path(), {"h.safetensors", testing::st(text), ""});
         EXPECT_EQ(testing::header_line(dir.path() / "h.safetensors"), line);
@@ -61,7 +61,7 @@ TEST(Readers, HeaderThatIsNotAnObjectIsGivenAsItIs) {
 }
 
 TEST(Readers, DirectoryIsNotAModelFile) {
-    testing::TempDir dir;
+    velmora::testing::TempDir dir;
     EXPECT_FALSE(read_safetensors_header(dir.path()));
     EXPECT_FALSE(inspect_safetensors(dir.path()));
     EXPECT_EQ(dumps(inspect_gguf(dir.path())), R"({"kind": "gguf", "dtype": "gguf", "v": 2})");

@@ -1,6 +1,6 @@
 #include "platform/paths.hpp"
 
-#include "platform/test_env.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 

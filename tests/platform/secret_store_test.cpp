@@ -1,6 +1,6 @@
 #include "platform/secret_store.hpp"
 
-#include "platform/test_env.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
