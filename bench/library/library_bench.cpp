@@ -1,0 +1,159 @@
+// The library's two hot paths:
+//   - add(): a 2048 × 2048 generation PNG with its metadata chunk, thumbnail
+//     and row, files synced to disk as in production;
+//   - the gallery listing with a search over 100,000 items, as the query
+//     method and as GET /api/library over loopback.
+//   build/h-library-bench/bench/library/bench_library --benchmark_min_time=2
+#include "library/image_vips.hpp"
+#include "library/library.hpp"
+#include "library/routes.hpp"
+#include "net/server_fixture.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = velmora::library;
+using vips::VImage;
+
+fs::path temp_root(const char* name) {
+    const fs::path p =
+        fs::temp_directory_path() / ("velmora-bench-" + std::string(name) + "-" + std::to_string(getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// A generated-looking picture: smooth colour fields with fine noise, which
+// compresses about as badly as real diffusion output.
+std::string picture_2048() {
+    lib::detail::ensure_vips();
+    const VImage xy = VImage::xyz(2048, 2048);
+    const VImage x = xy[0], y = xy[1];
+    const VImage r = (x * 0.11 + (y * 0.013).sin() * 40 + 60);
+    const VImage g = (y * 0.09 + (x * 0.021).cos() * 50 + 40);
+    const VImage b = ((x + y) * 0.05 + 30);
+    const VImage noise =
+        VImage::gaussnoise(2048, 2048, VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
+    const VImage img = (r.bandjoin(g).bandjoin(b) + noise)
+                           .cast(VIPS_FORMAT_UCHAR)
+                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    void* buf = nullptr;
+    std::size_t len = 0;
+    img.write_to_buffer(".png", &buf, &len, VImage::option()->set("compression", 4));
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+const velmora::JsonObject& generation_meta() {
+    static const velmora::JsonObject meta = velmora::parse(R"({
+        "workflow_id": "builtin:flux-dev", "workflow": "Flux dev", "prompt": "a red fox in the snow, golden hour",
+        "seed": 123456789, "job_id": "0123456789",
+        "params": {"steps": 28, "cfg": 3.5, "sampler": "euler", "scheduler": "simple", "width": 2048, "height": 2048,
+                   "masked": false, "nodes": {"skip": true}},
+        "api_prompt": {"3": {"class_type": "KSampler", "inputs": {"seed": 123456789, "steps": 28}}}})")
+                                                .as_object();
+    return meta;
+}
+
+void BM_AddGeneration2048(benchmark::State& state) {
+    const std::string png = picture_2048();
+    const fs::path root = temp_root("add");
+    lib::Library library(root);
+    for (auto _ : state) benchmark::DoNotOptimize(library.add(png, "generation", generation_meta()));
+    state.counters["png_MB"] = static_cast<double>(png.size()) / 1e6;
+    fs::remove_all(root);
+}
+BENCHMARK(BM_AddGeneration2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100,000 rows written straight into library.db: prompts of 12 to 40 words
+// from a 600-word vocabulary, a few workflow names, realistic JSON columns.
+const fs::path& library_100k() {
+    static const fs::path root = [] {
+        const fs::path r = temp_root("query");
+        { lib::Library create(r); }
+        sqlite3* db = nullptr;
+        sqlite3_open((r / "library.db").c_str(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO items (id, created, kind, file, width, height, workflow_id, workflow, prompt, "
+            "seed, params, api_prompt, favorite) VALUES (?, ?, 'generation', 'f.png', 1024, 1024, "
+            "'builtin:x', ?, ?, 1, ?, ?, 0)",
+            -1, &st, nullptr);
+        std::mt19937 rng(7);
+        std::vector<std::string> words;
+        for (int i = 0; i < 600; ++i) words.push_back("word" + std::to_string(i) + (i % 3 ? "ing" : "s"));
+        words[5] = "portrait";
+        words[77] = "Straße";
+        const char* workflows[] = {"Flux dev", "SDXL base", "SD 1.5", "Krea 2", "Qwen image"};
+        const std::string params =
+            R"({"steps": 28, "cfg": 3.5, "sampler": "euler", "scheduler": "simple", )"
+            R"("width": 1024, "height": 1024, "seed": 1, "denoise": 1.0, "masked": false})";
+        const std::string api(2500, 'a');
+        for (int i = 0; i < 100000; ++i) {
+            std::string prompt;
+            const int n = 12 + static_cast<int>(rng() % 29);
+            for (int k = 0; k < n; ++k) prompt += (k ? " " : "") + words[rng() % words.size()];
+            const std::string id = "id" + std::to_string(i);
+            sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(st, 2, 1.7e9 + i);
+            sqlite3_bind_text(st, 3, workflows[i % 5], -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 4, prompt.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 5, params.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 6, api.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return r;
+    }();
+    return root;
+}
+
+// Queries: a common word (the page fills quickly), two words, one found
+// only after case folding, and one that matches nothing (every row searched).
+const char* const QUERIES[] = {"portrait", "portrait word12s", "STRASSE", "nomatch"};
+
+void BM_ListQuery(benchmark::State& state) {
+    lib::Library library(library_100k());
+    lib::ListQuery q;
+    q.limit = 200;
+    q.q = QUERIES[state.range(0)];
+    std::size_t found = 0;
+    for (auto _ : state) found = library.list(q).size();
+    state.SetLabel(std::string("q=") + q.q + " items=" + std::to_string(found));
+}
+BENCHMARK(BM_ListQuery)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListRoute(benchmark::State& state) {
+    lib::Library library(library_100k());
+    velmora::net::Router router;
+    velmora::net::test::ServerLogCapture quiet;
+    velmora::net::test::ServerFixture server(router);
+    velmora::net::HttpClient http(server.executor());
+    lib::register_library_routes(router, {library, [](velmora::Json) {}, http});
+    velmora::net::test::Client client(server.port());
+    std::string target = std::string("/api/library?limit=200&q=") + QUERIES[state.range(0)];
+    std::replace(target.begin(), target.end(), ' ', '+');
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = client.request("GET", target).body.size();
+    state.SetLabel(std::string("q=") + QUERIES[state.range(0)] + " body=" + std::to_string(bytes));
+}
+BENCHMARK(BM_ListRoute)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,145 @@
+#include "library/image_vips.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace velmora::library {
+
+using vips::VImage;
+
+namespace {
+
+// The loaders a picture from outside may reach: the common web and camera
+// formats. libvips can load much more (PDF, SVG, ImageMagick's formats)
+// through code that was never meant for untrusted bytes.
+constexpr std::array<std::string_view, 5> ALLOWED_LOADERS = {
+    "VipsForeignLoadPngBuffer", "VipsForeignLoadJpegBuffer", "VipsForeignLoadWebpBuffer",
+    "VipsForeignLoadNsgifBuffer", "VipsForeignLoadTiffBuffer"};
+
+ColorMode mode_of_png(std::string_view data) {
+    const auto header = read_png_header(data);
+    switch (header ? header->color_type : -1) {
+        case 0:
+            return ColorMode::grey;
+        case 2:
+            return ColorMode::rgb;
+        case 3:
+            return ColorMode::palette;
+        case 4:
+            return ColorMode::grey_alpha;
+        case 6:
+            return ColorMode::rgba;
+        default:
+            return ColorMode::other;
+    }
+}
+
+// libpng decodes a PNG whose end is cut off or whose chunks are damaged
+// with a warning at most; such a file is refused here instead.
+void check_png_structure(std::string_view data) {
+    const auto walk = walk_png_chunks(data);
+    if (!walk || !walk->complete) throw ImageError("Truncated PNG file");
+    for (const auto& c : walk->chunks)
+        if ((c.type[0] & 0x20) == 0 && !c.crc_ok)
+            throw ImageError("Broken PNG file: bad CRC in " + std::string(c.type));
+}
+
+ColorMode mode_of_pixels(const VImage& img) {
+    if (img.interpretation() == VIPS_INTERPRETATION_CMYK) return ColorMode::cmyk;
+    switch (img.bands()) {
+        case 1:
+            return ColorMode::grey;
+        case 2:
+            return ColorMode::grey_alpha;
+        case 3:
+            return ColorMode::rgb;
+        case 4:
+            return ColorMode::rgba;
+        default:
+            return ColorMode::other;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+void ensure_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (vips_init("velmora") != 0) throw ImageError("Could not start the imaging library");
+        vips_cache_set_max(0);
+    });
+}
+
+Image make_image(VImage pixels, ColorMode mode) {
+    auto impl = std::make_shared<Image::Impl>();
+    impl->pixels = std::move(pixels);
+    impl->mode = mode;
+    return Image(std::move(impl));
+}
+
+}  // namespace detail
+
+Image Image::decode(std::string data) {
+    detail::ensure_vips();
+    const char* loader = data.empty() ? nullptr : vips_foreign_find_load_buffer(data.data(), data.size());
+    vips_error_clear();
+    if (!loader || std::find(ALLOWED_LOADERS.begin(), ALLOWED_LOADERS.end(), loader) == ALLOWED_LOADERS.end())
+        throw ImageError("cannot identify image file");
+    const bool png = std::string_view(loader) == "VipsForeignLoadPngBuffer";
+    if (png) check_png_structure(data);
+
+    auto impl = std::make_shared<Impl>();
+    bool rotated = false;
+    detail::vips_call([&] {
+        // Only the header is read here; pixels are decoded by copy_memory.
+        VImage img = VImage::new_from_buffer(
+            data.data(), data.size(), "",
+            VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+        const auto pixels =
+            static_cast<std::uint64_t>(img.width()) * static_cast<std::uint64_t>(img.height());
+        if (pixels > MAX_IMAGE_PIXELS)
+            throw ImageError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
+                             std::to_string(MAX_IMAGE_PIXELS) + " pixels");
+        const int orientation = vips_image_get_orientation(img.get_image());
+        impl->mode = png ? mode_of_png(data) : mode_of_pixels(img);
+        impl->pixels = img.copy_memory();
+        if (orientation > 1) {
+            // Phone photos keep the sensor's layout and say how to turn it;
+            // the stored PNG carries no EXIF, so the turn is applied here.
+            impl->pixels = impl->pixels.autorot().copy_memory();
+            rotated = true;
+        }
+    });
+    if (png) {
+        impl->texts = read_png_texts(data);
+        if (!rotated) impl->png_source = std::move(data);
+    }
+    return Image(std::move(impl));
+}
+
+int Image::width() const {
+    return impl_->pixels.width();
+}
+int Image::height() const {
+    return impl_->pixels.height();
+}
+ColorMode Image::mode() const {
+    return impl_->mode;
+}
+bool Image::has_alpha() const {
+    return impl_->pixels.has_alpha();
+}
+const std::vector<PngText>& Image::texts() const {
+    return impl_->texts;
+}
+
+std::optional<std::string> Image::text(std::string_view keyword) const {
+    for (auto it = impl_->texts.rbegin(); it != impl_->texts.rend(); ++it)
+        if (it->keyword == keyword) return it->text;
+    return std::nullopt;
+}
+
+}  // namespace velmora::library

@@ -1,0 +1,153 @@
+#include "library/image_ops.hpp"
+
+#include "library/image_vips.hpp"
+
+#include <cmath>
+
+namespace velmora::library {
+
+using vips::VImage;
+
+namespace {
+
+const VImage& px(const Image& img) {
+    return img.impl().pixels;
+}
+
+// Colour bands in sRGB, 8 bits per sample, alpha as it was.
+VImage srgb8(VImage x) {
+    if (x.interpretation() != VIPS_INTERPRETATION_sRGB && vips_colourspace_issupported(x.get_image()))
+        x = x.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (x.bands() <= 2) {  // grey the colour converter does not know
+        const VImage grey = x[0];
+        const VImage rgb = grey.bandjoin(grey).bandjoin(grey);
+        x = x.bands() == 2 ? rgb.bandjoin(x[1]) : rgb;
+    }
+    if (x.format() == VIPS_FORMAT_USHORT) x = (x / 257).round(VIPS_OPERATION_ROUND_RINT);
+    if (x.format() != VIPS_FORMAT_UCHAR) x = x.cast(VIPS_FORMAT_UCHAR);
+    return x.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+double closeness(double aspect, double ratio) {
+    return std::abs(aspect - ratio);
+}
+
+}  // namespace
+
+ImageSize fit_within(int width, int height, int bound) {
+    if (width <= bound && height <= bound) return {width, height};
+    const double aspect = static_cast<double>(width) / height;
+    const auto pick = [](double number, auto key) {
+        const double lo = std::floor(number), hi = std::ceil(number);
+        return std::max(static_cast<int>(key(hi) < key(lo) ? hi : lo), 1);
+    };
+    if (1.0 >= aspect) {
+        const int w = pick(bound * aspect, [&](double n) { return closeness(aspect, n / bound); });
+        return {w, bound};
+    }
+    const int h = pick(bound / aspect, [&](double n) { return n == 0 ? 0.0 : closeness(aspect, bound / n); });
+    return {bound, h};
+}
+
+Image to_grey8(const Image& img) {
+    return detail::vips_call([&] {
+        VImage x = px(img);
+        if (x.interpretation() == VIPS_INTERPRETATION_CMYK) x = x.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (x.format() == VIPS_FORMAT_USHORT) x = x / 257;
+        VImage grey;
+        if (x.bands() >= 3) {
+            // The integer form of the 601-2 weights, rounded; exact in float.
+            grey = ((x[0] * 19595 + x[1] * 38470 + x[2] * 7471 + 32768) / 65536).floor();
+        } else {
+            grey = x[0].round(VIPS_OPERATION_ROUND_RINT);
+        }
+        grey = grey.cast(VIPS_FORMAT_UCHAR)
+                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+        return detail::make_image(grey.copy_memory(), ColorMode::grey);
+    });
+}
+
+Image to_rgb8(const Image& img, bool alpha) {
+    return detail::vips_call([&] {
+        VImage x = srgb8(px(img));
+        if (alpha && x.bands() == 3) x = x.bandjoin_const({255});
+        if (!alpha && x.bands() == 4) x = x.extract_band(0, VImage::option()->set("n", 3));
+        return detail::make_image(x, alpha ? ColorMode::rgba : ColorMode::rgb);
+    });
+}
+
+Image resized(const Image& img, int width, int height, Resample resample) {
+    return detail::vips_call([&] {
+        VImage x = px(img);
+        const VipsBandFormat format = x.format();
+        const bool alpha = x.has_alpha();
+        if (alpha) x = x.premultiply();
+        x = x.resize(
+            static_cast<double>(width) / x.width(),
+            VImage::option()
+                ->set("vscale", static_cast<double>(height) / x.height())
+                ->set("kernel", resample == Resample::lanczos ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_LINEAR)
+                ->set("gap", 0.0));  // the kernel over the whole reduction, no box pre-shrink
+        if (alpha) x = x.unpremultiply().round(VIPS_OPERATION_ROUND_RINT);
+        if (x.format() != format) x = x.cast(format);
+        // The scale factors are exact ratios; guard against a rounding step
+        // of the resampler all the same.
+        if (x.width() != width || x.height() != height)
+            x = x.crop(0, 0, std::min(x.width(), width), std::min(x.height(), height))
+                    .embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        return detail::make_image(x.copy_memory(), img.mode());
+    });
+}
+
+Image multiply_alpha(const Image& rgba, const Image& mask) {
+    return detail::vips_call([&] {
+        const VImage& x = px(rgba);
+        // (a × m + 128 + ((a × m + 128) >> 8)) >> 8: a × m / 255 rounded.
+        const VImage t = x[3] * px(mask)[0] + 128;
+        const VImage a = ((t + (t / 256).floor()) / 256).floor().cast(VIPS_FORMAT_UCHAR);
+        const VImage out = x.extract_band(0, VImage::option()->set("n", 3)).bandjoin(a);
+        return detail::make_image(out, ColorMode::rgba);
+    });
+}
+
+Image white_with_alpha(const Image& mask) {
+    return detail::vips_call([&] {
+        const VImage& m = px(mask);
+        const VImage white = m.new_from_image(std::vector<double>{255, 255, 255});
+        const VImage out =
+            white.bandjoin(m).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return detail::make_image(out, ColorMode::rgba);
+    });
+}
+
+std::string encode_png(const Image& img, int compression) {
+    return detail::vips_call([&] {
+        VImage x = px(img);
+        const auto interp = x.interpretation();
+        const bool own_mode = interp == VIPS_INTERPRETATION_sRGB || interp == VIPS_INTERPRETATION_B_W ||
+                              interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16;
+        const bool own_format = x.format() == VIPS_FORMAT_UCHAR || x.format() == VIPS_FORMAT_USHORT;
+        if (!own_mode || !own_format) x = srgb8(x);
+        void* buf = nullptr;
+        std::size_t len = 0;
+        x.write_to_buffer(".png", &buf, &len,
+                          VImage::option()->set("compression", compression)->set("strip", true));
+        std::string out(static_cast<const char*>(buf), len);
+        g_free(buf);
+        return out;
+    });
+}
+
+std::string encode_webp(const Image& img, int quality) {
+    return detail::vips_call([&] {
+        const VImage x = srgb8(px(img));
+        void* buf = nullptr;
+        std::size_t len = 0;
+        x.write_to_buffer(".webp", &buf, &len, VImage::option()->set("Q", quality)->set("strip", true));
+        std::string out(static_cast<const char*>(buf), len);
+        g_free(buf);
+        return out;
+    });
+}
+
+}  // namespace velmora::library

@@ -1,0 +1,57 @@
+// Pixel operations and encoders of the imaging layer, on libvips. Each takes
+// images and returns a new one; none changes its arguments. Failures throw
+// ImageError. to_rgb8, multiply_alpha and white_with_alpha return pipelines
+// that are computed when encoded (a failure may surface there);
+// to_grey8 and resized compute their pixels at once, as their results are
+// usually used more than once.
+#pragma once
+
+#include "library/image_decode.hpp"
+
+#include <string>
+
+namespace velmora::library {
+
+enum class Resample { bilinear, lanczos };
+
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const ImageSize&) const = default;
+};
+
+// The size of a picture shrunk to fit within bound × bound, keeping its
+// aspect ratio: unchanged when it already fits (never enlarged); otherwise
+// the longer side becomes `bound` and the other side the whole number, at
+// least 1, whose ratio comes closest to the picture's (the lower one on a tie).
+ImageSize fit_within(int width, int height, int bound);
+
+// 8-bit grey: ITU-R 601-2 luma of the colour channels
+// (L = R × 299/1000 + G × 587/1000 + B × 114/1000), alpha dropped.
+Image to_grey8(const Image& img);
+
+// 8-bit sRGB; with `alpha`, an alpha channel (opaque when the picture had
+// none), without it, any alpha dropped.
+Image to_rgb8(const Image& img, bool alpha);
+
+// Resized to exactly width × height (the aspect ratio is the caller's
+// business). A picture with alpha is resampled premultiplied, so transparent
+// pixels lend no colour to their neighbours.
+Image resized(const Image& img, int width, int height, Resample resample);
+
+// An RGBA picture whose alpha becomes alpha × mask / 255 (rounded); `mask` is
+// 8-bit grey of the same size.
+Image multiply_alpha(const Image& rgba, const Image& mask);
+
+// RGBA of the mask's size: white everywhere, alpha = the mask.
+Image white_with_alpha(const Image& mask);
+
+// PNG without metadata, in the picture's own colour mode (grey, RGB, with or
+// without alpha, 8 or 16 bits; other colour spaces become sRGB).
+// `compression` 0..9.
+std::string encode_png(const Image& img, int compression);
+
+// Lossy WebP at `quality`, with alpha when the picture has it, no metadata.
+std::string encode_webp(const Image& img, int quality);
+
+}  // namespace velmora::library

@@ -1,0 +1,100 @@
+// The library's reading and small changes: the gallery's listing, one item,
+// the favourite mark, deletion and the file paths.
+#include "library/library_impl.hpp"
+
+#include "core/text.hpp"
+
+#include <algorithm>
+
+namespace velmora::library {
+
+namespace {
+
+constexpr std::int64_t MAX_LIST_LIMIT = 200;
+
+void remove_if_present(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw std::filesystem::filesystem_error("Cannot remove file", file, ec);
+}
+
+}  // namespace
+
+JsonArray Library::list(const ListQuery& query) {
+    std::string sql = "SELECT * FROM items WHERE 1=1";
+    std::vector<Json> values;
+    if (query.masked) {
+        sql += " AND IFNULL(json_extract(params, '$.masked'), 0) = ?";
+        values.emplace_back(*query.masked ? 1 : 0);
+    }
+    if (query.before && *query.before != 0) {
+        sql += " AND created < ?";
+        values.emplace_back(*query.before);
+    }
+    if (query.kind && !query.kind->empty()) {
+        sql += " AND kind = ?";
+        values.emplace_back(*query.kind);
+    }
+    if (query.favorites) sql += " AND favorite = 1";
+    if (const std::string q = py_strip(query.q); !q.empty()) {
+        sql += " AND velmora_match(prompt, workflow, ?) = 1";
+        values.emplace_back(q);
+    }
+    sql += " ORDER BY created DESC LIMIT ?";
+    values.emplace_back(std::clamp<std::int64_t>(query.limit, 1, MAX_LIST_LIMIT));
+
+    std::vector<JsonObject> rows;
+    {
+        std::lock_guard hold(impl_->lock);
+        auto select = impl_->db.prepare(sql);
+        for (std::size_t i = 0; i < values.size(); ++i) select.bind(static_cast<int>(i + 1), values[i]);
+        while (select.step()) rows.push_back(select.row());
+    }
+    JsonArray items;
+    items.reserve(rows.size());
+    for (const auto& row : rows) items.emplace_back(_public(row));
+    return items;
+}
+
+std::optional<JsonObject> Library::get(std::string_view item_id, bool full) {
+    const auto row = _row(item_id);
+    if (!row) return std::nullopt;
+    return _public(*row, full);
+}
+
+std::optional<JsonObject> Library::set_favorite(std::string_view item_id, bool favorite) {
+    {
+        std::lock_guard hold(impl_->lock);
+        impl_->db.prepare("UPDATE items SET favorite = ? WHERE id = ?")
+            .bind_int(1, favorite ? 1 : 0)
+            .bind_text(2, item_id)
+            .run();
+    }
+    return get(item_id);
+}
+
+bool Library::delete_(std::string_view item_id) {
+    const auto row = _row(item_id);
+    if (!row) return false;
+    {
+        std::lock_guard hold(impl_->lock);
+        impl_->db.prepare("DELETE FROM items WHERE id = ?").bind_text(1, item_id).run();
+    }
+    remove_if_present(files_ / std::string(row->at("file").as_string()));
+    remove_if_present(thumb_path(item_id));
+    remove_if_present(mask_path(item_id));
+    return true;
+}
+
+std::optional<std::filesystem::path> Library::path(std::string_view item_id) {
+    const auto row = _row(item_id);
+    if (!row) return std::nullopt;
+    return files_ / std::string(row->at("file").as_string());
+}
+
+std::filesystem::path Library::thumb_path(std::string_view item_id) const {
+    return thumbs_ / (std::string(item_id) + ".webp");
+}
+
+}  // namespace velmora::library

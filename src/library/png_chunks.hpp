@@ -1,0 +1,84 @@
+// A small PNG chunk module: walks a PNG's chunks, reads its text chunks
+// (tEXt, zTXt, iTXt), builds text chunks and rebuilds a PNG from the chunks
+// that carry its pixels, with new text chunks placed right after IHDR.
+// It works on the bytes only and never decodes pixels, so a rebuilt PNG keeps
+// its image data and colour mode exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::library {
+
+inline constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
+
+// Bytes that cannot be rebuilt as a PNG; the text is the user-facing reason.
+class PngError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct PngChunk {
+    std::string_view type;  // four ASCII letters
+    std::string_view data;
+    std::string_view raw;  // length, type, data and CRC as they stand in the file
+    bool crc_ok = false;
+};
+
+struct PngChunks {
+    std::vector<PngChunk> chunks;  // up to and including IEND
+    bool complete = false;         // false: the bytes end inside a chunk or before IEND
+};
+
+// The chunks of `png` in file order, stopping after IEND or at the first
+// chunk that does not fit in the bytes; nullopt without the PNG signature.
+std::optional<PngChunks> walk_png_chunks(std::string_view png);
+
+struct PngText {
+    std::string keyword;  // Latin-1 keyword as UTF-8
+    std::string text;     // UTF-8
+};
+
+// Most bytes one compressed text chunk may inflate to, and all of them
+// together; a chunk past either bound is left out.
+inline constexpr std::size_t MAX_TEXT_CHUNK = 8u << 20;
+inline constexpr std::size_t MAX_TEXT_TOTAL = 64u << 20;
+
+// The text chunks of `png` in file order. Never fails: chunks with a bad
+// CRC, a bad layout, an unknown compression, text that does not inflate or
+// iTXt text that is not UTF-8 are left out; bytes that are not a PNG give none.
+std::vector<PngText> read_png_texts(std::string_view png);
+
+// One complete text chunk: tEXt with the text in Latin-1 when every code
+// point of `text` lies in Latin-1, otherwise an uncompressed iTXt with an
+// empty language tag and translated keyword and the text in UTF-8.
+// `keyword` must be 1 to 79 printable Latin-1 characters (ASCII here).
+std::string text_chunk(std::string_view keyword, std::string_view text);
+
+// A complete chunk of `type` around `data`, with its CRC.
+std::string make_chunk(std::string_view type, std::string_view data);
+
+// Rebuilds `png` from IHDR, PLTE, tRNS, IDAT and IEND only, in their order,
+// with `inserted` (complete chunks) right after IHDR. Every other chunk is
+// dropped: text, colour profile and gamma, resolution, EXIF, time and the
+// animation chunks of APNG (the default image stays). tRNS is kept because
+// it is the transparency of palette, grey and RGB pictures. Throws PngError
+// when `png` is not a complete PNG that starts with its one IHDR, or holds
+// an unknown critical chunk.
+std::string filter_png(std::string_view png, const std::vector<std::string>& inserted);
+
+// The IHDR fields a caller needs without decoding.
+struct PngHeader {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bit_depth = 0;
+    int color_type = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+};
+std::optional<PngHeader> read_png_header(std::string_view png);
+
+}  // namespace velmora::library

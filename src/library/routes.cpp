@@ -1,0 +1,178 @@
+// The gallery routes over the library store; upload by URL and the ZIP
+// download are in routes_upload_url.cpp and routes_zip.cpp.
+#include "library/routes_internal.hpp"
+
+#include "core/py.hpp"
+#include "net/http_error.hpp"
+#include "net/loop.hpp"
+#include "net/validate.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace velmora::library {
+
+namespace {
+
+constexpr std::string_view IMMUTABLE = "public, max-age=31536000, immutable";
+
+net::HttpError not_found() {
+    return net::HttpError(404, "Not found");
+}
+
+bool ascii_alnum(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+bool is_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+net::Response file_answer(const std::filesystem::path& path, std::string content_type) {
+    return net::Response::file(path, std::move(content_type)).header("Cache-Control", std::string(IMMUTABLE));
+}
+
+std::string read_whole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot read the uploaded file");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The mask and thumbnail routes build their path without the database.
+detail::RouteResult thumbs_file(net::Request& req, const LibraryRoutesDeps& deps, bool mask) {
+    const std::string& id = req.path_param("item_id");
+    if (!ascii_alnum(id)) throw not_found();
+    const auto path = mask ? deps.library.mask_path(id) : deps.library.thumb_path(id);
+    if (!co_await net::run_blocking([&] { return is_file(path); })) throw not_found();
+    co_return file_answer(path, mask ? "image/png" : "image/webp");
+}
+
+}  // namespace
+
+namespace detail {
+
+RouteResult library(net::Request& req, const LibraryRoutesDeps& deps) {
+    net::Validator v(req);
+    ListQuery query;
+    query.limit = v.query_int("limit", 60);
+    query.before = v.query_float("before");
+    query.kind = v.optional_query("kind");
+    query.favorites = v.query_bool("favorites", false);
+    query.q = v.optional_query("q").value_or("");
+    query.masked = v.query_bool("masked");
+    v.check();
+    JsonArray items = co_await net::run_blocking([&] { return deps.library.list(query); });
+    JsonObject body;
+    body["items"] = std::move(items);
+    co_return net::Response::json(body);
+}
+
+RouteResult library_item(net::Request& req, const LibraryRoutesDeps& deps) {
+    const std::string& id = req.path_param("item_id");
+    const auto item = co_await net::run_blocking([&] { return deps.library.get(id, true); });
+    if (!item) throw not_found();
+    co_return net::Response::json(*item);
+}
+
+RouteResult library_image(net::Request& req, const LibraryRoutesDeps& deps) {
+    net::Validator v(req);
+    const bool download = v.query_bool("download", false);
+    v.check();
+    const std::string& id = req.path_param("item_id");
+    const auto path = co_await net::run_blocking([&]() -> std::optional<std::filesystem::path> {
+        auto p = deps.library.path(id);
+        if (!p || !is_file(*p)) return std::nullopt;
+        return p;
+    });
+    if (!path) throw not_found();
+    auto answer = file_answer(*path, "image/png");
+    if (download) answer.header("Content-Disposition", "attachment; filename=\"velmora_" + id + ".png\"");
+    co_return answer;
+}
+
+RouteResult library_mask(net::Request& req, const LibraryRoutesDeps& deps) {
+    return thumbs_file(req, deps, true);
+}
+
+RouteResult library_thumb(net::Request& req, const LibraryRoutesDeps& deps) {
+    return thumbs_file(req, deps, false);
+}
+
+RouteResult library_patch(net::Request& req, const LibraryRoutesDeps& deps) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
+    const auto* value = body.if_contains("favorite");
+    const bool favorite = value && truthy(*value);
+    const std::string& id = req.path_param("item_id");
+    const auto item = co_await net::run_blocking([&] { return deps.library.set_favorite(id, favorite); });
+    if (!item) throw not_found();
+    deps.broadcast(JsonObject{{"type", "item_updated"}, {"item", *item}});
+    co_return net::Response::json(*item);
+}
+
+RouteResult library_delete(net::Request& req, const LibraryRoutesDeps& deps) {
+    const std::string& id = req.path_param("item_id");
+    if (!co_await net::run_blocking([&] { return deps.library.delete_(id); })) throw not_found();
+    deps.broadcast(JsonObject{{"type", "item_deleted"}, {"id", id}});
+    co_return net::Response::json(JsonObject{{"ok", true}});
+}
+
+RouteResult library_upload(net::Request& req, const LibraryRoutesDeps& deps) {
+    net::MultipartLimits limits;
+    limits.max_file_size = MAX_UPLOAD_BODY;
+    const net::Form form = co_await req.form(limits);
+    net::Validator v(req);
+    const net::FormPart* part = v.require_part(form, "file");
+    if (part && !part->is_file())
+        v.fail(JsonArray{"body", "file"}, "Expected UploadFile, received: <class 'str'>", "value_error");
+    v.check();
+
+    // Whether the bytes are a picture is for the store to decide: any
+    // failure of storing them is answered alike.
+    const auto item = co_await net::run_blocking([&]() -> std::optional<JsonObject> {
+        try {
+            std::string data = part->spooled() ? read_whole(part->file.path()) : part->data;
+            return deps.library.add(std::move(data), "upload", JsonObject{{"prompt", *part->filename}});
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+    if (!item) throw net::HttpError(415, "Not an image");
+    deps.broadcast(JsonObject{{"type", "item"}, {"item", *item}});
+    co_return net::Response::json(*item);
+}
+
+}  // namespace detail
+
+void register_library_routes(net::Router& router, LibraryRoutesDeps deps) {
+    const auto shared = std::make_shared<const LibraryRoutesDeps>(std::move(deps));
+    const auto route = [&](const char* method, const char* pattern, const char* name, auto handler,
+                           net::RouteOptions options = {}) {
+        options.name = name;
+        router.add(
+            method, pattern, [shared, handler](net::Request& req) { return handler(req, *shared); },
+            std::move(options));
+    };
+    net::RouteOptions upload;
+    upload.max_body = MAX_UPLOAD_BODY;
+    upload.body = net::BodyMode::file;
+
+    route("GET", "/api/library", "library", &detail::library);
+    route("GET", "/api/library/{item_id}", "library_item", &detail::library_item);
+    route("POST", "/api/library/download-zip", "library_download_zip", &detail::library_download_zip);
+    route("GET", "/api/library/{item_id}/image", "library_image", &detail::library_image);
+    route("GET", "/api/library/{item_id}/mask", "library_mask", &detail::library_mask);
+    route("GET", "/api/library/{item_id}/thumb", "library_thumb", &detail::library_thumb);
+    route("PATCH", "/api/library/{item_id}", "library_patch", &detail::library_patch);
+    route("DELETE", "/api/library/{item_id}", "library_delete", &detail::library_delete);
+    route("POST", "/api/library/upload", "library_upload", &detail::library_upload, upload);
+    route("POST", "/api/library/upload-url", "library_upload_url", &detail::library_upload_url);
+}
+
+}  // namespace velmora::library

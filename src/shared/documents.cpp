@@ -1,0 +1,166 @@
+// Shared: construction, document records, summaries, listing and deletion.
+#include "core/atomic_write.hpp"
+#include "core/clock.hpp"
+#include "shared/files.hpp"
+#include "shared/names.hpp"
+#include "shared/record.hpp"
+#include "shared/refs.hpp"
+#include "shared/shared.hpp"
+#include "shared/summary.hpp"
+#include "shared/tile_files.hpp"
+
+#include <system_error>
+
+namespace velmora::shared {
+
+Shared::Shared(fs::path r)
+    : root(std::move(r)), tiles(root / "tiles"), backups(root / "backups"), meta_dir(root / ".meta") {
+    fs::create_directories(tiles);
+    fs::create_directories(backups);
+    fs::create_directories(meta_dir);
+}
+
+fs::path Shared::_doc_path(std::string_view doc) const {
+    if (!is_doc_name(doc)) throw InvalidArgument("bad document");
+    return root / (std::string(doc) + ".json");
+}
+
+fs::path Shared::_meta_path(std::string_view doc) const {
+    if (!is_doc_name(doc)) throw InvalidArgument("bad document");
+    return meta_dir / (std::string(doc) + ".json");
+}
+
+std::optional<Json> Shared::doc(std::string_view doc) {
+    std::lock_guard lock(_lock);
+    return read_json_file(_doc_path(doc));
+}
+
+std::int64_t Shared::put_doc(std::string_view doc, const JsonObject& meta, const Json& extra,
+                             std::string_view origin, std::optional<std::int64_t> base_rev, TileCheck check) {
+    std::lock_guard lock(_lock);
+    const fs::path path = _doc_path(doc);
+    const std::string name(doc);
+    // A file holding something other than an object was not written here:
+    // the save starts the document again, as for a file that does not parse.
+    std::optional<Json> current = this->doc(doc);
+    if (current && !current->is_object()) current.reset();
+    if (current && base_rev && *base_rev != stored_rev(*current)) throw StaleRevisionError(*current);
+
+    // The record's members in their order; the revision is set once the checks pass.
+    JsonObject record;
+    record["rev"] = 0;
+    record["meta"] = meta;
+    const std::set<std::string> refs = _refs(record["meta"]);
+    if (check == TileCheck::required) {
+        std::vector<std::string> absent = missing(std::vector<std::string>(refs.begin(), refs.end()));
+        if (!absent.empty()) throw MissingTilesError(std::move(absent));
+    }
+
+    const std::int64_t rev = next_rev(current ? stored_rev(*current) : 0);
+    record["rev"] = rev;
+    record["extra"] = extra;
+    record["origin"] = origin;
+    record["saved_at"] = Clock::now();
+    const Json rec(std::move(record));
+    _write_json(path, rec);
+
+    _write_summary_sidecar(name, path, _summarize_doc(rec));
+    _maybe_backup(name, rec);
+    _gc(name, refs);
+    return rev;
+}
+
+void Shared::_write_summary_sidecar(const std::string& doc, const fs::path& doc_path,
+                                    const JsonObject& summary) {
+    try {
+        const auto st = file_status(doc_path);
+        if (!st) {
+            _summary_cache.erase(doc);
+            return;
+        }
+        _summary_cache.insert_or_assign(doc, SummaryEntry{st->mtime_ns, st->size, summary});
+        JsonObject sidecar;
+        sidecar["mtime_ns"] = st->mtime_ns;
+        sidecar["size"] = st->size;
+        sidecar["summary"] = summary;
+        _write_json(_meta_path(doc), sidecar);
+    } catch (const fs::filesystem_error&) {
+        // The summary is made again from the record at the next request.
+        _summary_cache.erase(doc);
+    }
+}
+
+std::optional<JsonObject> Shared::doc_summary(std::string_view doc) {
+    std::lock_guard lock(_lock);
+    const fs::path path = _doc_path(doc);
+    const fs::path sidecar_path = _meta_path(doc);
+    const std::string name(doc);
+    const auto st = try_file_status(path);
+    if (!st || !st->regular) {
+        _summary_cache.erase(name);
+        fs::remove(sidecar_path);
+        return std::nullopt;
+    }
+    if (const auto it = _summary_cache.find(name);
+        it != _summary_cache.end() && it->second.mtime_ns == st->mtime_ns && it->second.size == st->size)
+        return it->second.summary;
+
+    try {
+        if (const auto sidecar = read_json_file(sidecar_path); sidecar && sidecar->is_object()) {
+            const Json& mtime = member(*sidecar, "mtime_ns");
+            const Json& size = member(*sidecar, "size");
+            const Json& summary = member(*sidecar, "summary");
+            if (mtime.is_int64() && mtime.get_int64() == st->mtime_ns && size.is_int64() &&
+                size.get_int64() == st->size && summary.is_object()) {
+                _summary_cache.insert_or_assign(name,
+                                                SummaryEntry{st->mtime_ns, st->size, summary.get_object()});
+                return summary.get_object();
+            }
+        }
+    } catch (const fs::filesystem_error&) {
+        // An unreadable side-car is passed over and rewritten below.
+    }
+
+    const std::optional<Json> rec = this->doc(doc);
+    if (!rec) return std::nullopt;
+    JsonObject summary = _summarize_doc(*rec);
+    _write_summary_sidecar(name, path, summary);
+    return summary;
+}
+
+std::vector<std::string> Shared::list_docs() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (!entry.ends_with(".json")) continue;
+        std::string stem = entry.substr(0, entry.size() - 5);
+        if (is_doc_name(stem)) names.push_back(std::move(stem));
+    }
+    return names;
+}
+
+void Shared::delete_doc(std::string_view doc, bool purge) {
+    std::lock_guard lock(_lock);
+    const fs::path path = _doc_path(doc);
+    const std::string name(doc);
+    if (const auto st = file_status(path); st && st->regular) fs::remove(path);
+    _summary_cache.erase(name);
+    fs::remove(_meta_path(doc));
+    if (!purge) {
+        // Only the backups protect the document's tiles now.
+        _gc(name, {});
+        return;
+    }
+    std::error_code ignored;
+    if (fs::is_directory(backups / name, ignored)) fs::remove_all(backups / name, ignored);
+    _backup_refs.erase(name);
+    if (fs::is_directory(tiles / name, ignored)) fs::remove_all(tiles / name, ignored);
+    detail::for_each_tile_file(tiles, name, true, true, [](const fs::path& p, std::string_view) {
+        std::error_code e;
+        fs::remove(p, e);
+    });
+}
+
+}  // namespace velmora::shared

@@ -1,0 +1,92 @@
+#include "shared/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+namespace velmora::shared {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::optional<FileStatus> file_status(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw_errno("cannot read the status of a file", path);
+    }
+    FileStatus s;
+    s.regular = S_ISREG(st.st_mode);
+    s.directory = S_ISDIR(st.st_mode);
+    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.size = static_cast<std::int64_t>(st.st_size);
+    return s;
+}
+
+std::optional<FileStatus> try_file_status(const fs::path& path) {
+    try {
+        return file_status(path);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) throw_errno("cannot open a file", path);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) throw_errno("cannot read the status of a file", path);
+    // One byte more than the size, so that the end shows in the first pass.
+    std::string out(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+    std::size_t len = 0;
+    for (;;) {
+        if (len == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(f.fd, out.data() + len, out.size() - len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("cannot read a file", path);
+        }
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    out.resize(len);
+    return out;
+}
+
+std::optional<Json> read_json_file(const fs::path& path) {
+    const auto st = file_status(path);
+    if (!st || !st->regular) return std::nullopt;
+    const std::string text = read_file(path);
+    try {
+        return parse(text);
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
+bool set_mtime(const fs::path& path, double seconds) {
+    const double whole = std::floor(seconds);
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(whole);
+    times[0].tv_nsec = static_cast<long>((seconds - whole) * 1e9);
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+}  // namespace velmora::shared

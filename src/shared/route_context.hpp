@@ -1,0 +1,54 @@
+// What the shared route handlers share: the store, the event callback, body
+// reading and the conflict answers.
+#pragma once
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "shared/routes.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace velmora::shared::detail {
+
+namespace asio = boost::asio;
+
+struct RouteContext {
+    Shared& shared;
+    std::function<void(Json)> broadcast;
+};
+using Ctx = std::shared_ptr<RouteContext>;
+
+// Hands `event` to the loop for broadcasting. Called by worker code while it
+// still holds the store's lock, right after the write the event announces:
+// the loop runs what is posted in order, so events go out in revision order
+// and before the writer's own answer.
+void announce(const Ctx& ctx, const asio::any_io_executor& loop, Json event);
+
+// {"type": "shared-doc", "mode", "rev", "origin"}.
+Json doc_event(std::string_view mode, std::int64_t rev, std::string_view origin);
+
+// The body as a JSON object (422 otherwise), parsed on a worker thread.
+asio::awaitable<JsonObject> json_body(net::Request& req);
+// The same for an optional body: nullopt when none was sent.
+asio::awaitable<std::optional<JsonObject>> optional_json_body(net::Request& req);
+
+// 409 {"detail": "missing_tiles", "missing": [...]}.
+net::Response missing_tiles_answer(const MissingTilesError& e);
+
+asio::awaitable<net::Response> shared_doc(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_put_doc(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_missing(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_put_tile(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_tiles(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_tile(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_backups(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_backup_now(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_restore(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_state(net::Request& req, Ctx ctx);
+asio::awaitable<net::Response> shared_put_state(net::Request& req, Ctx ctx);
+
+}  // namespace velmora::shared::detail

@@ -1,0 +1,170 @@
+#include "library/image_ops.hpp"
+#include "library/image_vips.hpp"
+
+#include "library/png_builder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora::library {
+namespace {
+
+namespace t = testing;
+using vips::VImage;
+
+std::string save_buffer(const VImage& img, const char* suffix, vips::VOption* options = nullptr) {
+    void* buf = nullptr;
+    std::size_t len = 0;
+    img.write_to_buffer(suffix, &buf, &len, options);
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+VImage solid(int w, int h, std::vector<double> colour) {
+    return (VImage::black(w, h, VImage::option()->set("bands", static_cast<int>(colour.size()))) + colour)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+std::vector<double> pixel(const Image& img, int x, int y) {
+    return img.impl().pixels.getpoint(x, y);
+}
+
+struct FitCase {
+    std::string name;
+    int w, h, tw, th;
+};
+class FitWithin : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitWithin, ShrinksLikeAThumbnail) {
+    const auto& c = GetParam();
+    EXPECT_EQ(fit_within(c.w, c.h, 384), (ImageSize{c.tw, c.th}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, FitWithin,
+    ::testing::Values(FitCase{"landscape", 2000, 1000, 384, 192}, FitCase{"fits", 300, 200, 300, 200},
+                      FitCase{"sliver", 1000, 3, 384, 1}, FitCase{"tall_sliver", 3, 1000, 1, 384},
+                      FitCase{"exact_bound", 384, 384, 384, 384}, FitCase{"square", 385, 385, 384, 384},
+                      FitCase{"closest_ratio", 500, 300, 384, 230}, FitCase{"one_over", 385, 384, 384, 383}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ImageDecode, RefusesWhatIsNoPictureItReads) {
+    EXPECT_THROW(Image::decode("just some text"), ImageError);
+    EXPECT_THROW(Image::decode(""), ImageError);
+    // SVG would reach a renderer that is not meant for bytes from outside.
+    EXPECT_THROW(Image::decode(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"></svg>)"),
+                 ImageError);
+    const std::string good = t::png({});
+    EXPECT_THROW(Image::decode(good.substr(0, good.size() - 20)), ImageError);
+    EXPECT_THROW(Image::decode(good.substr(0, good.size() / 2)), ImageError);
+    std::string bad_crc = good;
+    bad_crc[good.size() - 13] ^= 1;  // the IDAT's CRC
+    EXPECT_THROW(Image::decode(bad_crc), ImageError);
+}
+
+TEST(ImageDecode, RefusesAHugeClaimedSizeBeforeAllocating) {
+    std::string ihdr;
+    t::put32(ihdr, 60000);
+    t::put32(ihdr, 60000);
+    ihdr += std::string("\x08\x02\0\0\0", 5);
+    const std::string bomb = std::string(PNG_SIGNATURE) + t::chunk("IHDR", ihdr) +
+                             t::chunk("IDAT", t::zlib_compress(std::string(1000, '\0'))) +
+                             t::chunk("IEND", "");
+    try {
+        Image::decode(bomb);
+        FAIL() << "decoded";
+    } catch (const ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("exceeds limit"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ImageDecode, AppliesTheExifOrientation) {
+    detail::ensure_vips();
+    VImage photo = solid(40, 20, {10, 200, 30}).copy();
+    photo.set("orientation", 6);  // turn 90° clockwise to view
+    const Image img = Image::decode(save_buffer(photo, ".jpg"));
+    EXPECT_EQ(img.width(), 20);
+    EXPECT_EQ(img.height(), 40);
+    EXPECT_EQ(img.mode(), ColorMode::rgb);
+    EXPECT_FALSE(img.impl().png_source);
+}
+
+TEST(ImageDecode, TakesTheFirstFrameOfAnAnimation) {
+    detail::ensure_vips();
+    VImage frames = solid(8, 8, {255, 0, 0}).join(solid(8, 8, {0, 0, 255}), VIPS_DIRECTION_VERTICAL).copy();
+    frames.set("page-height", 8);
+    const Image img = Image::decode(save_buffer(frames, ".gif"));
+    EXPECT_EQ(img.width(), 8);
+    EXPECT_EQ(img.height(), 8);
+    const auto p = pixel(img, 4, 4);
+    EXPECT_GT(p[0], 200);
+    EXPECT_LT(p[2], 50);
+}
+
+TEST(ImageDecode, KnowsThePngColourModeAndText) {
+    t::PngSpec spec;
+    spec.color_type = 3;
+    spec.palette = std::string("\0\0\0\xff\xff\xff", 6);
+    spec.trns = std::string("\0", 1);
+    spec.pixel = [](std::uint32_t x, std::uint32_t) { return std::string(1, static_cast<char>(x % 2)); };
+    spec.after_idat = {t::chunk("tEXt", t::text_data("k", "one")),
+                       t::chunk("tEXt", t::text_data("k", "two"))};
+    const Image img = Image::decode(t::png(spec));
+    EXPECT_EQ(img.mode(), ColorMode::palette);
+    EXPECT_TRUE(img.has_alpha());
+    EXPECT_EQ(img.text("k"), "two");
+    EXPECT_FALSE(img.text("none"));
+    ASSERT_TRUE(img.impl().png_source);
+}
+
+TEST(ImageOps, GreyUsesTheLumaWeightsRounded) {
+    detail::ensure_vips();
+    const Image img = Image::decode(save_buffer(solid(2, 2, {200, 100, 50}), ".png"));
+    const Image grey = to_grey8(img);
+    const int expected = (200 * 19595 + 100 * 38470 + 50 * 7471 + 32768) >> 16;
+    EXPECT_EQ(pixel(grey, 0, 0), (std::vector<double>{static_cast<double>(expected)}));
+    EXPECT_EQ(grey.mode(), ColorMode::grey);
+}
+
+TEST(ImageOps, ResizingWithAlphaLendsNoColourFromTransparentPixels) {
+    detail::ensure_vips();
+    // Opaque white on the left, fully transparent red on the right.
+    const VImage left = solid(8, 8, {255, 255, 255, 255});
+    const VImage right = solid(8, 8, {255, 0, 0, 0});
+    const Image img = Image::decode(save_buffer(left.join(right, VIPS_DIRECTION_HORIZONTAL), ".png"));
+    const Image small = resized(img, 2, 1, Resample::lanczos);
+    ASSERT_EQ(small.width(), 2);
+    ASSERT_EQ(small.height(), 1);
+    const auto edge = pixel(small, 1, 0);
+    ASSERT_EQ(edge.size(), 4u);
+    EXPECT_LT(edge[3], 128);  // mostly transparent
+    if (edge[3] > 0) {
+        EXPECT_GT(edge[1], 240);  // white, not pink
+        EXPECT_GT(edge[2], 240);
+    }
+    const auto inside = pixel(resized(img, 4, 1, Resample::bilinear), 1, 0);
+    EXPECT_GT(inside[1], 240);
+}
+
+TEST(ImageOps, MultiplyAlphaRoundsLikeEightBitCompositing) {
+    detail::ensure_vips();
+    const Image rgba = Image::decode(save_buffer(solid(1, 1, {9, 9, 9, 200}), ".png"));
+    const Image mask = to_grey8(Image::decode(save_buffer(solid(1, 1, {100, 100, 100}), ".png")));
+    const int tmp = 200 * 100 + 128;
+    EXPECT_EQ(pixel(multiply_alpha(rgba, mask), 0, 0)[3], ((tmp >> 8) + tmp) >> 8);
+    const auto white = pixel(white_with_alpha(mask), 0, 0);
+    EXPECT_EQ(white, (std::vector<double>{255, 255, 255, 100}));
+}
+
+TEST(ImageOps, PngEncodingKeepsGreyAndAlpha) {
+    detail::ensure_vips();
+    const Image grey_jpeg = Image::decode(save_buffer(
+        solid(4, 4, {90}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)), ".jpg"));
+    EXPECT_EQ(read_png_header(encode_png(grey_jpeg, 6))->color_type, 0);
+    const Image webp = Image::decode(save_buffer(solid(4, 4, {1, 2, 3, 128}), ".webp"));
+    EXPECT_EQ(read_png_header(encode_png(webp, 6))->color_type, 6);
+}
+
+}  // namespace
+}  // namespace velmora::library
