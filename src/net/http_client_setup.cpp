@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "net/headers.hpp"
 #include "net/http_client_transfer.hpp"
 
 namespace velmora::net::detail {
@@ -228,8 +229,16 @@ HttpResponse take_head(Transfer& t) {
     return head;
 }
 
+// curl guesses "http" for an address without a scheme; only an explicit
+// http:// or https:// address is accepted.
+static bool has_http_scheme(std::string_view url) {
+    const auto colon = url.find("://");
+    return colon != std::string_view::npos && (iequals(url.substr(0, colon), "http") || iequals(url.substr(0, colon), "https"));
+}
+
 CURLcode configure(Transfer& t) {
     auto& c = t.c;
+    if (!has_http_scheme(c.url)) return CURLE_UNSUPPORTED_PROTOCOL;
     const auto& r = t.request;
     CURL* easy = c.easy;
     c.headers = {};

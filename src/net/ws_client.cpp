@@ -148,12 +148,12 @@ asio::awaitable<void> WsClient::connect(std::string url,
                         "WebSocket connection failed: " + ec.message() + " (" + i.where + ")");
 }
 
-asio::awaitable<WsMessage> WsClient::read() {
+asio::awaitable<WsClientMessage> WsClient::read() {
     Impl& i = *impl_;
     i.buffer.consume(i.buffer.size());
     auto [ec, size] = co_await i.ws.async_read(i.buffer, asio::as_tuple(asio::use_awaitable));
     if (ec) throw i.error(ec, "read");
-    WsMessage message{beast::buffers_to_string(i.buffer.data()), i.ws.got_binary()};
+    WsClientMessage message{beast::buffers_to_string(i.buffer.data()), i.ws.got_binary()};
     i.buffer.consume(size);
     if (i.on_frame) i.on_frame(WsFrame::message);
     co_return message;

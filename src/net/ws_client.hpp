@@ -19,7 +19,7 @@ namespace velmora::net {
 
 namespace asio = boost::asio;
 
-struct WsMessage {
+struct WsClientMessage {
     std::string data;
     bool binary = false;  // false: a text message
 };
@@ -61,7 +61,7 @@ public:
                                   std::vector<std::pair<std::string, std::string>> headers = {},
                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // The next whole message; no size limit and no time limit.
-    asio::awaitable<WsMessage> read();
+    asio::awaitable<WsClientMessage> read();
     asio::awaitable<void> send_text(std::string text);
     asio::awaitable<void> ping();
     asio::awaitable<void> close(std::uint16_t code = 1000);

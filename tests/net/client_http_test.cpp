@@ -158,6 +158,7 @@ TEST_P(HttpClientProtocols, OnlyHttpAndHttpsAreSpoken) {
 INSTANTIATE_TEST_SUITE_P(Refused, HttpClientProtocols,
                          ::testing::Values(RefusedCase{"file_url", "file:///etc/passwd"},
                                            RefusedCase{"ftp_url", "ftp://127.0.0.1:1/x"},
+                                           RefusedCase{"no_scheme", "127.0.0.1:1/x"},
                                            RefusedCase{"redirect_to_file", "{redirect}"}),
                          [](const auto& i) { return std::string(i.param.name); });
 

@@ -111,10 +111,10 @@ TEST_F(WsClientTest, UpgradeCarriesCustomHeadersAndTextFlowsBothWays) {
         received = beast::buffers_to_string(buffer.data());
         co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
     });
-    const WsMessage first = run([&]() -> asio::awaitable<WsMessage> {
+    const WsClientMessage first = run([&]() -> asio::awaitable<WsClientMessage> {
         std::vector<std::pair<std::string, std::string>> headers{{"X-Velmora-Internal", "token"}};
         co_await client.connect(server.url("/ws?clientId=abc"), std::move(headers));
-        WsMessage m = co_await client.read();
+        WsClientMessage m = co_await client.read();
         co_await client.send_text("feature flags");
         co_return m;
     }());
@@ -149,7 +149,7 @@ TEST_P(WsMessages, ArriveWholeWithTheirKind) {
         co_await ws.async_write(asio::buffer(payload), asio::use_awaitable);
         co_await idle(ws);
     });
-    const WsMessage m = run([&]() -> asio::awaitable<WsMessage> {
+    const WsClientMessage m = run([&]() -> asio::awaitable<WsClientMessage> {
         co_await client.connect(server.url("/ws"));
         co_return co_await client.read();
     }());
@@ -179,7 +179,7 @@ TEST_F(WsClientTest, PingIsAnsweredWithPongWhileReading) {
         frames.push_back(f);
         if (f == WsFrame::pong) pong.open();
     });
-    const WsMessage m = run([&]() -> asio::awaitable<WsMessage> {
+    const WsClientMessage m = run([&]() -> asio::awaitable<WsClientMessage> {
         co_await client.connect(server.url("/ws"));
         auto heartbeat = [&]() -> asio::awaitable<void> {
             co_await client.ping();
@@ -208,7 +208,7 @@ TEST_F(WsClientTest, PingFromTheServerIsAnsweredForTheCaller) {
     });
     std::vector<WsFrame> frames;
     client.on_frame([&](WsFrame f) { frames.push_back(f); });
-    const WsMessage m = run([&]() -> asio::awaitable<WsMessage> {
+    const WsClientMessage m = run([&]() -> asio::awaitable<WsClientMessage> {
         co_await client.connect(server.url("/ws"));
         co_await client.send_text("echo");
         co_return co_await client.read();

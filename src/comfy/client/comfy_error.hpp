@@ -37,6 +37,7 @@ private:
 // "node"} ("bytes" holds the raw image bytes). Listeners run on the socket
 // task one after another; the next engine message is read only after the last
 // listener has finished, so a listener hands long work to a task of its own.
-using Listener = std::function<asio::awaitable<void>(const std::optional<std::string>& event, const Json& data)>;
+using Listener =
+    std::function<asio::awaitable<void>(const std::optional<std::string>& event, const Json& data)>;
 
 }  // namespace velmora::comfy

@@ -1,0 +1,150 @@
+// The client's construction, its session and socket task life, and the two
+// GET operations every read goes through.
+#include "comfy/client/client.hpp"
+
+#include "comfy/client/answers.hpp"
+#include "comfy/client/waiter.hpp"
+#include "core/ids.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <cassert>
+#include <stdexcept>
+
+namespace velmora::comfy {
+
+namespace {
+
+constexpr auto JSON_READ_LIMIT = std::chrono::seconds(30);
+constexpr auto BYTES_READ_LIMIT = std::chrono::seconds(120);
+
+std::string without_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+}  // namespace
+
+ComfyClient::ComfyClient(net::HttpClient& http, asio::any_io_executor loop, std::string base_url,
+                         std::optional<std::string> internal_token, ComfyClientOptions options)
+    : http_(http),
+      loop_(std::move(loop)),
+      options_(options),
+      client_id_(random_hex(32)),
+      _base_url(without_trailing_slashes(std::move(base_url))),
+      _internal_token(std::move(internal_token)) {}
+
+ComfyClient::~ComfyClient() {
+    // The socket task refers to the client: stop() must have ended it.
+    assert(!_ws_task.valid() || _ws_task.done());
+}
+
+std::string ComfyClient::ws_url() const {
+    const std::string_view base = _base_url;
+    const std::string scheme = base.starts_with("https") ? "wss" : "ws";
+    const auto sep = base.find("://");
+    const std::string_view host = sep == std::string_view::npos ? base : base.substr(sep + 3);
+    return scheme + "://" + std::string(host) + "/ws?clientId=" + client_id_;
+}
+
+ComfyClient::ListenerId ComfyClient::add_listener(Listener fn) {
+    const ListenerId id = next_listener_id_++;
+    _listeners.emplace_back(id, std::make_shared<const Listener>(std::move(fn)));
+    return id;
+}
+
+void ComfyClient::remove_listener(ListenerId id) {
+    std::erase_if(_listeners, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ComfyClient::start() {
+    Session session;
+    if (_internal_token && !_internal_token->empty())
+        session.headers.emplace_back("X-Velmora-Internal", *_internal_token);
+    _session = std::move(session);
+    _ws_task = net::Task::spawn(loop_, _ws_loop(), "comfy-ws");
+}
+
+namespace {
+
+// Cancels `task` and waits for its end, swallowing whatever ended it.
+asio::awaitable<void> end_task(net::Task& task) {
+    if (!task.valid()) co_return;
+    task.cancel();
+    try {
+        co_await task.join();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> ComfyClient::stop() {
+    co_await end_task(_ws_task);
+    if (_session) _session->closed = true;
+}
+
+asio::awaitable<void> ComfyClient::set_base_url(std::string url) {
+    _base_url = without_trailing_slashes(std::move(url));
+    _object_info.reset();
+    _folder_paths.reset();
+    co_await end_task(_ws_task);
+    // Before start() there is no session yet: start() begins the task then.
+    if (_session && !_session->closed) _ws_task = net::Task::spawn(loop_, _ws_loop(), "comfy-ws");
+}
+
+std::string ComfyClient::_url(std::string_view path) const {
+    return _base_url + std::string(path);
+}
+
+// Not a coroutine: the request is built and checked at the call, and only
+// the HTTP client's own operation is awaited.
+asio::awaitable<net::HttpResponse> ComfyClient::_request(std::string method, std::string_view path,
+                                                         const net::QueryParams& params, net::HttpBody body,
+                                                         net::Duration limit) {
+    if (!_session) throw std::logic_error("ComfyClient.start() has not been called");
+    if (_session->closed) throw std::logic_error("ComfyClient is stopped");
+    net::HttpRequest request;
+    request.method = std::move(method);
+    request.url = _url(path);
+    if (!params.empty()) {
+        request.url += '?';
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (i) request.url += '&';
+            request.url +=
+                detail::quote_segment(params[i].first) + "=" + detail::quote_segment(params[i].second);
+        }
+    }
+    request.headers = _session->headers;
+    request.body = std::move(body);
+    // The engine runs on this machine or the LAN: no proxy, whatever the
+    // environment says.
+    request.no_proxy = true;
+    request.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+    return http_.request(std::move(request));
+}
+
+asio::awaitable<net::HttpResponse> ComfyClient::_get(std::string_view path, const net::QueryParams& params,
+                                                     net::Duration limit) {
+    auto answer = co_await _request("GET", path, params, {}, limit);
+    if (answer.status != 200)
+        throw ComfyError("GET " + std::string(path) + " -> HTTP " + std::to_string(answer.status));
+    co_return answer;
+}
+
+asio::awaitable<Json> ComfyClient::get_json(std::string path, net::QueryParams params) {
+    const auto answer = co_await _get(path, params, JSON_READ_LIMIT);
+    co_return co_await detail::parse_answer(answer);
+}
+
+asio::awaitable<std::string> ComfyClient::get_bytes(std::string path, net::QueryParams params) {
+    auto answer = co_await _get(path, params, BYTES_READ_LIMIT);
+    co_return std::move(answer.body);
+}
+
+asio::awaitable<void> ComfyClient::_post_json(std::string_view path, const Json& body, net::Duration limit) {
+    net::HttpBody payload = net::BytesBody{dumps(body), "application/json"};
+    co_await _request("POST", path, {}, std::move(payload), limit);
+}
+
+}  // namespace velmora::comfy

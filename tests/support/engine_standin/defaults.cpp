@@ -1,0 +1,151 @@
+// The stand-in's default engine: a small text-to-image node set, one GPU,
+// a few model files.
+#include "support/engine_standin/engine_standin.hpp"
+
+namespace velmora::standin {
+
+namespace {
+
+struct NodeSpec {
+    const char* name;
+    const char* display_name;
+    const char* category;
+    const char* required;  // JSON of the required inputs, in order
+    const char* optional;  // JSON of the optional inputs, in order
+    std::vector<const char*> outputs;
+    bool output_node = false;
+};
+
+JsonArray names_of(const JsonObject& inputs) {
+    JsonArray out;
+    for (const auto& [name, spec] : inputs) out.emplace_back(name);
+    return out;
+}
+
+Json node_class(const NodeSpec& spec) {
+    const JsonObject required = parse(spec.required).as_object();
+    const JsonObject optional = parse(spec.optional).as_object();
+    JsonObject input;
+    input["required"] = required;
+    if (!optional.empty()) input["optional"] = optional;
+    JsonObject order;
+    order["required"] = names_of(required);
+    if (!optional.empty()) order["optional"] = names_of(optional);
+    JsonArray outputs, is_list;
+    for (const char* type : spec.outputs) {
+        outputs.emplace_back(type);
+        is_list.emplace_back(false);
+    }
+    JsonObject cls;
+    cls["input"] = std::move(input);
+    cls["input_order"] = std::move(order);
+    cls["output"] = outputs;
+    cls["output_is_list"] = std::move(is_list);
+    cls["output_name"] = outputs;
+    cls["name"] = spec.name;
+    cls["display_name"] = spec.display_name;
+    cls["description"] = "";
+    cls["python_module"] = "nodes";
+    cls["category"] = spec.category;
+    cls["output_node"] = spec.output_node;
+    return cls;
+}
+
+}  // namespace
+
+JsonObject default_catalogue(const JsonObject& models) {
+    const auto choices = [&](const char* folder) {
+        const Json* files = models.if_contains(folder);
+        return files ? dumps_compact(*files) : std::string("[]");
+    };
+    const std::string ckpt = R"({"ckpt_name": [)" + choices("checkpoints") + "]}";
+    const std::string lora =
+        R"({"model": ["MODEL"], "clip": ["CLIP"], "lora_name": [)" + choices("loras") +
+        R"(], "strength_model": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0, "step": 0.01}],)"
+        R"( "strength_clip": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0, "step": 0.01}]})";
+    const NodeSpec specs[] = {
+        {"CheckpointLoaderSimple",
+         "Load Checkpoint",
+         "loaders",
+         ckpt.c_str(),
+         "{}",
+         {"MODEL", "CLIP", "VAE"}},
+        {"LoraLoader", "Load LoRA", "loaders", lora.c_str(), "{}", {"MODEL", "CLIP"}},
+        {"CLIPTextEncode",
+         "CLIP Text Encode (Prompt)",
+         "conditioning",
+         R"({"text": ["STRING", {"multiline": true, "dynamicPrompts": true}], "clip": ["CLIP"]})",
+         "{}",
+         {"CONDITIONING"}},
+        {"EmptyLatentImage",
+         "Empty Latent Image",
+         "latent",
+         R"({"width": ["INT", {"default": 512, "min": 16, "max": 16384, "step": 8}],)"
+         R"( "height": ["INT", {"default": 512, "min": 16, "max": 16384, "step": 8}],)"
+         R"( "batch_size": ["INT", {"default": 1, "min": 1, "max": 4096}]})",
+         "{}",
+         {"LATENT"}},
+        {"KSampler",
+         "KSampler",
+         "sampling",
+         R"({"model": ["MODEL"],)"
+         R"( "seed": ["INT", {"default": 0, "min": 0, "max": 18446744073709551615, "control_after_generate": true}],)"
+         R"( "steps": ["INT", {"default": 20, "min": 1, "max": 10000}],)"
+         R"( "cfg": ["FLOAT", {"default": 8.0, "min": 0.0, "max": 100.0, "step": 0.1, "round": 0.01}],)"
+         R"( "sampler_name": [["euler", "euler_ancestral", "dpmpp_2m", "dpmpp_sde"]],)"
+         R"( "scheduler": [["normal", "karras", "exponential", "simple"]],)"
+         R"( "positive": ["CONDITIONING"], "negative": ["CONDITIONING"], "latent_image": ["LATENT"],)"
+         R"( "denoise": ["FLOAT", {"default": 1.0, "min": 0.0, "max": 1.0, "step": 0.01}]})",
+         "{}",
+         {"LATENT"}},
+        {"VAEDecode", "VAE Decode", "latent", R"({"samples": ["LATENT"], "vae": ["VAE"]})", "{}", {"IMAGE"}},
+        {"VAEEncode", "VAE Encode", "latent", R"({"pixels": ["IMAGE"], "vae": ["VAE"]})", "{}", {"LATENT"}},
+        {"LoadImage",
+         "Load Image",
+         "image",
+         R"({"image": [[], {"image_upload": true}]})",
+         "{}",
+         {"IMAGE", "MASK"}},
+        {"SaveImage",
+         "Save Image",
+         "image",
+         R"({"images": ["IMAGE"], "filename_prefix": ["STRING", {"default": "ComfyUI"}]})",
+         "{}",
+         {},
+         true},
+        {"PreviewImage", "Preview Image", "image", R"({"images": ["IMAGE"]})", "{}", {}, true},
+    };
+    JsonObject catalogue;
+    for (const auto& spec : specs) catalogue[spec.name] = node_class(spec);
+    return catalogue;
+}
+
+Script Script::defaults() {
+    Script s;
+    s.models = parse(R"({"checkpoints": ["sd_xl_base_1.0.safetensors", "v1-5-pruned-emaonly.safetensors"],)"
+                     R"( "loras": ["detail_tweaker.safetensors"], "vae": ["sdxl_vae.safetensors"],)"
+                     R"( "embeddings": ["easynegative.safetensors"]})")
+                   .as_object();
+    s.catalogue = default_catalogue(s.models);
+    s.embeddings = parse(R"(["easynegative"])").as_array();
+    s.folder_paths =
+        parse(R"({"checkpoints": [["/opt/engine/models/checkpoints"], [".ckpt", ".safetensors"]],)"
+              R"( "loras": [["/opt/engine/models/loras"], [".safetensors"]],)"
+              R"( "vae": [["/opt/engine/models/vae"], [".safetensors"]],)"
+              R"( "embeddings": [["/opt/engine/models/embeddings"], [".pt", ".safetensors"]]})")
+            .as_object();
+    s.system =
+        parse(R"({"os": "posix", "ram_total": 68719476736, "ram_free": 51539607552,)"
+              R"( "comfyui_version": "0.3.40", "python_version": "3.11.9 (main, Apr 19 2024) [GCC 11.2.0]",)"
+              R"( "pytorch_version": "2.5.1+cu124", "embedded_python": false,)"
+              R"( "argv": ["main.py", "--listen", "127.0.0.1", "--port", "8188"]})")
+            .as_object();
+    s.devices =
+        parse(R"([{"name": "cuda:0 NVIDIA GeForce RTX 4090 : cudaMallocAsync", "type": "cuda", "index": 0,)"
+              R"( "vram_total": 25757220864, "vram_free": 24125636608,)"
+              R"( "torch_vram_total": 0, "torch_vram_free": 0}])")
+            .as_array();
+    return s;
+}
+
+}  // namespace velmora::standin

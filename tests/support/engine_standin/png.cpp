@@ -1,0 +1,97 @@
+#include "support/engine_standin/png.hpp"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace velmora::standin {
+
+namespace {
+
+constexpr std::string_view SIGNATURE = "\x89PNG\r\n\x1a\n";
+
+void put_u32(std::string& out, std::uint32_t v) {
+    out += char(v >> 24);
+    out += char(v >> 16);
+    out += char(v >> 8);
+    out += char(v);
+}
+
+void put_chunk(std::string& out, std::string_view type, std::string_view data) {
+    put_u32(out, std::uint32_t(data.size()));
+    const std::size_t start = out.size();
+    out += type;
+    out += data;
+    const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
+    put_u32(out, std::uint32_t(crc32(0, bytes, uInt(out.size() - start))));
+}
+
+std::uint64_t splitmix64(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+std::string encode_png(std::uint32_t width, std::uint32_t height, std::string_view rgb,
+                       const TextChunks& texts) {
+    if (rgb.size() != std::size_t(width) * height * 3)
+        throw std::invalid_argument("PNG pixel data of the wrong size");
+    std::string out(SIGNATURE);
+    std::string header;
+    put_u32(header, width);
+    put_u32(header, height);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, adaptive filters, no interlace
+    put_chunk(out, "IHDR", header);
+    for (const auto& [key, text] : texts) put_chunk(out, "tEXt", key + '\0' + text);
+
+    // Each row starts with filter type 0 (none).
+    std::string raw;
+    raw.reserve(rgb.size() + height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw += '\0';
+        raw += rgb.substr(std::size_t(y) * width * 3, std::size_t(width) * 3);
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                  uLong(raw.size()), Z_BEST_SPEED) != Z_OK)
+        throw std::runtime_error("zlib could not compress the picture");
+    packed.resize(size);
+    put_chunk(out, "IDAT", packed);
+    put_chunk(out, "IEND", "");
+    return out;
+}
+
+std::string render_picture(std::uint32_t width, std::uint32_t height, std::uint64_t seed,
+                           const TextChunks& texts) {
+    const std::uint64_t s = splitmix64(seed);
+    const unsigned r0 = s & 255, g0 = (s >> 8) & 255, b0 = (s >> 16) & 255;
+    const unsigned dx = 1 + ((s >> 24) & 3), dy = 1 + ((s >> 26) & 3);
+    std::string rgb(std::size_t(width) * height * 3, '\0');
+    std::size_t i = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            rgb[i++] = char((r0 + x * dx) & 255);
+            rgb[i++] = char((g0 + y * dy) & 255);
+            rgb[i++] = char((b0 + x + y) & 255);
+        }
+    }
+    return encode_png(width, height, rgb, texts);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes) {
+    if (bytes.size() < 24 || bytes.substr(0, 8) != SIGNATURE || bytes.substr(12, 4) != "IHDR")
+        return std::nullopt;
+    const auto u32 = [&](std::size_t at) {
+        const auto b = [&](std::size_t k) {
+            return std::uint32_t(static_cast<unsigned char>(bytes[at + k]));
+        };
+        return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+    };
+    return std::pair{u32(16), u32(20)};
+}
+
+}  // namespace velmora::standin
