@@ -1,8 +1,9 @@
 #include "app/app.hpp"
 
 #include "app/api_docs.hpp"
-#include "app/placeholder_routes.hpp"
 #include "app/route_table.hpp"
+#include "app/studio_token.hpp"
+#include "app/web_ui.hpp"
 #include "core/version.hpp"
 
 namespace velmora::app {
@@ -12,8 +13,8 @@ void build_app(net::Router& r, State& s) {
     // route (the web UI fallback least of all) can take their paths.
     register_api_docs(r, {std::string(APP_TITLE), std::string(__version__)});
     build_route_table(r, s);
-    placeholder_studio_token();
-    placeholder_web_ui(r);
+    write_studio_token();
+    _mount_web(r, s);
 }
 
 }  // namespace velmora::app

@@ -27,9 +27,6 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     }
 }
 
-constexpr PlaceholderRoute COMFY_MANAGED[] = {{"GET", "/api/comfy/managed"}};
-constexpr PlaceholderRoute STATUS_SETTINGS[] = {{"GET", "/api/status"}, {"PUT", "/api/settings"}};
-
 constexpr PlaceholderRoute WORKFLOWS[] = {
     {"GET", "/api/workflows"}, {"GET", "/api/workflow"}, {"POST", "/api/workflows/refresh"}};
 
@@ -100,29 +97,6 @@ constexpr PlaceholderRoute MODELS3D[] = {{"GET", "/api/models3d"},
                                          {"GET", "/api/models3d/meta"},
                                          {"PUT", "/api/models3d/skeleton"}};
 
-constexpr PlaceholderRoute LIBRARY[] = {{"GET", "/api/library"},
-                                        {"GET", "/api/library/{item_id}"},
-                                        {"POST", "/api/library/download-zip"},
-                                        {"GET", "/api/library/{item_id}/image"},
-                                        {"GET", "/api/library/{item_id}/mask"},
-                                        {"GET", "/api/library/{item_id}/thumb"},
-                                        {"PATCH", "/api/library/{item_id}"},
-                                        {"DELETE", "/api/library/{item_id}"},
-                                        {"POST", "/api/library/upload"},
-                                        {"POST", "/api/library/upload-url"}};
-
-constexpr PlaceholderRoute SHARED[] = {{"GET", "/api/shared/doc/{mode}"},
-                                       {"PUT", "/api/shared/doc/{mode}"},
-                                       {"POST", "/api/shared/missing"},
-                                       {"PUT", "/api/shared/tile/{key}"},
-                                       {"POST", "/api/shared/tiles"},
-                                       {"GET", "/api/shared/tile/{key}"},
-                                       {"GET", "/api/shared/backups/{doc}"},
-                                       {"POST", "/api/shared/backups/{doc}/now"},
-                                       {"POST", "/api/shared/backups/{doc}/{name}/restore"},
-                                       {"GET", "/api/shared/state"},
-                                       {"PUT", "/api/shared/state"}};
-
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
                                      {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
@@ -144,13 +118,7 @@ constexpr PlaceholderRoute LORA_MORE[] = {{"POST", "/api/lora/local/install"},
 
 constexpr PlaceholderRoute MCP[] = {{"POST", "/mcp"}, {"GET", "/mcp"}, {"DELETE", "/mcp"}};
 
-constexpr PlaceholderRoute PAIRING[] = {{"GET", "/api/pair/status"},
-                                        {"POST", "/api/pair"},
-                                        {"GET", "/api/pair/info"},
-                                        {"POST", "/api/pair/reset"}};
-
 constexpr PlaceholderRoute LAUNCHER_PAGE[] = {{"GET", "/launcher", false}};
-constexpr PlaceholderRoute STUDIO_SHELL[] = {{"GET", "/studio-shell", false}};
 
 constexpr PlaceholderRoute LAUNCHER[] = {
     {"GET", "/api/launcher/state"},           {"POST", "/api/launcher/gpu-profile"},
@@ -165,12 +133,6 @@ constexpr PlaceholderRoute UPDATES[] = {
 
 }  // namespace
 
-void placeholder_comfy_managed_route(net::Router& r) {
-    add_placeholders(r, COMFY_MANAGED);
-}
-void placeholder_status_settings_routes(net::Router& r) {
-    add_placeholders(r, STATUS_SETTINGS);
-}
 void placeholder_workflow_routes(net::Router& r) {
     add_placeholders(r, WORKFLOWS);
 }
@@ -201,12 +163,6 @@ void placeholder_fast_routes(net::Router& r) {
 void placeholder_models3d_routes(net::Router& r) {
     add_placeholders(r, MODELS3D);
 }
-void placeholder_library_routes(net::Router& r) {
-    add_placeholders(r, LIBRARY);
-}
-void placeholder_shared_routes(net::Router& r) {
-    add_placeholders(r, SHARED);
-}
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);
 }
@@ -220,48 +176,14 @@ void placeholder_mcp_routes(net::Router& r) {
     add_placeholders(r, MCP);
 }
 
-void placeholder_request_guard(net::Router& r) {
-    r.use([](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
-        co_return co_await next(req);
-    });
-}
-
-void placeholder_pairing_routes(net::Router& r) {
-    add_placeholders(r, PAIRING);
-}
-
-void placeholder_event_socket_route(net::Router& r) {
-    r.websocket("/api/ws", [](std::shared_ptr<net::WebSocket>) -> asio::awaitable<void> {
-        throw net::HttpError(501, "Not implemented yet");
-        co_return;
-    });
-}
-
 void placeholder_launcher_page_route(net::Router& r) {
     add_placeholders(r, LAUNCHER_PAGE);
-}
-void placeholder_studio_shell_route(net::Router& r) {
-    add_placeholders(r, STUDIO_SHELL);
 }
 void placeholder_launcher_routes(net::Router& r) {
     add_placeholders(r, LAUNCHER);
 }
 void placeholder_update_routes(net::Router& r) {
     add_placeholders(r, UPDATES);
-}
-
-void placeholder_studio_token() {}
-
-void placeholder_web_ui(net::Router& r) {
-    net::RouteOptions options;
-    options.name = "_no_ui";
-    r.get(
-        "/",
-        [](net::Request&) -> asio::awaitable<net::Response> {
-            throw net::HttpError(503, "The web UI is not served by this build yet.");
-            co_return net::Response();
-        },
-        std::move(options));
 }
 
 }  // namespace velmora::app

@@ -9,10 +9,6 @@
 
 namespace velmora::app {
 
-// 1. Status and settings, split around the engine-error handler:
-//    GET /api/comfy/managed, then GET /api/status and PUT /api/settings.
-void placeholder_comfy_managed_route(net::Router& r);
-void placeholder_status_settings_routes(net::Router& r);
 void placeholder_workflow_routes(net::Router& r);     // 2
 void placeholder_catalog_routes(net::Router& r);      // 3
 void placeholder_model_index_routes(net::Router& r);  // 4
@@ -23,26 +19,15 @@ void placeholder_model_folder_route(net::Router& r);  // 8
 void placeholder_job_routes(net::Router& r);          // 9
 void placeholder_fast_routes(net::Router& r);         // 10
 void placeholder_models3d_routes(net::Router& r);     // 11
-void placeholder_library_routes(net::Router& r);      // 12
-void placeholder_shared_routes(net::Router& r);       // 13
 void placeholder_lora_routes(net::Router& r);         // 14
 void placeholder_prompt_routes(net::Router& r);       // 15
 void placeholder_lora_more_routes(net::Router& r);    // 16
 void placeholder_mcp_routes(net::Router& r);          // 17
 // 18. The request guard: passes every request on unchanged.
-void placeholder_request_guard(net::Router& r);
-void placeholder_pairing_routes(net::Router& r);      // 19
-void placeholder_event_socket_route(net::Router& r);  // 20: WebSocket /api/ws
-// 21. Launcher: GET /launcher, then GET /studio-shell (both left out of the
-//     API description), then the /api/launcher/ routes.
+// 21. Launcher: GET /launcher (left out of the API description), then, after
+//     the studio shell, the /api/launcher/ routes.
 void placeholder_launcher_page_route(net::Router& r);
-void placeholder_studio_shell_route(net::Router& r);
 void placeholder_launcher_routes(net::Router& r);
 void placeholder_update_routes(net::Router& r);  // 22
-
-// The studio embed token and its .studio_token file: nothing is made yet.
-void placeholder_studio_token();
-// 23. The web UI: only GET /, answering 503 that the web UI is not served.
-void placeholder_web_ui(net::Router& r);
 
 }  // namespace velmora::app

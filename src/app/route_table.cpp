@@ -1,15 +1,41 @@
 #include "app/route_table.hpp"
 
 #include "app/comfy_error_handler.hpp"
+#include "app/events.hpp"
+#include "app/guard.hpp"
 #include "app/placeholder_routes.hpp"
+#include "app/status_routes.hpp"
+#include "app/studio_shell.hpp"
+#include "app/ws_route.hpp"
+#include "app/interim/job_manager.hpp"
+#include "config/settings.hpp"
+#include "library/routes.hpp"
+#include "pairing/pairing.hpp"
+#include "pairing/routes.hpp"
+#include "shared/routes.hpp"
 
 namespace velmora::app {
 
-void build_route_table(net::Router& r, State& /*s*/) {
+namespace {
+
+// Pairing.allowed through the State, so the check sees the current pairing.
+PairingCheck pairing_check(State& s) {
+    return [&s](std::optional<std::string_view> host, std::optional<std::string_view> cookie) {
+        return s.pairing->allowed(host, cookie);
+    };
+}
+
+std::function<void(Json)> hub_broadcast(State& s) {
+    return [&s](Json event) { s.hub->broadcast(event); };
+}
+
+}  // namespace
+
+void build_route_table(net::Router& r, State& s) {
     // 1. Status and settings; the engine-error handler comes after the first.
-    placeholder_comfy_managed_route(r);
+    register_comfy_managed_route(r, s);
     r.on_exception<comfy::ComfyError>(_comfy_error);
-    placeholder_status_settings_routes(r);
+    register_status_settings_routes(r, s);
     // 2. Workflows.
     placeholder_workflow_routes(r);
     // 3. Catalog and downloads.
@@ -31,9 +57,9 @@ void build_route_table(net::Router& r, State& /*s*/) {
     // 11. 3D body models.
     placeholder_models3d_routes(r);
     // 12. Library.
-    placeholder_library_routes(r);
+    library::register_library_routes(r, library::LibraryRoutesDeps{*s.library, hub_broadcast(s), *s.http});
     // 13. Shared documents.
-    placeholder_shared_routes(r);
+    shared::register_shared_routes(r, shared::SharedRoutesDeps{*s.shared, hub_broadcast(s)});
     // 14. LoRA dataset.
     placeholder_lora_routes(r);
     // 15. Prompt assistant.
@@ -43,14 +69,24 @@ void build_route_table(net::Router& r, State& /*s*/) {
     // 17. MCP endpoint.
     placeholder_mcp_routes(r);
     // 18. The request guard; it wraps every HTTP request wherever it sits.
-    placeholder_request_guard(r);
+    GuardDeps guard;
+    guard.allowed = pairing_check(s);
+    r.use(make_lan_guard(std::move(guard)));
     // 19. Pairing.
-    placeholder_pairing_routes(r);
+    pairing::PairingRoutesDeps pairing;
+    pairing.pairing = [&s]() -> pairing::Pairing& { return *s.pairing; };
+    pairing.settings = [&s]() -> const config::Settings& { return *s.settings; };
+    pairing::register_pairing_routes(r, std::move(pairing));
     // 20. Event socket.
-    placeholder_event_socket_route(r);
+    WsEventsDeps ws;
+    ws.hub = [&s]() -> EventHub& { return *s.hub; };
+    ws.allowed = pairing_check(s);
+    ws.status = [&s] { return Json(_status(s)); };
+    ws.jobs = [&s] { return Json(s.jobs->list()); };
+    register_ws_route(r, std::move(ws));
     // 21. Launcher: its page, the studio shell, then its API.
     placeholder_launcher_page_route(r);
-    placeholder_studio_shell_route(r);
+    register_studio_shell_route(r, s);
     placeholder_launcher_routes(r);
     // 22. Updates.
     placeholder_update_routes(r);

@@ -1,5 +1,7 @@
 #include "app/server_main.hpp"
 
+#include "core/errors.hpp"
+
 #include "app/app.hpp"
 #include "app/interim/launcher_process.hpp"
 #include "app/server_options.hpp"
@@ -21,16 +23,6 @@
 
 namespace velmora::app {
 namespace {
-
-std::string describe(const std::exception_ptr& ep) {
-    try {
-        std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // Opens one studio window shortly after start, while start-up still runs.
 // The thread never keeps the process alive; its result is not looked at.
@@ -54,8 +46,10 @@ asio::awaitable<void> serve(net::Server& server, net::Router& router, const Serv
     auto stop = net::Task::spawn(co_await asio::this_coro::executor, wait_for_stop(), "stop-signal");
 
     std::exception_ptr failure;
+    bool started = false;
     try {
         co_await hooks.startup(S);
+        started = true;
         // The table is built once the services exist, so route groups can
         // hold direct references to them; nothing is served before listen().
         build_app(router, S);
@@ -64,8 +58,16 @@ asio::awaitable<void> serve(net::Server& server, net::Router& router, const Serv
         failure = std::current_exception();
     }
     if (failure) {
-        net::server_log(LogLevel::ERROR, "Application startup failed: " + describe(failure));
+        net::server_log(LogLevel::ERROR, "Application startup failed: " + describe_error(failure));
         code = 3;
+        // A completed start-up has services running (the engine client's
+        // socket task): they are stopped in order, as after serving.
+        if (started) {
+            try {
+                co_await hooks.shutdown(S);
+            } catch (...) {
+            }
+        }
         co_return;
     }
 
@@ -76,7 +78,7 @@ asio::awaitable<void> serve(net::Server& server, net::Router& router, const Serv
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) net::server_log(LogLevel::ERROR, "Application shutdown failed: " + describe(failure));
+    if (failure) net::server_log(LogLevel::ERROR, "Application shutdown failed: " + describe_error(failure));
 }
 
 int run_server(net::Router& router, const ServerArgs& args, const ServerHooks& hooks) {
@@ -86,7 +88,7 @@ int run_server(net::Router& router, const ServerArgs& args, const ServerHooks& h
         net::Server server(loop.executor(), router);
         asio::co_spawn(loop.executor(), serve(server, router, args, hooks, code), [&](std::exception_ptr e) {
             if (e) {
-                net::server_log(LogLevel::ERROR, "Server failed: " + describe(e));
+                net::server_log(LogLevel::ERROR, "Server failed: " + describe_error(e));
                 if (code == 0) code = 3;
             }
             loop.stop();

@@ -24,8 +24,7 @@ struct ServerHooks {
     LifespanStep shutdown;
 };
 
-// What the server runs today: start-up loads the settings into S.settings
-// and sets S.started_at; shutdown has nothing to stop.
+// The server's own start-up and shutdown (lifespan.hpp).
 ServerHooks default_server_hooks();
 
 // The only entry of the server mode; `argv` holds the arguments after the

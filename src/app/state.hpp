@@ -60,6 +60,7 @@ class UpdateManager;
 }
 namespace net {
 class AsyncEvent;
+class HttpClient;
 }
 }  // namespace velmora
 
@@ -88,6 +89,9 @@ struct State {
     std::shared_ptr<updater::UpdateManager> updater;
     std::shared_ptr<net::AsyncEvent> _update_wake;
     double started_at = 0.0;
+    // The process's one HTTP client (the engine client and every route that
+    // fetches share it); released by shutdown, before the loop it posts to.
+    std::shared_ptr<net::HttpClient> http;
 };
 
 // The one State of the server process, empty until start-up.

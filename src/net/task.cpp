@@ -1,5 +1,7 @@
 #include "net/task.hpp"
 
+#include "core/errors.hpp"
+
 #include "core/log.hpp"
 #include "net/wait_queue.hpp"
 
@@ -26,16 +28,6 @@ bool is_cancellation(const std::exception_ptr& e) {
     }
 }
 
-std::string describe(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& err) {
-        return err.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 }  // namespace
 
 struct Task::State {
@@ -51,7 +43,7 @@ struct Task::State {
     ~State() {
         if (error && !retrieved && !is_cancellation(error))
             get_logger("velmora").error("Task exception was never retrieved: " +
-                                        (name.empty() ? "task" : name) + ": " + describe(error));
+                                        (name.empty() ? "task" : name) + ": " + describe_error(error));
     }
 };
 

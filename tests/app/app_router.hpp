@@ -4,9 +4,16 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "app/events.hpp"
 #include "app/state.hpp"
+#include "config/settings.hpp"
+#include "library/library.hpp"
+#include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "net/router.hpp"
+#include "pairing/pairing.hpp"
+#include "shared/shared.hpp"
+#include "support/test_env.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -25,7 +32,16 @@ struct Answer {
 
 class AppRouter {
 public:
+    // The built subsystems get real services on a temporary data folder, as
+    // start-up makes them; the others stay unset (their routes are stand-ins).
     AppRouter() {
+        env.set("VELMORA_DATA_DIR", dir.path().string());
+        state.settings = std::make_shared<config::Settings>();
+        state.http = std::make_shared<net::HttpClient>(io.get_executor());
+        state.hub = std::make_shared<EventHub>();
+        state.library = std::make_shared<library::Library>(dir.path());
+        state.pairing = std::make_shared<pairing::Pairing>(dir.path());
+        state.shared = std::make_shared<shared::Shared>(dir.path() / "shared");
         build_app(router, state);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
             last_params_ = req.path_params();
@@ -43,12 +59,15 @@ public:
 
     Answer call(const std::string& method, const std::string& target) {
         last_params_.clear();
-        boost::asio::io_context io;
-        net::Request req(method, target, {}, std::string("127.0.0.1"));
+        // A browser tab on this PC: the request guard lets it through.
+        net::Request req(method, target, {{"Host", "127.0.0.1:7777"}}, std::string("127.0.0.1"));
         const net::Response res = net::run_awaitable(io, router.handle(req));
         return {res.status(), res.body(), res.get_header("Allow"), res.get_header("Location"), last_params_};
     }
 
+    velmora::testing::TempDir dir;
+    velmora::testing::ScopedEnv env;
+    boost::asio::io_context io;
     State state;
     net::Router router;
 

@@ -156,10 +156,10 @@ TEST(ServerMain, FailedStartupEndsWithExitCode3AndKeepsStoredSettings) {
     set_stderr_logging(false);
 
     int stored_port = 0;
+    // Start-up fails after its first step, the settings.
     ServerHooks hooks = default_server_hooks();
-    auto settings_only = hooks.startup;
     hooks.startup = [&](State& s) -> asio::awaitable<void> {
-        co_await settings_only(s);
+        s.settings = std::make_shared<config::Settings>(config::load_settings());
         stored_port = s.settings->port;
         throw std::runtime_error("library database is locked");
     };

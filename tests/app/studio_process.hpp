@@ -83,6 +83,7 @@ public:
         std::vector<std::string> args;
         std::map<std::string, std::string> env;  // added to a clean program environment
         bool close_std_streams = false;          // start without standard output and error
+        std::string program = VELMORA_STUDIO_EXE;  // another path of the executable (its own APP_DIR)
     };
 
     StudioProcess(const velmora::testing::TempDir& home, Options o)
@@ -102,7 +103,7 @@ public:
         }
         for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
 
-        std::vector<std::string> argv{VELMORA_STUDIO_EXE};
+        std::vector<std::string> argv{o.program};
         argv.insert(argv.end(), o.args.begin(), o.args.end());
         std::vector<char*> cargv, cenv;
         for (auto& a : argv) cargv.push_back(a.data());

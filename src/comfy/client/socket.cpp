@@ -3,6 +3,8 @@
 // online state and the fan-out to listeners.
 #include "comfy/client/client.hpp"
 
+#include "core/errors.hpp"
+
 #include "comfy/client/waiter.hpp"
 #include "core/log.hpp"
 #include "net/ws_client.hpp"
@@ -27,16 +29,6 @@ constexpr auto CLOSE_WAIT = std::chrono::seconds(1);
 const Logger& log() {
     static const Logger logger = get_logger("velmora.comfy.client");
     return logger;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -67,7 +59,7 @@ asio::awaitable<void> ComfyClient::_ws_loop() {
             co_await _set_online(false);
             throw boost::system::system_error(asio::error::operation_aborted);
         }
-        if (failure) log().debug("ComfyUI websocket unavailable: " + describe(failure));
+        if (failure) log().debug("ComfyUI websocket unavailable: " + describe_error(failure));
         co_await _set_online(false);
         co_await net::sleep_for(delay);
         const auto grown = std::chrono::duration_cast<net::Duration>(delay * options_.backoff_factor);
@@ -205,7 +197,7 @@ asio::awaitable<void> ComfyClient::_emit(std::optional<std::string> event, const
         if (!failure) continue;
         if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
             std::rethrow_exception(failure);
-        log().error("Listener failed on " + event.value_or("None") + "\n" + describe(failure));
+        log().error("Listener failed on " + event.value_or("None") + "\n" + describe_error(failure));
     }
 }
 

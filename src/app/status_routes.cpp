@@ -1,0 +1,140 @@
+#include "app/status_routes.hpp"
+
+#include "app/interim/comfy_manager.hpp"
+#include "app/interim/update_check.hpp"
+#include "app/interim/workflow_registry.hpp"
+#include "comfy/client/client.hpp"
+#include "config/settings.hpp"
+#include "core/py.hpp"
+#include "core/version.hpp"
+#include "net/http_error.hpp"
+#include "net/task.hpp"
+#include "net/validate.hpp"
+#include "pairing/pairing.hpp"
+#include "updater/update_manager.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <stdexcept>
+
+namespace velmora::app {
+namespace {
+
+// The service start-up put in place; routes never run before start-up, so a
+// missing one is a fault of the caller (answered 500), not a user error.
+template <class T>
+T& started(const std::shared_ptr<T>& service) {
+    if (!service) throw std::logic_error("the server's services are not started");
+    return *service;
+}
+
+Json member_or_null(const JsonObject& o, std::string_view key) {
+    const Json* v = o.if_contains(key);
+    return v ? *v : Json(nullptr);
+}
+
+JsonObject device_record(const Json& device) {
+    static const JsonObject empty;
+    const JsonObject& d = device.is_object() ? device.get_object() : empty;
+    std::string name = get_str(d, "name");
+    if (const auto cut = name.find(" : "); cut != std::string::npos) name.resize(cut);
+    JsonObject o;
+    o["name"] = name;
+    o["vram_total"] = member_or_null(d, "vram_total");
+    o["vram_free"] = member_or_null(d, "vram_free");
+    return o;
+}
+
+asio::awaitable<net::Response> comfy_managed_status(State& s) {
+    co_return net::Response::json(started(s.comfy_mgr).status());
+}
+
+asio::awaitable<net::Response> status(State& s) {
+    co_return net::Response::json(_status(s));
+}
+
+asio::awaitable<net::Response> put_settings(net::Request& req, State& s) {
+    net::Validator v(req);
+    const JsonObject patch = v.json_object();
+    v.check();
+    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, "Only on this PC");
+
+    config::Settings& settings = started(s.settings);
+    const std::string old_url = settings.comfy_url;
+    const std::string old_args = settings.comfy_extra_args;
+    const std::string old_channel = settings.update_channel;
+    // Applied and written without awaiting, so one patch lands whole before
+    // any other request runs.
+    try {
+        config::update_settings(settings, patch);
+    } catch (const ValueError& e) {
+        throw net::HttpError(400, e.what());
+    }
+
+    if (settings.comfy_url != old_url) co_await started(s.comfy).set_base_url(settings.comfy_url);
+    if (settings.comfy_extra_args != old_args) {
+        auto& mgr = started(s.comfy_mgr);
+        co_await mgr.init_gpu();
+        co_await mgr.apply_extra_args(settings.comfy_extra_args);
+        // The answer goes out first; the restart runs on its own.
+        if (mgr.proc_running())
+            net::Task::spawn(co_await asio::this_coro::executor, mgr.restart(), "comfy-restart");
+    }
+    if (settings.update_channel != old_channel) {
+        if (s.updater) s.updater->on_channel_changed();
+        _wake_update_loop(s);
+    }
+    started(s.workflows).invalidate();
+    co_return net::Response::json(_status(s));
+}
+
+}  // namespace
+
+JsonObject _status(const State& s) {
+    const comfy::ComfyClient& client = started(s.comfy);
+    static const JsonObject empty;
+    const JsonObject& sysinfo = client.system().is_object() ? client.system().get_object() : empty;
+
+    Json version = nullptr;
+    if (const auto* system = get_object(sysinfo, "system"); system && !system->empty())
+        version = member_or_null(*system, "comfyui_version");
+    JsonArray devices;
+    if (const auto* list = get_array(sysinfo, "devices"))
+        for (const auto& d : *list) devices.emplace_back(device_record(d));
+
+    JsonObject comfy;
+    comfy["online"] = client.online();
+    comfy["url"] = client.base_url();
+    comfy["queue"] = client.queue_remaining();
+    comfy["version"] = std::move(version);
+    comfy["devices"] = std::move(devices);
+    comfy["managed"] = started(s.comfy_mgr).status();
+
+    JsonObject o;
+    o["version"] = __version__;
+    o["comfy"] = std::move(comfy);
+    o["settings"] = started(s.settings).public_();
+    o["dev"] = false;
+    return o;
+}
+
+void register_comfy_managed_route(net::Router& r, State& s) {
+    net::RouteOptions options;
+    options.name = "comfy_managed_status";
+    r.get(
+        "/api/comfy/managed", [&s](net::Request&) { return comfy_managed_status(s); }, std::move(options));
+}
+
+void register_status_settings_routes(net::Router& r, State& s) {
+    net::RouteOptions status_options;
+    status_options.name = "status";
+    r.get(
+        "/api/status", [&s](net::Request&) { return status(s); }, std::move(status_options));
+    net::RouteOptions settings_options;
+    settings_options.name = "put_settings";
+    r.put(
+        "/api/settings", [&s](net::Request& req) { return put_settings(req, s); },
+        std::move(settings_options));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,100 @@
+#include "app/web_ui.hpp"
+
+#include "app/studio_token.hpp"
+#include "config/settings.hpp"
+#include "core/text.hpp"
+#include "net/http_error.hpp"
+#include "net/loop.hpp"
+#include "net/static_files.hpp"
+#include "pairing/pairing.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmora::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view NO_UI_DETAIL =
+    "The web UI is not built: run \"cd web && npm install && npm run build\" to build it.";
+
+void replace_first(std::string& text, std::string_view find, std::string_view with) {
+    if (const auto at = text.find(find); at != std::string::npos) text.replace(at, find.size(), with);
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct WebDist {
+    fs::path dist;
+    fs::path index;
+};
+
+asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, State& s) {
+    const std::string& path = req.path_param("path");
+    if (path == "api" || path.starts_with("api/"))
+        throw net::HttpError(404, "Сервер Velmora устарел: перезапустите его");
+
+    if (!path.empty()) {
+        auto file = co_await net::run_blocking([&] { return net::resolve_inside(web.dist, path); });
+        if (file) co_return net::Response::file(std::move(*file));
+    }
+
+    const auto cookie = req.cookie(EMBED_COOKIE);
+    if (pairing::is_local(req.client_host()) && !s.settings->server_mode &&
+        (!cookie || !pairing::secret_equals(*cookie, _STUDIO_EMBED_TOKEN())))
+        co_return net::Response::html(std::string(_EMBED_ONLY_HTML), 403).header("Cache-Control", "no-cache");
+
+    if (py_lower(py_strip(s.settings->lang)) == "en") {
+        std::string text = co_await net::run_blocking([&] { return read_text(web.index); });
+        co_return net::Response::html(english_index(std::move(text))).header("Cache-Control", "no-cache");
+    }
+    co_return net::Response::file(web.index).header("Cache-Control", "no-cache");
+}
+
+}  // namespace
+
+std::string english_index(std::string text) {
+    replace_first(text, "<html lang=\"ru\">", "<html lang=\"en\">");
+    replace_first(text, "Загрузка интерфейса…", "Loading interface…");
+    replace_first(text, "</head>",
+                  "<script>window.__VELMORA_LANG__=\"en\";try{localStorage.setItem(\"velmora.lang\",\"en\");}"
+                  "catch(e){}</script></head>");
+    return text;
+}
+
+void _mount_web(net::Router& r, State& s) {
+    const fs::path dist = config::load_settings().web_dist();
+    std::error_code ec;
+    if (!fs::is_directory(dist, ec)) {
+        net::RouteOptions options;
+        options.name = "_no_ui";
+        r.get(
+            "/",
+            [](net::Request&) -> asio::awaitable<net::Response> {
+                throw net::HttpError(503, NO_UI_DETAIL);
+                co_return net::Response();
+            },
+            std::move(options));
+        return;
+    }
+    net::RouteOptions assets;
+    assets.name = "assets";
+    r.mount("/assets", net::static_files(dist / "assets"), std::move(assets));
+
+    net::RouteOptions spa;
+    spa.name = "_spa";
+    spa.include_in_schema = false;
+    r.get(
+        "/{path:path}",
+        [web = WebDist{dist, dist / "index.html"}, &s](net::Request& req) { return _spa(req, web, s); },
+        std::move(spa));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,105 @@
+// The server under test as a child process listening on a loopback port,
+// and one HTTP/1.1 request to it with plain sockets: any method, path (sent
+// as written, percent-escapes included), headers and body.
+#pragma once
+
+#include "core/json.hpp"
+#include "studio_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::app::test {
+
+struct HttpAnswer {
+    int status = 0;  // 0: no answer
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [k, v] : headers) {
+            if (k.size() != name.size()) continue;
+            bool same = true;
+            for (std::size_t i = 0; i < k.size() && same; ++i)
+                same = std::tolower(static_cast<unsigned char>(k[i])) ==
+                       std::tolower(static_cast<unsigned char>(name[i]));
+            if (same) return v;
+        }
+        return std::nullopt;
+    }
+    Json json() const { return velmora::parse(body); }
+};
+
+inline HttpAnswer http_call(int port, const std::string& method, const std::string& path,
+                            const std::vector<std::pair<std::string, std::string>>& headers = {},
+                            const std::string& body = "") {
+    HttpAnswer a;
+    const int fd = connect_loopback(port);
+    if (fd < 0) return a;
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nConnection: close\r\n";
+    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+    if (!body.empty() || method == "PUT" || method == "POST")
+        req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n" + body;
+    (void)::write(fd, req.data(), req.size());
+    std::string raw;
+    char buf[8192];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+
+    const auto head_end = raw.find("\r\n\r\n");
+    if (raw.rfind("HTTP/1.1 ", 0) != 0 || head_end == std::string::npos) return a;
+    a.status = std::stoi(raw.substr(9, 3));
+    for (std::size_t pos = raw.find("\r\n") + 2; pos < head_end;) {
+        const auto end = raw.find("\r\n", pos);
+        const std::string line = raw.substr(pos, end - pos);
+        pos = end + 2;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        a.headers.emplace_back(line.substr(0, colon), value);
+    }
+    a.body = raw.substr(head_end + 4);
+    return a;
+}
+
+// A server started with its own data folder, an engine address nobody
+// answers at (unless `env` gives one) and the engine left unmanaged.
+class RunningServer {
+public:
+    explicit RunningServer(std::map<std::string, std::string> env = {},
+                           std::string program = VELMORA_STUDIO_EXE)
+        : port(free_port()) {
+        env.emplace("VELMORA_COMFY_URL", "http://127.0.0.1:" + std::to_string(free_port()));
+        env.emplace("VELMORA_COMFY_MANAGED", "0");
+        StudioProcess::Options o;
+        o.args = {"--server", "--host", "127.0.0.1", "--port", std::to_string(port)};
+        o.env = std::move(env);
+        o.program = std::move(program);
+        process = std::make_unique<StudioProcess>(home, std::move(o));
+        listening = process->wait_listening(port);
+    }
+
+    HttpAnswer call(const std::string& method, const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& headers = {},
+                    const std::string& body = "") const {
+        return http_call(port, method, path, headers, body);
+    }
+    std::filesystem::path data() const { return home.path() / "data"; }
+
+    velmora::testing::TempDir home;
+    int port;
+    std::unique_ptr<StudioProcess> process;
+    bool listening = false;
+};
+
+}  // namespace velmora::app::test
