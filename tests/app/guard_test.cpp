@@ -5,7 +5,7 @@
 #include "pairing/lan_addresses.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/remote_peer.hpp"
-#include "pairing/temp_dir.hpp"
+#include "support/test_env.hpp"
 #include "pairing/wire.hpp"
 
 #include <gtest/gtest.h>
@@ -176,7 +176,7 @@ protected:
         });
         server_.emplace(router_, listen);
     }
-    test::TempDir dir_;
+    velmora::testing::TempDir dir_;
     pairing::Pairing pairing_;
     net::Router router_;
     std::optional<test::LoopServer> server_;

@@ -7,7 +7,7 @@
 #include "pairing/lan_addresses.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/remote_peer.hpp"
-#include "pairing/temp_dir.hpp"
+#include "support/test_env.hpp"
 #include "pairing/wire.hpp"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ protected:
                                       : std::string(m.at("type").as_string());
     }
 
-    test::TempDir dir_;
+    velmora::testing::TempDir dir_;
     pairing::Pairing pairing_;
     EventHub hub_;
     bool nobody_paired_ = false;  // set before clients connect
