@@ -3,7 +3,7 @@
 //     and row, files synced to disk as in production;
 //   - the gallery listing with a search over 100,000 items, as the query
 //     method and as GET /api/library over loopback.
-//   build/h-library-bench/bench/library/bench_library --benchmark_min_time=2
+//   build/bench/bench/library/bench_library --benchmark_min_time=2
 #include "library/image_vips.hpp"
 #include "library/library.hpp"
 #include "library/routes.hpp"
@@ -77,8 +77,17 @@ BENCHMARK(BM_AddGeneration2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 100,000 rows written straight into library.db: prompts of 12 to 40 words
 // from a 600-word vocabulary, a few workflow names, realistic JSON columns.
+// Removes the generated library when the program ends.
+struct BenchFolder {
+    fs::path path;
+    ~BenchFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const fs::path& library_100k() {
-    static const fs::path root = [] {
+    static const BenchFolder root{[] {
         const fs::path r = temp_root("query");
         { lib::Library create(r); }
         sqlite3* db = nullptr;
@@ -119,8 +128,8 @@ const fs::path& library_100k() {
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(db);
         return r;
-    }();
-    return root;
+    }()};
+    return root.path;
 }
 
 // Queries: a common word (the page fills quickly), two words, one found
@@ -132,10 +141,24 @@ void BM_ListQuery(benchmark::State& state) {
     lib::ListQuery q;
     q.limit = 200;
     q.q = QUERIES[state.range(0)];
-    std::size_t found = 0;
+    // The first search after start-up loads the search cache; the server
+    // keeps its Library, so the loop measures the searches after it.
+    std::size_t found = library.list(q).size();
     for (auto _ : state) found = library.list(q).size();
     state.SetLabel(std::string("q=") + q.q + " items=" + std::to_string(found));
 }
+// The first search after opening: the search cache loaded from the file.
+void BM_FirstSearch(benchmark::State& state) {
+    lib::ListQuery q;
+    q.limit = 200;
+    q.q = "nomatch";
+    for (auto _ : state) {
+        lib::Library library(library_100k());
+        benchmark::DoNotOptimize(library.list(q));
+    }
+}
+BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_ListQuery)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ListRoute(benchmark::State& state) {
@@ -148,7 +171,7 @@ void BM_ListRoute(benchmark::State& state) {
     velmora::net::test::Client client(server.port());
     std::string target = std::string("/api/library?limit=200&q=") + QUERIES[state.range(0)];
     std::replace(target.begin(), target.end(), ' ', '+');
-    std::size_t bytes = 0;
+    std::size_t bytes = client.request("GET", target).body.size();  // loads the search cache
     for (auto _ : state) bytes = client.request("GET", target).body.size();
     state.SetLabel(std::string("q=") + QUERIES[state.range(0)] + " body=" + std::to_string(bytes));
 }

@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 namespace velmora::library {
@@ -122,11 +123,16 @@ JsonObject Library::add(std::string data, std::string_view kind, const JsonObjec
     const std::string rel = month_folder() + "/" + id + ".png";
     const bool include_meta =
         kind == "generation" || truthy(member(meta, "workflow_id")) || truthy(member(meta, "params"));
-    save_velmora_png(img, files_ / rel, meta, include_meta);
-
+    // Writing and syncing the stored PNG needs no pixels (a PNG source is
+    // rewritten at the byte level): it runs on a second thread while the
+    // mask and thumbnail are made. Should those throw, the future's
+    // destructor still waits for the thread.
+    auto saved =
+        std::async(std::launch::async, [&] { save_velmora_png(img, files_ / rel, meta, include_meta); });
     std::optional<Image> grey;
     if (!mask.empty()) grey = _save_mask(mask, {img.width(), img.height()}, id);
     _make_thumb(img, id, grey ? &*grey : nullptr);
+    saved.get();
 
     JsonObject row;
     row["id"] = id;
@@ -151,6 +157,7 @@ JsonObject Library::add(std::string data, std::string_view kind, const JsonObjec
         int index = 1;
         for (const auto& [key, value] : row) insert.bind(index++, value);
         insert.run();
+        impl_->search.added(impl_->db, id);
     }
     return _public(row);
 }

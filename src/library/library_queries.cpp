@@ -3,14 +3,18 @@
 #include "library/library_impl.hpp"
 
 #include "core/text.hpp"
+#include "library/text_match.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace velmora::library {
 
 namespace {
 
 constexpr std::int64_t MAX_LIST_LIMIT = 200;
+// Most ids of matching items handed to one query of the other filters.
+constexpr std::size_t MAX_SEARCH_BATCH = 4096;
 
 void remove_if_present(const std::filesystem::path& file) {
     std::error_code ec;
@@ -37,19 +41,50 @@ JsonArray Library::list(const ListQuery& query) {
         values.emplace_back(*query.kind);
     }
     if (query.favorites) sql += " AND favorite = 1";
-    if (const std::string q = py_strip(query.q); !q.empty()) {
-        sql += " AND velmora_match(prompt, workflow, ?) = 1";
-        values.emplace_back(q);
-    }
-    sql += " ORDER BY created DESC LIMIT ?";
-    values.emplace_back(std::clamp<std::int64_t>(query.limit, 1, MAX_LIST_LIMIT));
+    const auto limit = static_cast<std::size_t>(std::clamp<std::int64_t>(query.limit, 1, MAX_LIST_LIMIT));
+    const std::string q = py_strip(query.q);
 
     std::vector<JsonObject> rows;
     {
         std::lock_guard hold(impl_->lock);
-        auto select = impl_->db.prepare(sql);
-        for (std::size_t i = 0; i < values.size(); ++i) select.bind(static_cast<int>(i + 1), values[i]);
-        while (select.step()) rows.push_back(select.row());
+        const auto run = [&](const std::string& text, const std::vector<Json>& bound, auto&& take) {
+            auto select = impl_->db.prepare(text);
+            for (std::size_t i = 0; i < bound.size(); ++i) select.bind(static_cast<int>(i + 1), bound[i]);
+            while (select.step()) take(select.row());
+        };
+        if (q.empty()) {
+            values.emplace_back(static_cast<std::int64_t>(limit));
+            run(sql + " ORDER BY created DESC LIMIT ?", values,
+                [&](JsonObject row) { rows.push_back(std::move(row)); });
+        } else {
+            // The cache gives the items whose text matches, newest first; the
+            // other filters pick among them, a batch at a time, until the
+            // page is full.
+            impl_->search.refresh(impl_->db);
+            const MatchQuery words = fold_query(q);
+            sql += " AND id IN (SELECT value FROM json_each(?))";
+            values.emplace_back(nullptr);
+            std::size_t pos = 0, batch = limit;
+            bool done = false;
+            while (rows.size() < limit && !done) {
+                std::vector<std::string> ids;
+                done = impl_->search.next_matches(words, &pos, batch, ids);
+                if (ids.empty()) break;
+                JsonArray id_list(ids.begin(), ids.end());
+                values.back() = dumps_compact(Json(std::move(id_list)));
+                std::unordered_map<std::string, JsonObject> found;
+                run(sql, values, [&](JsonObject row) {
+                    if (const auto* id = row.at("id").if_string())
+                        found.emplace(std::string(*id), std::move(row));
+                });
+                for (const auto& id : ids) {
+                    if (rows.size() == limit) break;
+                    if (const auto it = found.find(id); it != found.end())
+                        rows.push_back(std::move(it->second));
+                }
+                batch = std::min(batch * 2, MAX_SEARCH_BATCH);
+            }
+        }
     }
     JsonArray items;
     items.reserve(rows.size());
@@ -80,6 +115,7 @@ bool Library::delete_(std::string_view item_id) {
     {
         std::lock_guard hold(impl_->lock);
         impl_->db.prepare("DELETE FROM items WHERE id = ?").bind_text(1, item_id).run();
+        impl_->search.removed(item_id);
     }
     remove_if_present(files_ / std::string(row->at("file").as_string()));
     remove_if_present(thumb_path(item_id));

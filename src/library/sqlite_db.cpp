@@ -85,6 +85,16 @@ void Statement::run() {
     }
 }
 
+std::string_view Statement::column_text(int index) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    if (!text) return {};
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
+}
+
+double Statement::column_double(int index) const {
+    return sqlite3_column_double(stmt_, index);
+}
+
 JsonObject Statement::row() const {
     JsonObject out;
     const int n = sqlite3_column_count(stmt_);

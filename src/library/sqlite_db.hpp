@@ -45,6 +45,10 @@ public:
     // The current row: column name to value (INTEGER, REAL, TEXT, null;
     // a BLOB as text).
     JsonObject row() const;
+    // Column `index` (from 0) of the current row: as text (null gives ""),
+    // valid until the next step, or as a number.
+    std::string_view column_text(int index) const;
+    double column_double(int index) const;
 
 private:
     sqlite3* db_;

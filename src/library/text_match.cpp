@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace velmora::library {
 
@@ -66,15 +67,26 @@ MatchQuery fold_query(std::string_view query) {
     return MatchQuery{py_split(py_casefold(py_strip(query)))};
 }
 
+void fold_search_text(std::string& out, std::string_view prompt, std::string_view workflow) {
+    out.clear();
+    append_folded(out, prompt);
+    out.push_back(' ');
+    append_folded(out, workflow);
+}
+
+bool folded_matches(const MatchQuery& query, std::string_view folded) {
+    return std::all_of(query.words.begin(), query.words.end(), [&](const std::string& w) {
+        // glibc's memmem skips ahead by pairs of bytes: several times
+        // faster here than find(), which stops at every first letter.
+        return memmem(folded.data(), folded.size(), w.data(), w.size()) != nullptr;
+    });
+}
+
 bool text_matches(const MatchQuery& query, std::string_view prompt, std::string_view workflow) {
     if (query.words.empty()) return true;
     thread_local std::string haystack;
-    haystack.clear();
-    append_folded(haystack, prompt);
-    haystack.push_back(' ');
-    append_folded(haystack, workflow);
-    return std::all_of(query.words.begin(), query.words.end(),
-                       [&](const std::string& w) { return haystack.find(w) != std::string::npos; });
+    fold_search_text(haystack, prompt, workflow);
+    return folded_matches(query, haystack);
 }
 
 void register_velmora_match(sqlite3* db) {

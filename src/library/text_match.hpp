@@ -20,6 +20,13 @@ struct MatchQuery {
 
 MatchQuery fold_query(std::string_view query);
 
+// Sets `out` to casefold(prompt + " " + workflow), the text a query's
+// words are looked for in.
+void fold_search_text(std::string& out, std::string_view prompt, std::string_view workflow);
+
+// Whether every word occurs in `folded`, a text from fold_search_text.
+bool folded_matches(const MatchQuery& query, std::string_view folded);
+
 // Whether every word occurs in casefold(prompt + " " + workflow).
 bool text_matches(const MatchQuery& query, std::string_view prompt, std::string_view workflow);
 

@@ -108,6 +108,32 @@ TEST_F(LibraryTest, ListsAtMostSixtyByDefaultAndTwoHundredAtMost) {
     EXPECT_EQ(lib->list({.limit = 1000}).size(), 200u);
 }
 
+TEST_F(LibraryTest, SearchFollowsEveryChangeAndKeepsTheListingOrder) {
+    const auto raw_insert = [&](const std::string& id, double created, const std::string& prompt, int fav) {
+        t::RawDb db(dir.path() / "library.db");
+        db.query(
+            "INSERT INTO items (id, created, kind, file, prompt, favorite) "
+            "VALUES (?, ?, 'upload', 'f.png', ?, ?)",
+            {Json(id), Json(created), Json(prompt), Json(fav)});
+    };
+    for (int i = 0; i < 300; ++i) raw_insert("id" + std::to_string(i), i, "fox " + std::to_string(i), i < 3);
+    raw_insert("tie1", 500, "tie", 0);
+    raw_insert("tie2", 500, "tie", 0);
+    const auto search = [&](ListQuery q) { return ids(lib->list(q)); };
+    using V = std::vector<std::string>;
+    // The few favourites are the oldest matches: found across several batches.
+    EXPECT_EQ(search({.favorites = true, .q = "FOX"}), (V{"id2", "id1", "id0"}));
+    EXPECT_EQ(search({.q = "tie"}), search({.limit = 2}));
+
+    const std::string added(
+        lib->add(t::rgb_png(4, 4), "generation", obj(R"({"prompt": "Red Fox"})")).at("id").as_string());
+    EXPECT_EQ(search({.q = "red fox"}), (V{added}));
+    raw_insert("late", 1e12, "a late fox", 0);  // written by another connection
+    EXPECT_EQ(search({.limit = 2, .q = "fox"}), (V{"late", added}));
+    EXPECT_TRUE(lib->delete_(added));
+    EXPECT_EQ(search({.q = "red"}), (V{}));
+}
+
 TEST_F(LibraryTest, FavouritesGetAndPaths) {
     const JsonObject item = lib->add(t::rgb_png(8, 8), "generation", obj(R"({"api_prompt": {"1": {}}})"));
     const std::string id(item.at("id").as_string());
