@@ -7,7 +7,9 @@
 #include "config/settings.hpp"
 #include "core/py.hpp"
 #include "core/version.hpp"
+#include "net/async_sync.hpp"
 #include "net/http_error.hpp"
+#include "net/loop.hpp"
 #include "net/task.hpp"
 #include "net/validate.hpp"
 #include "pairing/pairing.hpp"
@@ -60,16 +62,21 @@ asio::awaitable<net::Response> put_settings(net::Request& req, State& s) {
     if (!pairing::is_local(req.client_host())) throw net::HttpError(403, "Only on this PC");
 
     config::Settings& settings = started(s.settings);
+    // One patch at a time, so settings.json is written in the order the
+    // patches were applied, while the file work runs on the worker pool.
+    static net::AsyncMutex settings_writes;
+    auto turn = co_await settings_writes.scoped_lock();
     const std::string old_url = settings.comfy_url;
     const std::string old_args = settings.comfy_extra_args;
     const std::string old_channel = settings.update_channel;
-    // Applied and written without awaiting, so one patch lands whole before
-    // any other request runs.
     try {
-        config::update_settings(settings, patch);
+        config::apply_settings_patch(settings, patch);
     } catch (const ValueError& e) {
         throw net::HttpError(400, e.what());
     }
+    const config::Settings written = settings;
+    co_await net::run_blocking([&written] { config::write_settings(written); });
+    turn.release();
 
     if (settings.comfy_url != old_url) co_await started(s.comfy).set_base_url(settings.comfy_url);
     if (settings.comfy_extra_args != old_args) {

@@ -5,29 +5,8 @@
 #include "core/ids.hpp"
 
 namespace velmora::app {
-namespace {
-
-std::string base64url_unpadded(std::string_view bytes) {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const unsigned char b : bytes) {
-        acc = (acc << 8) | b;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += ALPHABET[(acc >> bits) & 0x3f];
-        }
-    }
-    if (bits > 0) out += ALPHABET[(acc << (6 - bits)) & 0x3f];
-    return out;
-}
-
-}  // namespace
-
 const std::string& _STUDIO_EMBED_TOKEN() {
-    static const std::string token = base64url_unpadded(random_bytes(24));
+    static const std::string token = token_urlsafe(24);
     return token;
 }
 

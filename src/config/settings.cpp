@@ -277,7 +277,7 @@ Settings load_settings() {
     return s;
 }
 
-Settings& update_settings(Settings& s, const JsonObject& patch) {
+Settings& apply_settings_patch(Settings& s, const JsonObject& patch) {
     // Every value is checked before the first one is applied, so a refused
     // patch leaves both the record and the file as they were.
     std::vector<std::pair<const Field*, Value>> changes;
@@ -295,7 +295,10 @@ Settings& update_settings(Settings& s, const JsonObject& patch) {
     for (auto& [f, value] : changes) assign(s, *f, std::move(value));
     s.update_channel = normalize_update_channel(Json(s.update_channel));
     strip_trailing_slashes(s.comfy_url);
+    return s;
+}
 
+void write_settings(const Settings& s) {
     const fs::path file = _settings_file(s);
     fs::create_directories(file.parent_path());
     auto read = read_object(file);
@@ -313,6 +316,11 @@ Settings& update_settings(Settings& s, const JsonObject& patch) {
     opts.indent = 2;
     opts.access = FileAccess::owner_only;
     atomic_write_json(file, base, opts);
+}
+
+Settings& update_settings(Settings& s, const JsonObject& patch) {
+    apply_settings_patch(s, patch);
+    write_settings(s);
     return s;
 }
 

@@ -58,6 +58,12 @@ Settings load_settings();
 // tokens protected). Throws ValueError for a bad update channel or a value of
 // the wrong JSON type; then neither `s` nor the file has changed.
 Settings& update_settings(Settings& s, const JsonObject& patch);
+// The two halves of update_settings: the record changes (no I/O; throws
+// ValueError before changing anything), and writing settings.json from a
+// record (blocking file work, so a caller on the event loop runs it on the
+// worker pool with a copy of the record).
+Settings& apply_settings_patch(Settings& s, const JsonObject& patch);
+void write_settings(const Settings& s);
 std::string normalize_update_channel(const Json& val, bool strict = false);
 
 bool is_portable();

@@ -1,6 +1,7 @@
 #include "core/ids.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 #include <openssl/rand.h>
@@ -43,6 +44,23 @@ std::string uuid4() {
     const std::string h = to_hex(b);
     return h.substr(0, 8) + '-' + h.substr(8, 4) + '-' + h.substr(12, 4) + '-' + h.substr(16, 4) + '-' +
            h.substr(20);
+}
+
+std::string token_urlsafe(std::size_t nbytes) {
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const unsigned char b : random_bytes(nbytes)) {
+        acc = (acc << 8) | b;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += ALPHABET[(acc >> bits) & 0x3f];
+        }
+    }
+    if (bits > 0) out += ALPHABET[(acc << (6 - bits)) & 0x3f];
+    return out;
 }
 
 }  // namespace velmora

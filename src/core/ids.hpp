@@ -12,5 +12,8 @@ std::string random_hex(std::size_t digits);
 std::string uuid4();
 // `n` secure random bytes.
 std::string random_bytes(std::size_t n);
+// `nbytes` secure random bytes as URL-safe Base64 without padding (Python's
+// secrets.token_urlsafe): tokens for cookies and files.
+std::string token_urlsafe(std::size_t nbytes);
 
 }  // namespace velmora

@@ -37,29 +37,6 @@ std::string six_digit_code() {
     }
 }
 
-// URL-safe Base64 without padding.
-std::string base64url(std::string_view bytes) {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
-    };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        for (int s = 18; s >= 0; s -= 6) out.push_back(ALPHABET[(n >> s) & 63]);
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t n = byte(i) << 16;
-        if (rest == 2) n |= byte(i + 1) << 8;
-        out.push_back(ALPHABET[(n >> 18) & 63]);
-        out.push_back(ALPHABET[(n >> 12) & 63]);
-        if (rest == 2) out.push_back(ALPHABET[(n >> 6) & 63]);
-    }
-    return out;
-}
-
 // A member read as text: a text as it is, a number in decimal; anything
 // else (and a missing member) counts as missing.
 std::string member_text(const JsonObject& obj, std::string_view key) {
@@ -128,7 +105,7 @@ Pairing::Pairing(const std::filesystem::path& data_dir) : file_(data_dir / "pair
 
 void Pairing::renew(bool token) {
     code_ = six_digit_code();
-    if (token) token_ = base64url(random_bytes(TOKEN_BYTES));
+    if (token) token_ = token_urlsafe(TOKEN_BYTES);
 }
 
 void Pairing::reset() {

@@ -39,6 +39,17 @@ TEST(Ids, Uuid4HasVersionAndVariantBits) {
     EXPECT_GT(variants.size(), 1u);  // the two free variant bits stay random
 }
 
+TEST(Ids, TokenUrlsafeIsUnpaddedUrlSafeBase64) {
+    // 24 bytes make 32 characters, 1 byte 2: no padding, no "+" or "/".
+    for (const auto& [bytes, chars] : {std::pair{24u, 32u}, std::pair{1u, 2u}, std::pair{2u, 3u}}) {
+        const std::string t = token_urlsafe(bytes);
+        EXPECT_EQ(t.size(), chars);
+        EXPECT_EQ(t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos)
+            << t;
+    }
+}
+
 TEST(Clock, TestSourcesReplaceAndReset) {
     double wall = 1000.0, mono = 5.0;
     Clock::set_for_test([&] { return wall; }, [&] { return mono; });

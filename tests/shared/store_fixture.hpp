@@ -2,6 +2,8 @@
 // control and helpers to write files and set their modification times.
 #pragma once
 
+#include "support/test_env.hpp"
+
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "shared/files.hpp"
@@ -21,24 +23,7 @@ namespace velmora::shared::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-shared-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using velmora::testing::TempDir;
 
 inline void write_file(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
