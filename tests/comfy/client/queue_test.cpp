@@ -176,7 +176,11 @@ TEST_F(Queue, ViewAsksForTheTopOfTheOutputFolderByDefault) {
     ComfyClient& c = make_client();
     c.start();
     EXPECT_THROW(run(c.view("a b.png")), ComfyError);
-    EXPECT_EQ(engine_.calls().back().target, "/view?filename=a%20b.png&subfolder=&type=output");
+    // The socket's own start-up calls may land in between, so look for it.
+    const auto& calls = engine_.calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& call) {
+        return call.target == "/view?filename=a%20b.png&subfolder=&type=output";
+    }));
     try {
         run(c.view("missing.png", "sub", "temp"));
     } catch (const ComfyError& e) {
