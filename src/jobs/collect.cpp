@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace velmora::jobs {
@@ -32,7 +33,8 @@ constexpr int HISTORY_POLLS = 25;
 constexpr auto HISTORY_POLL_PAUSE = std::chrono::milliseconds(200);
 
 struct ImageRef {
-    std::string filename, subfolder, type;
+    std::optional<std::string> filename;  // required; checked when its turn comes
+    std::string subfolder, type;
 };
 
 std::string text_of(const Json& v) {
@@ -74,10 +76,10 @@ std::vector<ImageRef> result_images(const JsonObject& outputs) {
             const JsonObject* ref = image.if_object();
             if (!ref) throw std::runtime_error("an image reference is not an object");
             const Json* filename = ref->if_contains("filename");
-            if (!filename) throw std::runtime_error("an image reference has no filename");
             const Json* type = ref->if_contains("type");
             const Json* subfolder = ref->if_contains("subfolder");
-            ImageRef r{text_of(*filename), subfolder ? text_of(*subfolder) : "", type ? text_of(*type) : "output"};
+            ImageRef r{filename ? std::optional(text_of(*filename)) : std::nullopt,
+                       subfolder ? text_of(*subfolder) : "", type ? text_of(*type) : "output"};
             if (type && r.type == "output") saved.push_back(r);
             all.push_back(std::move(r));
         }
@@ -85,8 +87,9 @@ std::vector<ImageRef> result_images(const JsonObject& outputs) {
     return saved.empty() ? all : saved;
 }
 
-// Why a run without any result picture failed.
-std::string failure_text(const JsonObject& entry) {
+// Why a run without any result picture failed: none when the engine's
+// failure message carries no text.
+std::optional<std::string> failure_text(const JsonObject& entry) {
     const JsonObject& status = status_of(entry);
     if (get_str(status, "status_str") != "error") return "The workflow finished without producing an image";
     if (const JsonArray* messages = get_array(status, "messages"))
@@ -95,7 +98,7 @@ std::string failure_text(const JsonObject& entry) {
             if (!pair || pair->empty() || (*pair)[0] != Json("execution_error")) continue;
             const JsonObject* data = pair->size() > 1 ? (*pair)[1].if_object() : nullptr;
             const Json* text = data ? data->if_contains("exception_message") : nullptr;
-            return text ? text_of(*text) : "None";
+            return text && !text->is_null() ? std::optional(text_of(*text)) : std::nullopt;
         }
     return "Execution failed";
 }
@@ -124,7 +127,8 @@ asio::awaitable<void> collect(JobManager& m, std::shared_ptr<Job> job, Run& run,
         run.status = "error";
     }
     for (const ImageRef& ref : images) {
-        std::string bytes = co_await m.comfy.view(ref.filename, ref.subfolder, ref.type);
+        if (!ref.filename) throw std::runtime_error("an image reference has no filename");
+        std::string bytes = co_await m.comfy.view(*ref.filename, ref.subfolder, ref.type);
         if (job->ephemeral) {
             const std::string uuid = uuid4();
             const std::string idea_id = uuid.substr(0, 8) + uuid.substr(9, 4);
