@@ -95,6 +95,17 @@ TEST_F(JobManagerTest, IdeasBecomeCleanFilesNotItems) {
     EXPECT_TRUE(job_events(job->id).back().at("ephemeral").as_bool());
 }
 
+TEST_F(JobManagerTest, IdeaMetadataKeepsTheNewestEntries) {
+    for (std::size_t i = 0; i < IDEA_META_LIMIT; ++i) manager_->idea_meta.insert("old" + std::to_string(i), {});
+    const auto job = submit({make_run(0, graph(11, 2), 11)}, true);
+    wait_status(*job, "done");
+    EXPECT_EQ(manager_->idea_meta.size(), IDEA_META_LIMIT);
+    EXPECT_FALSE(manager_->idea_meta.find("old0"));
+    EXPECT_FALSE(manager_->idea_meta.find("old1"));
+    EXPECT_TRUE(manager_->idea_meta.find("old2"));
+    EXPECT_TRUE(manager_->idea_meta.find(job->runs[0].results[1]));
+}
+
 TEST_F(JobManagerTest, ListsNewestFirst) {
     EXPECT_TRUE(manager_->list().empty());
     engine_.hold_execution();
