@@ -64,13 +64,9 @@ std::vector<std::shared_ptr<Job>> by_age(const InsertionMap<std::shared_ptr<Job>
 JobManager::JobManager(comfy::ComfyClient& comfy_, Broadcast hub_, library::Library& library_)
     : comfy(comfy_), hub(std::move(hub_)), library(library_), ideas_dir(library_.root() / "ideas") {
     _clean_ideas();
-    _listener = comfy.add_listener([this](const std::optional<std::string>& event, const Json& data) {
+    comfy.add_listener([this](const std::optional<std::string>& event, const Json& data) {
         return _on_event(event, data);
     });
-}
-
-JobManager::~JobManager() {
-    comfy.remove_listener(_listener);
 }
 
 asio::awaitable<std::shared_ptr<Job>> JobManager::submit(std::string workflow_id, std::string workflow_name,

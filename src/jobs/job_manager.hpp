@@ -18,8 +18,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <cstdint>
-
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -65,11 +63,9 @@ struct Route {
 class JobManager {
 public:
     // Removes day-old idea files, then registers the engine event handler
-    // with the client (once; it is never removed). `comfy` and `library`
-    // must outlive the manager.
+    // with the client (once; it is never removed, so the client must have
+    // stopped before the manager goes). `library` must outlive the manager.
     JobManager(comfy::ComfyClient& comfy, Broadcast hub, library::Library& library);
-    // Stops listening, so a client that outlives the manager calls nothing.
-    ~JobManager();
     JobManager(const JobManager&) = delete;
     JobManager& operator=(const JobManager&) = delete;
 
@@ -126,7 +122,6 @@ private:
     // ignoring failures.
     asio::awaitable<void> _withdraw(std::vector<std::string> prompt_ids);
 
-    std::uint64_t _listener = 0;
     std::deque<std::pair<std::string, std::deque<Event>>> _early;
     std::set<std::string> _replaying;
 };
