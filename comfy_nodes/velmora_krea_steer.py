@@ -21,11 +21,14 @@ def _clamp(value, lo, hi):
 
 def _per_layer_std(t):
     """The spread that scales noise and steering: per batch item and layer for
-    flattened Krea 2 conditioning, else one value over all of `t`."""
+    flattened Krea 2 conditioning, else one value over all of `t`. The
+    per-layer form has one row, [B, 1, 30720], that broadcasts over the token
+    sequence: the same values as a full [B, S, 30720] copy without its cost."""
     if t.dim() == 3 and t.shape[-1] == _KREA2_WIDTH:
         b, s, _ = t.shape
-        std = t.view(b, s, _LAYERS, _KREA2_WIDTH // _LAYERS).std(dim=(1, 3), keepdim=True).clamp_min(1e-5)
-        return std.expand(b, s, _LAYERS, _KREA2_WIDTH // _LAYERS).reshape(b, s, _KREA2_WIDTH)
+        layer = _KREA2_WIDTH // _LAYERS
+        std = t.view(b, s, _LAYERS, layer).std(dim=(1, 3), keepdim=True).clamp_min(1e-5)
+        return std.expand(b, 1, _LAYERS, layer).reshape(b, 1, _KREA2_WIDTH)
     return t.std().clamp_min(1e-5)
 
 
@@ -40,9 +43,9 @@ def _align_like(src, ref):
     if src.shape[-1] != ref.shape[-1]:
         return ref
     src_mean = src.to(device=ref.device, dtype=torch.float32).mean(dim=1, keepdim=True)
-    ref_f = ref.to(torch.float32)
-    delta = src_mean - ref_f.mean(dim=1, keepdim=True)
-    return (ref_f + delta).to(ref.dtype)
+    shifted = ref.to(torch.float32, copy=True)
+    delta = src_mean - shifted.mean(dim=1, keepdim=True)
+    return shifted.add_(delta).to(ref.dtype)
 
 
 class VelmoraKreaSteer:
@@ -76,22 +79,30 @@ class VelmoraKreaSteer:
         for idx, entry in enumerate(conditioning):
             cond, meta = entry[0], entry[1]
             base = cond
+            base_f = None  # base in float32, when already at hand
             if steer is not None and abs(steer_strength) > 0.0001:
                 aligned = _align_like(steer, cond)
-                base_f = cond.to(torch.float32)
-                delta = aligned.to(torch.float32) - base_f
-                ratio = _per_layer_std(base_f) / _per_layer_std(delta)
-                base = (base_f + steer_strength * ratio * delta).to(cond.dtype)
+                cond_f = cond.to(torch.float32)
+                delta = aligned.to(torch.float32, copy=True).sub_(cond_f)
+                weight = steer_strength * (_per_layer_std(cond_f) / _per_layer_std(delta))
+                # In place on tensors of its own: the same values as
+                # cond_f + weight * delta without more full-size temporaries.
+                steered = delta.mul_(weight).add_(cond_f)
+                base = steered.to(cond.dtype)
+                # base in float32 is base as its dtype rounded it, read back
+                # into the buffer that is free now.
+                base_f = steered.copy_(base)
 
             if noise_strength > 0.0001 and switchover > 0.0001:
                 # Drawn on the CPU in float32, so a seed varies the picture the
                 # same way on every device.
                 gen = torch.Generator("cpu")
                 gen.manual_seed((int(seed) + idx * 1000003) & _SEED_MASK)
-                base_f = base.to(torch.float32)
-                std = _per_layer_std(base_f)
+                if base_f is None:
+                    base_f = base.to(torch.float32)
+                scale = noise_strength * _per_layer_std(base_f)
                 noise = torch.randn(base.shape, generator=gen, dtype=torch.float32).to(base.device)
-                noisy = (base_f + noise * (noise_strength * std)).to(base.dtype)
+                noisy = noise.mul_(scale).add_(base_f).to(base.dtype)
                 early = dict(meta)
                 early["start_percent"] = 0.0
                 early["end_percent"] = switchover

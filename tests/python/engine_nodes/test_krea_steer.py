@@ -50,12 +50,12 @@ def test_seed_of_entry_one(steer):
 def test_per_layer_spread_at_full_width(steer):
     t = cond((2, 5, WIDTH), 3) * torch.arange(1.0, 13.0).repeat_interleave(2560)
     std = steer._per_layer_std(t)
-    assert std.shape == (2, 5, WIDTH)
+    assert std.shape == (2, 1, WIDTH)  # one row, broadcast over the sequence
     for b in range(2):
         for layer in (0, 7, 11):
             want = t[b, :, layer * 2560:(layer + 1) * 2560].std()
-            assert torch.allclose(std[b, :, layer * 2560:(layer + 1) * 2560], want.expand(5, 2560))
-    assert torch.equal(steer._per_layer_std(torch.zeros(1, 2, WIDTH)), torch.full((1, 2, WIDTH), 1e-5))
+            assert torch.allclose(std[b, 0, layer * 2560:(layer + 1) * 2560], want.expand(2560))
+    assert torch.equal(steer._per_layer_std(torch.zeros(1, 2, WIDTH)), torch.full((1, 1, WIDTH), 1e-5))
     other = cond((1, 4, 64))
     assert torch.equal(steer._per_layer_std(other), other.std())
 
