@@ -53,6 +53,9 @@ JsonObject default_catalogue(const JsonObject& models);
 // The system's own engine nodes (VelmoraKrea2Control, VelmoraKreaSteer,
 // VelmoraTextGenerateStream), with the LoRA choices taken from `models`.
 JsonObject velmora_node_catalogue(const JsonObject& models);
+// The /object_info answer's text: the catalogue, with the default classes
+// whose bounds exceed 64 bits written with their integers as Python writes them.
+std::string catalogue_text(const JsonObject& catalogue);
 
 struct Script {
     // Node classes in the engine's /object_info form; LoadImage's "image"
