@@ -25,13 +25,15 @@ struct CompatHint {
     Families families;
 };
 
-std::vector<CompatHint> compile(std::initializer_list<std::pair<std::string, Families>> table) {
-    std::vector<CompatHint> out;
+using CompatHints = std::vector<CompatHint>;
+
+CompatHints compile(std::initializer_list<std::pair<std::string, Families>> table) {
+    CompatHints out;
     for (const auto& [pattern, families] : table) out.push_back({Regex(pattern), families});
     return out;
 }
 
-const std::vector<CompatHint>& te_hints() {
+const CompatHints& te_hints() {
     static const auto hints = compile({
         {R"(qwen3vl[_-]?4b|qwen3[_-]?vl[_-]?4b)", {"krea2", "flux3"}},
         {R"(qwen3\.?5[_-]?9b)", {"moss"}},
@@ -45,7 +47,7 @@ const std::vector<CompatHint>& te_hints() {
     return hints;
 }
 
-const std::vector<CompatHint>& vae_hints() {
+const CompatHints& vae_hints() {
     static const auto hints = compile({
         {R"(qwen[_-]?image[_-]?2\.?1[_-]?vae)", {"qwen"}},
         {R"(qwen[_-]?image[_-]?vae)", {"krea2"}},
@@ -78,13 +80,13 @@ const PresetFamilies& _PRESET_VAE_FAMILIES() {
     return map;
 }
 
-Families by_hints(const std::string& base, const PresetFamilies& own, const std::vector<CompatHint>& hints) {
+Families by_hints(const std::string& base, const PresetFamilies& own, const CompatHints& hints) {
     Families out;
     if (const auto it = own.find(base); it != own.end()) add(out, it->second);
     for (const CompatHint& hint : hints)
         if (found(hint.re, base)) add(out, hint.families);
     if (out.empty())
-        if (auto family = family_from_text(base)) out.push_back(*family);
+        if (auto family = family_from_lower(base)) out.push_back(*family);
     return out;
 }
 
@@ -98,45 +100,82 @@ bool is_catalog_embedding(const std::string& base) {
     return false;
 }
 
-}  // namespace
-
-std::vector<std::string> detect_compat_families(std::string_view folder, std::string_view name) {
-    const std::string base = base_name(utf8_text(name));
+Families detect_in_base(std::string_view folder, const std::string& base) {
     if (folder == "text_encoders") return by_hints(base, _PRESET_TE_FAMILIES(), te_hints());
     if (folder == "vae") return by_hints(base, _PRESET_VAE_FAMILIES(), vae_hints());
     if (folder == "controlnet" || folder == "model_patches") {
         if (has(base, "promax") || has(base, SDXL_UNION_CONTROLNET_ACCOUNT)) return {"sdxl"};
         if (has(base, "v11") || has(base, "sd15") || has(base, "control_v11")) return {"sd15"};
-        if (auto family = family_from_text(base)) return {*family};
+        if (auto family = family_from_lower(base)) return {*family};
         return {};
     }
     if (folder == "embeddings") {
         if (is_catalog_embedding(base)) return {"sd15"};
-        return {family_from_text(base).value_or("sd15")};
+        return {family_from_lower(base).value_or("sd15")};
     }
     return {};
 }
 
-std::optional<std::string> _te_size_tag(std::string_view name) {
+std::optional<std::string> size_tag_of_base(const std::string& base) {
     static const Regex four(R"((?:^|[^0-9a-z])4b(?:[^0-9a-z]|$)|qwen[_-]?3(?:vl)?[_-]?4b)");
     static const Regex eight(R"((?:^|[^0-9a-z])8b(?:[^0-9a-z]|$)|qwen[_-]?3(?:vl)?[_-]?8b)");
-    const std::string base = base_name(utf8_text(name));
     if (found(four, base)) return "4b";
     if (found(eight, base)) return "8b";
     return std::nullopt;
 }
 
+// A preset's text encoder as the rules compare it: its lower-cased name and
+// its size tag. The catalog's own encoders are worked out once.
+struct Encoder {
+    std::string lower;
+    std::optional<std::string> tag;
+};
+
+Encoder make_encoder(const File& te) {
+    return Encoder{py_lower(te.name), size_tag_of_base(hint_base(te.name))};
+}
+
+// The catalog's own encoder, or null for a file the catalog does not list.
+const Encoder* known_encoder(const File& te) {
+    static const auto known = [] {
+        std::map<std::string, Encoder, std::less<>> out;
+        for (const Preset& p : PRESETS())
+            for (const File& f : p.text_encoders) out.emplace(f.name, make_encoder(f));
+        return out;
+    }();
+    const auto it = known.find(te.name);
+    return it != known.end() ? &it->second : nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> detect_compat_families(std::string_view folder, std::string_view name) {
+    return detect_in_base(folder, hint_base(name));
+}
+
+std::optional<std::string> _te_size_tag(std::string_view name) {
+    return size_tag_of_base(hint_base(name));
+}
+
 bool is_te_compatible(const Preset& preset, std::string_view name,
                       const std::optional<std::vector<std::string>>& compat_families) {
-    const std::string base = base_name(utf8_text(name));
-    for (const File& te : preset.text_encoders)
-        if (py_lower(te.name) == base) return true;
-    const Families families = compat_families ? *compat_families : detect_compat_families("text_encoders", name);
+    const std::string base = hint_base(name);
+    std::vector<Encoder> others;  // encoders the catalog does not list
+    others.reserve(preset.text_encoders.size());
+    std::vector<const Encoder*> own;
+    for (const File& te : preset.text_encoders) {
+        const Encoder* e = known_encoder(te);
+        own.push_back(e != nullptr ? e : &others.emplace_back(make_encoder(te)));
+    }
+    for (const Encoder* e : own)
+        if (e->lower == base) return true;
+    // The families of the full name are those of its base name.
+    const Families families = compat_families ? *compat_families : detect_in_base("text_encoders", base);
     if (std::find(families.begin(), families.end(), preset.family) == families.end()) return false;
     std::vector<std::string> wanted;
-    for (const File& te : preset.text_encoders)
-        if (auto tag = _te_size_tag(te.name)) wanted.push_back(*tag);
-    const auto tag = _te_size_tag(base);
+    for (const Encoder* te : own)
+        if (te->tag) wanted.push_back(*te->tag);
+    const auto tag = size_tag_of_base(base);
     return wanted.empty() || !tag || std::find(wanted.begin(), wanted.end(), *tag) != wanted.end();
 }
 

@@ -41,10 +41,14 @@ const Regex& gguf_quant_re() {
     return re;
 }
 
-std::string member_text(const JsonObject& info, std::string_view key) {
+// The member as text: a text as it is, another value as Python's str();
+// empty when missing or false. `storage` holds a converted value.
+std::string_view member_text(const JsonObject& info, std::string_view key, std::string& storage) {
     const auto it = info.find(key);
     if (it == info.end() || !truthy(it->value())) return {};
-    return it->value().is_string() ? std::string(it->value().as_string()) : py_str(it->value());
+    if (const auto* s = it->value().if_string()) return *s;
+    storage = py_str(it->value());
+    return storage;
 }
 
 bool contains(std::string_view s, std::string_view part) {
@@ -54,8 +58,9 @@ bool contains(std::string_view s, std::string_view part) {
 }  // namespace
 
 std::string base_name(std::string_view name) {
-    const auto slash = name.find_last_of("/\\");
-    return py_lower(slash == std::string_view::npos ? name : name.substr(slash + 1));
+    std::size_t start = name.size();
+    while (start > 0 && name[start - 1] != '/' && name[start - 1] != '\\') --start;
+    return py_lower(name.substr(start));
 }
 
 const std::vector<std::pair<std::string, std::string>>& FAMILY_NAMES() {
@@ -89,22 +94,26 @@ const NameSet& TECHNICAL_LORAS() {
     return names;
 }
 
-std::optional<std::string> family_from_text(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    const std::string lower = py_lower(utf8_text(text));
+std::optional<std::string> family_from_lower(std::string_view lower) {
     for (const Hint& hint : lora_hints())
         if (found(hint.re, lower)) return hint.family;
     return std::nullopt;
 }
 
+std::optional<std::string> family_from_text(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    return family_from_lower(hint_text(text));
+}
+
 std::string quant_label(const JsonObject& info) {
-    const std::string name = py_lower(utf8_text(member_text(info, "name")));
+    std::string storage;
+    const std::string name = hint_text(member_text(info, "name", storage));
     if (ends_with(name, ".gguf")) {
         if (auto m = first_match(gguf_quant_re(), name)) return "GGUF " + py_upper(*m);
-        const std::string gguf_quant = member_text(info, "gguf_quant");
-        return gguf_quant.empty() ? "GGUF" : gguf_quant;
+        const std::string_view gguf_quant = member_text(info, "gguf_quant", storage);
+        return gguf_quant.empty() ? "GGUF" : std::string(gguf_quant);
     }
-    const std::string dt = py_upper(member_text(info, "dtype"));
+    const std::string dt = py_upper(member_text(info, "dtype", storage));
     if (contains(name, "nvfp4")) return "NVFP4";
     if (contains(name, "mxfp8")) return "MXFP8";
     if (dt == "I8" || contains(name, "int8")) return "INT8";

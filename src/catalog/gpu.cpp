@@ -61,7 +61,7 @@ const std::array<std::pair<Regex, const char*>, 5>& generations() {
 }
 
 std::string generation(std::string_view name) {
-    const std::string lower = py_lower(name);
+    const std::string lower = hint_text(name);
     for (const auto& [re, gen] : generations())
         if (found(re, lower)) return gen;
     return "other";

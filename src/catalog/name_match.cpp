@@ -1,5 +1,6 @@
 #include "catalog/name_match.hpp"
 
+#include "catalog/families.hpp"
 #include "core/text.hpp"
 #include "net/url_codec.hpp"
 
@@ -13,9 +14,28 @@ std::string utf8_text(std::string_view text) {
     return valid_utf8(text) ? std::string(text) : net::utf8_replace_invalid(text);
 }
 
+namespace {
+
+std::string valid(std::string s) {
+    if (valid_utf8(s)) return s;
+    return net::utf8_replace_invalid(s);
+}
+
+}  // namespace
+
+// Lower-casing keeps invalid bytes as they are and U+FFFD has no case, so
+// lower-casing before the replacement gives the same text.
+std::string hint_text(std::string_view text) {
+    return valid(py_lower(text));
+}
+
+std::string hint_base(std::string_view name) {
+    return valid(base_name(name));
+}
+
 bool found(const Regex& re, std::string_view text) {
     try {
-        return re.search(text).has_value();
+        return re.found(text, true);
     } catch (const RegexError&) {
         return false;
     }
