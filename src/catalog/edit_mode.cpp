@@ -253,17 +253,21 @@ std::optional<std::string> apply_edit_mode(JsonObject& api, const Preset& preset
     if (!api.contains("canvas") || !api.contains("ksampler")) return std::nullopt;
     if (!EDIT_FAMILIES().contains(preset.family)) return std::nullopt;
     Editor ed(api, resolved, node_types);
-    ed.sampler();  // the graph must have the sampler's inputs before anything changes
     std::optional<std::string> warning;
+    // The nodes a family rewires must have their inputs maps before anything
+    // changes, so a graph of another shape is refused untouched.
     if (preset.family == "flux2" || preset.family == "flux3") {
+        ed.sampler();
         if (!ed.engine_has("ReferenceMultiLatent") && !ed.engine_has("ReferenceLatent")) return WARN_REFERENCE;
         edit_flux(ed, preset);
     } else if (preset.family == "qwen") {
         if (!api.contains("enc") || !ed.engine_has("TextEncodeQwenImage21")) return WARN_QWEN;
+        ed.sampler();
         ed.required_inputs("enc");
         edit_qwen(ed);
     } else {
         if (!ed.engine_has("TextEncodeMOSSImageEdit")) return WARN_MOSS;
+        ed.sampler();
         warning = edit_moss(ed, preset, installed);
     }
     ed.full_denoise();

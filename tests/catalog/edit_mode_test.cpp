@@ -205,6 +205,13 @@ TEST(EditModeNodes, MossCfgThreePointFiveStays) {
     apply_edit_mode(g, preset("moss-image"), resolved, MOSS_NODES);
     EXPECT_EQ(in(g, "ksampler", "cfg"), "3.5");
     EXPECT_EQ(dumps(resolved.at("cfg")), "3.5");
+    // A cfg that is not a number (a link to another node) is left alone.
+    JsonObject linked = run_graph(preset("moss-image"), Form::plain);
+    linked["ksampler"].as_object()["inputs"].as_object()["cfg"] = link("cfg_node", 0);
+    JsonObject none;
+    apply_edit_mode(linked, preset("moss-image"), none, MOSS_NODES);
+    EXPECT_EQ(in(linked, "ksampler", "cfg"), R"(["cfg_node", 0])");
+    EXPECT_FALSE(none.contains("cfg"));
 }
 
 TEST(EditModeNodes, MossLoraLoadedOnceAndWarnings) {
@@ -280,10 +287,16 @@ TEST(EditModeNodes, StartStepResetWithoutDenoiseInput) {
     EXPECT_EQ(dumps(resolved), R"({"denoise": 1.0, "edit_mode": true})");
 }
 
-TEST(EditModeNodes, GraphWithoutSamplerInputsIsRefused) {
+TEST(EditModeNodes, GraphWithoutInputsMapsIsRefusedUntouched) {
     JsonObject g{{"canvas", JsonObject{}}, {"ksampler", JsonObject{{"class_type", "KSampler"}}}};
     JsonObject resolved;
     EXPECT_THROW(apply_edit_mode(g, preset("flux2-klein-4b"), resolved, MULTI), std::invalid_argument);
+    JsonObject qwen = run_graph(preset("qwen21"), Form::plain);
+    erase_key(qwen["enc"].as_object(), "inputs");
+    const JsonObject before = qwen;
+    EXPECT_THROW(apply_edit_mode(qwen, preset("qwen21"), resolved, QWEN), std::invalid_argument);
+    EXPECT_EQ(qwen, before);
+    EXPECT_TRUE(resolved.empty());
 }
 
 TEST(SupportsEdit, ByFamilyAndNodes) {
