@@ -12,6 +12,7 @@
 #include "app/interim/update_check.hpp"
 #include "app/interim/workflow_registry.hpp"
 #include "app/lifespan_tasks.hpp"
+#include "catalog/embeddings.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "core/clock.hpp"
