@@ -52,10 +52,10 @@ JsonArray Projects::list() {
         if (!value.is_object()) continue;
         JsonObject it = std::move(value.get_object());
         const Json& doc = member(it, "doc");
-        if (!member(it, "scene3d").is_object())
-            it["scene3d"] = doc.is_string() && doc.get_string() == "canvas" ? _seed_main_scene3d() : _empty_scene3d();
         if (!doc.is_string()) throw shared::ShapeError("project without a document name");
         const std::string doc_name(doc.get_string());
+        if (!member(it, "scene3d").is_object())
+            it["scene3d"] = doc_name == "canvas" ? _seed_main_scene3d() : _empty_scene3d();
 
         double modified = detail::time_of(member(it, "modified"));
         if (const auto summary = shared.doc_summary(doc_name)) {

@@ -27,24 +27,28 @@ Response no_cache_file(const fs::path& p, const char* type) {
 }
 
 asio::awaitable<Response> models3d(Request&, DirFn dir) {
-    co_return Response::json(co_await net::run_blocking([d = (*dir)()] { return list_models(d); }));
+    const fs::path d = (*dir)();
+    co_return Response::json(co_await net::run_blocking([&] { return list_models(d); }));
 }
 
 asio::awaitable<Response> models3d_file(Request& req, DirFn dir) {
     const std::string path = required_path(req);
-    const fs::path file = co_await net::run_blocking([&, d = (*dir)()] { return model_file(d, path); });
+    const fs::path d = (*dir)();
+    const fs::path file = co_await net::run_blocking([&] { return model_file(d, path); });
     co_return no_cache_file(file, "model/gltf-binary");
 }
 
 asio::awaitable<Response> models3d_thumb(Request& req, DirFn dir) {
     const std::string path = required_path(req);
-    const fs::path file = co_await net::run_blocking([&, d = (*dir)()] { return model_thumb(d, path); });
+    const fs::path d = (*dir)();
+    const fs::path file = co_await net::run_blocking([&] { return model_thumb(d, path); });
     co_return no_cache_file(file, "image/png");
 }
 
 asio::awaitable<Response> models3d_meta(Request& req, DirFn dir) {
     const std::string path = required_path(req);
-    Json meta = co_await net::run_blocking([&, d = (*dir)()] {
+    const fs::path d = (*dir)();
+    Json meta = co_await net::run_blocking([&] {
         const fs::path file = model_metadata(model_file(d, path));
         return parse(shared::read_file(file));
     });
@@ -53,7 +57,8 @@ asio::awaitable<Response> models3d_meta(Request& req, DirFn dir) {
 
 asio::awaitable<Response> models3d_skeleton(Request& req, DirFn dir) {
     // The folder is found on the loop, where the settings live.
-    std::string backup = co_await net::run_blocking([&, d = (*dir)()] {
+    const fs::path d = (*dir)();
+    std::string backup = co_await net::run_blocking([&] {
         net::Validator v(req);
         const JsonObject body = v.json_object();
         v.check();
