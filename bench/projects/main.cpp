@@ -5,7 +5,7 @@
 //     of the same tile folder.
 // Prints the median and the slowest run of each.
 //
-//     bench_projects [runs=25]
+//     bench_projects [runs=25] [all|listing|duplicate]
 #include "core/atomic_write.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -39,6 +40,14 @@ using namespace velmora;
 namespace fs = std::filesystem;
 using tcp = boost::asio::ip::tcp;
 using Steady = std::chrono::steady_clock;
+
+// CPU time of the calling thread, in milliseconds: on a loaded machine the
+// wall time also counts the waits for a core.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 double ms_since(Steady::time_point t0) {
     return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
@@ -82,7 +91,9 @@ void fill_listing(shared::Shared& store, const fs::path& root) {
             store.put_doc("uv~" + id + "~h" + std::to_string(u), meta,
                           JsonObject{{"model", "models/body" + std::to_string(u) + ".glb"}}, "bench");
     }
-    atomic_write_json(root / "projects.json", items, {false, 1});
+    JsonWriteOptions opts;
+    opts.indent = 1;
+    atomic_write_json(root / "projects.json", items, opts);
 }
 
 std::string http_get(std::uint16_t port, const std::string& target) {
@@ -115,7 +126,7 @@ void bench_listing(int runs) {
         const std::uint16_t port = server.port();
         const std::string first = http_get(port, "/api/projects");
         std::printf("listing answer: %zu bytes, %zu documents\n", first.size(), store.list_docs().size());
-        std::vector<double> http_ms, direct_ms;
+        std::vector<double> http_ms, direct_ms, direct_cpu_ms;
         for (int i = 0; i < runs; ++i) {
             const auto t0 = Steady::now();
             http_get(port, "/api/projects");
@@ -123,14 +134,25 @@ void bench_listing(int runs) {
         }
         for (int i = 0; i < runs; ++i) {
             const auto t0 = Steady::now();
+            const double c0 = thread_cpu_ms();
             projects.list();
+            direct_cpu_ms.push_back(thread_cpu_ms() - c0);
             direct_ms.push_back(ms_since(t0));
+        }
+        std::vector<double> summaries_ms;
+        const std::vector<std::string> names = store.list_docs();
+        for (int i = 0; i < runs; ++i) {
+            const double c0 = thread_cpu_ms();
+            for (const auto& n : names) store.doc_summary(n);
+            summaries_ms.push_back(thread_cpu_ms() - c0);
         }
         boost::asio::co_spawn(loop.executor(), server.stop(), boost::asio::use_future).get();
         loop.stop();
         t.join();
         report("GET /api/projects (200 x 20 works, 2000 docs)", http_ms);
         report("Projects::list, same data", direct_ms);
+        report("Projects::list, CPU time of the thread", direct_cpu_ms);
+        report("of which 2000 summaries, CPU time", summaries_ms);
     }
     fs::remove_all(root);
 }
@@ -172,8 +194,9 @@ void bench_duplicate(int runs) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 25;
+    const std::string what = argc > 2 ? argv[2] : "all";
     set_stderr_logging(false);
-    bench_listing(runs);
-    bench_duplicate(std::min(runs, 10));
+    if (what != "duplicate") bench_listing(runs);
+    if (what != "listing") bench_duplicate(std::min(runs, 10));
     return 0;
 }

@@ -44,7 +44,7 @@ JsonArray Projects::list() {
     std::lock_guard lock(_lock);
     _purge_expired_locked();
     JsonArray items = _load();
-    const std::vector<std::string> docs = shared.list_docs();
+    const UvDocsIndex uv_docs(shared.list_docs());
 
     std::vector<std::pair<double, JsonObject>> listed;
     listed.reserve(items.size());
@@ -74,7 +74,7 @@ JsonArray Projects::list() {
                 modified = std::max(modified, t);
             }
         }
-        for (const auto& uv : projects::_uv_docs_for(it, docs)) {
+        for (const auto& uv : uv_docs.of(it)) {
             const auto summary = shared.doc_summary(uv);
             if (!summary) continue;
             const double t = detail::time_of(member(*summary, "modified"));

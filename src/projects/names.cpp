@@ -77,23 +77,36 @@ bool id_ok(std::string_view pid) {
     return valid && any && ok;
 }
 
-std::vector<std::string> _uv_docs_for(const Json& project, const std::vector<std::string>& docs) {
-    std::vector<std::string> out;
-    const Json& doc_value = shared::member(project, "doc");
-    if (!doc_value.is_string()) return out;
-    const std::string_view doc = doc_value.get_string();
-    if (doc == "canvas") {
-        for (const auto& name : docs)
-            if (name == "uv" || (name.starts_with("uv~") && tildes(name) == 1)) out.push_back(name);
-        return out;
+UvDocsIndex::UvDocsIndex(const std::vector<std::string>& docs) {
+    for (const auto& name : docs) {
+        if (name == "uv") {
+            first_.push_back(name);
+            continue;
+        }
+        if (!name.starts_with("uv~")) continue;
+        const std::size_t n = tildes(name);
+        if (n == 1) {
+            first_.push_back(name);
+        } else if (n == 2) {
+            const std::size_t second = name.find('~', 3);
+            if (second > 3) by_id_[name.substr(3, second - 3)].push_back(name);
+        }
     }
-    if (!doc.starts_with("canvas~")) return out;
-    const std::string_view pid = doc.substr(7);
-    if (pid.empty()) return out;
-    const std::string prefix = "uv~" + std::string(pid) + "~";
-    for (const auto& name : docs)
-        if (name.starts_with(prefix) && tildes(name) == 2) out.push_back(name);
-    return out;
+}
+
+std::vector<std::string> UvDocsIndex::of(const Json& project) const {
+    const Json& doc_value = shared::member(project, "doc");
+    if (!doc_value.is_string()) return {};
+    const std::string_view doc = doc_value.get_string();
+    if (doc == "canvas") return first_;
+    if (!doc.starts_with("canvas~")) return {};
+    // An id holding "~" would need a third "~" in the name: it owns nothing.
+    const auto it = by_id_.find(std::string(doc.substr(7)));
+    return it == by_id_.end() ? std::vector<std::string>() : it->second;
+}
+
+std::vector<std::string> _uv_docs_for(const Json& project, const std::vector<std::string>& docs) {
+    return UvDocsIndex(docs).of(project);
 }
 
 }  // namespace velmora::projects

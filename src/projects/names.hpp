@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora::projects {
@@ -22,5 +23,17 @@ bool id_ok(std::string_view pid);
 // first project ("canvas") "uv" and every "uv~<hash>"; for "canvas~<id>"
 // every "uv~<id>~<hash>".
 std::vector<std::string> _uv_docs_for(const Json& project, const std::vector<std::string>& docs);
+
+// The same answer for many projects over one list of names: the names are
+// sorted by owner once, so each project costs one look-up.
+class UvDocsIndex {
+public:
+    explicit UvDocsIndex(const std::vector<std::string>& docs);
+    std::vector<std::string> of(const Json& project) const;
+
+private:
+    std::vector<std::string> first_;  // "uv" and "uv~<hash>"
+    std::unordered_map<std::string, std::vector<std::string>> by_id_;  // "uv~<id>~<hash>" by <id>
+};
 
 }  // namespace velmora::projects

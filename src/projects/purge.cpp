@@ -65,11 +65,11 @@ void Projects::_save_trash(const JsonArray& items) {
 Projects::Live Projects::_live() {
     Live live;
     const JsonArray items = _load();
-    const std::vector<std::string> docs = shared.list_docs();
+    const UvDocsIndex uv_docs(shared.list_docs());
     for (const Json& it : items) {
         if (const Json& id = member(it, "id"); id.is_string()) live.ids.emplace(id.get_string());
         if (const Json& doc = member(it, "doc"); doc.is_string()) live.docs.emplace(doc.get_string());
-        for (auto& uv : projects::_uv_docs_for(it, docs)) live.docs.insert(std::move(uv));
+        for (auto& uv : uv_docs.of(it)) live.docs.insert(std::move(uv));
     }
     return live;
 }
