@@ -96,8 +96,13 @@ void Projects::_set_aside(const fs::path& path, bool& damaged) {
     if (fs::is_regular_file(path, ec)) {
         // Milliseconds keep two set-asides within one second apart.
         const auto ms = static_cast<long long>(std::floor(Clock::now() * 1000.0));
-        fs::path aside = path;
-        aside += "." + std::to_string(ms) + ".bad";
+        fs::path aside;
+        for (int n = 0; aside.empty(); ++n) {  // an earlier set-aside of the same moment stays
+            if (n == 1000) throw std::runtime_error("cannot set " + path.filename().string() + " aside");
+            fs::path candidate = path;
+            candidate += "." + std::to_string(ms) + (n == 0 ? "" : "-" + std::to_string(n)) + ".bad";
+            if (!fs::exists(fs::symlink_status(candidate, ec))) aside = std::move(candidate);
+        }
         fs::rename(path, aside);  // a failure stops the write that would replace it
         get_logger("velmora.projects")
             .warning("Файл " + path.filename().string() + " не читается; он сохранён как " +
