@@ -8,7 +8,6 @@
 #include "app/interim/job_manager.hpp"
 #include "app/interim/lora_dataset.hpp"
 #include "app/interim/model_index.hpp"
-#include "app/interim/projects.hpp"
 #include "app/interim/update_check.hpp"
 #include "app/interim/workflow_registry.hpp"
 #include "app/lifespan_tasks.hpp"
@@ -23,6 +22,7 @@
 #include "net/http_client.hpp"
 #include "net/tasks.hpp"
 #include "pairing/pairing.hpp"
+#include "projects/projects.hpp"
 #include "shared/shared.hpp"
 #include "updater/update_manager.hpp"
 
