@@ -39,8 +39,10 @@ void _claude_code_connect(const std::string& url) {
         // Nothing to remove yet (or a removal the addition overrides).
     }
     const JsonObject entry = _entry(url);
-    std::vector<std::string> add = {cli->string(), "mcp", "add", "-s", "user", std::string(NAME), "--",
-                                    std::string(entry.at("command").as_string())};
+    std::vector<std::string> add = {cli->string(), "mcp",
+                                    "add",         "-s",
+                                    "user",        std::string(NAME),
+                                    "--",          std::string(entry.at("command").as_string())};
     for (const auto& arg : entry.at("args").as_array()) add.emplace_back(arg.as_string());
     _run(add);
 }

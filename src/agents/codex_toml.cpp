@@ -122,8 +122,8 @@ bool starts_with_path(const KeyPath& path, const KeyPath& prefix) {
 CodexScan scan_codex(std::string_view text) {
     const KeyPath ours = {"mcp_servers", std::string(NAME)};
     CodexScan scan;
-    KeyPath table;                        // the table the current line belongs to
-    std::optional<std::size_t> open_at;   // start of the table of ours being read
+    KeyPath table;                       // the table the current line belongs to
+    std::optional<std::size_t> open_at;  // start of the table of ours being read
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);

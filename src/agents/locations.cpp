@@ -63,7 +63,8 @@ bool _claude_desktop_installed() {
 }
 
 bool _antigravity_installed() {
-    return is_folder(platform::home_dir() / ".gemini" / "antigravity") || is_folder(_appdata() / "Antigravity");
+    return is_folder(platform::home_dir() / ".gemini" / "antigravity") ||
+           is_folder(_appdata() / "Antigravity");
 }
 
 bool _codex_installed() {

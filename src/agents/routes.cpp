@@ -33,17 +33,18 @@ asio::awaitable<net::Response> lora_agent_action(net::Request& req, const AgentR
         throw net::HttpError(404, UNKNOWN_AGENT);
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(deps.port()) + "/mcp";
     // The failure's text, caught on the worker (no co_await in a handler).
-    const std::optional<std::string> failure = co_await net::run_blocking([&]() -> std::optional<std::string> {
-        try {
-            if (action == "connect")
-                connect(aid, endpoint);
-            else
-                disconnect(aid);
-            return std::nullopt;
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-    });
+    const std::optional<std::string> failure =
+        co_await net::run_blocking([&]() -> std::optional<std::string> {
+            try {
+                if (action == "connect")
+                    connect(aid, endpoint);
+                else
+                    disconnect(aid);
+                return std::nullopt;
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+        });
     if (failure) throw net::HttpError(500, std::string(AGENT_CHANGE_FAILED) + *failure);
     JsonArray list = co_await net::run_blocking([] { return listing(); });
     co_return net::Response::json(answer(std::move(list), true));

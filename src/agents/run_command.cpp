@@ -134,8 +134,8 @@ void _run(const std::vector<std::string>& cmd) {
     std::string out_text, err_text;
     bool out_open = true, err_open = true;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd fds[3] = {{out_open ? out.read.get() : -1, POLLIN, 0},
                          {err_open ? err.read.get() : -1, POLLIN, 0},
@@ -164,7 +164,8 @@ void _run(const std::vector<std::string>& cmd) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(run_timeout()).count();
-    throw CommandTimeout(fs::path(cmd[0]).filename().string() + " не ответил за " + std::to_string(seconds) + " с");
+    throw CommandTimeout(fs::path(cmd[0]).filename().string() + " не ответил за " + std::to_string(seconds) +
+                         " с");
 }
 
 namespace detail {

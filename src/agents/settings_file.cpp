@@ -24,9 +24,10 @@ std::mutex locks_guard;
 std::map<std::string, std::shared_ptr<std::mutex>> locks;
 
 struct stat stat_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0)
-        throw fs::filesystem_error("cannot read the file's mode", p, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("cannot read the file's mode", p,
+                                   std::error_code(errno, std::generic_category()));
     return st;
 }
 
@@ -59,10 +60,12 @@ std::optional<std::string> read_settings_file(const fs::path& p) {
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) return std::nullopt;
     std::ifstream in(p, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", p, std::make_error_code(std::errc::permission_denied));
+    if (!in)
+        throw fs::filesystem_error("cannot open file", p, std::make_error_code(std::errc::permission_denied));
     std::ostringstream out;
     out << in.rdbuf();
-    if (in.bad()) throw fs::filesystem_error("cannot read file", p, std::make_error_code(std::errc::io_error));
+    if (in.bad())
+        throw fs::filesystem_error("cannot read file", p, std::make_error_code(std::errc::io_error));
     return std::move(out).str();
 }
 

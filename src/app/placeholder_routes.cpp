@@ -107,13 +107,10 @@ constexpr PlaceholderRoute PROMPT[] = {
 
 constexpr PlaceholderRoute LORA_INSTALL[] = {{"POST", "/api/lora/local/install"}};
 
-constexpr PlaceholderRoute LORA_MORE[] = {{"POST", "/api/lora/caption"},
-                                          {"POST", "/api/lora/cancel"},
-                                          {"GET", "/api/lora/clean"},
-                                          {"POST", "/api/lora/clean/install"},
-                                          {"GET", "/api/lora/edit-models"},
-                                          {"POST", "/api/lora/clean"},
-                                          {"GET", "/api/lora/export"}};
+constexpr PlaceholderRoute LORA_MORE[] = {
+    {"POST", "/api/lora/caption"},       {"POST", "/api/lora/cancel"},     {"GET", "/api/lora/clean"},
+    {"POST", "/api/lora/clean/install"}, {"GET", "/api/lora/edit-models"}, {"POST", "/api/lora/clean"},
+    {"GET", "/api/lora/export"}};
 
 constexpr PlaceholderRoute LAUNCHER_PAGE[] = {{"GET", "/launcher", false}};
 

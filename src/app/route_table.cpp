@@ -1,7 +1,6 @@
 #include "app/route_table.hpp"
 
 #include "agents/routes.hpp"
-
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"

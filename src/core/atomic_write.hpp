@@ -25,7 +25,8 @@ void atomic_write_bytes(const std::filesystem::path& dest, std::string_view data
 // The same with the written file's permission bits set to exactly `mode`
 // (the umask does not apply): a rewrite that keeps the mode of the file it
 // replaces.
-void atomic_write_bytes(const std::filesystem::path& dest, std::string_view data, std::filesystem::perms mode);
+void atomic_write_bytes(const std::filesystem::path& dest, std::string_view data,
+                        std::filesystem::perms mode);
 
 struct JsonWriteOptions {
     bool ensure_ascii = false;

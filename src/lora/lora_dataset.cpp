@@ -12,8 +12,7 @@ const Logger log = get_logger("velmora.lora");
 
 }  // namespace
 
-LoraDataset::LoraDataset(const std::filesystem::path& data_dir, std::function<void(Json)> /*broadcast*/)
-{
+LoraDataset::LoraDataset(const std::filesystem::path& data_dir, std::function<void(Json)> /*broadcast*/) {
     const std::filesystem::path root = data_dir / "lora_dataset";
     std::filesystem::create_directories(root);
     const std::filesystem::path file = root / "dataset.json";

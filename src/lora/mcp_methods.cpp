@@ -60,8 +60,9 @@ std::variant<Json, RpcError> call(std::string_view method, const JsonObject& par
     if (method == "tools/list") return Json(JsonObject{{"tools", JsonArray()}});
     if (method == "tools/call") {
         const Json* name = member(params, "name");
-        const std::string text = name == nullptr ? "" : name->is_string() ? std::string(name->get_string())
-                                                                          : dumps_compact(*name);
+        const std::string text = name == nullptr     ? ""
+                                 : name->is_string() ? std::string(name->get_string())
+                                                     : dumps_compact(*name);
         return RpcError{-32602, "Unknown tool: " + text};
     }
     return RpcError{-32601, "Method not found"};

@@ -35,7 +35,7 @@ inline void write_file(const fs::path& p, const std::string& text) {
 }
 
 inline unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }

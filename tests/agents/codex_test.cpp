@@ -32,7 +32,8 @@ class CodexConnector : public test::AgentsEnv, public ::testing::WithParamInterf
 protected:
     fs::path cfg() const { return home() / ".codex" / "config.toml"; }
     std::string fill(std::string text) const {
-        for (std::size_t at; (at = text.find("@TABLE@")) != std::string::npos;) text.replace(at, 7, table(exe()));
+        for (std::size_t at; (at = text.find("@TABLE@")) != std::string::npos;)
+            text.replace(at, 7, table(exe()));
         return text;
     }
 };
@@ -60,7 +61,8 @@ TEST_P(CodexConnector, WritesExactlyThis) {
     }
 }
 
-const std::string AROUND = "model = 'o3'\n\n[a]\nx = 1\n\n[mcp_servers.velmora]\ncommand = 'old'\n\n[b]\ny = 2\n";
+const std::string AROUND =
+    "model = 'o3'\n\n[a]\nx = 1\n\n[mcp_servers.velmora]\ncommand = 'old'\n\n[b]\ny = 2\n";
 const std::string AROUND_AFTER = "model = 'o3'\n\n[a]\nx = 1\n\n[b]\ny = 2\n\n@TABLE@";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,18 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CodexCase{"missing_connect", std::nullopt, true, false, "@TABLE@", false},
         CodexCase{"missing_disconnect", std::nullopt, false, false, std::nullopt, false},
-        CodexCase{"appended_after_a_blank_line", "[a]\nx = 1\n\n\n", true, false, "[a]\nx = 1\n\n@TABLE@", true},
+        CodexCase{"appended_after_a_blank_line", "[a]\nx = 1\n\n\n", true, false, "[a]\nx = 1\n\n@TABLE@",
+                  true},
         CodexCase{"old_table_between_others", AROUND, true, true, AROUND_AFTER, true},
         CodexCase{"crlf_read_as_lf", "[a]\r\nx = 1\r\n", true, false, "[a]\nx = 1\n\n@TABLE@", true},
-        CodexCase{"header_with_comment", "[mcp_servers.velmora] # mine\ncommand = 'old'\n", true, true, "@TABLE@",
-                  true},
+        CodexCase{"header_with_comment", "[mcp_servers.velmora] # mine\ncommand = 'old'\n", true, true,
+                  "@TABLE@", true},
         CodexCase{"header_with_spaces", "[ mcp_servers . velmora ]\ncommand = 'old'\n[z]\n", true, true,
                   "[z]\n\n@TABLE@", true},
         CodexCase{"quoted_key", "[mcp_servers.\"velmora\"]\ncommand = 'old'\n", true, true, "@TABLE@", true},
-        CodexCase{"literal_quoted_keys", "['mcp_servers'.'velmora']\ncommand = 'old'\n", true, true, "@TABLE@",
-                  true},
+        CodexCase{"literal_quoted_keys", "['mcp_servers'.'velmora']\ncommand = 'old'\n", true, true,
+                  "@TABLE@", true},
         CodexCase{"multiline_array_stays_in_the_table",
-                  "[mcp_servers.velmora]\nargs = [\n['x'],\n]\n[keep]\n", true, true, "[keep]\n\n@TABLE@", true},
+                  "[mcp_servers.velmora]\nargs = [\n['x'],\n]\n[keep]\n", true, true, "[keep]\n\n@TABLE@",
+                  true},
         CodexCase{"sub_table_is_not_ours", "[mcp_servers.velmora.env]\nA = '1'\n", true, false,
                   "[mcp_servers.velmora.env]\nA = '1'\n\n@TABLE@", true},
         CodexCase{"other_servers_in_a_plain_table", "[mcp_servers]\nother = { command = 'x' }\n", true, false,
@@ -90,11 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "[mcp_servers]\nvelmora = { command = 'x' }\n", false, true},
         CodexCase{"dotted_key_refused", "mcp_servers.velmora.command = 'x'\n", true, true,
                   "mcp_servers.velmora.command = 'x'\n", false, true},
-        CodexCase{"dotted_key_in_plain_table_refused", "[mcp_servers]\n\"velmora\".command = 'x'\n", false, true,
-                  "[mcp_servers]\n\"velmora\".command = 'x'\n", false, true},
+        CodexCase{"dotted_key_in_plain_table_refused", "[mcp_servers]\n\"velmora\".command = 'x'\n", false,
+                  true, "[mcp_servers]\n\"velmora\".command = 'x'\n", false, true},
         CodexCase{"disconnect_only_table", "@TABLE@", false, true, "\n", true},
-        CodexCase{"disconnect_keeps_others", AROUND, false, true, "model = 'o3'\n\n[a]\nx = 1\n\n[b]\ny = 2\n",
-                  true},
+        CodexCase{"disconnect_keeps_others", AROUND, false, true,
+                  "model = 'o3'\n\n[a]\nx = 1\n\n[b]\ny = 2\n", true},
         CodexCase{"disconnect_absent", "[a]\nx = 1\n", false, false, "[a]\nx = 1\n", false}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -108,7 +112,8 @@ TEST_F(CodexFiles, ConnectingTwiceLeavesOneTable) {
     connect("codex", "http://127.0.0.1:1/mcp");
     connect("codex", URL);
     EXPECT_EQ(slurp(cfg()), "[a]\nx = 1\n\n" + table(exe()));
-    EXPECT_EQ(slurp(cfg().string() + ".velmora-backup"), "[a]\nx = 1\n\n" + table(exe(), "http://127.0.0.1:1/mcp"));
+    EXPECT_EQ(slurp(cfg().string() + ".velmora-backup"),
+              "[a]\nx = 1\n\n" + table(exe(), "http://127.0.0.1:1/mcp"));
 }
 
 TEST_F(CodexFiles, ASingleQuoteIsDroppedAndBackslashesStay) {

@@ -40,9 +40,9 @@ struct JsonCase {
     std::optional<std::string> before;  // nullopt: no file
     bool connect;                       // else disconnect
     bool connected_before;
-    std::optional<std::string> after;   // nullopt: still no file
-    bool backup;                        // the backup holds `before`
-    std::string error;                  // what the action fails with
+    std::optional<std::string> after;  // nullopt: still no file
+    bool backup;                       // the backup holds `before`
+    std::string error;                 // what the action fails with
 };
 
 class JsonConnector : public test::AgentsEnv, public ::testing::WithParamInterface<JsonCase> {
@@ -74,7 +74,8 @@ TEST_P(JsonConnector, WritesExactlyThis) {
     }
 }
 
-const std::string OTHERS = R"({"theme": "тёмная", "mcpServers": {"a": {"command": "путь"}, "b": {"args": [1, 2.5]}}, "z": null})";
+const std::string OTHERS =
+    R"({"theme": "тёмная", "mcpServers": {"a": {"command": "путь"}, "b": {"args": [1, 2.5]}}, "z": null})";
 const std::string OTHERS_CONNECTED = R"({
   "theme": "тёмная",
   "mcpServers": {
@@ -135,11 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"old_entry_overwritten_in_place", OLD_ENTRY_FIRST, true, true, OLD_ENTRY_REPLACED, true, ""},
         JsonCase{"same_entry_writes_nothing", ONLY_OURS, true, true, ONLY_OURS, false, ""},
         JsonCase{"disconnect_the_only_one", ONLY_OURS, false, true, "{\n  \"mcpServers\": {}\n}", true, ""},
-        JsonCase{"disconnect_keeps_others", OTHERS_CONNECTED, false, true,
-                 "{\n  \"theme\": \"тёмная\",\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"путь\"\n"
-                 "    },\n    \"b\": {\n      \"args\": [\n        1,\n        2.5\n      ]\n    }\n  },\n"
-                 "  \"z\": null\n}",
-                 true, ""},
+        JsonCase{
+            "disconnect_keeps_others", OTHERS_CONNECTED, false, true,
+            "{\n  \"theme\": \"тёмная\",\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"путь\"\n"
+            "    },\n    \"b\": {\n      \"args\": [\n        1,\n        2.5\n      ]\n    }\n  },\n"
+            "  \"z\": null\n}",
+            true, ""},
         JsonCase{"disconnect_absent_touches_nothing", OTHERS, false, false, OTHERS, false, ""},
         JsonCase{"disconnect_with_null_servers", R"({"mcpServers": null})", false, false,
                  R"({"mcpServers": null})", false, ""}),
@@ -158,7 +160,7 @@ TEST_F(JsonFiles, ARewriteKeepsTheModeAndTheBackupKeepsModeAndTimes) {
     EXPECT_EQ(mode_of(cfg), 0640u);
     const fs::path backup = cfg.string() + ".velmora-backup";
     EXPECT_EQ(mode_of(backup), 0640u);
-    struct stat st{};
+    struct stat st {};
     ::stat(backup.c_str(), &st);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(slurp(backup), R"({"mcpServers": {"keys": {"env": {"TOKEN": "secret"}}}})");

@@ -15,7 +15,8 @@ protected:
         std::map<std::string, std::pair<bool, bool>> out;
         for (const auto& rec : listing()) {
             const auto& o = rec.as_object();
-            out[std::string(o.at("id").as_string())] = {o.at("installed").as_bool(), o.at("connected").as_bool()};
+            out[std::string(o.at("id").as_string())] = {o.at("installed").as_bool(),
+                                                        o.at("connected").as_bool()};
         }
         return out;
     }
@@ -28,7 +29,8 @@ TEST_F(Listing, FourRecordsInTableOrderWhenNothingIsInstalled) {
     EXPECT_EQ(dumps_compact(list[0]),
               R"({"id":"claude-desktop","label":"Claude Desktop","installed":false,"connected":false,)"
               R"("restart":"Закройте Claude Desktop полностью (значок в трее → Quit) и откройте снова.",)"
-              R"("where":")" + (config() / "Claude" / "claude_desktop_config.json").string() + R"("})");
+              R"("where":")" +
+                  (config() / "Claude" / "claude_desktop_config.json").string() + R"("})");
     EXPECT_EQ(dumps_compact(list[1]),
               R"({"id":"claude-code","label":"Claude Code","installed":false,"connected":false,)"
               R"~("restart":"Начните новую сессию Claude Code.","where":"claude mcp (user)"})~");
@@ -38,8 +40,8 @@ TEST_F(Listing, FourRecordsInTableOrderWhenNothingIsInstalled) {
                   (home() / ".gemini" / "antigravity" / "mcp_config.json").string() + R"("})");
     EXPECT_EQ(dumps_compact(list[3]),
               R"~({"id":"codex","label":"GPT (Codex)","installed":false,"connected":false,)~"
-              R"("restart":"Перезапустите Codex.","where":")" + (home() / ".codex" / "config.toml").string() +
-                  R"("})");
+              R"("restart":"Перезапустите Codex.","where":")" +
+                  (home() / ".codex" / "config.toml").string() + R"("})");
 }
 
 TEST_F(Listing, AnEmptyConfigRootMeansTheHomeConfigFolder) {
@@ -68,17 +70,18 @@ TEST_P(InstallProbe, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Agents, InstallProbe,
-    ::testing::Values(ProbeCase{"desktop_config_folder", "claude-desktop", {"config/Claude"}, {}, true},
-                      ProbeCase{"desktop_plain_file_is_no_folder", "claude-desktop", {}, {"config/Claude"}, false},
-                      ProbeCase{"desktop_local_folder", "claude-desktop", {"local/AnthropicClaude"}, {}, true},
-                      ProbeCase{"desktop_package_any_case", "claude-desktop", {"local/Packages/cLAUDE_abc"}, {}, true},
-                      ProbeCase{"desktop_package_as_file", "claude-desktop", {}, {"local/Packages/Claude_x"}, true},
-                      ProbeCase{"desktop_other_package", "claude-desktop", {"local/Packages/ClaudeX"}, {}, false},
-                      ProbeCase{"antigravity_home_folder", "antigravity", {"home/.gemini/antigravity"}, {}, true},
-                      ProbeCase{"antigravity_config_folder", "antigravity", {"config/Antigravity"}, {}, true},
-                      ProbeCase{"antigravity_gemini_only", "antigravity", {"home/.gemini"}, {}, false},
-                      ProbeCase{"codex_folder", "codex", {"home/.codex"}, {}, true},
-                      ProbeCase{"codex_not_executable", "codex", {}, {"bin/codex"}, false}),
+    ::testing::Values(
+        ProbeCase{"desktop_config_folder", "claude-desktop", {"config/Claude"}, {}, true},
+        ProbeCase{"desktop_plain_file_is_no_folder", "claude-desktop", {}, {"config/Claude"}, false},
+        ProbeCase{"desktop_local_folder", "claude-desktop", {"local/AnthropicClaude"}, {}, true},
+        ProbeCase{"desktop_package_any_case", "claude-desktop", {"local/Packages/cLAUDE_abc"}, {}, true},
+        ProbeCase{"desktop_package_as_file", "claude-desktop", {}, {"local/Packages/Claude_x"}, true},
+        ProbeCase{"desktop_other_package", "claude-desktop", {"local/Packages/ClaudeX"}, {}, false},
+        ProbeCase{"antigravity_home_folder", "antigravity", {"home/.gemini/antigravity"}, {}, true},
+        ProbeCase{"antigravity_config_folder", "antigravity", {"config/Antigravity"}, {}, true},
+        ProbeCase{"antigravity_gemini_only", "antigravity", {"home/.gemini"}, {}, false},
+        ProbeCase{"codex_folder", "codex", {"home/.codex"}, {}, true},
+        ProbeCase{"codex_not_executable", "codex", {}, {"bin/codex"}, false}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Listing, ToolsOnThePathCountAsInstalled) {
@@ -90,8 +93,9 @@ TEST_F(Listing, ToolsOnThePathCountAsInstalled) {
 }
 
 TEST_F(Listing, AnEntryForAnotherExecutableStillCountsAsConnected) {
-    write_file(home() / ".gemini" / "antigravity" / "mcp_config.json",
-               R"({"mcpServers": {"velmora": {"command": "/elsewhere", "args": ["--mcp-stdio", "http://x:1/mcp"]}}})");
+    write_file(
+        home() / ".gemini" / "antigravity" / "mcp_config.json",
+        R"({"mcpServers": {"velmora": {"command": "/elsewhere", "args": ["--mcp-stdio", "http://x:1/mcp"]}}})");
     EXPECT_EQ(state("antigravity"), std::make_pair(true, true));
 }
 

@@ -83,12 +83,13 @@ TEST_F(AgentRoutes, ConnectWritesTheConfiguredPortAndAnswersEveryTool) {
     EXPECT_EQ(a.json().at("agents").as_array().size(), 4u);
     EXPECT_EQ(a.json().at("local"), true);
     const std::string exe = fs::canonical(VELMORA_STUDIO_EXE).string();
-    EXPECT_EQ(slurp(home() / ".codex" / "config.toml"),
-              "[mcp_servers.velmora]\ncommand = '" + exe + "'\nargs = ['--mcp-stdio', 'http://127.0.0.1:" +
-                  std::to_string(CONFIGURED_PORT) + "/mcp']\n");
-    EXPECT_EQ(listing_with("codex"), R"~({"id":"codex","label":"GPT (Codex)","installed":true,"connected":true,)~"
-                                     R"~("restart":"Перезапустите Codex.","where":")~" +
-                                         (home() / ".codex" / "config.toml").string() + R"~("})~");
+    EXPECT_EQ(slurp(home() / ".codex" / "config.toml"), "[mcp_servers.velmora]\ncommand = '" + exe +
+                                                            "'\nargs = ['--mcp-stdio', 'http://127.0.0.1:" +
+                                                            std::to_string(CONFIGURED_PORT) + "/mcp']\n");
+    EXPECT_EQ(listing_with("codex"),
+              R"~({"id":"codex","label":"GPT (Codex)","installed":true,"connected":true,)~"
+              R"~("restart":"Перезапустите Codex.","where":")~" +
+                  (home() / ".codex" / "config.toml").string() + R"~("})~");
     ASSERT_EQ(call("POST", "/api/lora/agents/codex/disconnect").status, 200);
     EXPECT_EQ(slurp(home() / ".codex" / "config.toml"), "\n");
 }
@@ -109,14 +110,13 @@ TEST_P(AgentRefusal, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Agents, AgentRefusal,
-    ::testing::Values(RefusalCase{"unknown_agent", "/api/lora/agents/cursor/connect", 404,
-                                  R"({"detail":"Unknown agent"})"},
-                      RefusalCase{"action_in_capitals", "/api/lora/agents/codex/Connect", 404,
-                                  R"({"detail":"Unknown agent"})"},
-                      RefusalCase{"other_action", "/api/lora/agents/codex/remove", 404,
-                                  R"({"detail":"Unknown agent"})"},
-                      RefusalCase{"claude_code_missing", "/api/lora/agents/claude-code/connect", 500,
-                                  R"({"detail":"Не удалось изменить настройки агента: Claude Code не найден"})"}),
+    ::testing::Values(
+        RefusalCase{"unknown_agent", "/api/lora/agents/cursor/connect", 404, R"({"detail":"Unknown agent"})"},
+        RefusalCase{"action_in_capitals", "/api/lora/agents/codex/Connect", 404,
+                    R"({"detail":"Unknown agent"})"},
+        RefusalCase{"other_action", "/api/lora/agents/codex/remove", 404, R"({"detail":"Unknown agent"})"},
+        RefusalCase{"claude_code_missing", "/api/lora/agents/claude-code/connect", 500,
+                    R"({"detail":"Не удалось изменить настройки агента: Claude Code не найден"})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(AgentRoutes, FailuresBecomeTheirTextAndTouchNothing) {
@@ -124,11 +124,13 @@ TEST_F(AgentRoutes, FailuresBecomeTheirTextAndTouchNothing) {
     write_file(cfg, "[]");
     HttpAnswer a = call("POST", "/api/lora/agents/claude-desktop/connect");
     EXPECT_EQ(a.status, 500);
-    EXPECT_EQ(a.body,
-              R"({"detail":"Не удалось изменить настройки агента: claude_desktop_config.json: неожиданный формат"})");
+    EXPECT_EQ(
+        a.body,
+        R"({"detail":"Не удалось изменить настройки агента: claude_desktop_config.json: неожиданный формат"})");
     EXPECT_EQ(slurp(cfg), "[]");
 
-    write_file(claude_shim(), "#!/bin/sh\n[ \"$2\" = add ] && { echo 'add failed: no network' >&2; exit 1; }\nexit 0\n");
+    write_file(claude_shim(),
+               "#!/bin/sh\n[ \"$2\" = add ] && { echo 'add failed: no network' >&2; exit 1; }\nexit 0\n");
     fs::permissions(claude_shim(), fs::perms::owner_all);
     a = call("POST", "/api/lora/agents/claude-code/connect");
     fs::remove(claude_shim());

@@ -49,10 +49,10 @@ TEST_P(DatasetLoad, KeepsAGoodRecordAndLeavesADamagedFileAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Lora, DatasetLoad,
     ::testing::Values(LoadCase{"no_file", std::nullopt, "{}"},
-                      LoadCase{"record_kept_as_it_is", R"({"trigger": "тег", "images": [{"id": "a", "w": 1.5}], "x": null})",
+                      LoadCase{"record_kept_as_it_is",
+                               R"({"trigger": "тег", "images": [{"id": "a", "w": 1.5}], "x": null})",
                                R"({"trigger":"тег","images":[{"id":"a","w":1.5}],"x":null})"},
-                      LoadCase{"not_json", "{\"trigger\": ", "{}"},
-                      LoadCase{"not_an_object", "[1, 2]", "{}"},
+                      LoadCase{"not_json", "{\"trigger\": ", "{}"}, LoadCase{"not_an_object", "[1, 2]", "{}"},
                       LoadCase{"empty", "", "{}"}),
     [](const auto& i) { return std::string(i.param.name); });
 

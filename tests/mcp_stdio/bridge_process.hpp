@@ -80,7 +80,8 @@ inline BridgeRun run_bridge(const std::string& input, const BridgeOptions& o) {
         ::close(fd);
     });
     char buf[65536];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        run.output.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     writer.join();
     int status = 0;

@@ -28,7 +28,7 @@ const std::string NOT_RUNNING_REPLY_7 =
 std::map<std::string, std::string> dead_proxies() {
     const std::string dead = "http://127.0.0.1:" + std::to_string(app::test::free_port());
     return {{"http_proxy", dead}, {"HTTP_PROXY", dead}, {"https_proxy", dead}, {"ALL_PROXY", dead},
-            {"all_proxy", dead}, {"NO_PROXY", ""}, {"no_proxy", ""}};
+            {"all_proxy", dead},  {"NO_PROXY", ""},     {"no_proxy", ""}};
 }
 
 BridgeOptions to(const std::string& url) {
@@ -52,24 +52,28 @@ app::test::RunningServer* BridgeToServer::server_ = nullptr;
 
 TEST_F(BridgeToServer, ForwardsEveryLineAndWritesEachAnswerAsOneLine) {
     const std::string input =
-        "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"initialize\", \"params\": {\"protocolVersion\": \"2025-03-26\"}}\r\n"
+        "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"initialize\", \"params\": {\"protocolVersion\": "
+        "\"2025-03-26\"}}\r\n"
         "\n   \t\n"
         "{\"jsonrpc\": \"2.0\", \"method\": \"notifications/initialized\"}\n"
         "not json at all\n"
-        "{\"jsonrpc\": \"2.0\", \"id\": \"t\", \"method\": \"tools/call\", \"params\": {\"name\": \"кадр\"}}\n"
-        "[{\"jsonrpc\": \"2.0\", \"id\": 2, \"method\": \"ping\"}, {\"jsonrpc\": \"2.0\", \"method\": \"x\"}]\n"
+        "{\"jsonrpc\": \"2.0\", \"id\": \"t\", \"method\": \"tools/call\", \"params\": {\"name\": "
+        "\"кадр\"}}\n"
+        "[{\"jsonrpc\": \"2.0\", \"id\": 2, \"method\": \"ping\"}, {\"jsonrpc\": \"2.0\", \"method\": "
+        "\"x\"}]\n"
         "{\"jsonrpc\": \"2.0\", \"id\": 3, \"method\": \"tools/list\"}";  // the last line lacks its line feed
     const auto run = run_bridge(input, to(url()));
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.output,
-              R"({"jsonrpc": "2.0", "id": 1, "result": {"protocolVersion": "2025-03-26", "capabilities": {"tools": {}}, "serverInfo": {"name": "velmora", "version": "0.1.0-beta"}}})"
-              "\n"
-              R"({"jsonrpc": "2.0", "id": "t", "error": {"code": -32602, "message": "Unknown tool: кадр"}})"
-              "\n"
-              R"([{"jsonrpc": "2.0", "id": 2, "result": {}}])"
-              "\n"
-              R"({"jsonrpc": "2.0", "id": 3, "result": {"tools": []}})"
-              "\n");
+    EXPECT_EQ(
+        run.output,
+        R"({"jsonrpc": "2.0", "id": 1, "result": {"protocolVersion": "2025-03-26", "capabilities": {"tools": {}}, "serverInfo": {"name": "velmora", "version": "0.1.0-beta"}}})"
+        "\n"
+        R"({"jsonrpc": "2.0", "id": "t", "error": {"code": -32602, "message": "Unknown tool: кадр"}})"
+        "\n"
+        R"([{"jsonrpc": "2.0", "id": 2, "result": {}}])"
+        "\n"
+        R"({"jsonrpc": "2.0", "id": 3, "result": {"tools": []}})"
+        "\n");
 }
 
 TEST_F(BridgeToServer, ARefusalOfTheServerBecomesAnErrorReply) {
@@ -110,8 +114,9 @@ protected:
         });
         router_.post("/escaped", [record](net::Request& req) -> asio::awaitable<net::Response> {
             record(req);
-            co_return net::Response::bytes("{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 1,\n  \"result\": {\"t\": \"\\u0436\\u00e9\"}\n}",
-                                           "application/json");
+            co_return net::Response::bytes(
+                "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 1,\n  \"result\": {\"t\": \"\\u0436\\u00e9\"}\n}",
+                "application/json");
         });
         router_.post("/slow", [record](net::Request& req) -> asio::awaitable<net::Response> {
             record(req);
@@ -191,6 +196,14 @@ TEST_F(ScriptedEndpoint, WithoutStandardInputOrOutputItEndsAtOnce) {
     EXPECT_TRUE(bodies().empty());
 }
 
+TEST(BridgeMode, RefusesOtherArguments) {
+    BridgeOptions o = to("http://127.0.0.1:1/mcp");
+    o.args.push_back("--verbose");
+    const auto run = run_bridge("{\"id\": 1}\n", o);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, "");
+}
+
 // --- nothing listening -------------------------------------------------------
 
 struct DownCase {
@@ -211,16 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
     Bridge, BridgeDown,
     ::testing::Values(
         DownCase{"request", "{\"jsonrpc\": \"2.0\", \"id\": 7, \"method\": \"ping\"}\n", NOT_RUNNING_REPLY_7},
-        DownCase{"id_zero", "{\"id\": 0, \"method\": \"ping\"}\n",
-                 R"({"jsonrpc": "2.0", "id": 0, "error": {"code": -32000, "message": "Velmora Studio не запущен: откройте Velmora и повторите"}})"
-                 "\n"},
-        DownCase{"id_empty_text", "{\"id\": \"\", \"method\": \"ping\"}\n",
-                 R"({"jsonrpc": "2.0", "id": "", "error": {"code": -32000, "message": "Velmora Studio не запущен: откройте Velmora и повторите"}})"
-                 "\n"},
+        DownCase{
+            "id_zero", "{\"id\": 0, \"method\": \"ping\"}\n",
+            R"({"jsonrpc": "2.0", "id": 0, "error": {"code": -32000, "message": "Velmora Studio не запущен: откройте Velmora и повторите"}})"
+            "\n"},
+        DownCase{
+            "id_empty_text", "{\"id\": \"\", \"method\": \"ping\"}\n",
+            R"({"jsonrpc": "2.0", "id": "", "error": {"code": -32000, "message": "Velmora Studio не запущен: откройте Velmora и повторите"}})"
+            "\n"},
         DownCase{"notification", "{\"method\": \"ping\"}\n", ""},
         DownCase{"null_id", "{\"id\": null, \"method\": \"ping\"}\n", ""},
         DownCase{"batch", "[{\"id\": 1, \"method\": \"ping\"}]\n", ""},
-        DownCase{"goes_on_after_a_failure", "{\"id\": 7}\n{\"id\": 7}\n", NOT_RUNNING_REPLY_7 + NOT_RUNNING_REPLY_7}),
+        DownCase{"goes_on_after_a_failure", "{\"id\": 7}\n{\"id\": 7}\n",
+                 NOT_RUNNING_REPLY_7 + NOT_RUNNING_REPLY_7}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // One answer on a plain socket at `port`, with the request it received.
