@@ -106,8 +106,7 @@ void main(const std::string& url) {
     ::signal(SIGPIPE, SIG_IGN);
 
     std::string target(strip_ascii(url));
-    if (target.empty()) target = std::string(strip_ascii(URL));
-    if (target.empty()) target = std::string(DEFAULT_URL);
+    if (target.empty()) target = std::string(URL);
 
     detail::LineReader input(STDIN_FILENO, MAX_LINE);
     std::string line;
