@@ -14,6 +14,7 @@
 #include "lora/mcp.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/routes.hpp"
+#include "projects/routes.hpp"
 #include "shared/routes.hpp"
 
 namespace velmora::app {
@@ -49,7 +50,7 @@ void build_route_table(net::Router& r, State& s) {
     // 6. Control.
     placeholder_control_routes(r);
     // 7. Projects: the trash routes come before the {pid} routes.
-    placeholder_project_routes(r);
+    projects::register_project_routes(r, projects::ProjectRoutesDeps{*s.projects, hub_broadcast(s)});
     // 8. Models of one engine folder, after the literal /api/models/ routes.
     placeholder_model_folder_route(r);
     // 9. Generation and jobs.
@@ -57,7 +58,10 @@ void build_route_table(net::Router& r, State& s) {
     // 10. Fast mode.
     placeholder_fast_routes(r);
     // 11. 3D body models.
-    placeholder_models3d_routes(r);
+    projects::register_models3d_routes(r, projects::Models3dRoutesDeps{[&s] {
+        // Before start-up has loaded the settings, the default data folder's.
+        return s.settings ? s.settings->models_dir() : config::get_models_dir();
+    }});
     // 12. Library.
     library::register_library_routes(r, library::LibraryRoutesDeps{*s.library, hub_broadcast(s), *s.http});
     // 13. Shared documents.
