@@ -122,8 +122,9 @@ bool starts_with_path(const KeyPath& path, const KeyPath& prefix) {
 CodexScan scan_codex(std::string_view text) {
     const KeyPath ours = {"mcp_servers", std::string(NAME)};
     CodexScan scan;
-    KeyPath table;                       // the table the current line belongs to
-    std::optional<std::size_t> open_at;  // start of the table of ours being read
+    KeyPath table;  // the table the current line belongs to
+    constexpr std::size_t NONE = std::string_view::npos;
+    std::size_t open_at = NONE;  // start of the table of ours being read
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -131,9 +132,9 @@ CodexScan scan_codex(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(pos, end - pos);
         if (auto h = header_of(line)) {
-            if (open_at) {
-                scan.blocks.emplace_back(*open_at, pos);
-                open_at.reset();
+            if (open_at != NONE) {
+                scan.blocks.emplace_back(open_at, pos);
+                open_at = NONE;
             }
             if (!h->array && h->path == ours) open_at = pos;
             table = h->array ? KeyPath{} : h->path;
@@ -144,7 +145,7 @@ CodexScan scan_codex(std::string_view text) {
         }
         pos = next;
     }
-    if (open_at) scan.blocks.emplace_back(*open_at, text.size());
+    if (open_at != NONE) scan.blocks.emplace_back(open_at, text.size());
     return scan;
 }
 
