@@ -84,18 +84,12 @@ constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/a
 constexpr PlaceholderRoute PROMPT[] = {
     {"POST", "/api/prompt/describe"}, {"POST", "/api/prompt/assist"}, {"POST", "/api/prompt/assist/stream"}};
 
-constexpr PlaceholderRoute LORA_MORE[] = {{"POST", "/api/lora/local/install"},
-                                          {"GET", "/api/lora/agents"},
-                                          {"POST", "/api/lora/agents/{aid}/{action}"},
-                                          {"POST", "/api/lora/caption"},
-                                          {"POST", "/api/lora/cancel"},
-                                          {"GET", "/api/lora/clean"},
-                                          {"POST", "/api/lora/clean/install"},
-                                          {"GET", "/api/lora/edit-models"},
-                                          {"POST", "/api/lora/clean"},
-                                          {"GET", "/api/lora/export"}};
+constexpr PlaceholderRoute LORA_INSTALL[] = {{"POST", "/api/lora/local/install"}};
 
-constexpr PlaceholderRoute MCP[] = {{"POST", "/mcp"}, {"GET", "/mcp"}, {"DELETE", "/mcp"}};
+constexpr PlaceholderRoute LORA_MORE[] = {
+    {"POST", "/api/lora/caption"},       {"POST", "/api/lora/cancel"},     {"GET", "/api/lora/clean"},
+    {"POST", "/api/lora/clean/install"}, {"GET", "/api/lora/edit-models"}, {"POST", "/api/lora/clean"},
+    {"GET", "/api/lora/export"}};
 
 constexpr PlaceholderRoute LAUNCHER_PAGE[] = {{"GET", "/launcher", false}};
 
@@ -142,11 +136,11 @@ void placeholder_lora_routes(net::Router& r) {
 void placeholder_prompt_routes(net::Router& r) {
     add_placeholders(r, PROMPT);
 }
+void placeholder_lora_install_route(net::Router& r) {
+    add_placeholders(r, LORA_INSTALL);
+}
 void placeholder_lora_more_routes(net::Router& r) {
     add_placeholders(r, LORA_MORE);
-}
-void placeholder_mcp_routes(net::Router& r) {
-    add_placeholders(r, MCP);
 }
 
 void placeholder_launcher_page_route(net::Router& r) {

@@ -19,8 +19,9 @@ void placeholder_job_routes(net::Router& r);          // 9
 void placeholder_fast_routes(net::Router& r);         // 10
 void placeholder_lora_routes(net::Router& r);         // 14
 void placeholder_prompt_routes(net::Router& r);       // 15
-void placeholder_lora_more_routes(net::Router& r);    // 16
-void placeholder_mcp_routes(net::Router& r);          // 17
+// 16: the local install route, then (after the agent routes) the rest.
+void placeholder_lora_install_route(net::Router& r);
+void placeholder_lora_more_routes(net::Router& r);
 // 18. The request guard: passes every request on unchanged.
 // 21. Launcher: GET /launcher (left out of the API description), then, after
 //     the studio shell, the /api/launcher/ routes.

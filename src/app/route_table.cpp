@@ -1,5 +1,6 @@
 #include "app/route_table.hpp"
 
+#include "agents/routes.hpp"
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
@@ -10,6 +11,7 @@
 #include "config/settings.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/routes.hpp"
+#include "lora/mcp.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/routes.hpp"
 #include "projects/routes.hpp"
@@ -68,10 +70,12 @@ void build_route_table(net::Router& r, State& s) {
     placeholder_lora_routes(r);
     // 15. Prompt assistant.
     placeholder_prompt_routes(r);
-    // 16. LoRA dataset, continued (with the agent routes).
+    // 16. LoRA dataset, continued, with the agent routes.
+    placeholder_lora_install_route(r);
+    agents::register_agent_routes(r, agents::AgentRoutesDeps{[&s] { return s.settings->port; }});
     placeholder_lora_more_routes(r);
     // 17. MCP endpoint.
-    placeholder_mcp_routes(r);
+    lora::register_mcp_routes(r);
     // 18. The request guard; it wraps every HTTP request wherever it sits.
     GuardDeps guard;
     guard.allowed = pairing_check(s);
