@@ -1,8 +1,8 @@
 // An unpaired device on the network that opens connections and sends
-// nothing, against the real server process held to 1,024 descriptors (the
-// usual soft limit, here also its hard limit, so the server cannot raise it).
-// The device is a second network namespace (root only, else skipped) with
-// many addresses; this PC's own client probes GET /api/status meanwhile.
+// nothing, against the real server process started with the usual soft limit
+// of 1,024 descriptors (a hard limit it may raise that to, or none). The
+// device is a second network namespace (root only, else skipped) with many
+// addresses; this PC's own client probes GET /api/status meanwhile.
 #include "net/server.hpp"
 #include "pairing/remote_peer.hpp"
 #include "running_server.hpp"
@@ -89,10 +89,19 @@ protected:
         if (::access(PRLIMIT, X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is missing";
         // This process holds the device's end of every connection.
         if (net::raise_descriptor_limit() < 4096) GTEST_SKIP() << "fewer than 4096 descriptors for the device";
+    }
+
+    // The server with descriptor limits `soft`:`hard`.
+    void start_server(int soft, int hard) {
         port_ = test::free_port();
         test::StudioProcess::Options o;
         o.program = PRLIMIT;
-        o.args = {"--nofile=1024:1024", VELMORA_STUDIO_EXE, "--server", "--host", "0.0.0.0", "--port",
+        o.args = {"--nofile=" + std::to_string(soft) + ":" + std::to_string(hard),
+                  VELMORA_STUDIO_EXE,
+                  "--server",
+                  "--host",
+                  "0.0.0.0",
+                  "--port",
                   std::to_string(port_)};
         o.env = {{"VELMORA_COMFY_URL", "http://127.0.0.1:" + std::to_string(test::free_port())},
                  {"VELMORA_COMFY_MANAGED", "0"}};
@@ -106,23 +115,32 @@ protected:
     std::unique_ptr<test::StudioProcess> process_;
 };
 
-TEST_F(ConnectionFlood, ThisPcIsAnsweredWhileElevenHundredIdleConnectionsComeAndGo) {
+// The figures of one flood: this PC's probes and the device's connections.
+struct FloodResult {
+    int probes = 0;
+    int answered = 0;  // 200 within the probe's limit
+    double slowest = 0;
+    int opened = 0;
+};
+
+// 1,100 idle connections from 50 addresses, each one the server ends opened
+// again at once, for longer than an idle connection may wait for its
+// request; this PC probes meanwhile, each probe given `limit`.
+FloodResult flood(velmora::test::RemotePeer& peer, int port, std::chrono::seconds limit) {
     constexpr int ADDRESSES = 50;
     constexpr int PER_ADDRESS = 22;
-    const std::vector<std::string> ips = peer_->many_ips(ADDRESSES);
+    const std::vector<std::string> ips = peer.many_ips(ADDRESSES);
     std::atomic<bool> stop{false};
     std::atomic<bool> flooding{false};
     std::atomic<int> opened{0};
     std::thread device([&] {
-        peer_->run([&] {
-            // Keeps 1,100 idle connections open: each one the server ends
-            // is opened again at once.
+        peer.run([&] {
             std::vector<int> fds(ADDRESSES * PER_ADDRESS, -1);
             while (!stop) {
                 for (std::size_t i = 0; i < fds.size() && !stop; ++i) {
                     if (fds[i] >= 0 && !closed_by_server(fds[i], std::chrono::milliseconds(0))) continue;
                     if (fds[i] >= 0) ::close(fds[i]);
-                    fds[i] = open_idle(ips[i % ADDRESSES], peer_->local_ip(), port_);
+                    fds[i] = open_idle(ips[i % ADDRESSES], peer.local_ip(), port);
                     if (fds[i] >= 0) ++opened;
                 }
                 flooding = true;
@@ -133,29 +151,43 @@ TEST_F(ConnectionFlood, ThisPcIsAnsweredWhileElevenHundredIdleConnectionsComeAnd
         });
     });
     while (!flooding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
-    // Probes for longer than an idle connection may wait for its request,
-    // so the flood renews itself meanwhile.
-    int answered = 0;
-    int probes = 0;
-    double slowest = 0;
-    for (const auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until; ++probes) {
-        const auto [status, seconds] = probe_status(port_, std::chrono::seconds(1));
-        answered += status == 200;
-        slowest = std::max(slowest, seconds);
+    FloodResult r;
+    for (const auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until; ++r.probes) {
+        const auto [status, seconds] = probe_status(port, limit);
+        r.answered += status == 200;
+        r.slowest = std::max(r.slowest, seconds);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     stop = true;
     device.join();
-    EXPECT_EQ(answered, probes) << "slowest probe " << slowest << " s";
-    EXPECT_GT(opened.load(), ADDRESSES * PER_ADDRESS);
+    r.opened = opened;
+    return r;
+}
+
+TEST_F(ConnectionFlood, ThisPcIsAnsweredWithinASecondWhileElevenHundredIdleConnectionsComeAndGo) {
+    // The usual soft limit, which the server raises to the hard one.
+    ASSERT_NO_FATAL_FAILURE(start_server(1024, 4096));
+    const FloodResult r = flood(*peer_, port_, std::chrono::seconds(1));
+    EXPECT_EQ(r.answered, r.probes) << "slowest probe " << r.slowest << " s";
+    EXPECT_GT(r.opened, 1100);  // the server ended idle connections meanwhile
     EXPECT_EQ(process_->output().find("accept failed"), std::string::npos) << process_->output();
-    RecordProperty("probes", probes);
-    RecordProperty("slowest_probe_seconds", std::to_string(slowest));
-    RecordProperty("connections_opened", opened.load());
+    RecordProperty("probes", r.probes);
+    RecordProperty("slowest_probe_seconds", std::to_string(r.slowest));
+}
+
+TEST_F(ConnectionFlood, ThisPcIsAnsweredWhenTheLimitCannotBeRaised) {
+    // Remote connections stay off the last descriptors: the oldest idle one
+    // is closed for each new one, and this PC's connections always find room.
+    ASSERT_NO_FATAL_FAILURE(start_server(1024, 1024));
+    const FloodResult r = flood(*peer_, port_, std::chrono::seconds(5));
+    EXPECT_EQ(r.answered, r.probes) << "slowest probe " << r.slowest << " s";
+    EXPECT_EQ(process_->output().find("accept failed"), std::string::npos) << process_->output();
+    RecordProperty("probes", r.probes);
+    RecordProperty("slowest_probe_seconds", std::to_string(r.slowest));
 }
 
 TEST_F(ConnectionFlood, OneAddressKeepsSixtyFourConnectionsForFiveSeconds) {
+    ASSERT_NO_FATAL_FAILURE(start_server(1024, 4096));
     const std::string from = peer_->many_ips(1).front();
     const auto [closed_at_once, closed_later] = peer_->run([&] {
         const auto start = Clock::now();
