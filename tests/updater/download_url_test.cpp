@@ -1,7 +1,7 @@
 // Download URL rules, installer file names and the file digest.
 #include "updater/download_url.hpp"
 #include "updater/errors.hpp"
-#include "updater/file_digest.hpp"
+#include "core/file_digest.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
