@@ -42,7 +42,8 @@ std::vector<std::string> effective_args_of(const GpuInfo& gpu, const std::string
     const std::string raw = py_strip(extra_args);
     if (!raw.empty()) return split_shell_words(raw);
     std::vector<std::string> out;
-    for (const auto& a : build_gpu_config(gpu, profile).at("extra_args").as_array())
+    const JsonObject cfg = build_gpu_config(gpu, profile);
+    for (const auto& a : cfg.at("extra_args").as_array())
         out.emplace_back(a.as_string());
     return out;
 }
