@@ -143,8 +143,7 @@ boost::asio::awaitable<void> ComfyManager::_download_file(std::string url, fs::p
     double last_time = headers_at, smooth = 0.0;
     std::uint64_t last_count = start;
     bool reported = false;
-    co_await answer.read_to_file(part, append ? net::FileMode::append : net::FileMode::truncate,
-                                 [&](std::uint64_t received) {
+    net::ProgressFn on_count = [&](std::uint64_t received) {
                                      const double now = Clock::monotonic();
                                      if (reported && now - last_time < 1.0) return;
                                      const std::uint64_t count = start + received;
@@ -155,7 +154,8 @@ boost::asio::awaitable<void> ComfyManager::_download_file(std::string url, fs::p
                                      last_count = count;
                                      reported = true;
                                      report_now(label, count, total, smooth);
-                                 });
+                                 };
+    co_await answer.read_to_file(part, append ? net::FileMode::append : net::FileMode::truncate, std::move(on_count));
     setup_speed_mbps.reset();
     fs::rename(part, dest);
 }
