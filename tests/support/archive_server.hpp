@@ -55,11 +55,11 @@ public:
 
     static std::optional<Range> parse_range(const std::optional<std::string>& header) {
         if (!header || header->rfind("bytes=", 0) != 0) return std::nullopt;
-        const std::string spec = header->substr(6);
-        const auto dash = spec.find('-');
+        const std::string text = header->substr(6);
+        const auto dash = text.find('-');
         if (dash == std::string::npos) return std::nullopt;
-        Range r{std::stoull(spec.substr(0, dash)), std::nullopt};
-        if (dash + 1 < spec.size()) r.last = std::stoull(spec.substr(dash + 1));
+        Range r{std::stoull(text.substr(0, dash)), std::nullopt};
+        if (dash + 1 < text.size()) r.last = std::stoull(text.substr(dash + 1));
         return r;
     }
 
