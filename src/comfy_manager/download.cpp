@@ -139,22 +139,22 @@ boost::asio::awaitable<void> ComfyManager::_download_file(std::string url, fs::p
     const std::uint64_t start = append ? offset : 0;
     const std::uint64_t total = length + start;
 
-    const double headers_at = Clock::monotonic();
-    double last_time = headers_at, smooth = 0.0;
+    // The first report measures from the arrival of the headers.
+    double last_time = Clock::monotonic(), smooth = 0.0;
     std::uint64_t last_count = start;
     bool reported = false;
     net::ProgressFn on_count = [&](std::uint64_t received) {
-                                     const double now = Clock::monotonic();
-                                     if (reported && now - last_time < 1.0) return;
-                                     const std::uint64_t count = start + received;
-                                     const double interval = std::max(now - last_time, 0.1);
-                                     const double inst = double(count - last_count) / interval / double(MIB);
-                                     smooth = smooth <= 0 ? inst : 0.6 * smooth + 0.4 * inst;
-                                     last_time = now;
-                                     last_count = count;
-                                     reported = true;
-                                     report_now(label, count, total, smooth);
-                                 };
+        const double now = Clock::monotonic();
+        if (reported && now - last_time < 1.0) return;
+        const std::uint64_t count = start + received;
+        const double interval = std::max(now - last_time, 0.1);
+        const double inst = double(count - last_count) / interval / double(MIB);
+        smooth = smooth <= 0 ? inst : 0.6 * smooth + 0.4 * inst;
+        last_time = now;
+        last_count = count;
+        reported = true;
+        report_now(label, count, total, smooth);
+    };
     co_await answer.read_to_file(part, append ? net::FileMode::append : net::FileMode::truncate, std::move(on_count));
     setup_speed_mbps.reset();
     fs::rename(part, dest);

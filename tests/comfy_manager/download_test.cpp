@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -238,6 +241,24 @@ TEST_F(Downloads, AFailedParallelAttemptFallsBackAfterTheFinishedSegments) {
     // the preallocated length (which would answer 416).
     EXPECT_EQ(asked.back(), "bytes=16777216-");
     EXPECT_FALSE(fs::exists(meta()));
+}
+
+// A file limit stands in for a full disk: the space is reserved before any
+// segment is asked for, so the failure comes first.
+TEST_F(Downloads, NoRoomFailsBeforeAnySegmentRequest) {
+    ArchiveServer server(io, pattern(MIB16 + 1));
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::string error = error_of(server.url("/files/model.bin"));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(error, "");
+    for (const auto& range : server.ranges_asked()) EXPECT_NE(range, "bytes=0-16777215");
+    EXPECT_FALSE(fs::exists(dest));
 }
 
 struct ProgressCase {
