@@ -2,7 +2,7 @@
 
 #include "app/events.hpp"
 #include "app/interim/backfill_masks.hpp"
-#include "app/interim/comfy_manager.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/downloads.hpp"
 #include "app/interim/embeddings.hpp"
 #include "app/interim/fast_ai.hpp"
@@ -104,7 +104,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     s.shared = std::make_shared<shared::Shared>(data / "shared");
     s.projects = std::make_shared<projects::Projects>(data / "shared", *s.shared);
     s.lora = std::make_shared<lora::LoraDataset>(data, broadcast);
-    s.comfy_mgr = std::make_shared<comfy_manager::ComfyManager>(settings, broadcast);
+    s.comfy_mgr = std::make_shared<comfy_manager::ComfyManager>(settings, broadcast, s.http.get());
     // Before start(): the client's session sends the token with every request.
     s.comfy->set_internal_token(s.comfy_mgr->internal_token);
     s.comfy_mgr->on_crash = [&s](int code, std::string tail) {

@@ -1,6 +1,6 @@
 #include "app/lifespan_tasks.hpp"
 
-#include "app/interim/comfy_manager.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/embeddings.hpp"
 #include "app/interim/model_index.hpp"
 #include "app/interim/workflow_registry.hpp"

@@ -1,6 +1,6 @@
 #include "app/status_routes.hpp"
 
-#include "app/interim/comfy_manager.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/update_check.hpp"
 #include "app/interim/workflow_registry.hpp"
 #include "comfy/client/client.hpp"

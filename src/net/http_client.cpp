@@ -221,12 +221,15 @@ asio::awaitable<std::uint64_t> HttpStream::read_to_file(std::filesystem::path pa
     co_return t->received.load();
 }
 
-asio::awaitable<void> HttpStream::read_chunks(ChunkFn on_chunk) {
+asio::awaitable<std::uint64_t> HttpStream::read_chunks(ChunkFn on_chunk, ProgressFn on_progress) {
     const auto t = transfer_;
     take_body(*t);
     SinkSpec sink = sink_of(SinkKind::chunks);
     sink.on_chunk = std::move(on_chunk);
+    sink.report_progress = bool(on_progress);
+    t->l.progress = std::move(on_progress);
     co_await await_transfer(t, false, [&] { choose_sink(t, std::move(sink)); });
+    co_return t->received.load();
 }
 
 }  // namespace velmora::net

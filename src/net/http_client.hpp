@@ -157,7 +157,10 @@ public:
     // file holds, for a resumed download); returns the bytes written.
     asio::awaitable<std::uint64_t> read_to_file(std::filesystem::path path, FileMode mode,
                                                 ProgressFn on_progress = {});
-    asio::awaitable<void> read_chunks(ChunkFn on_chunk);
+    // Hands each piece of the body to `on_chunk` on the client's thread;
+    // `on_progress` (optional) gets the running count on the loop. Returns
+    // the bytes received.
+    asio::awaitable<std::uint64_t> read_chunks(ChunkFn on_chunk, ProgressFn on_progress = {});
 
 private:
     friend class HttpClient;

@@ -4,7 +4,7 @@
 #include "core/text.hpp"
 #include "updater/download_url.hpp"
 #include "updater/errors.hpp"
-#include "updater/file_digest.hpp"
+#include "core/file_digest.hpp"
 #include "updater/semver.hpp"
 #include "updater/update_manager_detail.hpp"
 

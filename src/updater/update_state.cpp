@@ -8,7 +8,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "updater/errors.hpp"
-#include "updater/file_digest.hpp"
+#include "core/file_digest.hpp"
 #include "updater/manifest.hpp"
 #include "updater/update_manager_detail.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "updater/download_url.hpp"
 #include "updater/errors.hpp"
-#include "updater/file_digest.hpp"
+#include "core/file_digest.hpp"
 #include "updater/manifest.hpp"
 #include "updater/semver.hpp"
 #include "updater/test_signer.hpp"

@@ -71,6 +71,7 @@ bool _launch_studio_browser(const std::string& base_url) {
         options.program = platform::own_executable();
         options.args = {"--studio-browser", "--url", base_url};
         options.cwd = config::APP_DIR();
+        options.new_session = true;  // outlives the launcher, apart from its terminal
         _register_browser_proc(platform::spawn_process(options));
         return true;
     } catch (const std::exception& e) {

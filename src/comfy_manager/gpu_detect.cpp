@@ -1,12 +1,12 @@
-#include "app/interim/gpu_detect.hpp"
+#include "comfy_manager/gpu_detect.hpp"
 
+#include "core/regex.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace velmora::comfy_manager {
@@ -21,19 +21,18 @@ JsonObject GpuInfo::to_json() const {
     return o;
 }
 
-GpuInfo cpu_entry() {
-    return {"cpu", "CPU", 0, ""};
-}
+const GpuInfo _CPU_FALLBACK{"cpu", "CPU", 0, ""};
 
 namespace {
 
 constexpr std::size_t MAX_CARDS = 64;
+constexpr std::size_t MAX_NVIDIA_LINES = 64;
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "24564" -> 24564, "8191.5" -> 8191; anything else ("[N/A]", "-1") -> 0.
+// "24564" -> 24564, "8191.5" -> 8191; anything else ("[N/A]", "-1", "1.2.3") -> 0.
 std::int64_t vram_of(std::string_view piece) {
     std::string joined(piece);
     if (const auto dot = joined.find('.'); dot != std::string::npos) joined.erase(dot, 1);
@@ -62,9 +61,10 @@ std::optional<GpuInfo> from_nvidia_smi(const GpuProbe& probe) {
     const std::string text = py_strip(r->output);
     if (text.empty()) return std::nullopt;
     std::optional<GpuInfo> best;
-    for (const auto& line : split_keep(text, '\n')) {
+    const auto lines = py_split(text, "\n");
+    for (std::size_t i = 0; i < lines.size() && i < MAX_NVIDIA_LINES; ++i) {
         std::vector<std::string> pieces;
-        for (const auto& p : split_keep(line, ',')) pieces.push_back(py_strip(p));
+        for (const auto& p : split_keep(lines[i], ',')) pieces.push_back(py_strip(p));
         if (pieces.size() < 2) continue;
         GpuInfo g{"nvidia", pieces[0], vram_of(pieces[1]), pieces.size() >= 3 ? pieces[2] : ""};
         if (!best || g.vram_mb > best->vram_mb) best = std::move(g);
@@ -85,7 +85,8 @@ std::optional<GpuInfo> from_drm(const GpuProbe& probe) {
     for (fs::directory_iterator it(probe.drm_root, ec), end; !ec && it != end && cards.size() < MAX_CARDS;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind("card", 0) != 0 || !all_digits(std::string_view(name).substr(4))) continue;
+        if (name.rfind("card", 0) != 0 || name.size() > 8 || !all_digits(std::string_view(name).substr(4)))
+            continue;
         cards.emplace_back(std::stoi(name.substr(4)), it->path() / "device");
     }
     std::sort(cards.begin(), cards.end());
@@ -96,7 +97,8 @@ std::optional<GpuInfo> from_drm(const GpuProbe& probe) {
         std::string device_id = py_lower(read_trimmed(device / "device"));
         if (device_id.rfind("0x", 0) == 0) device_id.erase(0, 2);
         std::int64_t vram = 0;
-        if (const std::string bytes = read_trimmed(device / "mem_info_vram_total"); all_digits(bytes))
+        if (const std::string bytes = read_trimmed(device / "mem_info_vram_total");
+            all_digits(bytes) && bytes.size() < 20)
             vram = static_cast<std::int64_t>(std::stoull(bytes) / 1048576);
         const auto entry = [&](std::string vendor, std::string_view label, std::string_view pci) {
             return GpuInfo{std::move(vendor),
@@ -124,7 +126,20 @@ GpuInfo detect_gpu(const GpuProbe& probe) {
         if (auto g = from_drm(probe)) return *g;
     } catch (const std::exception&) {
     }
-    return cpu_entry();
+    return _CPU_FALLBACK;
+}
+
+int _driver_major(std::string_view driver) {
+    const std::string t = py_strip(driver);
+    std::size_t n = 0;
+    while (n < t.size() && n < 9 && t[n] >= '0' && t[n] <= '9') ++n;
+    if (n == 0) return 999;
+    return std::stoi(t.substr(0, n));
+}
+
+bool _is_ada_or_blackwell(std::string_view name) {
+    static const Regex pattern(R"(\b(rtx\s*[45]\d{3}|l40|rtx\s*[45]000|ada|blackwell)\b)");
+    return pattern.search(py_lower(name)).has_value();
 }
 
 }  // namespace velmora::comfy_manager

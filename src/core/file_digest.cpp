@@ -1,4 +1,4 @@
-#include "updater/file_digest.hpp"
+#include "core/file_digest.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace velmora::updater {
+namespace velmora {
 namespace {
 
 constexpr std::size_t CHUNK = 1048576;
@@ -51,4 +51,4 @@ std::string sha256_file(const std::filesystem::path& path) {
     return out;
 }
 
-}  // namespace velmora::updater
+}  // namespace velmora

@@ -1,5 +1,5 @@
-// Helper processes start in a session of their own, with standard input from
-// the null device, the given working folder and arguments.
+// Child processes: a session of their own when asked, standard input from the
+// null device, the given working folder and arguments.
 #include "platform/process_spawn.hpp"
 #include "support/test_env.hpp"
 
@@ -36,7 +36,9 @@ TEST(ProcessSpawn, StartsInANewSessionWithNullInput) {
     const char* script =
         "read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo \"$sid $$\" > \"$1/sid\";"
         "readlink /proc/$$/fd/0 > \"$1/stdin\"; pwd > \"$1/cwd\"; echo \"$2\" > \"$1/arg\"; exit 7";
-    auto child = spawn_process({"/bin/sh", {"-c", script, "sh", out.string(), "two words"}, dir.path()});
+    SpawnOptions options{"/bin/sh", {"-c", script, "sh", out.string(), "two words"}, dir.path()};
+    options.new_session = true;
+    auto child = spawn_process(options);
     EXPECT_EQ(wait_for_end(child), 7);
     EXPECT_EQ(child.poll(), 7) << "the code stays known after reaping";
 

@@ -1,7 +1,7 @@
 // GPU detection over a scripted query tool and a fabricated display-device
 // tree: the NVIDIA tool's answer first, then the kernel's device list, then
 // the CPU entry.
-#include "app/interim/gpu_detect.hpp"
+#include "comfy_manager/gpu_detect.hpp"
 
 #include "support/test_env.hpp"
 
@@ -23,7 +23,7 @@ struct Card {
 
 struct GpuCase {
     std::string_view name;
-    std::optional<CommandResult> nvidia_smi;  // none: the tool is missing
+    std::optional<platform::CaptureResult> nvidia_smi;  // none: the tool is missing
     std::vector<Card> cards;
     GpuInfo expected;
 };
@@ -44,8 +44,10 @@ TEST_P(DetectGpu, TakesTheFirstSourceThatNamesAnAdapter) {
     fs::create_directories(drm.path() / "card0-HDMI-A-1");  // a connector, not a card
     GpuProbe probe;
     probe.drm_root = drm.path();
-    probe.run = [&](const std::vector<std::string>& argv, std::chrono::milliseconds) {
-        EXPECT_EQ(argv.front(), "nvidia-smi");
+    probe.run = [&](const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+        EXPECT_EQ(argv, (std::vector<std::string>{"nvidia-smi", "--query-gpu=name,memory.total,driver_version",
+                                                  "--format=csv,noheader,nounits"}));
+        EXPECT_EQ(timeout, std::chrono::seconds(5));
         return c.nvidia_smi;
     };
     const GpuInfo g = detect_gpu(probe);
@@ -53,19 +55,19 @@ TEST_P(DetectGpu, TakesTheFirstSourceThatNamesAnAdapter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    App, DetectGpu,
+    ComfyManager, DetectGpu,
     ::testing::Values(
         GpuCase{"nvidia_tool",
-                CommandResult{0, "NVIDIA GeForce RTX 4090, 24564, 572.16\n"},
+                platform::CaptureResult{0, "NVIDIA GeForce RTX 4090, 24564, 572.16\n"},
                 {},
                 {"nvidia", "NVIDIA GeForce RTX 4090", 24564, "572.16"}},
         GpuCase{"most_memory_first_among_equals",
-                CommandResult{0, "A, 8192, 1\nB, 24564.5, 2\nC, 24564, 3\nno comma line\n"},
+                platform::CaptureResult{0, "A, 8192, 1\nB, 24564.5, 2\nC, 24564, 3\nno comma line\n"},
                 {},
                 {"nvidia", "B", 24564, "2"}},
-        GpuCase{"unknown_memory", CommandResult{0, "T4, [N/A]"}, {}, {"nvidia", "T4", 0, ""}},
+        GpuCase{"unknown_memory", platform::CaptureResult{0, "T4, [N/A]"}, {}, {"nvidia", "T4", 0, ""}},
         GpuCase{"tool_fails_amd_card",
-                CommandResult{9, "NVIDIA X, 1, 1"},
+                platform::CaptureResult{9, "NVIDIA X, 1, 1"},
                 {{"0x8086", "0x4680", ""}, {"0x1002", "0x73ff", "8573157376"}, {"0x1af4", "0x1050", ""}},
                 {"amd", "AMD Radeon GPU [1002:73ff]", 8176, ""}},
         GpuCase{"nvidia_card_wins",
@@ -73,16 +75,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"0x1002", "0x73ff", "8573157376"}, {"0x10de", "0x2684", ""}},
                 {"nvidia", "NVIDIA GPU [10de:2684]", 0, ""}},
         GpuCase{"virtual_adapter_only", std::nullopt, {{"0x1234", "0x1111", ""}}, {"cpu", "CPU", 0, ""}},
-        GpuCase{"nothing", CommandResult{0, "  \n"}, {}, {"cpu", "CPU", 0, ""}}),
+        GpuCase{"nothing", platform::CaptureResult{0, "  \n"}, {}, {"cpu", "CPU", 0, ""}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST(RunCommand, CapturesOutputAndEndsAStalledProgram) {
-    const auto ok = run_command({"sh", "-c", "echo hello; exit 3"}, std::chrono::seconds(10));
-    ASSERT_TRUE(ok.has_value());
-    EXPECT_EQ(ok->exit_code, 3);
-    EXPECT_EQ(ok->output, "hello\n");
-    EXPECT_FALSE(run_command({"sleep", "30"}, std::chrono::milliseconds(100)).has_value());
-    EXPECT_FALSE(run_command({"velmora-no-such-program"}, std::chrono::seconds(1)).has_value());
+
+TEST(DetectGpu, AToolThatOutlivesItsTimeOutFallsThrough) {
+    // The real runner on a shim that never answers within 5 s.
+    velmora::testing::TempDir bin;
+    const auto shim = bin.path() / "nvidia-smi";
+    std::ofstream(shim) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(shim, std::filesystem::perms::owner_all);
+    velmora::testing::ScopedEnv env;
+    env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    GpuProbe probe;
+    probe.drm_root = bin.path() / "no-drm";
+    EXPECT_EQ(detect_gpu(probe), _CPU_FALLBACK);
+}
+
+TEST(DriverMajor, LeadingNumberElse999) {
+    EXPECT_EQ(_driver_major(" 566.36 "), 566);
+    EXPECT_EQ(_driver_major("32.0.15.6094"), 32);
+    EXPECT_EQ(_driver_major(""), 999);
+    EXPECT_EQ(_driver_major("N/A"), 999);
+}
+
+TEST(AdaOrBlackwell, ByNamePattern) {
+    for (const char* name : {"NVIDIA GeForce RTX 4090", "NVIDIA GeForce RTX 5070 Ti", "NVIDIA GeForce RTX4060",
+                             "NVIDIA RTX 6000 Ada Generation", "NVIDIA L40",
+                             "NVIDIA RTX PRO 6000 Blackwell Workstation Edition"})
+        EXPECT_TRUE(_is_ada_or_blackwell(name)) << name;
+    for (const char* name : {"NVIDIA L40S", "NVIDIA GeForce RTX 3090", "NVIDIA RTX A4000"})
+        EXPECT_FALSE(_is_ada_or_blackwell(name)) << name;
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+#include "comfy_manager/comfy_manager.hpp"
+
+#include "comfy_manager/engine_paths.hpp"
+#include "comfy_manager/gpu_profiles.hpp"
+#include "config/settings.hpp"
+#include "core/ids.hpp"
+#include "core/log.hpp"
+#include "core/py.hpp"
+#include "net/http_client.hpp"
+#include "net/loop.hpp"
+
+namespace velmora::comfy_manager {
+namespace {
+
+const Logger log = get_logger("velmora.comfy_mgr");
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+}  // namespace
+
+ComfyManager::ComfyManager(config::Settings& s, BroadcastFn b, net::HttpClient* client)
+    : settings(s), broadcast(std::move(b)), http(client), internal_token(random_hex(48)) {}
+
+std::filesystem::path ComfyManager::comfy_dir() const {
+    return settings.comfy_dir();
+}
+
+std::filesystem::path ComfyManager::main_py() const {
+    return main_py_of(comfy_dir());
+}
+
+std::filesystem::path ComfyManager::python_exe() const {
+    return python_exe_of(comfy_dir());
+}
+
+bool ComfyManager::is_installed() const {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(main_py(), ec) && std::filesystem::is_regular_file(python_exe(), ec);
+}
+
+boost::asio::awaitable<GpuInfo> ComfyManager::init_gpu(bool force) {
+    auto guard = co_await _gpu_lock.scoped_lock();
+    if (!gpu || force) {
+        // The worker reads its own copy; lambdas given to co_await capture
+        // by reference only (GCC 12 mishandles temporaries with destructors).
+        const GpuProbe p = probe;
+        gpu = co_await net::run_blocking([&p] { return detect_gpu(p); });
+    }
+    co_return *gpu;
+}
+
+JsonObject ComfyManager::status() const {
+    const JsonObject cfg = build_gpu_config(gpu ? *gpu : _CPU_FALLBACK, settings.gpu_profile);
+    const std::vector<std::string> args = effective_args();
+    JsonArray arg_list;
+    for (const auto& a : args) arg_list.emplace_back(a);
+
+    JsonObject o;
+    o["managed"] = settings.comfy_managed;
+    o["installed"] = is_installed();
+    o["comfy_dir"] = comfy_dir().string();
+    o["state"] = state;
+    o["detail"] = detail;
+    o["progress"] = progress ? Json(*progress) : Json(nullptr);
+    o["setup_step"] = setup_step;
+    o["setup_total"] = setup_total;
+    o["setup_speed_mbps"] = setup_speed_mbps ? Json(*setup_speed_mbps) : Json(nullptr);
+    o["attached_external"] = attached_external;
+    o["gpu"] = gpu ? Json(gpu->to_json()) : Json(nullptr);
+    o["gpu_profile"] = cfg.at("gpu_profile");
+    o["profile_label"] = cfg.at("profile_label");
+    o["profile_summary"] = cfg.at("profile_summary");
+    o["profiles"] = gpu_profiles_json();
+    o["extra_args"] = std::move(arg_list);
+    o["auto_args"] = auto_args_str();
+    o["effective_args"] = joined(args);
+    o["nodes_version"] = NODES_VERSION;
+    return o;
+}
+
+void ComfyManager::set_state_now(std::string new_state, std::string new_detail,
+                                 std::optional<double> new_progress) {
+    state = std::move(new_state);
+    detail = std::move(new_detail);
+    progress = new_progress ? std::optional<double>(py_round(*new_progress, 3)) : std::nullopt;
+    if (!broadcast) return;
+    JsonObject event;
+    event["type"] = "comfy-setup";
+    event["state"] = state;
+    event["detail"] = detail;
+    if (progress) event["progress"] = *progress;
+    try {
+        broadcast(std::move(event));
+    } catch (const std::exception&) {
+        // A failing publisher never undoes the state change.
+    }
+}
+
+boost::asio::awaitable<void> ComfyManager::_set_state(std::string new_state, std::string new_detail,
+                                                      std::optional<double> new_progress) {
+    set_state_now(std::move(new_state), std::move(new_detail), new_progress);
+    co_return;
+}
+
+void ComfyManager::_emit_event(const std::string& kind, const std::string& message) const {
+    if (!on_event) return;
+    try {
+        on_event(kind, message);
+    } catch (const std::exception&) {
+    }
+}
+
+boost::asio::awaitable<bool> ComfyManager::_is_port_open() {
+    if (http == nullptr) co_return false;
+    net::HttpRequest req;
+    req.url = settings.comfy_url + "/system_stats";
+    req.total_timeout = std::chrono::milliseconds(1500);
+    req.connect_timeout = std::chrono::milliseconds(1500);
+    try {
+        // The body is never read: dropping the stream ends the transfer.
+        const net::HttpStream answer = co_await http->open(std::move(req));
+        co_return answer.status() == 200;
+    } catch (const net::HttpClientError& e) {
+        if (e.kind() == net::HttpClientError::Kind::cancelled) throw;
+    } catch (const std::exception&) {
+        // A bad URL answers like a closed port.
+    }
+    co_return false;
+}
+
+bool ComfyManager::proc_running() {
+    return proc && !proc->poll();
+}
+
+boost::asio::awaitable<void> ComfyManager::ensure_and_start() {
+    auto guard = co_await _lifecycle_lock.scoped_lock();
+}
+
+boost::asio::awaitable<void> ComfyManager::restart() {
+    auto guard = co_await _lifecycle_lock.scoped_lock();
+    co_await _set_state("restarting", "Перезагрузка движка…");
+    _emit_event("setup", "Перезагрузка движка…");
+}
+
+boost::asio::awaitable<void> ComfyManager::stop() {
+    auto guard = co_await _lifecycle_lock.scoped_lock();
+}
+
+}  // namespace velmora::comfy_manager

@@ -1,0 +1,24 @@
+#include "comfy_manager/engine_paths.hpp"
+
+namespace velmora::comfy_manager {
+
+std::filesystem::path main_py_of(const std::filesystem::path& comfy_dir) {
+    return comfy_dir / "ComfyUI" / "main.py";
+}
+
+std::filesystem::path python_exe_of(const std::filesystem::path& comfy_dir) {
+    const std::filesystem::path candidates[] = {
+        comfy_dir / "python_embeded" / "python.exe",
+        comfy_dir / "ComfyUI" / "venv" / "Scripts" / "python.exe",
+        comfy_dir / "ComfyUI" / ".venv" / "Scripts" / "python.exe",
+        comfy_dir / "ComfyUI" / "venv" / "bin" / "python",
+        comfy_dir / "ComfyUI" / ".venv" / "bin" / "python",
+    };
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(c, ec)) return c;
+    }
+    return candidates[0];
+}
+
+}  // namespace velmora::comfy_manager
