@@ -28,6 +28,5 @@ void placeholder_mcp_routes(net::Router& r);          // 17
 //     the studio shell, the /api/launcher/ routes.
 void placeholder_launcher_page_route(net::Router& r);
 void placeholder_launcher_routes(net::Router& r);
-void placeholder_update_routes(net::Router& r);  // 22
 
 }  // namespace velmora::app

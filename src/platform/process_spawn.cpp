@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -62,6 +63,12 @@ std::optional<int> ChildProcess::poll() {
 ChildProcess spawn_process(const SpawnOptions& options) {
     SpawnSetup setup;
     check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), options);
+    if (options.null_stdio) {
+        check(posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0), options);
+        check(posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO), options);
+    }
+    if (options.close_descriptors)
+        check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1), options);
     if (!options.cwd.empty())
         check(posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str()), options);
     check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID), options);
@@ -76,6 +83,16 @@ ChildProcess spawn_process(const SpawnOptions& options) {
     pid_t pid = 0;
     check(posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ), options);
     return ChildProcess(pid);
+}
+
+pid_t spawn_detached(const SpawnOptions& options) {
+    const pid_t pid = spawn_process(options).pid();
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid;
 }
 
 std::filesystem::path own_executable() {

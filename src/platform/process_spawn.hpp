@@ -16,6 +16,10 @@ struct SpawnOptions {
     std::filesystem::path program;  // absolute path of the executable
     std::vector<std::string> args;  // after the program name
     std::filesystem::path cwd;      // working folder; empty: the caller's
+    // Standard output and error on the null device too, instead of ours.
+    bool null_stdio = false;
+    // Close every descriptor above standard error in the child, close-on-exec or not.
+    bool close_descriptors = false;
 };
 
 // A started child process. It is reaped by poll() once it has ended.
@@ -36,6 +40,11 @@ private:
 // ours reaches it and it outlives us). Throws std::system_error naming the
 // program when it cannot be started.
 ChildProcess spawn_process(const SpawnOptions& options);
+
+// spawn_process for a program that must outlive us and that nothing waits
+// for: a background thread reaps it when it ends, so it leaves no zombie.
+// Returns its process id.
+pid_t spawn_detached(const SpawnOptions& options);
 
 // The full path of the running executable, the one the program starts
 // itself with in another process mode.
