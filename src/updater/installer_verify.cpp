@@ -105,10 +105,7 @@ fs::path UpdateManager::verify_ready_installer() {
 
 boost::asio::awaitable<fs::path> UpdateManager::_verify_ready_installer_async() {
     detail::InstallerCheck check = _verify_plan();
-    check = co_await net::run_blocking([check]() mutable {
-        detail::inspect_installer(check);
-        return check;
-    });
+    co_await net::run_blocking([&check] { detail::inspect_installer(check); });
     co_return _verify_settle(check);
 }
 

@@ -86,8 +86,8 @@ public:
     }
 
     JsonObject manifest(const ManifestSpec& m) {
-        JsonObject update{{"url", fake.url(m.url_path)},
-                          {"mirror_url", m.mirror_path.empty() ? "" : fake.url(m.mirror_path)},
+        JsonObject update{{"url", address(m.url_path)},
+                          {"mirror_url", m.mirror_path.empty() ? "" : address(m.mirror_path)},
                           {"sha256", m.sha256.empty() ? std::string(64, 'a') : m.sha256}};
         if (m.size) update["size_bytes"] = m.size;
         JsonObject o{{"version", m.version},       {"channel", m.channel},     {"min_required_version", ""},
@@ -114,8 +114,10 @@ public:
         return spec;
     }
 
+    // A path on the fake, or a whole address as it stands.
+    std::string address(const std::string& path) { return path.rfind("http", 0) == 0 ? path : fake.url(path); }
     fs::path installer_path(const ManifestSpec& spec) {
-        return dir.path() / "downloads" / _safe_installer_filename(fake.url(spec.url_path), spec.version);
+        return dir.path() / "downloads" / _safe_installer_filename(address(spec.url_path), spec.version);
     }
     fs::path part_path(const ManifestSpec& spec) { return installer_path(spec).string() + ".part"; }
 

@@ -34,7 +34,8 @@ struct FileScript {
     int status = 0;             // non-zero: this status with an empty body
     std::string redirect_to;    // a path: answered 302 with that Location
     bool ignore_range = false;  // a range request gets 200 and the whole file
-    bool always_416 = false;    // every range request gets 416
+    bool always_416 = false;    // every request gets 416
+    bool always_206 = false;    // 206 and the whole file even without a range
     std::optional<std::size_t> cut_after;    // the connection drops after this many body bytes
     std::optional<std::size_t> stall_after;  // nothing more after this many body bytes
     std::string extra;                       // bytes sent after the body, beyond Content-Length
@@ -130,13 +131,13 @@ private:
     static asio::awaitable<bool> send_file(const FileScript& f, std::optional<std::size_t> start, tcp::socket& socket) {
         std::size_t first = 0;
         std::string head;
-        if (start && (f.always_416 || *start >= f.body.size())) {
+        if (f.always_416 || (start && *start >= f.body.size())) {
             co_await write_text(socket, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                                             std::to_string(f.body.size()) + "\r\nContent-Length: 0\r\n\r\n");
             co_return true;
         }
-        if (start && !f.ignore_range) {
-            first = *start;
+        if ((start && !f.ignore_range) || f.always_206) {
+            first = start.value_or(0);
             head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
                    std::to_string(f.body.size() - 1) + "/" + std::to_string(f.body.size()) + "\r\n";
         } else {
