@@ -97,7 +97,7 @@ TEST_F(LauncherState, DeviceNamesAreCutAtTheFirstSeparator) {
 
 TEST_F(LauncherState, UptimeIsZeroBeforeTheStartAndForAClockSetBack) {
     EXPECT_EQ(_launcher_state(src).at("uptime_sec"), Json(0.0));
-    started = 2000.0;
+    started = Clock::now() + 100.0;
     EXPECT_EQ(_launcher_state(src).at("uptime_sec"), Json(0.0));
 }
 
