@@ -1,11 +1,18 @@
 # Helpers shared by every folder: one static library per source folder, one
 # test binary per test folder, all reusing one precompiled header.
 
-set(VELMORA_WARNINGS -Wall -Wextra -Werror)
-# GCC 12 reports std::string concatenation as an out-of-bounds copy when it
-# inlines deeply (GCC bugs 105329, 105651): false positives, so they are off.
+# Warnings are on everywhere; they fail the build only with VELMORA_WERROR
+# (CI turns it on), so a user's other compiler or flags never stop a build.
+set(VELMORA_WARNINGS -Wall -Wextra)
+if(VELMORA_WERROR)
+  list(APPEND VELMORA_WARNINGS -Werror)
+endif()
+# Known GCC 12 false positives at -O2, silenced by name.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND VELMORA_WARNINGS -Wno-stringop-overflow -Wno-restrict)
+  # std::string concatenation and copies inlined deeply (GCC bugs 105329, 105651).
+  list(APPEND VELMORA_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-array-bounds)
+  # Asio coroutine frames freed by their own sized operator delete (GCC bug 109224).
+  list(APPEND VELMORA_WARNINGS -Wno-mismatched-new-delete)
 endif()
 
 # Subsystem folders in dependency order; each holds one static library.

@@ -10,6 +10,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -31,7 +33,7 @@ std::size_t decode_utf8(std::string_view s, char32_t& cp) {
 // Builds the value through Boost's value_stack (which keeps the first position
 // and the last value of a repeated key) but reads every number text itself:
 // Boost 1.81 rounds about one float in five wrongly, and hands integers beyond
-// the 64-bit range over as floats.
+// the 64-bit range over as floats (read here as the nearest double).
 class Handler {
 public:
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
@@ -90,11 +92,15 @@ public:
     }
     bool on_double(double boost_value, bj::string_view s, bj::error_code& ec) {
         const std::string_view text(s.data(), s.size());
-        if (text.find_first_of(".eE") == std::string_view::npos)
-            return refuse(ec, text.data(), "Integer outside the 64-bit range");
         double d = 0.0;
         const auto err = std::from_chars(text.data(), text.data() + text.size(), d).ec;
-        if (err == std::errc::result_out_of_range) {
+        const bool integer = text.find_first_of(".eE") == std::string_view::npos;
+        if (integer && err == std::errc::result_out_of_range) {
+            // An integer beyond the 64-bit range (Python's have no limit)
+            // reads as the nearest double, as the engine's editor reads it;
+            // one beyond the double range as the largest finite one.
+            d = text.front() == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+        } else if (err == std::errc::result_out_of_range) {
             // Underflow reads as zero, as in Python. Overflow is refused:
             // Python would read inf, which has no JSON form to write back.
             if (std::fabs(boost_value) >= 1.0) return refuse(ec, text.data(), "Number out of range");
@@ -153,7 +159,6 @@ std::string describe(std::string_view text, std::size_t pos, const bj::error_cod
     if (starts_with_any(rest, {"NaN", "Infinity", "-Infinity"})) return "NaN and Infinity are not valid JSON";
     if (ec == bj::error::too_deep) return "Nesting deeper than " + std::to_string(max_depth) + " levels";
     if (ec == bj::error::incomplete) return "Unexpected end of JSON text";
-    if (ec == bj::error::exponent_overflow) return "Number out of range";
     if (ec == bj::error::illegal_leading_surrogate || ec == bj::error::illegal_trailing_surrogate ||
         ec == bj::error::expected_utf16_escape || follows_leading_surrogate(text.substr(0, pos)))
         return "Unpaired surrogate in \\u escape";
@@ -161,6 +166,50 @@ std::string describe(std::string_view text, std::size_t pos, const bj::error_cod
     if (byte < 0x20 && !rest.empty() && byte != '\n' && byte != '\r' && byte != '\t')
         return "Invalid control character";
     return "Invalid JSON syntax";
+}
+
+// Boost's parser refuses any exponent beyond the int range, even where the
+// number's value is plain zero ("0e4307713937", or an underflowing
+// "1e-99999999999"), which Python reads as 0.0. Returns a copy of `text` with
+// every such number outside strings written as a zero of the same sign,
+// padded with spaces so every position stays where it was, or nothing when
+// there is none. A huge positive exponent of a non-zero number is left as it
+// is: it overflows and is refused.
+std::optional<std::string> zero_huge_exponents(std::string_view text) {
+    constexpr long long BOOST_EXP_LIMIT = 214748364;
+    std::optional<std::string> out;
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            ++i;
+            continue;
+        }
+        if (c != '-' && !digit(i)) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        const bool negative = c == '-';
+        if (negative) ++i;
+        bool nonzero = false;
+        for (; digit(i) || (i < text.size() && text[i] == '.'); ++i) nonzero |= text[i] >= '1' && text[i] <= '9';
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            const bool exp_negative = i < text.size() && text[i] == '-';
+            if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+            long long exp = 0;
+            for (; digit(i); ++i) exp = std::min(exp * 10 + (text[i] - '0'), BOOST_EXP_LIMIT + 1);
+            if (exp > BOOST_EXP_LIMIT && (!nonzero || exp_negative)) {
+                if (!out) out.emplace(text);
+                const std::string_view zero = negative ? "-0.0" : "0.0";
+                out->replace(start, i - start, std::string(zero) + std::string(i - start - zero.size(), ' '));
+            }
+        }
+    }
+    return out;
 }
 
 [[noreturn]] void fail_at(std::string_view text, std::size_t pos, const std::string& what) {
@@ -391,6 +440,14 @@ Json parse(std::string_view text, const ParseOptions& opts) {
         const Handler& h = parser.handler();
         if (!h.error().empty())
             fail_at(text, static_cast<std::size_t>(h.error_at() - text.data()), h.error());
+        if (ec == bj::error::exponent_overflow) {
+            if (const auto zeroed = zero_huge_exponents(text)) return parse(*zeroed, opts);
+            // Reported where the number starts, as every other refused number.
+            std::size_t start = std::min(n, text.size());
+            while (start > 0 && std::string_view("0123456789+-.eE").find(text[start - 1]) != std::string_view::npos)
+                --start;
+            fail_at(text, start, "Number out of range");
+        }
         fail_at(text, n, describe(text, n, ec, opts.max_depth));
     }
     if (n != text.size()) fail_at(text, n, "Extra data");

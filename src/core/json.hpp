@@ -37,11 +37,14 @@ struct ParseOptions {
 
 // Parses one JSON text. Refuses, with a JsonError in Python's form ("Extra
 // data: line 1 column 4 (char 3)"): a leading byte-order mark, invalid UTF-8,
-// NaN/Infinity, integers outside the 64-bit range, numbers beyond the double
-// range (Python would read 1e400 as inf, which has no JSON form), \u escapes
-// of unpaired surrogates (a UTF-8 text cannot hold them), trailing data and
-// nesting deeper than max_depth. A number below the double range reads as 0.0,
-// as in Python.
+// NaN/Infinity, non-integer numbers beyond the double range (Python would read
+// 1e400 as inf, which has no JSON form), \u escapes of unpaired surrogates (a
+// UTF-8 text cannot hold them), trailing data and nesting deeper than
+// max_depth. The size of an integer is never a reason to refuse: one outside
+// the 64-bit range reads as the nearest double (the largest finite one beyond
+// the double range), so dumps writes it back in float form
+// (-18446744073709551615 as -1.8446744073709552e+19). A number below the
+// double range, whatever its exponent, reads as 0.0, as in Python.
 Json parse(std::string_view text, const ParseOptions& opts = {});
 
 struct DumpOptions {

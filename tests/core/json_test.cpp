@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
 
 namespace velmora {
@@ -101,11 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"nan", "[1, NaN]", "NaN and Infinity are not valid JSON", 4},
         RefusalCase{"infinity", "Infinity", "NaN and Infinity are not valid JSON", 0},
         RefusalCase{"minus_infinity", "-Infinity", "NaN and Infinity", 1},
-        RefusalCase{"two_to_64", "18446744073709551616", "Integer outside the 64-bit range", 0},
-        RefusalCase{"below_int64", "[0, -9223372036854775809]", "Integer outside the 64-bit range", 4},
-        RefusalCase{"huge_integer", "{\"a\": 1000000000000000000000000000000}", "Integer outside", 6},
         RefusalCase{"float_overflow", "[1e400]", "Number out of range", 1},
         RefusalCase{"negative_overflow", "-1.8e308", "Number out of range", 0},
+        RefusalCase{"huge_exponent_overflow", "[0e99999999999, 2e4307713937]", "Number out of range", 16},
         RefusalCase{"too_deep", DEEP_513, "Nesting deeper than 512 levels", 512},
         RefusalCase{"too_deep_custom", "[[[[]]]]", "Nesting deeper than 3 levels", 3, 3},
         RefusalCase{"trailing_garbage", "{} x", "Extra data: line 1 column 4 (char 3)", 3},
@@ -131,6 +130,68 @@ TEST(Parse, AcceptsEdgesOfTheNumberRanges) {
     EXPECT_EQ(parse("1e-400").as_double(), 0.0);
     EXPECT_TRUE(std::signbit(parse("-1e-400").as_double()));
     EXPECT_EQ(parse("1.7976931348623158e308").as_double(), 1.7976931348623157e308);
+}
+
+// Python integers have no size limit, and real engine catalogues carry bounds
+// such as -0xffffffffffffffff; a document is never refused for them.
+struct BigIntegerCase {
+    std::string_view name, text;
+    double value;
+    std::string_view dumped;
+};
+
+class ParseBigInteger : public ::testing::TestWithParam<BigIntegerCase> {};
+
+TEST_P(ParseBigInteger, ReadsTheNearestDouble) {
+    const auto& c = GetParam();
+    const Json j = parse(c.text);
+    ASSERT_TRUE(j.is_double()) << j;
+    EXPECT_EQ(j.as_double(), c.value);
+    EXPECT_EQ(dumps(j), c.dumped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseBigInteger,
+    ::testing::Values(
+        BigIntegerCase{"two_to_64", "18446744073709551616", 18446744073709551616.0, "1.8446744073709552e+19"},
+        BigIntegerCase{"minus_max_uint64", "-18446744073709551615", -18446744073709551615.0,
+                       "-1.8446744073709552e+19"},
+        BigIntegerCase{"below_int64", "-9223372036854775809", -9223372036854775808.0, "-9.223372036854776e+18"},
+        BigIntegerCase{"javascript_positive", "18446744073709552000", 18446744073709551616.0,
+                       "1.8446744073709552e+19"},
+        BigIntegerCase{"javascript_negative", "-18446744073709552000", -18446744073709551616.0,
+                       "-1.8446744073709552e+19"},
+        BigIntegerCase{"javascript_int64", "-9223372036854776000", -9223372036854775808.0,
+                       "-9.223372036854776e+18"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Parse, IntegersBeyondTheDoubleRangeReadAsTheLargestFinite) {
+    EXPECT_EQ(parse("1" + std::string(400, '0')).as_double(), std::numeric_limits<double>::max());
+    EXPECT_EQ(parse("-" + std::string(400, '9')).as_double(), -std::numeric_limits<double>::max());
+}
+
+TEST(Parse, CatalogueEntryWithBigBoundsKeepsItsOtherValues) {
+    const Json j = parse(
+        R"({"Seed": {"input": {"required": {"seed": ["INT", {"default": 0, "min": -18446744073709551615,)"
+        R"( "max": 18446744073709551615}], "scale": ["FLOAT", {"min": -18446744073709551615, "max": 1.5}]}}}})");
+    const auto& req = j.at("Seed").at("input").at("required");
+    EXPECT_EQ(req.at("seed").at(1).at("min").as_double(), -18446744073709551615.0);
+    EXPECT_EQ(req.at("seed").at(1).at("max").as_uint64(), UINT64_MAX);
+    EXPECT_EQ(req.at("seed").at(1).at("default").as_int64(), 0);
+    EXPECT_EQ(req.at("scale").at(1).at("max").as_double(), 1.5);
+}
+
+TEST(Parse, ZeroWithAHugeExponentReadsAsZero) {
+    // Python reads these as 0.0; positions of later errors stay exact.
+    EXPECT_EQ(parse("0e4307713937").as_double(), 0.0);
+    EXPECT_TRUE(std::signbit(parse("-0E+99999999999").as_double()));
+    EXPECT_EQ(parse("[1e-99999999999, \"0e99999999999\"]"), parse("[0.0, \"0e99999999999\"]"));
+    try {
+        parse("[0e4307713937, x]");
+        ADD_FAILURE() << "accepted";
+    } catch (const JsonError& e) {
+        EXPECT_EQ(e.position, 15u) << e.what();
+    }
 }
 
 TEST(Parse, AcceptsTextsAndDepthAtTheLimits) {

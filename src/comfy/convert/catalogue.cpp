@@ -93,8 +93,16 @@ JsonObject map_widget_values(const JsonObject& info, const JsonObject& node) {
     }
     const JsonArray* values = raw.if_array();
     if (!values) return result;
+    const std::vector<DeclaredInput> inputs = ordered_inputs(info);
+    const auto widgets = std::count_if(inputs.begin(), inputs.end(), [](const DeclaredInput& in) {
+        return is_widget(*in.type, *in.options);
+    });
+    // Older editors stored the control value as a boolean. It is read as one
+    // only when the node holds more values than widgets, so a real boolean
+    // widget after the seed keeps its value.
+    const bool surplus = values->size() > static_cast<std::size_t>(widgets);
     std::size_t idx = 0;
-    for (const DeclaredInput& in : ordered_inputs(info)) {
+    for (const DeclaredInput& in : inputs) {
         if (!is_widget(*in.type, *in.options)) continue;
         if (idx >= values->size()) break;
         result[in.name] = (*values)[idx];
@@ -104,8 +112,9 @@ JsonObject map_widget_values(const JsonObject& info, const JsonObject& node) {
         if (is_text(*in.type, "INT") && idx < values->size()) {
             const bool controlled = truthy(member(*in.options, "control_after_generate")) ||
                                     in.name == "seed" || in.name == "noise_seed";
-            const JsonString* next = (*values)[idx].if_string();
-            if (controlled && next && one_of(_CONTROL_VALUES, *next)) ++idx;
+            const Json& next = (*values)[idx];
+            const JsonString* text = next.if_string();
+            if (controlled && ((text && one_of(_CONTROL_VALUES, *text)) || (next.is_bool() && surplus))) ++idx;
         }
     }
     return result;

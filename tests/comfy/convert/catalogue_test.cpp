@@ -9,6 +9,13 @@ namespace {
 const char* const SAMPLER = R"({"input": {"required": {
     "model": ["MODEL"], "seed": ["INT", {}], "steps": ["INT", {}], "cfg": ["FLOAT", {}]}}})";
 
+// The engine's sampler as older editors saved it: seed, control value, the rest.
+const char* const KSAMPLER = R"({"input": {"required": {
+    "model": ["MODEL"], "seed": ["INT", {"control_after_generate": true}], "steps": ["INT", {}],
+    "cfg": ["FLOAT", {}], "sampler_name": [["euler", "dpmpp_2m"]], "scheduler": [["normal", "karras"]],
+    "positive": ["CONDITIONING"], "negative": ["CONDITIONING"], "latent_image": ["LATENT"],
+    "denoise": ["FLOAT", {}]}}})";
+
 struct PairCase {
     std::string_view name;
     std::string_view info;
@@ -45,6 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"input": {"required": {"noise_seed": ["INT"], "s": ["STRING"]}}})",
                  R"([3, "fixed", "a"])", R"({"noise_seed": 3, "s": "a"})"},
         PairCase{"seed_last", SAMPLER, "[42]", R"({"seed": 42})"},
+        // Older editors saved the control value as a boolean.
+        PairCase{"boolean_control_value_skipped", KSAMPLER, "[851616030078638, true, 20, 8, \"euler\", \"normal\", 1]",
+                 R"({"seed": 851616030078638, "steps": 20, "cfg": 8, "sampler_name": "euler", "scheduler": "normal", "denoise": 1})"},
+        PairCase{"boolean_widget_after_seed_kept",
+                 R"({"input": {"required": {"seed": ["INT"], "tiled": ["BOOLEAN"], "steps": ["INT"]}}})",
+                 "[7, true, 20]", R"({"seed": 7, "tiled": true, "steps": 20})"},
         PairCase{"control_value_left_over", R"({"input": {"required": {"seed": ["INT"]}}})",
                  R"([42, "randomize"])", R"({"seed": 42})"},
         PairCase{"extra_values_ignored", SAMPLER, "[1, 2, 3.0, 4, 5]",

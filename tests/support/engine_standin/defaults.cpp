@@ -51,7 +51,40 @@ Json node_class(const NodeSpec& spec) {
     return cls;
 }
 
+// Two classes whose bounds only Python integers hold, as widely installed node
+// packs declare them (and as a catalogue that passed through JavaScript
+// carries them). They are served as this very text, since the kernel reads
+// such integers as doubles and would write them back in float form.
+constexpr std::pair<std::string_view, std::string_view> BIG_BOUND_CLASSES[] = {
+    {"SeedInteger",
+     R"({"input": {"required": {"seed": ["INT", {"default": 0, "min": -18446744073709551615, "max": 18446744073709551615}], )"
+     R"("offset": ["INT", {"default": 0, "min": -9223372036854776000, "max": 18446744073709552000}]}}, )"
+     R"("input_order": {"required": ["seed", "offset"]}, "output": ["INT"], "output_is_list": [false], )"
+     R"("output_name": ["INT"], "name": "SeedInteger", "display_name": "Seed Integer", "description": "", )"
+     R"("python_module": "custom_nodes.utility_pack", "category": "utils", "output_node": false})"},
+    {"ScaleFloat",
+     R"({"input": {"required": {"value": ["FLOAT", {"default": 1.0, "min": -18446744073709551615, "max": 18446744073709551615, "step": 0.01}], )"
+     R"("shift": ["FLOAT", {"default": 0.0, "min": -18446744073709552000, "max": 18446744073709552000}]}}, )"
+     R"("input_order": {"required": ["value", "shift"]}, "output": ["FLOAT"], "output_is_list": [false], )"
+     R"("output_name": ["FLOAT"], "name": "ScaleFloat", "display_name": "Scale Float", "description": "", )"
+     R"("python_module": "custom_nodes.utility_pack", "category": "utils", "output_node": false})"},
+};
+
 }  // namespace
+
+std::string catalogue_text(const JsonObject& catalogue) {
+    std::string out = "{";
+    for (const auto& [name, cls] : catalogue) {
+        if (out.size() > 1) out += ',';
+        out += dumps_compact(Json(name));
+        out += ':';
+        std::string text = dumps_compact(cls);
+        for (const auto& [big, raw] : BIG_BOUND_CLASSES)
+            if (name == big && cls == parse(raw)) text = raw;
+        out += text;
+    }
+    return out + "}";
+}
 
 JsonObject default_catalogue(const JsonObject& models) {
     const auto choices = [&](const char* folder) {
@@ -117,6 +150,7 @@ JsonObject default_catalogue(const JsonObject& models) {
     };
     JsonObject catalogue;
     for (const auto& spec : specs) catalogue[spec.name] = node_class(spec);
+    for (const auto& [name, raw] : BIG_BOUND_CLASSES) catalogue[name] = parse(raw);
     return catalogue;
 }
 

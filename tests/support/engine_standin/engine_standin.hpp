@@ -50,6 +50,9 @@ enum class Previews { as_asked, off, plain, with_metadata };
 // The default node classes, with the checkpoint, LoRA and VAE choices taken
 // from `models` (folder -> file names).
 JsonObject default_catalogue(const JsonObject& models);
+// The /object_info answer's text: the catalogue, with the default classes
+// whose bounds exceed 64 bits written with their integers as Python writes them.
+std::string catalogue_text(const JsonObject& catalogue);
 
 struct Script {
     // Node classes in the engine's /object_info form; LoadImage's "image"

@@ -263,8 +263,9 @@ void register_routes(Impl& im) {
         out["devices"] = im.script.devices;
         co_return Response::json(out);
     });
-    add(r, "GET", "/object_info",
-        [&im](Request&) -> asio::awaitable<Response> { co_return Response::json(im.catalogue()); });
+    add(r, "GET", "/object_info", [&im](Request&) -> asio::awaitable<Response> {
+        co_return Response::bytes(catalogue_text(im.catalogue()), "application/json");
+    });
     add(r, "GET", "/object_info/{node_class}", [&im](Request& req) -> asio::awaitable<Response> {
         const JsonObject all = im.catalogue();
         JsonObject out;

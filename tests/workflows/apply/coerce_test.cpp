@@ -13,6 +13,10 @@ using detail::_coerce;
 
 constexpr std::string_view STEPS = R"({"key": "steps", "type": "int", "value": 20, "min": 1, "max": 150})";
 constexpr std::string_view CFG = R"({"key": "cfg", "type": "float", "value": 7.0, "min": 0.0, "max": 30.0})";
+constexpr std::string_view BIG_INT =
+    R"({"key": "n", "type": "int", "value": 0, "min": -18446744073709551615, "max": 18446744073709551615})";
+constexpr std::string_view BIG_FLOAT =
+    R"({"key": "x", "type": "float", "value": 1.0, "min": -18446744073709551615, "max": 18446744073709552000})";
 constexpr std::string_view SEED =
     R"({"key": "seed", "type": "seed", "value": 5, "min": 0, "max": 18446744073709551615})";
 
@@ -53,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         CoerceCase{"seed_text_minus_one_is_limited", SEED, "\"-1\"", "0"},
         CoerceCase{"seed_unsigned_limit", SEED, "18446744073709551615", "18446744073709551615"},
         CoerceCase{"seed_above_unsigned_limit", SEED, "1e20", "18446744073709551615"},
+        // Bounds beyond 64 bits, as node packs declare them, read as doubles.
+        CoerceCase{"int_within_bounds_beyond_64_bits", BIG_INT, "-5", "-5"},
+        CoerceCase{"int_unsigned_within_bounds_beyond_64_bits", BIG_INT, "18446744073709551615",
+                   "18446744073709551615"},
+        CoerceCase{"float_within_bounds_beyond_64_bits", BIG_FLOAT, "-1e19", "-1e19"},
+        CoerceCase{"float_below_bound_beyond_64_bits", BIG_FLOAT, "-1e20", "-1.8446744073709552e19"},
         CoerceCase{"float_text", CFG, "\"2.5\"", "2.5"}, CoerceCase{"float_int", CFG, "3", "3.0"},
         CoerceCase{"float_bool", CFG, "true", "1.0"}, CoerceCase{"float_above_max", CFG, "31", "30.0"},
         CoerceCase{"float_below_min", CFG, "-0.5", "0.0"},
