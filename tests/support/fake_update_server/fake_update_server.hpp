@@ -67,7 +67,7 @@ public:
     }
     void set_file(const std::string& path, FileScript script) {
         std::lock_guard hold(mutex_);
-        files_[path] = std::move(script);
+        files_[path] = std::make_shared<const FileScript>(std::move(script));
     }
     std::vector<ReceivedRequest> requests() const {
         std::lock_guard hold(mutex_);
@@ -103,7 +103,7 @@ private:
     asio::awaitable<bool> handle(const ReceivedRequest& r, tcp::socket& socket) {
         const std::string path = r.target.substr(0, r.target.find('?'));
         std::optional<ManifestScript> manifest;
-        std::optional<FileScript> file;
+        std::shared_ptr<const FileScript> file;
         {
             std::lock_guard hold(mutex_);
             log_.push_back(r);
@@ -143,21 +143,26 @@ private:
         } else {
             head = "HTTP/1.1 200 OK\r\n";
         }
-        const std::string payload = f.body.substr(first) + f.extra;
         if (!f.no_length) head += "Content-Length: " + std::to_string(f.body.size() - first) + "\r\n";
         head += "Connection: close\r\n\r\n";
         co_await write_text(socket, head);
+        // The body from `first`, then the extra bytes.
+        const std::size_t total = f.body.size() - first + f.extra.size();
+        const auto byte_at = [&](std::size_t i) {
+            return i < f.body.size() - first ? f.body.data() + first + i : f.extra.data() + (i - (f.body.size() - first));
+        };
         std::size_t sent = 0;
-        while (sent < payload.size()) {
-            std::size_t n = std::min(f.chunk, payload.size() - sent);
+        while (sent < total) {
+            std::size_t n = std::min(f.chunk, total - sent);
+            if (sent < f.body.size() - first) n = std::min(n, f.body.size() - first - sent);
             if (f.cut_after) n = std::min(n, *f.cut_after - std::min(*f.cut_after, sent));
             if (f.stall_after) n = std::min(n, *f.stall_after - std::min(*f.stall_after, sent));
             if (n == 0) {
                 if (f.stall_after && sent >= *f.stall_after) co_await stall_forever(socket);
                 co_return false;  // the cut: the connection drops
             }
-            auto [ec, written] = co_await asio::async_write(socket, asio::buffer(payload.data() + sent, n),
-                                                            asio::as_tuple(asio::use_awaitable));
+            auto [ec, written] =
+                co_await asio::async_write(socket, asio::buffer(byte_at(sent), n), asio::as_tuple(asio::use_awaitable));
             if (ec) co_return false;
             sent += written;
             if (f.chunk_delay.count() > 0) {
@@ -174,7 +179,8 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     ManifestScript manifest_;
-    std::map<std::string, FileScript> files_;
+    // Shared with running answers, so a large body is never copied.
+    std::map<std::string, std::shared_ptr<const FileScript>> files_;
     std::vector<ReceivedRequest> log_;
 };
 
