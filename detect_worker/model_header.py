@@ -8,9 +8,11 @@ the rules below refuse or saturate exactly as the C++ side does.
 """
 
 import json
+import math
 import os
 import stat
 import struct
+import sys
 
 DETECT_VERSION = 2
 
@@ -39,9 +41,16 @@ def _read_upto(f, n):
 
 
 def _json_int(text):
-    v = int(text)
-    if not -(2**63) <= v < 2**64:
-        raise ValueError("integer out of range")
+    """Integers within 64 bits stay exact; others read as the nearest float
+    (the largest finite one beyond the float range), as the server's reader
+    does. float() rounds the digits correctly and has no digit limit."""
+    if len(text) <= 21:
+        v = int(text)
+        if -(2**63) <= v < 2**64:
+            return v
+    v = float(text)
+    if math.isinf(v):
+        return math.copysign(sys.float_info.max, v)
     return v
 
 
@@ -77,7 +86,7 @@ def _check_value(value):
 
 def _parse_header(raw):
     """Parses header bytes as strict JSON: UTF-8 only, no NaN or Infinity,
-    integers within 64 bits, finite floats, nesting within MAX_HEADER_DEPTH,
+    integers beyond 64 bits as floats, finite floats, nesting within MAX_HEADER_DEPTH,
     no unpaired surrogates: what the server's JSON reader accepts."""
     value = json.loads(
         raw.decode("utf-8"),

@@ -41,9 +41,12 @@ std::vector<Fixture> reader() {
           R"({"v": 2, "params": 0, "dtype": null, "meta_arch": -0.0, "kind": "diffusion"})"),
         F("float_meta", st(R"({"__metadata__": {"ss_sd_model_name": 1.5e-7, "modelspec.title": 1e16}})"),
           R"({"v": 2, "params": 0, "dtype": null, "meta_arch": 1.5e-07, "kind": "diffusion"})"),
-        F("integer_over_64_bits", st(R"({"a": {"dtype": "F16", "shape": [18446744073709551616]}})"), "null"),
+        // Integers beyond 64 bits read as the nearest double: no longer a valid
+        // dimension, but a plain metadata value.
+        F("integer_over_64_bits", st(R"({"a": {"dtype": "F16", "shape": [18446744073709551616]}})"),
+          "raises: tensor shape is not a list of non-negative integers"),
         F("integer_below_64_bits", st(R"({"__metadata__": {"ss_sd_model_name": -9223372036854775809}})"),
-          "null"),
+          R"({"v": 2, "params": 0, "dtype": null, "meta_arch": -9.223372036854776e+18, "kind": "diffusion"})"),
         F("integer_64_bit_edges",
           st(R"({"__metadata__": {"ss_sd_model_name": [18446744073709551615, -9223372036854775808]}})"),
           R"({"v": 2, "params": 0, "dtype": null, "meta_arch": [18446744073709551615, -9223372036854775808], "kind": "diffusion"})"),

@@ -131,7 +131,7 @@ TEST_F(Catalogue, SavedWorkflowListKeepsJsonFiles) {
         {"path": "a.json", "modified": null, "size": null},
         {"path": "B.JSON", "modified": null, "size": null},
         {"path": "sub/d.json", "modified": null, "size": 10}])"));
-    EXPECT_EQ(engine_.calls().back().target,
+    EXPECT_EQ(targets_of("/api/userdata").back(),
               "/api/userdata?dir=workflows&recurse=true&split=false&full_info=true");
     engine_.set_answer("GET", "/api/userdata", {200, "null"});
     EXPECT_TRUE(run(c.list_user_workflows()).empty());
@@ -147,7 +147,7 @@ TEST_F(Catalogue, SavedWorkflowsAreListedAndReadThroughEncodedPaths) {
     EXPECT_EQ(listed[0].at("path"), Json("sub dir/x.json"));
     EXPECT_EQ(listed[0].at("size"), Json(26));
     EXPECT_EQ(run(c.read_user_workflow("sub dir/x.json")), parse(R"({"nodes": [], "name": "x"})"));
-    EXPECT_EQ(engine_.calls().back().target, "/api/userdata/workflows%2Fsub%20dir%2Fx.json");
+    EXPECT_EQ(targets_of("/api/userdata").back(), "/api/userdata/workflows%2Fsub%20dir%2Fx.json");
     try {
         run(c.read_user_workflow("gone.json"));
         FAIL();

@@ -114,6 +114,15 @@ protected:
         return c;
     }
 
+    // The targets of the calls whose path starts with `prefix`, in order: a
+    // started client's socket makes start-up requests of its own at any time.
+    std::vector<std::string> targets_of(std::string_view prefix) const {
+        std::vector<std::string> out;
+        for (const auto& call : engine_.calls())
+            if (call.target.starts_with(prefix)) out.push_back(call.target);
+        return out;
+    }
+
     // Short reconnect delays, so tests of losses do not wait long.
     static ComfyClientOptions fast() {
         ComfyClientOptions o;

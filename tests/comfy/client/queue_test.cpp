@@ -164,12 +164,11 @@ TEST_F(Queue, HistoryReturnsThePromptsEntryOrAnEmptyRecord) {
 
 TEST_F(Queue, IdsArePercentEncodedIntoPaths) {
     ComfyClient& c = online_client();
-    const std::size_t before = engine_.calls().size();
     // Neither names anything the engine has.
     EXPECT_THROW(run(c.history("../queue?x")), ComfyError);
     run(c.models("a/b c"));
-    EXPECT_EQ(engine_.calls()[before].target, "/history/..%2Fqueue%3Fx");
-    EXPECT_EQ(engine_.calls()[before + 1].target, "/models/a%2Fb%20c");
+    EXPECT_EQ(targets_of("/history/"), std::vector<std::string>{"/history/..%2Fqueue%3Fx"});
+    EXPECT_EQ(targets_of("/models/"), std::vector<std::string>{"/models/a%2Fb%20c"});
 }
 
 TEST_F(Queue, ViewAsksForTheTopOfTheOutputFolderByDefault) {

@@ -102,6 +102,9 @@ TEST_F(RunPrompt, LostSocketFailsTheWaitingRun) {
     run([&]() -> asio::awaitable<void> {
         net::Task waiting = net::Task::spawn(io_.get_executor(), run_prompt(c, txt2img()));
         co_await log_.wait_for([&] { return log_.count("execution_start") == 1; });
+        // The queue answer, which registers the waiter, may come after the
+        // start event on a loaded machine.
+        for (int i = 0; i < 500 && c.waiting_runs() == 0; ++i) co_await net::sleep_for(10ms);
         EXPECT_EQ(c.waiting_runs(), 1u);
         co_await engine_.drop_sockets();
         try {
@@ -180,9 +183,9 @@ TEST_F(RunPrompt, FirstImageTakesTheFirstOutputThatListsAny) {
                          {"filename": "a.png", "subfolder": "t", "type": "input"}]}}})")
                                 .as_object();
     EXPECT_EQ(run(c.first_image(hist)), "second");
-    const std::size_t calls = engine_.calls().size();
+    const std::size_t views = targets_of("/view").size();
     EXPECT_EQ(run(c.first_image(JsonObject{})), std::nullopt);
-    EXPECT_EQ(engine_.calls().size(), calls);
+    EXPECT_EQ(targets_of("/view").size(), views);
     EXPECT_THROW(
         run(c.first_image(parse(R"({"outputs": {"1": {"images": [{"type": "output"}]}}})").as_object())),
         std::invalid_argument);

@@ -105,9 +105,8 @@ TEST_F(Session, QueryOnlyWhenThereAreParameters) {
     c.start();
     run(c.get_json("/embeddings"));
     run(c.get_json("/embeddings", {{"a b", "x/y&z"}}));
-    ASSERT_EQ(engine_.calls().size(), 2u);
-    EXPECT_EQ(engine_.calls()[0].target, "/embeddings");
-    EXPECT_EQ(engine_.calls()[1].target, "/embeddings?a%20b=x%2Fy%26z");
+    EXPECT_EQ(targets_of("/embeddings"),
+              (std::vector<std::string>{"/embeddings", "/embeddings?a%20b=x%2Fy%26z"}));
 }
 
 TEST_F(Session, TokenGoesOnEveryRequestAndTheSocketHandshake) {
@@ -122,16 +121,22 @@ TEST_F(Session, TokenGoesOnEveryRequestAndTheSocketHandshake) {
 }
 
 TEST_F(Session, NoHeaderWithoutTokenAndATokenSetAfterStartReachesNothing) {
+    const auto last_embeddings_call = [&] {
+        const auto& calls = engine_.calls();
+        return *std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) {
+            return call.target == "/embeddings";
+        });
+    };
     ComfyClient& none = make_client(std::string());
     none.start();
     run(none.get_json("/embeddings"));
-    EXPECT_FALSE(engine_.calls().back().header("X-Velmora-Internal"));
+    EXPECT_FALSE(last_embeddings_call().header("X-Velmora-Internal"));
 
     ComfyClient& late = make_client();
     late.start();
     late.set_internal_token("late");
     run(late.get_json("/embeddings"));
-    EXPECT_FALSE(engine_.calls().back().header("X-Velmora-Internal"));
+    EXPECT_FALSE(last_embeddings_call().header("X-Velmora-Internal"));
 }
 
 TEST_F(Session, StopWhileOnlineReportsOfflineBeforeReturning) {

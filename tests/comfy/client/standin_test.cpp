@@ -144,12 +144,33 @@ TEST(FileStore, UploadsWithoutOverwriteKeepIdenticalFilesAndNumberOthers) {
     EXPECT_EQ(files.get("input", "", "a.png"), "four");
 }
 
+TEST_F(Standin, ListsTheSystemsEngineNodesOnlyWhenAsked) {
+    ComfyClient& c = online_client();
+    EXPECT_FALSE(run(c.object_info())->as_object().contains("VelmoraKreaSteer"));
+
+    engine_.script().velmora_nodes = true;
+    const Json info = *run(c.object_info(true));
+    for (const char* name : {"VelmoraKrea2Control", "VelmoraKreaSteer", "VelmoraTextGenerateStream"})
+        EXPECT_TRUE(info.as_object().contains(name)) << name;
+    EXPECT_EQ(info.at("VelmoraKreaSteer").at("python_module"), Json("custom_nodes.velmora_krea_steer"));
+    EXPECT_EQ(info.at("VelmoraKrea2Control").at("input").at("required").at("lora_name").at(0),
+              parse(R"(["detail_tweaker.safetensors"])"));
+
+    // A steer node between the prompt encoder and the sampler runs as a pass-through.
+    Json prompt = txt2img();
+    prompt.as_object()["steer"] = parse(R"({"class_type": "VelmoraKreaSteer", "inputs": {"conditioning": ["6", 0],)"
+                                        R"( "seed": 18446744073709551615, "noise_strength": 0.22, "switchover": 0.22}})");
+    prompt.at("3").at("inputs").as_object()["positive"] = parse(R"(["steer", 0])");
+    const Json hist = run(c.run(prompt));
+    EXPECT_EQ(hist.at("status").at("status_str"), Json("success"));
+}
+
 TEST(Scenario, ChangesTheDefaultScript) {
     const standin::Script s = standin::load_scenario(parse(R"({
         "steps": 5, "step_delay": 0.25, "previews": "plain",
         "models": {"checkpoints": ["only.safetensors"]},
         "devices": [], "userdata": {"workflows/a.json": {"nodes": []}},
-        "failure": {"node": "KSampler"}})"));
+        "failure": {"node": "KSampler"}, "velmora_nodes": true})"));
     EXPECT_EQ(s.steps, 5);
     EXPECT_EQ(s.step_delay, std::chrono::milliseconds(250));
     EXPECT_EQ(s.previews, standin::Previews::plain);
@@ -159,6 +180,7 @@ TEST(Scenario, ChangesTheDefaultScript) {
     EXPECT_EQ(parse(s.userdata.at("workflows/a.json")), parse(R"({"nodes": []})"));
     ASSERT_TRUE(s.failure);
     EXPECT_EQ(s.failure->node, "KSampler");
+    EXPECT_TRUE(s.velmora_nodes);
     EXPECT_THROW(standin::load_scenario(parse(R"({"stepz": 1})")), standin::ScenarioError);
 }
 

@@ -50,6 +50,9 @@ enum class Previews { as_asked, off, plain, with_metadata };
 // The default node classes, with the checkpoint, LoRA and VAE choices taken
 // from `models` (folder -> file names).
 JsonObject default_catalogue(const JsonObject& models);
+// The system's own engine nodes (VelmoraKrea2Control, VelmoraKreaSteer,
+// VelmoraTextGenerateStream), with the LoRA choices taken from `models`.
+JsonObject velmora_node_catalogue(const JsonObject& models);
 // The /object_info answer's text: the catalogue, with the default classes
 // whose bounds exceed 64 bits written with their integers as Python writes them.
 std::string catalogue_text(const JsonObject& catalogue);
@@ -73,6 +76,9 @@ struct Script {
     bool all_cached = false;              // every node reported cached: no executing or progress events
     std::optional<ExecutionFailure> failure;
     Previews previews = Previews::as_asked;
+    // The catalogue also lists the system's own engine nodes, as an engine
+    // that has loaded them does. Running them passes their input through.
+    bool velmora_nodes = false;
 
     // The catalogue, system, devices, models and folders of a small
     // text-to-image engine with one GPU.

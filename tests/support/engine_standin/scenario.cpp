@@ -69,6 +69,8 @@ Script load_scenario(const Json& scenario) {
             s.finish_before_answer = flag(value, key);
         } else if (key == "all_cached") {
             s.all_cached = flag(value, key);
+        } else if (key == "velmora_nodes") {
+            s.velmora_nodes = flag(value, key);
         } else if (key == "previews") {
             s.previews = previews_of(value);
         } else if (key == "failure") {
