@@ -242,7 +242,12 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
         _status = "ready";
         _error.reset();
         _error_code.clear();
-        _save_state();
+    };
+    // The state file is synced to disk, which can wait for the installer's
+    // own data to reach it: written on the worker pool.
+    const auto save_off_loop = [this]() -> boost::asio::awaitable<void> {
+        JsonObject record = _state_record();
+        co_await net::run_blocking([this, &record] { _write_state(data_dir, state_file, record); });
     };
 
     try {
@@ -276,6 +281,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                             if (digest == expected_sha) {
                                 co_await net::run_blocking([&] { fs::rename(part, dest); });
                                 finish_ready(expected_size);
+                                co_await save_off_loop();
                                 co_return status();
                             }
                         }
@@ -361,6 +367,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                         } else {
                             co_await net::run_blocking([&] { fs::rename(part, dest); });
                             finish_ready(size_or_zero(dest));
+                            co_await save_off_loop();
                             co_return status();
                         }
                     }
@@ -395,7 +402,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
     _status = "error";
     _error_code = last_err_code;
     _error = last_err_msg;
-    _save_state();
+    co_await save_off_loop();
     co_return status();
 }
 

@@ -154,6 +154,11 @@ public:
     boost::asio::awaitable<JsonObject> apply_update(ApplyOptions options);
     // Writes update_state.json; a failure is logged as a warning, never raised.
     void _save_state();
+    // _save_state in two halves, so that the file (synced to disk) can be
+    // written on the worker pool: the record, taken on the loop, and the write.
+    JsonObject _state_record() const;
+    static void _write_state(const std::filesystem::path& data_dir, const std::filesystem::path& state_file,
+                             const JsonObject& state);
 
     std::string _channel_mode() const;
     std::string _resolved_channel(const std::optional<std::string>& explicit_channel = std::nullopt) const;
