@@ -4,6 +4,7 @@
 #include "app/interim/launcher_process.hpp"
 #include "app/server_main.hpp"
 #include "config/settings.hpp"
+#include "mcp_stdio/mcp_stdio.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -61,6 +62,16 @@ int main(int argc, char** argv) {
         return app::server_main(rest);
     }
     if (studio_browser) return not_available("--studio-browser");
-    if (cli.count("--mcp-stdio") > 0) return not_available("--mcp-stdio");
+    if (cli.count("--mcp-stdio") > 0) {
+        // The bridge takes no other argument.
+        if (const auto rest = cli.remaining(); !rest.empty()) {
+            std::string text = "unrecognized arguments:";
+            for (const auto& a : rest) text += " " + a;
+            std::fprintf(stderr, "%s\n", text.c_str());
+            return 2;
+        }
+        mcp_stdio::main(mcp_address.value_or(std::string(mcp_stdio::DEFAULT_URL)));
+        return 0;
+    }
     return not_available("The launcher");
 }

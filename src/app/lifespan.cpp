@@ -1,27 +1,29 @@
 #include "app/lifespan.hpp"
 
 #include "app/events.hpp"
+#include "app/interim/backfill_masks.hpp"
 #include "app/interim/comfy_manager.hpp"
 #include "app/interim/downloads.hpp"
 #include "app/interim/embeddings.hpp"
 #include "app/interim/fast_ai.hpp"
-#include "app/interim/job_manager.hpp"
-#include "app/interim/lora_dataset.hpp"
 #include "app/interim/model_index.hpp"
-#include "app/interim/projects.hpp"
 #include "app/interim/workflow_registry.hpp"
 #include "app/lifespan_tasks.hpp"
 #include "app/updates.hpp"
+#include "catalog/embeddings.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "jobs/job_manager.hpp"
 #include "launcher/telemetry.hpp"
 #include "library/library.hpp"
+#include "lora/lora_dataset.hpp"
 #include "net/http_client.hpp"
 #include "net/tasks.hpp"
 #include "pairing/pairing.hpp"
+#include "projects/projects.hpp"
 #include "shared/shared.hpp"
 #include "updater/update_manager.hpp"
 
@@ -83,7 +85,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     // The services keep this callback; the State keeps the hub as long as them.
     const BroadcastFn broadcast = [hub = s.hub.get()](Json event) { hub->broadcast(event); };
     s.library = std::make_shared<library::Library>(data);
-    s.jobs = std::make_shared<jobs::JobManager>(*s.comfy, *s.hub, *s.library);
+    s.jobs = std::make_shared<jobs::JobManager>(*s.comfy, broadcast, *s.library);
     s.jobs->telemetry = s.telemetry;
     s.index = std::make_shared<model_index::ModelIndex>(*s.comfy, data, broadcast);
     s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, settings, *s.index);

@@ -61,21 +61,6 @@ constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
                                         {"POST", "/api/control/install"},
                                         {"POST", "/api/control/install-nodes"}};
 
-constexpr PlaceholderRoute PROJECTS[] = {{"GET", "/api/projects"},
-                                         {"POST", "/api/projects"},
-                                         {"GET", "/api/projects/trash"},
-                                         {"POST", "/api/projects/trash/{pid}/restore"},
-                                         {"DELETE", "/api/projects/trash/{pid}"},
-                                         {"DELETE", "/api/projects/trash"},
-                                         {"PUT", "/api/projects/{pid}"},
-                                         {"POST", "/api/projects/{pid}/duplicate"},
-                                         {"DELETE", "/api/projects/{pid}"},
-                                         {"PUT", "/api/projects/{pid}/thumb"},
-                                         {"PUT", "/api/projects/{pid}/work-thumb"},
-                                         {"GET", "/api/projects/{pid}/work-thumb"},
-                                         {"DELETE", "/api/projects/{pid}/work3d"},
-                                         {"GET", "/api/projects/{pid}/thumb"}};
-
 constexpr PlaceholderRoute MODEL_FOLDER[] = {{"GET", "/api/models/{folder}"}};
 
 constexpr PlaceholderRoute JOBS[] = {
@@ -91,12 +76,6 @@ constexpr PlaceholderRoute FAST[] = {{"GET", "/api/fast"},
                                      {"POST", "/api/fast/idea/{idea_id}/keep"},
                                      {"POST", "/api/fast/live"}};
 
-constexpr PlaceholderRoute MODELS3D[] = {{"GET", "/api/models3d"},
-                                         {"GET", "/api/models3d/file"},
-                                         {"GET", "/api/models3d/thumb"},
-                                         {"GET", "/api/models3d/meta"},
-                                         {"PUT", "/api/models3d/skeleton"}};
-
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
                                      {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
@@ -105,18 +84,12 @@ constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/a
 constexpr PlaceholderRoute PROMPT[] = {
     {"POST", "/api/prompt/describe"}, {"POST", "/api/prompt/assist"}, {"POST", "/api/prompt/assist/stream"}};
 
-constexpr PlaceholderRoute LORA_MORE[] = {{"POST", "/api/lora/local/install"},
-                                          {"GET", "/api/lora/agents"},
-                                          {"POST", "/api/lora/agents/{aid}/{action}"},
-                                          {"POST", "/api/lora/caption"},
-                                          {"POST", "/api/lora/cancel"},
-                                          {"GET", "/api/lora/clean"},
-                                          {"POST", "/api/lora/clean/install"},
-                                          {"GET", "/api/lora/edit-models"},
-                                          {"POST", "/api/lora/clean"},
-                                          {"GET", "/api/lora/export"}};
+constexpr PlaceholderRoute LORA_INSTALL[] = {{"POST", "/api/lora/local/install"}};
 
-constexpr PlaceholderRoute MCP[] = {{"POST", "/mcp"}, {"GET", "/mcp"}, {"DELETE", "/mcp"}};
+constexpr PlaceholderRoute LORA_MORE[] = {
+    {"POST", "/api/lora/caption"},       {"POST", "/api/lora/cancel"},     {"GET", "/api/lora/clean"},
+    {"POST", "/api/lora/clean/install"}, {"GET", "/api/lora/edit-models"}, {"POST", "/api/lora/clean"},
+    {"GET", "/api/lora/export"}};
 
 constexpr PlaceholderRoute LAUNCHER_PAGE[] = {{"GET", "/launcher", false}};
 
@@ -143,9 +116,6 @@ void placeholder_embedding_routes(net::Router& r) {
 void placeholder_control_routes(net::Router& r) {
     add_placeholders(r, CONTROL);
 }
-void placeholder_project_routes(net::Router& r) {
-    add_placeholders(r, PROJECTS);
-}
 void placeholder_model_folder_route(net::Router& r) {
     add_placeholders(r, MODEL_FOLDER);
 }
@@ -155,20 +125,17 @@ void placeholder_job_routes(net::Router& r) {
 void placeholder_fast_routes(net::Router& r) {
     add_placeholders(r, FAST);
 }
-void placeholder_models3d_routes(net::Router& r) {
-    add_placeholders(r, MODELS3D);
-}
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);
 }
 void placeholder_prompt_routes(net::Router& r) {
     add_placeholders(r, PROMPT);
 }
+void placeholder_lora_install_route(net::Router& r) {
+    add_placeholders(r, LORA_INSTALL);
+}
 void placeholder_lora_more_routes(net::Router& r) {
     add_placeholders(r, LORA_MORE);
-}
-void placeholder_mcp_routes(net::Router& r) {
-    add_placeholders(r, MCP);
 }
 
 void placeholder_launcher_page_route(net::Router& r) {

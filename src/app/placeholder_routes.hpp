@@ -14,15 +14,14 @@ void placeholder_catalog_routes(net::Router& r);      // 3
 void placeholder_model_index_routes(net::Router& r);  // 4
 void placeholder_embedding_routes(net::Router& r);    // 5
 void placeholder_control_routes(net::Router& r);      // 6
-void placeholder_project_routes(net::Router& r);      // 7
 void placeholder_model_folder_route(net::Router& r);  // 8
 void placeholder_job_routes(net::Router& r);          // 9
 void placeholder_fast_routes(net::Router& r);         // 10
-void placeholder_models3d_routes(net::Router& r);     // 11
 void placeholder_lora_routes(net::Router& r);         // 14
 void placeholder_prompt_routes(net::Router& r);       // 15
-void placeholder_lora_more_routes(net::Router& r);    // 16
-void placeholder_mcp_routes(net::Router& r);          // 17
+// 16: the local install route, then (after the agent routes) the rest.
+void placeholder_lora_install_route(net::Router& r);
+void placeholder_lora_more_routes(net::Router& r);
 // 18. The request guard: passes every request on unchanged.
 // 21. Launcher: GET /launcher (left out of the API description), then, after
 //     the studio shell, the /api/launcher/ routes.

@@ -1,5 +1,6 @@
 #include "app/route_table.hpp"
 
+#include "agents/routes.hpp"
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
@@ -8,11 +9,13 @@
 #include "app/studio_shell.hpp"
 #include "app/updates.hpp"
 #include "app/ws_route.hpp"
-#include "app/interim/job_manager.hpp"
 #include "config/settings.hpp"
+#include "jobs/job_manager.hpp"
 #include "library/routes.hpp"
+#include "lora/mcp.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/routes.hpp"
+#include "projects/routes.hpp"
 #include "shared/routes.hpp"
 
 namespace velmora::app {
@@ -48,7 +51,7 @@ void build_route_table(net::Router& r, State& s) {
     // 6. Control.
     placeholder_control_routes(r);
     // 7. Projects: the trash routes come before the {pid} routes.
-    placeholder_project_routes(r);
+    projects::register_project_routes(r, projects::ProjectRoutesDeps{*s.projects, hub_broadcast(s)});
     // 8. Models of one engine folder, after the literal /api/models/ routes.
     placeholder_model_folder_route(r);
     // 9. Generation and jobs.
@@ -56,7 +59,10 @@ void build_route_table(net::Router& r, State& s) {
     // 10. Fast mode.
     placeholder_fast_routes(r);
     // 11. 3D body models.
-    placeholder_models3d_routes(r);
+    projects::register_models3d_routes(r, projects::Models3dRoutesDeps{[&s] {
+        // Before start-up has loaded the settings, the default data folder's.
+        return s.settings ? s.settings->models_dir() : config::get_models_dir();
+    }});
     // 12. Library.
     library::register_library_routes(r, library::LibraryRoutesDeps{*s.library, hub_broadcast(s), *s.http});
     // 13. Shared documents.
@@ -65,10 +71,12 @@ void build_route_table(net::Router& r, State& s) {
     placeholder_lora_routes(r);
     // 15. Prompt assistant.
     placeholder_prompt_routes(r);
-    // 16. LoRA dataset, continued (with the agent routes).
+    // 16. LoRA dataset, continued, with the agent routes.
+    placeholder_lora_install_route(r);
+    agents::register_agent_routes(r, agents::AgentRoutesDeps{[&s] { return s.settings->port; }});
     placeholder_lora_more_routes(r);
     // 17. MCP endpoint.
-    placeholder_mcp_routes(r);
+    lora::register_mcp_routes(r);
     // 18. The request guard; it wraps every HTTP request wherever it sits.
     GuardDeps guard;
     guard.allowed = pairing_check(s);

@@ -11,6 +11,7 @@
 #include "net/server.hpp"
 #include "net/server_log.hpp"
 #include "net/task.hpp"
+#include "pairing/pairing.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +32,20 @@ void open_studio_later(std::string address) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         _launch_studio_browser(address);
     }).detach();
+}
+
+// A remote client whose request carries the pairing cookie keeps its
+// connections like a client on this PC; others get the server's short
+// limits until they pair.
+net::ServerOptions server_options() {
+    net::ServerOptions opts;
+    opts.trusted = [](const net::Request& req) {
+        const auto& host = req.client_host();
+        const auto cookie = req.cookie(pairing::COOKIE);
+        return S.pairing && S.pairing->allowed(host ? std::optional<std::string_view>(*host) : std::nullopt,
+                                               cookie ? std::optional<std::string_view>(*cookie) : std::nullopt);
+    };
+    return opts;
 }
 
 asio::awaitable<void> wait_for_stop() {
@@ -85,7 +100,7 @@ int run_server(net::Router& router, const ServerArgs& args, const ServerHooks& h
     int code = 0;
     {
         net::EventLoop loop;
-        net::Server server(loop.executor(), router);
+        net::Server server(loop.executor(), router, server_options());
         asio::co_spawn(loop.executor(), serve(server, router, args, hooks, code), [&](std::exception_ptr e) {
             if (e) {
                 net::server_log(LogLevel::ERROR, "Server failed: " + describe_error(e));
@@ -122,6 +137,7 @@ int server_main(const std::vector<std::string>& argv, const ServerHooks& hooks) 
     }
 
     set_log_level(LogLevel::INFO);
+    net::raise_descriptor_limit();
     if (args.open) open_studio_later(studio_address(args.host, args.port));
 
     net::add_server_log_filter(net::QuietSockets::filter);

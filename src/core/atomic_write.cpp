@@ -3,6 +3,7 @@
 #include "core/ids.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,11 +49,16 @@ void system_sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-// Writes all of `data` to a new file at `path` and forces it to disk.
-void write_new_file(const fs::path& path, std::string_view data, FileAccess access) {
-    const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+// Writes all of `data` to a new file at `path` and forces it to disk. With
+// `exact`, the mode is set as given rather than filtered by the umask.
+void write_new_file(const fs::path& path, std::string_view data, mode_t mode, bool exact) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) fail("cannot create temporary file", path, errno_code(errno));
+    if (exact && ::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("cannot set the mode of temporary file", path, errno_code(err));
+    }
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -81,9 +87,7 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
-}  // namespace
-
-void atomic_write_bytes(const fs::path& dest, std::string_view data, FileAccess access) {
+void write_atomically(const fs::path& dest, std::string_view data, mode_t mode, bool exact) {
     const fs::path folder = dest.parent_path();
     if (!folder.empty()) fs::create_directories(folder);
 
@@ -97,7 +101,7 @@ void atomic_write_bytes(const fs::path& dest, std::string_view data, FileAccess 
 
     const fs::path tmp = folder / ("." + dest.filename().string() + "." + random_hex(12) + ".tmp");
     try {
-        write_new_file(tmp, data, access);
+        write_new_file(tmp, data, mode, exact);
         for (int attempt = 1;; ++attempt) {
             const std::error_code ec = rename_fn(tmp, dest);
             if (!ec) break;
@@ -112,6 +116,16 @@ void atomic_write_bytes(const fs::path& dest, std::string_view data, FileAccess 
         throw;
     }
     sync_folder(folder);
+}
+
+}  // namespace
+
+void atomic_write_bytes(const fs::path& dest, std::string_view data, FileAccess access) {
+    write_atomically(dest, data, access == FileAccess::owner_only ? 0600 : 0666, false);
+}
+
+void atomic_write_bytes(const fs::path& dest, std::string_view data, fs::perms mode) {
+    write_atomically(dest, data, static_cast<mode_t>(mode & fs::perms::mask), true);
 }
 
 void atomic_write_json(const fs::path& dest, const Json& obj, const JsonWriteOptions& opts) {

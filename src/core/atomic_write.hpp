@@ -22,6 +22,11 @@ enum class FileAccess { shared, owner_only };
 // Creates missing parent folders. Throws std::filesystem::filesystem_error.
 void atomic_write_bytes(const std::filesystem::path& dest, std::string_view data,
                         FileAccess access = FileAccess::shared);
+// The same with the written file's permission bits set to exactly `mode`
+// (the umask does not apply): a rewrite that keeps the mode of the file it
+// replaces.
+void atomic_write_bytes(const std::filesystem::path& dest, std::string_view data,
+                        std::filesystem::perms mode);
 
 struct JsonWriteOptions {
     bool ensure_ascii = false;

@@ -63,6 +63,7 @@ struct Regex::Impl {
     pcre2_code* code = nullptr;
     pcre2_match_context* context = nullptr;
     std::uint32_t groups = 0;        // capturing groups, not counting group 0
+    bool jit = false;                // compiled to machine code
     std::vector<std::string> names;  // by group index, "" when unnamed
 
     ~Impl() {
@@ -169,7 +170,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
     if (!impl_->code)
         throw RegexError("invalid regular expression: " + pcre2_message(error) + " at position " +
                          std::to_string(offset));
-    pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // optional: the interpreter runs when it fails
+    // Optional: the interpreter runs when it fails.
+    impl_->jit = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE) == 0;
 
     impl_->context = pcre2_match_context_create(nullptr);
     if (!impl_->context) throw std::bad_alloc();
@@ -199,6 +201,21 @@ std::optional<Match> Regex::search(std::string_view s, std::size_t pos) const {
     auto md = impl_->new_match_data();
     if (!impl_->run(s, std::min(pos, s.size()), 0, md.get())) return std::nullopt;
     return impl_->to_match(s, md.get());
+}
+
+bool Regex::found(std::string_view s, bool known_valid_utf8) const {
+    // Only whether there is a match: one reused single-pair match record per
+    // thread (a record too small for the groups still reports the match).
+    thread_local const MatchData md(pcre2_match_data_create(1, nullptr));
+    if (!md) throw std::bad_alloc();
+    if (known_valid_utf8 && impl_->jit) {
+        // The JIT's direct entry skips the checks pcre2_match makes per call.
+        const int rc = pcre2_jit_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0,
+                                       md.get(), impl_->context);
+        if (rc >= 0) return true;
+        if (rc == PCRE2_ERROR_NOMATCH) return false;
+    }
+    return impl_->run(s, 0, known_valid_utf8 ? PCRE2_NO_UTF_CHECK : 0, md.get());
 }
 
 std::optional<Match> Regex::match(std::string_view s) const {

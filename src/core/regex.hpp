@@ -59,6 +59,11 @@ public:
     // From byte `pos` on (as Python's pattern.search(s, pos): "^" still
     // means the start of `s`, and look-behind sees the text before `pos`).
     std::optional<Match> search(std::string_view s, std::size_t pos = 0) const;
+    // Whether search(s) would find a match, without building the match: the
+    // cheap test for name hints run over many texts. `known_valid_utf8` only
+    // for a text the caller has checked (valid_utf8): the match then skips
+    // its own check, and an invalid text would be undefined behaviour.
+    bool found(std::string_view s, bool known_valid_utf8 = false) const;
     std::optional<Match> match(std::string_view s) const;      // anchored at the start
     std::optional<Match> fullmatch(std::string_view s) const;  // anchored at both ends
     // Every match in order; empty matches as Python 3.7+ finds them.

@@ -33,6 +33,32 @@ std::size_t prev_start(std::string_view s, std::size_t i) {
     return i - 1;
 }
 
+bool is_ascii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+// ASCII text, the common case, needs no code-point mapping: only the letters
+// from `lo` to `hi` move by `shift`. False (and `out` unusable) when `s` is
+// not all ASCII.
+bool all_ascii(std::string_view s) {
+    unsigned char bits = 0;
+    for (const char c : s) bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+}
+
+bool ascii_mapped(std::string_view s, char lo, char hi, int shift, std::string& out) {
+    out.resize(s.size());
+    const char* src = s.data();
+    char* dst = out.data();
+    unsigned char bits = 0;
+    for (std::size_t i = 0, n = s.size(); i < n; ++i) {
+        const char c = src[i];
+        bits |= static_cast<unsigned char>(c);
+        dst[i] = c >= lo && c <= hi ? static_cast<char>(c + shift) : c;
+    }
+    return bits < 0x80;
+}
+
 void append_cp(std::string& out, char32_t cp) {
     utf8proc_uint8_t buf[4];
     const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
@@ -225,7 +251,12 @@ std::size_t rstrip_end(std::string_view s) {
 }  // namespace
 
 bool valid_utf8(std::string_view s) {
+    if (all_ascii(s)) return true;
     for (std::size_t i = 0; i < s.size();) {
+        if (is_ascii(s[i])) {
+            ++i;
+            continue;
+        }
         const auto d = decode_at(s, i);
         if (d.cp == INVALID) return false;
         i += d.len;
@@ -246,6 +277,7 @@ std::string cp_prefix(std::string_view s, std::size_t n) {
 }
 
 std::string py_lower(std::string_view s) {
+    if (std::string out; ascii_mapped(s, 'A', 'Z', 'a' - 'A', out)) return out;
     return map_each(s, [&](std::string& out, char32_t cp, std::size_t i, std::size_t len) {
         if (cp == 0x0130) {  // İ: the one full lower-case mapping longer than one code point
             out += "i\xCC\x87";
@@ -258,6 +290,7 @@ std::string py_lower(std::string_view s) {
 }
 
 std::string py_upper(std::string_view s) {
+    if (std::string out; ascii_mapped(s, 'a', 'z', 'A' - 'a', out)) return out;
     return map_each(s, [](std::string& out, char32_t cp, std::size_t, std::size_t) {
         if (const auto* special = find_upper_special(cp))
             append_mapping(out, *special);

@@ -58,6 +58,9 @@ boost::asio::awaitable<FetchedUrl> fetch_url(net::HttpClient& http, std::string 
         req.user_agent = std::string(USER_AGENT);
         req.follow_redirects = false;
         req.no_proxy = true;
+        // A picture served with a content coding is decoded; the size cap
+        // counts the decoded bytes, so a compressed bomb stops at it.
+        req.decode_content = true;
         req.total_timeout = options.timeout;
         req.connect_to = {pinned_connection(target)};
 

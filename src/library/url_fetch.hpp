@@ -17,7 +17,8 @@
 
 namespace velmora::library {
 
-// Largest body accepted, in bytes (40 MiB).
+// Largest body accepted, in bytes (40 MiB), counted after any
+// Content-Encoding is undone.
 inline constexpr std::size_t MAX_URL_IMAGE = 41943040;
 // Most redirects followed in one fetch.
 inline constexpr int _MAX_URL_REDIRECTS = 5;

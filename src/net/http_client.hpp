@@ -87,6 +87,10 @@ struct HttpRequest {
     bool follow_redirects = false;
     int max_redirects = 10;  // a redirect answer beyond this many fails with too_many_redirects
     bool no_proxy = false;   // true: never use a proxy, whatever the environment says
+    // Offers every content coding curl can undo (Accept-Encoding) and undoes
+    // the answer's Content-Encoding: the body and its chunks are the decoded
+    // bytes.
+    bool decode_content = false;
     // curl's "connect to" entries, "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
     // (an empty HOST or PORT matches any): connect there instead of resolving
     // the URL's host, e.g. to an address the caller has already checked. The

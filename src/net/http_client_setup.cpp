@@ -258,6 +258,7 @@ CURLcode configure(Transfer& t) {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the answer
     if (r.no_proxy) set(CURLOPT_NOPROXY, "*");
+    if (r.decode_content) set(CURLOPT_ACCEPT_ENCODING, "");
     curl_slist_free_all(c.connect_to_list);
     c.connect_to_list = nullptr;
     for (const auto& entry : r.connect_to)

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,27 @@ struct ServerOptions {
     std::filesystem::path temp_dir;
     // stop() lets running requests finish for this long, then cancels them.
     std::chrono::seconds shutdown_grace{5};
+
+    // Connections from a remote peer (any address but a loopback one) are
+    // untrusted until one of their requests passes `trusted`. An untrusted
+    // connection gets this long for each request header...
+    std::chrono::seconds untrusted_header_timeout{5};
+    // ...and a peer address keeps at most this many open: the newest above
+    // it is closed at once.
+    std::size_t max_untrusted_per_peer = 64;
+    // Descriptors that remote connections never take, so clients on this PC
+    // and the process's own files always find one. When remote connections
+    // reach the rest, the oldest idle remote one is closed for a new one.
+    std::size_t descriptor_reserve = 256;
+    // Whether a request's client may keep connections like one on this PC
+    // (a paired device); unset: no remote client is.
+    std::function<bool(const Request&)> trusted;
 };
+
+// The soft limit of open descriptors, raised to the hard limit first (a
+// server holds one per connection; the usual soft limit of 1024 is soon
+// spent). Returns the soft limit in force.
+std::size_t raise_descriptor_limit();
 
 // The server could not listen: the text names the address and the cause.
 class ListenError : public std::runtime_error {

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace velmora::net::detail {
@@ -32,6 +33,18 @@ constexpr std::size_t FILE_BATCH = 1024 * 1024;
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
 constexpr std::size_t LINGER_BYTES = 32 * 1024 * 1024;
 
+// Fields a request may carry only once: two Host fields (RFC 9112, 3.2) or
+// two Origin fields would let checks of the first be passed by the second.
+bool has_repeated_single_field(const Headers& headers) {
+    int host = 0;
+    int origin = 0;
+    for (const auto& h : headers) {
+        if (iequals(h.name, "host")) ++host;
+        if (iequals(h.name, "origin")) ++origin;
+    }
+    return host > 1 || origin > 1;
+}
+
 // Parse failures of the request itself, as opposed to a connection that
 // ended or timed out.
 bool is_bad_request(const error_code& ec) {
@@ -42,8 +55,8 @@ bool is_bad_request(const error_code& ec) {
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, const Router& router, const ServerOptions& opts,
-                 const bool& stopping)
-    : stream_(std::move(socket)), router_(router), opts_(opts), stopping_(stopping) {
+                 const bool& stopping, bool untrusted)
+    : stream_(std::move(socket)), router_(router), opts_(opts), stopping_(stopping), untrusted_(untrusted) {
     error_code ec;
     const auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -116,7 +129,9 @@ asio::awaitable<void> Session::serve() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(opts_.max_header_size));
         parser_->body_limit(boost::none);  // read_body counts against the route's limit
-        stream_.expires_after(first ? opts_.request_timeout : opts_.keep_alive_timeout);
+        auto header_timeout = first ? opts_.request_timeout : opts_.keep_alive_timeout;
+        if (untrusted_) header_timeout = std::min(header_timeout, opts_.untrusted_header_timeout);
+        stream_.expires_after(header_timeout);
         auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, tuple_awaitable);
         stream_.expires_never();
         if (ec) {
@@ -134,11 +149,20 @@ asio::awaitable<void> Session::serve() {
         Headers headers;
         headers.reserve(8);
         for (const auto& f : msg) headers.push_back({std::string(f.name_string()), std::string(f.value())});
+        if (has_repeated_single_field(headers)) {
+            linger_ = !parser_->is_done();
+            co_await refuse(400, "Invalid HTTP request received.");
+            co_return;
+        }
         Request req(std::string(msg.method_string()), std::string(msg.target()), std::move(headers),
                     peer_host_, peer_port_);
         req.set_body_source(this);
         req.set_temp_dir(opts_.temp_dir);
         const unsigned version = msg.version();
+        if (untrusted_ && opts_.trusted && opts_.trusted(req)) {
+            untrusted_ = false;
+            if (on_trusted_) on_trusted_();
+        }
 
         if (beast::websocket::is_upgrade(msg)) {
             co_await serve_websocket(std::move(req));

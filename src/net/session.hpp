@@ -15,6 +15,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,8 +26,13 @@ class Session : public BodySource {
 public:
     enum class Phase { idle, busy, streaming, websocket, ended };
 
+    // `untrusted`: a remote peer's connection, under ServerOptions' limits
+    // until one of its requests passes ServerOptions::trusted.
     Session(boost::asio::ip::tcp::socket socket, const Router& router, const ServerOptions& opts,
-            const bool& stopping);
+            const bool& stopping, bool untrusted);
+
+    // Called once, when an untrusted connection's request passes.
+    void on_trusted(std::function<void()> fn) { on_trusted_ = std::move(fn); }
 
     // Serves the connection to its end. Never throws.
     boost::asio::awaitable<void> run();
@@ -58,6 +64,8 @@ private:
     bool moved_to_websocket_ = false;
     bool body_refused_ = false;
     bool linger_ = false;  // the answer left part of the request unread
+    bool untrusted_ = false;
+    std::function<void()> on_trusted_;
     boost::asio::cancellation_signal cancel_;
     std::weak_ptr<WebSocket> ws_;
 };

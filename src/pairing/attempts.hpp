@@ -2,7 +2,8 @@
 // (the client's address): how many wrong codes it sent since its last success
 // or the last reset, and the end of its cool-down after too many. Each client
 // has a lock of its own, so its attempts are decided one at a time while
-// other clients are never kept waiting. Loop-only.
+// other clients are never kept waiting; the limit across all clients is
+// CodeBudget's. Loop-only.
 #pragma once
 
 #include "net/async_sync.hpp"
@@ -19,7 +20,8 @@ namespace velmora::pairing {
 class PairAttempts {
 public:
     // Client keys kept at most; past it the record touched longest ago is
-    // forgotten, so an address-hopping peer cannot grow the table without end.
+    // forgotten, so an address-hopping peer cannot grow the table without end
+    // (a forgotten client still shares the code budget with everyone).
     static constexpr std::size_t MAX_CLIENTS = 4096;
 
     // Holds the client's lock until destroyed.

@@ -5,6 +5,7 @@
 #include "core/py.hpp"
 #include "net/http_error.hpp"
 #include "net/tasks.hpp"
+#include "pairing/code_budget.hpp"
 
 #include <chrono>
 #include <optional>
@@ -55,18 +56,30 @@ asio::awaitable<net::Response> pair_status(net::Request& req, const PairingRoute
     co_return net::Response::json(out);
 }
 
-asio::awaitable<net::Response> pair(net::Request& req, const PairingRoutesDeps& deps) {
+// The routes' shared state: what they use, and the one budget of codes.
+struct RouteState {
+    explicit RouteState(PairingRoutesDeps d) : deps(std::move(d)), budget(deps.code_budget_interval) {}
+    PairingRoutesDeps deps;
+    CodeBudget budget;
+};
+
+asio::awaitable<net::Response> pair(net::Request& req, RouteState& state) {
+    const PairingRoutesDeps& deps = state.deps;
     std::string key = req.client_host().value_or("");
     if (key.empty()) key = "unknown";
     const std::optional<std::string> code = sent_code(req);
 
     Pairing& p = deps.pairing();
     PairAttempts& attempts = p.attempts();
-    // The client's own lock: its attempts are decided one at a time, and a
-    // wrong code keeps only this client waiting.
+    // The client's own lock: its attempts are decided one at a time, and its
+    // wrong code's wait keeps only this client waiting.
     const auto guard = co_await attempts.lock(key);
     if (attempts.cooling_down(key, Clock::monotonic())) throw net::HttpError(429, TOO_MANY_WAIT);
+    // Every client's codes share one budget, so guessing from many addresses
+    // is no faster than from one. Over it, the code is not looked at.
+    if (!co_await state.budget.acquire(attempts.failures(key))) throw net::HttpError(429, TOO_MANY_WAIT);
     if (!code || !p.check_code(*code)) {
+        state.budget.spend(Clock::monotonic());
         if (attempts.add_failure(key, Clock::monotonic()) >= MAX_WRONG_CODES) {
             // A new code ends this run of guesses; the token stays, so
             // devices already paired are not thrown out by a stranger.
@@ -135,17 +148,17 @@ net::RouteOptions named(std::string name) {
 }  // namespace
 
 void register_pairing_routes(net::Router& r, PairingRoutesDeps deps) {
-    auto shared = std::make_shared<const PairingRoutesDeps>(std::move(deps));
+    auto shared = std::make_shared<RouteState>(std::move(deps));
     r.get(
-        "/api/pair/status", [shared](net::Request& req) { return pair_status(req, *shared); },
+        "/api/pair/status", [shared](net::Request& req) { return pair_status(req, shared->deps); },
         named("pair_status"));
     r.post(
         "/api/pair", [shared](net::Request& req) { return pair(req, *shared); }, named("pair"));
     r.get(
-        "/api/pair/info", [shared](net::Request& req) { return pair_info(req, *shared); },
+        "/api/pair/info", [shared](net::Request& req) { return pair_info(req, shared->deps); },
         named("pair_info"));
     r.post(
-        "/api/pair/reset", [shared](net::Request& req) { return pair_reset(req, *shared); },
+        "/api/pair/reset", [shared](net::Request& req) { return pair_reset(req, shared->deps); },
         named("pair_reset"));
 }
 

@@ -21,6 +21,12 @@ struct Settings;
 
 namespace velmora::pairing {
 
+// Pairing attempt limits.
+inline constexpr int MAX_WRONG_CODES = 8;
+inline constexpr double COOLDOWN_SECONDS = 60.0;
+inline constexpr double WRONG_CODE_DELAY_SECONDS = 0.6;
+inline constexpr long long COOKIE_MAX_AGE = 31536000;  // 365 days
+
 // What the routes use, looked up at request time (start-up may fill the
 // services after the routes are registered).
 struct PairingRoutesDeps {
@@ -28,6 +34,8 @@ struct PairingRoutesDeps {
     std::function<const config::Settings&()> settings;  // host and port
     // Blocking; the routes call it on the worker pool.
     std::function<std::vector<LanAddress>()> lan_addresses = [] { return pairing::lan_addresses(); };
+    // At most one code is checked per this many seconds across all clients.
+    double code_budget_interval = WRONG_CODE_DELAY_SECONDS;
 };
 
 void register_pairing_routes(net::Router& r, PairingRoutesDeps deps);
@@ -38,11 +46,5 @@ inline constexpr std::string_view WRONG_CODE = "Неверный код";
 inline constexpr std::string_view TOO_MANY_CODE_RENEWED =
     "Слишком много попыток: код обновлён, подождите 60 с";
 inline constexpr std::string_view TOO_MANY_WAIT = "Слишком много попыток, подождите 60 с";
-
-// Pairing attempt limits.
-inline constexpr int MAX_WRONG_CODES = 8;
-inline constexpr double COOLDOWN_SECONDS = 60.0;
-inline constexpr double WRONG_CODE_DELAY_SECONDS = 0.6;
-inline constexpr long long COOKIE_MAX_AGE = 31536000;  // 365 days
 
 }  // namespace velmora::pairing

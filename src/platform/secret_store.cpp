@@ -1,5 +1,6 @@
 #include "platform/secret_store.hpp"
 
+#include "core/base64.hpp"
 #include "core/ids.hpp"
 #include "platform/paths.hpp"
 
@@ -105,14 +106,6 @@ CipherCtx new_ctx() {
 
 const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-std::string base64_encode(std::string_view raw) {
-    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(raw),
-                                  static_cast<int>(raw.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 bool is_base64_char(char c) {

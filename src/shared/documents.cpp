@@ -11,6 +11,8 @@
 
 #include <system_error>
 
+#include <dirent.h>
+
 namespace velmora::shared {
 
 Shared::Shared(fs::path r)
@@ -93,18 +95,20 @@ void Shared::_write_summary_sidecar(const std::string& doc, const fs::path& doc_
 std::optional<JsonObject> Shared::doc_summary(std::string_view doc) {
     std::lock_guard lock(_lock);
     const fs::path path = _doc_path(doc);
-    const fs::path sidecar_path = _meta_path(doc);
-    const std::string name(doc);
     const auto st = try_file_status(path);
     if (!st || !st->regular) {
-        _summary_cache.erase(name);
-        fs::remove(sidecar_path);
+        _summary_cache.erase(std::string(doc));
+        fs::remove(_meta_path(doc));
         return std::nullopt;
     }
-    if (const auto it = _summary_cache.find(name);
+    // The listing of every project asks here for each of its documents: a
+    // hit builds no further path.
+    if (const auto it = _summary_cache.find(doc);
         it != _summary_cache.end() && it->second.mtime_ns == st->mtime_ns && it->second.size == st->size)
         return it->second.summary;
 
+    const fs::path sidecar_path = _meta_path(doc);
+    const std::string name(doc);
     try {
         if (const auto sidecar = read_json_file(sidecar_path); sidecar && sidecar->is_object()) {
             const Json& mtime = member(*sidecar, "mtime_ns");
@@ -129,15 +133,19 @@ std::optional<JsonObject> Shared::doc_summary(std::string_view doc) {
 }
 
 std::vector<std::string> Shared::list_docs() const {
+    // readdir rather than a directory_iterator: the names alone are needed,
+    // and the iterator builds a whole path for every entry of a folder that
+    // holds thousands of documents.
     std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
+    DIR* dir = ::opendir(root.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view entry(e->d_name);
         if (!entry.ends_with(".json")) continue;
-        std::string stem = entry.substr(0, entry.size() - 5);
-        if (is_doc_name(stem)) names.push_back(std::move(stem));
+        const std::string_view stem = entry.substr(0, entry.size() - 5);
+        if (is_doc_name(stem)) names.emplace_back(stem);
     }
+    ::closedir(dir);
     return names;
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/py.hpp"
 #include "net/http_error.hpp"
-#include "shared/errors.hpp"
 
 namespace velmora::shared {
 namespace {
@@ -44,7 +43,10 @@ std::vector<std::string> keys_of(const Json& v, std::size_t limit) {
             keys.emplace_back(member.key());
         }
     } else {
-        throw ShapeError("keys is not a list");
+        // A number other than 0, or true: answered like any body field of
+        // the wrong kind.
+        throw net::RequestValidationError(
+            {net::ValidationIssue{JsonArray{"body", "keys"}, "Input should be a valid list", "list_type"}});
     }
     return keys;
 }

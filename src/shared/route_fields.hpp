@@ -18,7 +18,8 @@ std::string origin_of(const Json& v, std::string_view def);
 
 // `keys`: the first `limit` items, each in its text form. A false value is no
 // keys; a text counts character by character and an object by its member
-// names. A number other than 0, or true, throws ShapeError.
+// names. A number other than 0, or true, throws net::RequestValidationError
+// (the 422 answer for ["body", "keys"]).
 std::vector<std::string> keys_of(const Json& v, std::size_t limit);
 
 // `base_rev`: absent or null is none; an integer is passed on; anything else

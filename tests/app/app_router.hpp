@@ -12,6 +12,7 @@
 #include "net/loop.hpp"
 #include "net/router.hpp"
 #include "pairing/pairing.hpp"
+#include "projects/projects.hpp"
 #include "shared/shared.hpp"
 #include "support/test_env.hpp"
 
@@ -42,6 +43,7 @@ public:
         state.library = std::make_shared<library::Library>(dir.path());
         state.pairing = std::make_shared<pairing::Pairing>(dir.path());
         state.shared = std::make_shared<shared::Shared>(dir.path() / "shared");
+        state.projects = std::make_shared<projects::Projects>(dir.path() / "shared", *state.shared);
         build_app(router, state);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
             last_params_ = req.path_params();

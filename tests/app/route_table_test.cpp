@@ -209,7 +209,9 @@ TEST_P(Routing, FindsTheServingRoute) {
     if (c.web_ui) app.add_web_ui_fallback();
     const auto a = app.call(std::string(c.method), std::string(c.target));
     if (c.status == 0) {
-        EXPECT_NE(a.status, 404) << a.body;
+        // A route may answer 404 itself ("No such project"); the router's
+        // own 404 means no route matched.
+        EXPECT_NE(a.body, R"({"detail":"Not Found"})") << a.status;
         EXPECT_NE(a.status, 405) << a.body;
         EXPECT_NE(a.status, 307) << a.body;
     } else {

@@ -212,5 +212,17 @@ TEST_F(AtomicWrite, OwnerOnlyFilesGetMode0600) {
     ::umask(old_mask);
 }
 
+TEST_F(AtomicWrite, AnExactModeIsNotFilteredByTheUmask) {
+    const mode_t old_mask = ::umask(077);
+    const fs::path dest = dir / "config.toml";
+    atomic_write_bytes(dest, "kept", fs::perms(0664));
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(read_all(dest), "kept");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"config.toml"});
+    ::umask(old_mask);
+}
+
 }  // namespace
 }  // namespace velmora

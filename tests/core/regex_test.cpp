@@ -169,6 +169,15 @@ TEST(Regex, GroupsAndNames) {
     EXPECT_EQ(re.search("ab", 10), std::nullopt);
 }
 
+TEST(Regex, FoundAgreesWithSearch) {
+    const Regex groups(R"((a)(b)?(c))");
+    for (const char* text : {"xxac", "abc", "ab", "", "\u00e9ac"})
+        EXPECT_EQ(groups.found(text), groups.search(text).has_value()) << text;
+    EXPECT_TRUE(Regex(R"(\bxl\b)").found("juggernaut-xl"));
+    EXPECT_FALSE(Regex(R"(\bxl\b)").found("модельxl"));
+    EXPECT_THROW((void)groups.found("\xff"), RegexError);
+}
+
 TEST(Regex, SubCountAndFunction) {
     const Regex re(R"(\d+)");
     EXPECT_EQ(re.sub("#", "1 2 3", 2), "# # 3");

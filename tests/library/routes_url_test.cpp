@@ -6,7 +6,10 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <zlib.h>
+
 #include <atomic>
+#include <stdexcept>
 
 namespace velmora::library {
 namespace {
@@ -16,6 +19,7 @@ using t::Reply;
 using t::RoutesTest;
 using velmora::test::LoopbackServer;
 using velmora::test::ReceivedRequest;
+using velmora::test::FieldList;
 using velmora::test::write_answer;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -133,6 +137,45 @@ TEST_F(UploadUrl, CapsTheBodyAtFortyMebibytes) {
     const Reply ok = post(at(s, "/exact"));
     EXPECT_EQ(ok.status, 200) << ok.body;
     expect_refusal(post(at(s, "/over")), 413, "The image is too large");
+    EXPECT_EQ(lib.list().size(), 1u);
+}
+
+// `data` in the gzip format.
+std::string gzipped(const std::string& data) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
+
+TEST_F(UploadUrl, UndoesTheContentEncodingAndCapsTheDecodedBytes) {
+    const std::string png = t::rgb_png(8, 5);
+    // A picture whose decoded size passes the cap by one byte, from a
+    // compressed body of a few dozen kilobytes.
+    const std::string base = t::rgb_png(4, 4);
+    const std::string iend = base.substr(base.size() - 12);
+    const std::string over = base.substr(0, base.size() - 12) +
+                             t::chunk("prVt", std::string(MAX_URL_IMAGE - base.size() - 11, '\0')) + iend;
+    const std::string gz_png = gzipped(png);
+    const std::string gz_over = gzipped(over);
+    LoopbackServer s(server.loop().context(), [&](const ReceivedRequest& req, tcp::socket& sock) {
+        const FieldList gzip{{"Content-Type", "image/png"}, {"Content-Encoding", "gzip"}};
+        return write_answer(sock, 200, gzip, req.target == "/bomb" ? gz_over : gz_png);
+    });
+    const Reply ok = post(at(s, "/cat.png"));
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(t::body_json(ok).at("width"), 8);
+    EXPECT_TRUE(s.requests()[0].header("Accept-Encoding").value_or("").find("gzip") != std::string::npos);
+    expect_refusal(post(at(s, "/bomb")), 413, "The image is too large");
     EXPECT_EQ(lib.list().size(), 1u);
 }
 

@@ -335,6 +335,34 @@ TEST_F(ServerTest, MalformedRequestsAreRefused) {
     }
 }
 
+// Two Host fields (or two Origin fields) would let a check of the first be
+// passed by the second: such a request never reaches the router.
+struct RepeatedField {
+    std::string_view name;
+    std::string fields;
+    int status;
+};
+class RepeatedFields : public ServerTest, public ::testing::WithParamInterface<RepeatedField> {};
+TEST_P(RepeatedFields, AreRefusedBeforeRouting) {
+    Client c(server_->port());
+    c.send_raw("GET /peer HTTP/1.1\r\n" + GetParam().fields + "\r\n");
+    const auto r = c.read();
+    EXPECT_EQ(r.status, GetParam().status);
+    if (GetParam().status == 400) {
+        EXPECT_EQ(r.body, "Invalid HTTP request received.");
+        EXPECT_TRUE(c.closed_by_server());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Server, RepeatedFields,
+    ::testing::Values(
+        RepeatedField{"two_hosts", "Host: 127.0.0.1\r\nHost: evil.example\r\n", 400},
+        RepeatedField{"two_hosts_in_other_case", "Host: localhost\r\nhOST: localhost\r\n", 400},
+        RepeatedField{"two_origins", "Host: localhost\r\nOrigin: http://127.0.0.1\r\nOrigin: http://evil.com\r\n",
+                      400},
+        RepeatedField{"one_of_each", "Host: localhost\r\nOrigin: http://localhost\r\n", 200}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(ServerTest, StopEndsIdleConnections) {
     Client c(server_->port());
     EXPECT_EQ(c.request("GET", "/peer").status, 200);

@@ -1,7 +1,8 @@
 // A client that is not on this PC, for real: a second network namespace
 // joined to this one by a veth pair, from which a test opens connections.
-// Its requests arrive from the namespace's address, as a tablet's would from
-// the local network. Needs root (the tests run as root in CI) and iproute2;
+// Its requests arrive from the namespace's address (or from many, for tests
+// that stand for a whole network), as a tablet's would from the local
+// network. Threads that fn starts inside run() belong to the peer too. Needs root (the tests run as root in CI) and iproute2;
 // otherwise shared() says why and the tests skip. The namespace is removed
 // at exit, and a leftover of an earlier run with the same process id first.
 #pragma once
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace velmora::test {
 
@@ -45,6 +47,29 @@ public:
     // This PC's end of the link, and the peer's address.
     const std::string& local_ip() const { return local_ip_; }
     const std::string& peer_ip() const { return peer_ip_; }
+
+    // `n` (at most 250) addresses of the peer for tests that stand for many
+    // devices: a /24 of their own on the peer's end, routed over the same
+    // link. Made at first use (growing when a later call asks for more); the
+    // first n are returned. Throws std::runtime_error when ip refuses.
+    std::vector<std::string> many_ips(int n) {
+        if (n > 250) throw std::invalid_argument("many_ips: at most 250 addresses");
+        const int pid = static_cast<int>(::getpid());
+        const std::string base =
+            "10." + std::to_string(200 + (pid / 256) % 50) + "." + std::to_string(pid % 256) + ".";
+        if (many_made_ == 0 && !sh("ip route add " + base + "0/24 dev " + link_ + "a"))
+            throw std::runtime_error("many_ips: ip route add failed");
+        if (n > many_made_) {
+            const std::string add = "for i in $(seq " + std::to_string(many_made_ + 1) + " " + std::to_string(n) +
+                                    "); do ip netns exec " + ns_ + " ip addr add " + base + "$i/32 dev " + link_ +
+                                    "b || exit 1; done";
+            if (!sh(add)) throw std::runtime_error("many_ips: ip addr add failed");
+            many_made_ = n;
+        }
+        std::vector<std::string> out;
+        for (int i = 1; i <= n; ++i) out.push_back(base + std::to_string(i));
+        return out;
+    }
 
     // Runs `fn` on a thread inside the namespace: every socket it opens
     // belongs to the peer. Returns its value or rethrows its exception.
@@ -139,6 +164,7 @@ private:
     std::string local_ip_;
     std::string peer_ip_;
     int fd_ = -1;
+    int many_made_ = 0;
 };
 
 }  // namespace velmora::test

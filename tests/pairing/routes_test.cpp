@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <future>
 
 namespace velmora::pairing {
@@ -35,7 +37,9 @@ private:
 
 class PairRoutes : public ::testing::Test {
 protected:
-    explicit PairRoutes(std::string listen = "127.0.0.1") : pairing_(dir_.path()) {
+    // A short code budget keeps the tests quick: with the clock held still,
+    // every check after a wrong code waits one budget interval.
+    explicit PairRoutes(std::string listen = "127.0.0.1", double budget = 0.02) : pairing_(dir_.path()) {
         settings_.host = "0.0.0.0";
         settings_.port = 7777;
         PairingRoutesDeps deps;
@@ -46,6 +50,7 @@ protected:
                                            {"10.8.0.2", "tun0", true},
                                            {"192.168.56.1", "Wi-Fi 2", false}};
         };
+        deps.code_budget_interval = budget;
         register_pairing_routes(router_, std::move(deps));
         server_.emplace(router_, listen);
     }
@@ -190,7 +195,7 @@ TEST_F(PairRoutes, ResetGivesANewCodeAndDropsEarlierCookies) {
 
 class RemotePairRoutes : public PairRoutes {
 protected:
-    RemotePairRoutes() : PairRoutes("0.0.0.0") {}
+    explicit RemotePairRoutes(double budget = 0.02) : PairRoutes("0.0.0.0", budget) {}
     void SetUp() override {
         std::string why;
         peer_ = test::RemotePeer::shared(&why);
@@ -229,6 +234,77 @@ TEST_F(RemotePairRoutes, ADevicePairsWithTheCodeAndIsRefusedThisPcRoutes) {
     EXPECT_EQ(after[2].status, 403);
     EXPECT_EQ(server_->call([this] { return pairing_.attempts().size(); }), 0u);
     EXPECT_EQ(server_->call([&, ip = peer_->peer_ip()] { return pairing_.attempts().failures(ip); }), 0);
+}
+
+// Fifty devices guessing at once, each from its own address, as a guesser
+// with a whole network would. The budget is shortened to 50 ms, so that many
+// slots pass in seconds; each device still waits 0.6 s after its wrong code.
+class RemotePairBudget : public RemotePairRoutes {
+protected:
+    static constexpr double BUDGET = 0.05;
+    static constexpr int GUESSERS = 50;
+    RemotePairBudget() : RemotePairRoutes(BUDGET) {}
+
+    // Guessers with a wrong code on record (or cooling down after eight).
+    int guessers_on_record(const std::vector<std::string>& ips) {
+        return server_->call([&] {
+            int n = 0;
+            for (int i = 0; i < GUESSERS; ++i)
+                n += pairing_.attempts().failures(ips[i]) > 0 ||
+                     pairing_.attempts().cooling_down(ips[i], Clock::monotonic());
+            return n;
+        });
+    }
+};
+
+TEST_F(RemotePairBudget, ManyAddressesShareOneBudgetAndAFreshDeviceStillPairs) {
+    const std::vector<std::string> ips = peer_->many_ips(GUESSERS + 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> checked{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    Reply fresh;
+    bool all_on_record = false;
+    double seconds = 0;
+    peer_->run([&] {
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::thread> guessers;
+        for (int i = 0; i < GUESSERS; ++i) {
+            guessers.emplace_back([&, from = ips[i]] {
+                const Endpoint e{peer_->local_ip(), server_->port(), from};
+                while (!stop) {
+                    const Reply r = post_code(e, R"({"code": "x"})");
+                    const std::string detail = r.status == 403 || r.status == 429 ? r.detail() : "";
+                    if (detail == WRONG_CODE || detail == TOO_MANY_CODE_RENEWED) {
+                        ++checked;
+                    } else if (detail == TOO_MANY_WAIT) {
+                        ++refused;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    } else {
+                        ++other;
+                    }
+                }
+            });
+        }
+        // Every guesser's first wrong code comes before anyone's second would
+        // hold a fresh device back; then the device sends the right code.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!(all_on_record = guessers_on_record(ips) == GUESSERS) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fresh = post_code({peer_->local_ip(), server_->port(), ips[GUESSERS]}, "{\"code\": \"" + code() + "\"}");
+        stop = true;
+        for (auto& t : guessers) t.join();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    });
+    ASSERT_TRUE(all_on_record);
+    EXPECT_EQ(fresh.status, 200) << fresh.body;
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+    // Wrong codes checked one budget interval apart at the closest, whatever
+    // the number of addresses.
+    EXPECT_LE(checked.load(), seconds / BUDGET + 2) << seconds << " s";
+    RecordProperty("wrong_codes_checked", checked.load());
+    RecordProperty("seconds", std::to_string(seconds));
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ struct Script {
     int steps = 3;                        // progress events per sampler node
     net::Duration step_delay{};           // before each step
     net::Duration prompt_answer_delay{};  // before POST /prompt answers
+    // Before one endpoint answers, by "<METHOD> <path>" ("POST /queue");
+    // the call is recorded first.
+    std::map<std::string, net::Duration> answer_delays;
     bool finish_before_answer = false;    // a prompt's events all go out before POST /prompt answers
     bool all_cached = false;              // every node reported cached: no executing or progress events
     std::optional<ExecutionFailure> failure;

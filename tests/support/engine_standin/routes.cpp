@@ -248,6 +248,8 @@ void register_routes(Impl& im) {
         co_await req.read_body(net::BodyOptions{MAX_BODY});
         im.calls.push_back(Call{req.method(), req.target(), req.headers(), req.body()});
         if (im.token && req.header("X-Velmora-Internal") != im.token) throw net::HttpError(403, "Forbidden");
+        const auto delay = im.script.answer_delays.find(req.method() + " " + std::string(req.raw_path()));
+        if (delay != im.script.answer_delays.end()) co_await net::sleep_for(delay->second);
         const auto canned = im.canned.find({req.method(), std::string(req.raw_path())});
         if (canned != im.canned.end()) {
             const CannedAnswer& a = canned->second;

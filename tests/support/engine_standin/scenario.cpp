@@ -65,6 +65,8 @@ Script load_scenario(const Json& scenario) {
             s.step_delay = seconds(value, key);
         } else if (key == "prompt_answer_delay") {
             s.prompt_answer_delay = seconds(value, key);
+        } else if (key == "answer_delays") {
+            for (const auto& [k, v] : object(value, key)) s.answer_delays[std::string(k)] = seconds(v, key);
         } else if (key == "finish_before_answer") {
             s.finish_before_answer = flag(value, key);
         } else if (key == "all_cached") {

@@ -1,6 +1,7 @@
 // Internal: a scenario file for the stand-in executable, a JSON object whose
 // members change the default script:
 //   "steps", "step_delay" and "prompt_answer_delay" (seconds),
+//   "answer_delays" {"POST /queue": seconds, ...},
 //   "finish_before_answer", "all_cached",
 //   "previews" ("as_asked", "off", "plain", "with_metadata"),
 //   "failure" {"node", "exception_message", "exception_type"},

@@ -1,0 +1,90 @@
+// Handlers of the body-model routes; the file work runs on the worker pool.
+#include "net/loop.hpp"
+#include "net/validate.hpp"
+#include "projects/models3d.hpp"
+#include "projects/routes.hpp"
+#include "shared/files.hpp"
+
+#include <memory>
+
+namespace velmora::projects {
+namespace {
+
+namespace asio = boost::asio;
+using net::Request;
+using net::Response;
+using DirFn = std::shared_ptr<std::function<fs::path()>>;
+
+std::string required_path(const Request& req) {
+    net::Validator v(req);
+    std::string path = v.require_query("path");
+    v.check();
+    return path;
+}
+
+Response no_cache_file(const fs::path& p, const char* type) {
+    return Response::file(p, type).header("Cache-Control", "no-cache");
+}
+
+asio::awaitable<Response> models3d(Request&, DirFn dir) {
+    const fs::path d = (*dir)();
+    co_return Response::json(co_await net::run_blocking([&] { return list_models(d); }));
+}
+
+asio::awaitable<Response> models3d_file(Request& req, DirFn dir) {
+    const std::string path = required_path(req);
+    const fs::path d = (*dir)();
+    const fs::path file = co_await net::run_blocking([&] { return model_file(d, path); });
+    co_return no_cache_file(file, "model/gltf-binary");
+}
+
+asio::awaitable<Response> models3d_thumb(Request& req, DirFn dir) {
+    const std::string path = required_path(req);
+    const fs::path d = (*dir)();
+    const fs::path file = co_await net::run_blocking([&] { return model_thumb(d, path); });
+    co_return no_cache_file(file, "image/png");
+}
+
+asio::awaitable<Response> models3d_meta(Request& req, DirFn dir) {
+    const std::string path = required_path(req);
+    const fs::path d = (*dir)();
+    Json meta = co_await net::run_blocking([&] {
+        const fs::path file = model_metadata(model_file(d, path));
+        return parse(shared::read_file(file));
+    });
+    co_return Response::json(meta);
+}
+
+asio::awaitable<Response> models3d_skeleton(Request& req, DirFn dir) {
+    // The folder is found on the loop, where the settings live.
+    const fs::path d = (*dir)();
+    std::string backup = co_await net::run_blocking([&] {
+        net::Validator v(req);
+        const JsonObject body = v.json_object();
+        v.check();
+        return save_skeleton(d, body);
+    });
+    JsonObject out;
+    out["ok"] = true;
+    out["backup"] = std::move(backup);
+    co_return Response::json(out);
+}
+
+}  // namespace
+
+void register_models3d_routes(net::Router& router, Models3dRoutesDeps deps) {
+    using Fn = asio::awaitable<Response> (*)(Request&, DirFn);
+    auto dir = std::make_shared<std::function<fs::path()>>(std::move(deps.models_dir));
+    const auto add = [&](const char* method, const char* path, const char* name, Fn fn) {
+        net::RouteOptions options;
+        options.name = name;
+        router.add(method, path, [dir, fn](Request& req) { return fn(req, dir); }, std::move(options));
+    };
+    add("GET", "/api/models3d", "models3d", models3d);
+    add("GET", "/api/models3d/file", "models3d_file", models3d_file);
+    add("GET", "/api/models3d/thumb", "models3d_thumb", models3d_thumb);
+    add("GET", "/api/models3d/meta", "models3d_meta", models3d_meta);
+    add("PUT", "/api/models3d/skeleton", "models3d_skeleton", models3d_skeleton);
+}
+
+}  // namespace velmora::projects
