@@ -239,12 +239,12 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
         _total_bytes = expected_size != 0 ? expected_size : size;
         _progress = 1.0;
         _speed_mbps.reset();
-        _status = "ready";
         _error.reset();
         _error_code.clear();
     };
     // The state file is synced to disk, which can wait for the installer's
-    // own data to reach it: written on the worker pool.
+    // own data to reach it: written on the worker pool. The status changes
+    // once it is written.
     const auto save_off_loop = [this]() -> boost::asio::awaitable<void> {
         JsonObject record = _state_record();
         co_await net::run_blocking([this, &record] { _write_state(data_dir, state_file, record); });
@@ -282,6 +282,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                                 co_await net::run_blocking([&] { fs::rename(part, dest); });
                                 finish_ready(expected_size);
                                 co_await save_off_loop();
+                                _status = "ready";
                                 co_return status();
                             }
                         }
@@ -368,6 +369,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                             co_await net::run_blocking([&] { fs::rename(part, dest); });
                             finish_ready(size_or_zero(dest));
                             co_await save_off_loop();
+                            _status = "ready";
                             co_return status();
                         }
                     }
@@ -399,10 +401,10 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
     if (last_err_code == "sha256_mismatch" || last_err_code == "size_mismatch") remove_quietly(part);
     _installer_path.reset();
     _speed_mbps.reset();
-    _status = "error";
     _error_code = last_err_code;
     _error = last_err_msg;
     co_await save_off_loop();
+    _status = "error";
     co_return status();
 }
 
