@@ -7,9 +7,9 @@
 #include "app/interim/embeddings.hpp"
 #include "app/interim/fast_ai.hpp"
 #include "app/interim/model_index.hpp"
-#include "app/interim/update_check.hpp"
 #include "app/interim/workflow_registry.hpp"
 #include "app/lifespan_tasks.hpp"
+#include "app/updates.hpp"
 #include "catalog/embeddings.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
@@ -128,7 +128,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     net::Task::spawn(loop, _first_scan(s), "first-scan");
     net::Task::spawn(loop, _prune_backups(s), "prune-backups");
     net::Task::spawn(loop, jobs::_backfill_masks(s), "backfill-masks");
-    kept.update_check = net::Task::spawn(loop, _update_check_loop(s, broadcast), "update-check");
+    kept.update_check = net::Task::spawn(loop, updater::_update_check_loop(update_loop_deps(s)), "update-check");
 }
 
 asio::awaitable<void> shutdown(State& s, Kept& kept) {
@@ -142,7 +142,7 @@ asio::awaitable<void> shutdown(State& s, Kept& kept) {
     }
     s._update_wake = nullptr;
     try {
-        co_await cancel_download(*s.updater);
+        if (s.updater) co_await s.updater->cancel_download();
     } catch (const std::exception&) {
         // The stop goes on whatever became of the download.
     }

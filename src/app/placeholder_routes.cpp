@@ -99,11 +99,6 @@ constexpr PlaceholderRoute LAUNCHER[] = {
     {"POST", "/api/launcher/engine-restart"}, {"POST", "/api/launcher/errors/clear"},
     {"POST", "/api/launcher/ui-error"}};
 
-constexpr PlaceholderRoute UPDATES[] = {
-    {"GET", "/api/launcher/updates"},           {"POST", "/api/launcher/updates/check"},
-    {"POST", "/api/launcher/updates/download"}, {"POST", "/api/launcher/updates/cancel"},
-    {"POST", "/api/launcher/updates/channel"},  {"POST", "/api/launcher/updates/apply"}};
-
 }  // namespace
 
 void placeholder_workflow_routes(net::Router& r) {
@@ -148,9 +143,6 @@ void placeholder_launcher_page_route(net::Router& r) {
 }
 void placeholder_launcher_routes(net::Router& r) {
     add_placeholders(r, LAUNCHER);
-}
-void placeholder_update_routes(net::Router& r) {
-    add_placeholders(r, UPDATES);
 }
 
 }  // namespace velmora::app

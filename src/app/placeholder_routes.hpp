@@ -27,6 +27,5 @@ void placeholder_lora_more_routes(net::Router& r);
 //     the studio shell, the /api/launcher/ routes.
 void placeholder_launcher_page_route(net::Router& r);
 void placeholder_launcher_routes(net::Router& r);
-void placeholder_update_routes(net::Router& r);  // 22
 
 }  // namespace velmora::app

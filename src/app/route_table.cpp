@@ -7,6 +7,7 @@
 #include "app/placeholder_routes.hpp"
 #include "app/status_routes.hpp"
 #include "app/studio_shell.hpp"
+#include "app/updates.hpp"
 #include "app/ws_route.hpp"
 #include "config/settings.hpp"
 #include "jobs/job_manager.hpp"
@@ -97,7 +98,7 @@ void build_route_table(net::Router& r, State& s) {
     register_studio_shell_route(r, s);
     placeholder_launcher_routes(r);
     // 22. Updates.
-    placeholder_update_routes(r);
+    updater::register_update_routes(r, update_routes_deps(s));
 }
 
 }  // namespace velmora::app

@@ -1,12 +1,13 @@
 #include "app/status_routes.hpp"
 
-#include "comfy_manager/comfy_manager.hpp"
-#include "app/interim/update_check.hpp"
+#include "app/updates.hpp"
 #include "app/interim/workflow_registry.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "core/py.hpp"
 #include "core/version.hpp"
+#include "launcher/launcher_state.hpp"
 #include "net/async_sync.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -33,18 +34,6 @@ T& started(const std::shared_ptr<T>& service) {
 Json member_or_null(const JsonObject& o, std::string_view key) {
     const Json* v = o.if_contains(key);
     return v ? *v : Json(nullptr);
-}
-
-JsonObject device_record(const Json& device) {
-    static const JsonObject empty;
-    const JsonObject& d = device.is_object() ? device.get_object() : empty;
-    std::string name = get_str(d, "name");
-    if (const auto cut = name.find(" : "); cut != std::string::npos) name.resize(cut);
-    JsonObject o;
-    o["name"] = name;
-    o["vram_total"] = member_or_null(d, "vram_total");
-    o["vram_free"] = member_or_null(d, "vram_free");
-    return o;
 }
 
 asio::awaitable<net::Response> comfy_managed_status(State& s) {
@@ -107,7 +96,7 @@ JsonObject _status(const State& s) {
         version = member_or_null(*system, "comfyui_version");
     JsonArray devices;
     if (const auto* list = get_array(sysinfo, "devices"))
-        for (const auto& d : *list) devices.emplace_back(device_record(d));
+        for (const auto& d : *list) devices.emplace_back(launcher::engine_device(d));
 
     JsonObject comfy;
     comfy["online"] = client.online();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -239,6 +240,13 @@ ChildProcess spawn_process(const SpawnOptions& options) {
     child.stdout_pipe = std::move(out_pipe.read);
     child.stderr_pipe = std::move(err_pipe.read);
     return child;
+}
+
+pid_t spawn_detached(const SpawnOptions& options) {
+    ChildProcess child = spawn_process(options);
+    const pid_t pid = child.pid();
+    std::thread([child = std::move(child)]() mutable { child.wait(); }).detach();
+    return pid;
 }
 
 std::optional<std::filesystem::path> find_program(const std::string& name) {

@@ -97,6 +97,11 @@ private:
 // (not found, not executable, working folder missing).
 ChildProcess spawn_process(const SpawnOptions& options);
 
+// spawn_process for a program that must outlive us and that nothing waits
+// for: a background thread reaps it when it ends, so it leaves no zombie.
+// Returns its process id.
+pid_t spawn_detached(const SpawnOptions& options);
+
 // Ends `proc` and every process it started, at once, on the calling thread.
 // While the child is unreaped its id (and its group's) cannot be reused: its
 // group (when it leads one) is stopped, its descendants are found through

@@ -5,6 +5,7 @@
 
 #include "core/py.hpp"
 
+#include <stdexcept>
 #include <string>
 
 namespace velmora::updater {
@@ -30,6 +31,13 @@ public:
     UpdateIntegrityError(std::string code, const std::string& message)
         : ValueError(message), code(std::move(code)) {}
     std::string code;
+};
+
+// Something the operation needs is not there (no verified manifest, no
+// installer file); the update routes answer it with 409.
+class NotFoundError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 }  // namespace velmora::updater

@@ -82,6 +82,33 @@ std::string UpdateManager::_effective_update_url() const {
 
 void UpdateManager::_apply_verified_manifest(const JsonObject& manifest, const JsonObject& received,
                                              bool save) {
+    const std::string version = detail::text_member(&manifest, "version");
+    std::optional<InstallerProbe> probe;
+    if (is_newer_version(version, current_version)) probe = probe_installer(manifest);
+    _apply_verified_manifest(manifest, received, save, probe);
+}
+
+std::optional<InstallerProbe> UpdateManager::probe_installer(const JsonObject& manifest) const {
+    const Json* update = manifest.if_contains("update");
+    const JsonObject* u = update && update->is_object() ? &update->get_object() : nullptr;
+    const std::int64_t expected_size = detail::count_of(u ? u->if_contains("size_bytes") : nullptr);
+    const fs::path candidate = downloads_dir / _safe_installer_filename(detail::text_member(u, "url"),
+                                                                        detail::text_member(&manifest, "version"));
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
+    const auto size = fs::file_size(candidate, ec);
+    if (ec || (expected_size != 0 && size != static_cast<std::uintmax_t>(expected_size))) return std::nullopt;
+    try {
+        if (sha256_file(candidate) != detail::text_member(u, "sha256")) return std::nullopt;
+    } catch (const fs::filesystem_error&) {
+        // An unreadable candidate is simply not taken over.
+        return std::nullopt;
+    }
+    return InstallerProbe{candidate, static_cast<std::int64_t>(size)};
+}
+
+void UpdateManager::_apply_verified_manifest(const JsonObject& manifest, const JsonObject& received, bool save,
+                                             const std::optional<InstallerProbe>& probe) {
     const std::string new_version = detail::text_member(&manifest, "version");
     const Json* new_update = manifest.if_contains("update");
     const JsonObject* u = new_update && new_update->is_object() ? &new_update->get_object() : nullptr;
@@ -121,22 +148,10 @@ void UpdateManager::_apply_verified_manifest(const JsonObject& manifest, const J
     }
 
     if (_available) {
-        const fs::path candidate =
-            downloads_dir / _safe_installer_filename(detail::text_member(u, "url"), new_version);
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) {
-            const auto size = fs::file_size(candidate, ec);
-            if (!ec && (_total_bytes == 0 || size == static_cast<std::uintmax_t>(_total_bytes))) {
-                try {
-                    if (sha256_file(candidate) == new_digest) {
-                        _installer_path = candidate;
-                        _downloaded_bytes = static_cast<std::int64_t>(size);
-                        _progress = 1.0;
-                    }
-                } catch (const fs::filesystem_error&) {
-                    // An unreadable candidate is simply not taken over.
-                }
-            }
+        if (probe) {
+            _installer_path = probe->path;
+            _downloaded_bytes = probe->size;
+            _progress = 1.0;
         }
         _status = _installer_path ? "ready" : "available";
     } else {

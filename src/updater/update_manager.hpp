@@ -8,12 +8,25 @@
 #include "config/settings.hpp"
 #include "core/json.hpp"
 #include "core/version.hpp"
+#include "net/async_sync.hpp"
+#include "net/task.hpp"
 #include "updater/ed25519.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace velmora::net {
+class HttpClient;
+}
+namespace velmora::updater::detail {
+struct InstallerCheck;
+}
 
 namespace velmora::updater {
 
@@ -24,6 +37,52 @@ struct UpdateManagerOptions {
     std::optional<std::string> update_url;
     // The running version; empty means the program's version.
     std::string current_version = std::string(__version__);
+};
+
+// The three switches of a silent installation: show only the progress
+// window, close the applications that hold files to be replaced, start them
+// again afterwards.
+inline const std::vector<std::string> _SILENT_INSTALLER_ARGS = {"/SILENT", "/CLOSEAPPLICATIONS",
+                                                                 "/RESTARTAPPLICATIONS"};
+
+struct CheckOptions {
+    // Changes only how an unreachable server is reported.
+    bool force = false;
+    // A channel mode for this one check, used only when exactly "auto",
+    // "beta" or "stable".
+    std::optional<std::string> channel;
+    // Takes the place of the configured mode (normalised); wins over `channel`.
+    std::optional<std::string> channel_setting;
+};
+
+// Called with the status while a download runs (at most every 0.25 s) and
+// when the transfer ends; runs on the loop and must not block.
+using DownloadProgressFn = std::function<void(const JsonObject& status)>;
+
+// How the installer is started: detached in a session of its own, standard
+// streams on the null device, no descriptors inherited.
+struct InstallerStartOptions {
+    std::filesystem::path cwd;  // the installer's own folder
+    bool new_session = true;
+    bool null_stdio = true;
+};
+// Starts the command line (program first) and returns the process id.
+using PopenFn = std::function<int(const std::vector<std::string>& argv, const InstallerStartOptions& options)>;
+
+struct ApplyOptions {
+    // Queues an event for every page; never waits.
+    std::function<void(Json)> broadcast_fn;
+    std::function<boost::asio::awaitable<void>()> stop_comfy_fn;
+    std::function<boost::asio::awaitable<void>()> shutdown_fn;
+    bool spawn = true;
+    double freeze_wait_sec = 0.8;
+    PopenFn popen_fn;
+};
+
+// A verified installer found on disk for a manifest: computed off the loop.
+struct InstallerProbe {
+    std::filesystem::path path;
+    std::int64_t size = 0;
 };
 
 class UpdateManager {
@@ -53,8 +112,52 @@ public:
     // start). Throws UpdateManifestError("rollback", ...) and changes nothing
     // when the manifest in force is on the same channel and has a higher version.
     void _apply_verified_manifest(const JsonObject& manifest, const JsonObject& received, bool save = true);
+    // As above with the installer lookup already done (probe_installer): the
+    // check hashes on the worker pool, not on the loop.
+    void _apply_verified_manifest(const JsonObject& manifest, const JsonObject& received, bool save,
+                                  const std::optional<InstallerProbe>& probe);
+    // The installer of `manifest` in downloads_dir when its size and SHA-256
+    // match; blocking (hashes the file), touches no field.
+    std::optional<InstallerProbe> probe_installer(const JsonObject& manifest) const;
+
+    // Asks the update server for the manifest of the channel and applies
+    // it; every failure of the server, the network or the manifest ends in
+    // the status, which is returned. Checks run one after the other.
+    boost::asio::awaitable<JsonObject> check(net::HttpClient& http, CheckOptions options = {});
+    boost::asio::awaitable<JsonObject> check_for_updates(net::HttpClient& http, CheckOptions options = {}) {
+        return check(http, std::move(options));
+    }
+
+    // Starts the installer download as a background task on the calling
+    // loop unless one runs or a ready installer re-verifies; throws
+    // ValueError when no verified newer manifest is held.
+    boost::asio::awaitable<JsonObject> start_download(net::HttpClient& http, DownloadProgressFn on_progress = {});
+    // The download itself: primary then mirror, resume, size and SHA-256.
+    boost::asio::awaitable<JsonObject> download(net::HttpClient& http, DownloadProgressFn on_progress = {});
+    boost::asio::awaitable<JsonObject> download_update(net::HttpClient& http, DownloadProgressFn on_progress = {}) {
+        return download(http, std::move(on_progress));
+    }
+    // Stops a running download (its partial file is kept) and waits for it.
+    boost::asio::awaitable<JsonObject> cancel_download();
+    // The installer's path after checking its presence, size and SHA-256
+    // again; blocking. Throws NotFoundError, ValueError or
+    // UpdateIntegrityError (the last two delete the file first).
+    std::filesystem::path verify_ready_installer();
+
+    // Starts the installer detached and returns its process id; never waits.
+    int launch_installer(const std::filesystem::path& installer_path,
+                         std::optional<std::vector<std::string>> args = std::nullopt,
+                         const PopenFn& popen_fn = {}) const;
+    // The hand-over: verify, "applying", freeze event, pause, engine stop,
+    // installer start, shutdown. Returns {ok, installer_path, args, spawned}.
+    boost::asio::awaitable<JsonObject> apply_update(ApplyOptions options);
     // Writes update_state.json; a failure is logged as a warning, never raised.
     void _save_state();
+    // _save_state in two halves, so that the file (synced to disk) can be
+    // written on the worker pool: the record, taken on the loop, and the write.
+    JsonObject _state_record() const;
+    static void _write_state(const std::filesystem::path& data_dir, const std::filesystem::path& state_file,
+                             const JsonObject& state);
 
     std::string _channel_mode() const;
     std::string _resolved_channel(const std::optional<std::string>& explicit_channel = std::nullopt) const;
@@ -72,6 +175,17 @@ private:
     void _load_state();
     // The "update" object of the manifest in force, or nullptr.
     const JsonObject* _update_object() const;
+    boost::asio::awaitable<JsonObject> _check_unlocked(net::HttpClient& http, const CheckOptions& options);
+    void _clear_manifest_fields();
+    boost::asio::awaitable<void> _download_task_body(net::HttpClient& http, DownloadProgressFn on_progress);
+    // verify_ready_installer in three steps, so that callers on the loop can
+    // hash on the worker pool: what to check (throws for steps that need no
+    // file), the file check (blocking, touches no field), and its outcome.
+    detail::InstallerCheck _verify_plan() const;
+    std::filesystem::path _verify_settle(const detail::InstallerCheck& check);
+    boost::asio::awaitable<std::filesystem::path> _verify_ready_installer_async();
+    // The statuses a cancelled run or cancel_download settle on.
+    void _settle_after_cancel(bool with_ready_installer);
 
     PublicKeyInput _public_key;
     std::optional<std::string> _update_url_override;
@@ -92,6 +206,15 @@ private:
     std::string _error_code;
     bool _error_silent = false;
     std::int64_t _local_assets3d_version = 1;
+    net::AsyncMutex _download_lock;
+    net::Task _download_task;
+    bool _cancel_requested = false;
+    // start_download is re-verifying a ready installer: a second call starts nothing.
+    bool _start_pending = false;
+    // Checks run one at a time, in the order they were asked for.
+    net::AsyncMutex _check_lock;
+    // A hand-over is under way: a second one is refused.
+    bool _applying = false;
 
     friend class UpdateManagerTestAccess;
 };

@@ -108,7 +108,7 @@ void UpdateManager::_load_state() {
     }
 }
 
-void UpdateManager::_save_state() {
+JsonObject UpdateManager::_state_record() const {
     const bool with_installer = _manifest && _installer_path;
     JsonObject state;
     state["local_assets3d_version"] = _local_assets3d_version;
@@ -119,6 +119,10 @@ void UpdateManager::_save_state() {
     state["downloaded_path"] = _installer_path ? Json(_installer_path->string()) : Json(nullptr);
     state["downloaded_sha256"] =
         with_installer ? Json(detail::text_member(_update_object(), "sha256")) : Json(nullptr);
+    return state;
+}
+
+void UpdateManager::_write_state(const fs::path& data_dir, const fs::path& state_file, const JsonObject& state) {
     try {
         fs::create_directories(data_dir);
         JsonWriteOptions opts;
@@ -128,6 +132,10 @@ void UpdateManager::_save_state() {
     } catch (const std::system_error& e) {
         log().warning("Could not persist update_state.json: " + std::string(e.what()));
     }
+}
+
+void UpdateManager::_save_state() {
+    _write_state(data_dir, state_file, _state_record());
 }
 
 }  // namespace velmora::updater

@@ -1,0 +1,175 @@
+#include "updater/routes.hpp"
+
+#include "core/py.hpp"
+#include "core/text.hpp"
+#include "net/http_error.hpp"
+#include "net/validate.hpp"
+#include "pairing/pairing.hpp"
+#include "updater/errors.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <system_error>
+
+namespace velmora::updater {
+
+namespace {
+
+using Deps = std::shared_ptr<const UpdateRoutesDeps>;
+using Result = boost::asio::awaitable<net::Response>;
+
+constexpr double DEFAULT_FREEZE_WAIT = 0.8;
+
+void this_pc_only(const net::Request& req) {
+    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, "Only on this PC");
+}
+
+// The declared optional JSON-object body; an absent one is empty.
+JsonObject optional_body(const net::Request& req) {
+    net::Validator v(req);
+    std::optional<JsonObject> body = v.optional_json_object();
+    v.check();
+    return body ? std::move(*body) : JsonObject();
+}
+
+Json update_event(JsonObject status) {
+    return JsonObject{{"type", "update"}, {"update", std::move(status)}};
+}
+
+bool truth_of(const JsonObject& payload, std::string_view key) {
+    const Json* v = payload.if_contains(key);
+    return !v || truthy(*v);
+}
+
+Result status_route(net::Request& req, Deps d) {
+    this_pc_only(req);
+    co_return net::Response::json(d->updater_status());
+}
+
+Result check_route(net::Request& req, Deps d) {
+    const JsonObject body = optional_body(req);
+    this_pc_only(req);
+    UpdateManager& upd = d->ensure_updater();
+    CheckOptions options;
+    options.force = true;
+    if (const Json* c = body.if_contains("channel"); c && !c->is_null()) options.channel = py_str(*c);
+    JsonObject st = co_await upd.check(d->http(), options);
+    if (const Json* a = st.if_contains("available"); a && truthy(*a)) {
+        const Json* v = st.if_contains("version");
+        d->record_event("update", "Доступно обновление v" + (v ? py_str(*v) : std::string("None")));
+    }
+    d->broadcast(update_event(st));
+    co_return net::Response::json(st);
+}
+
+Result download_route(net::Request& req, Deps d) {
+    this_pc_only(req);
+    UpdateManager& upd = d->ensure_updater();
+    const auto broadcast = d->broadcast;
+    JsonObject st;
+    std::optional<std::string> refused;
+    try {
+        st = co_await upd.start_download(d->http(), [broadcast](const JsonObject& s) { broadcast(update_event(s)); });
+    } catch (const ValueError& e) {
+        refused = e.what();
+    }
+    if (refused) throw net::HttpError(409, *refused);
+    d->broadcast(update_event(st));
+    co_return net::Response::json(st);
+}
+
+Result cancel_route(net::Request& req, Deps d) {
+    this_pc_only(req);
+    UpdateManager& upd = d->ensure_updater();
+    JsonObject st = co_await upd.cancel_download();
+    d->broadcast(update_event(st));
+    co_return net::Response::json(st);
+}
+
+Result channel_route(net::Request& req, Deps d) {
+    const JsonObject body = optional_body(req);
+    this_pc_only(req);
+    const Json* c = body.if_contains("channel");
+    const std::string channel = py_lower(py_strip(c && truthy(*c) ? py_str(*c) : std::string()));
+    if (channel != "auto" && channel != "beta" && channel != "stable")
+        throw net::HttpError(400, "Invalid update channel");
+    co_await d->set_update_channel(channel);
+    UpdateManager& upd = d->ensure_updater();
+    upd.on_channel_changed();
+    d->record_event("update", "Канал обновлений: " + channel);
+    co_await upd.check(d->http(), CheckOptions{true, std::nullopt, std::nullopt});
+    d->wake_update_loop();
+    co_return net::Response::json(d->launcher_state());
+}
+
+Result apply_route(net::Request& req, Deps d) {
+    const JsonObject payload = optional_body(req);
+    this_pc_only(req);
+    UpdateManager& upd = d->ensure_updater();
+    ApplyOptions options;
+    options.freeze_wait_sec = freeze_wait_of(payload);
+    options.spawn = truth_of(payload, "spawn");
+    const bool exit_app = truth_of(payload, "exit_app");
+    options.broadcast_fn = d->broadcast;
+    options.stop_comfy_fn = d->stop_comfy;
+    if (options.spawn && exit_app) {
+        options.shutdown_fn = [shutdown = d->request_app_shutdown]() -> boost::asio::awaitable<void> {
+            shutdown();
+            co_return;
+        };
+    }
+    JsonObject result;
+    std::optional<net::HttpError> refused;
+    try {
+        result = co_await upd.apply_update(std::move(options));
+    } catch (const NotFoundError& e) {
+        refused.emplace(409, e.what());
+    } catch (const ValueError& e) {
+        refused.emplace(422, e.what());
+    } catch (const std::system_error& e) {
+        // The installer vanished between its check and its start.
+        if (e.code() != std::errc::no_such_file_or_directory) throw;
+        refused.emplace(409, e.what());
+    }
+    if (refused) throw *refused;
+    co_return net::Response::json(result);
+}
+
+}  // namespace
+
+double freeze_wait_of(const JsonObject& payload) {
+    const Json* v = payload.if_contains("freeze_wait_sec");
+    if (!v) return DEFAULT_FREEZE_WAIT;
+    double wait = DEFAULT_FREEZE_WAIT;
+    try {
+        if (v->is_bool() || is_number(*v) || v->is_string()) wait = py_float(*v);
+    } catch (const ValueError&) {
+        return DEFAULT_FREEZE_WAIT;
+    }
+    if (std::isnan(wait)) return DEFAULT_FREEZE_WAIT;
+    return std::clamp(wait, 0.0, 5.0);
+}
+
+void register_update_routes(net::Router& r, UpdateRoutesDeps deps) {
+    const auto d = std::make_shared<const UpdateRoutesDeps>(std::move(deps));
+    const auto named = [](std::string name) {
+        net::RouteOptions o;
+        o.name = std::move(name);
+        return o;
+    };
+    r.get("/api/launcher/updates", [d](net::Request& req) { return status_route(req, d); },
+          named("launcher_updates_status"));
+    r.post("/api/launcher/updates/check", [d](net::Request& req) { return check_route(req, d); },
+           named("launcher_updates_check"));
+    r.post("/api/launcher/updates/download", [d](net::Request& req) { return download_route(req, d); },
+           named("launcher_updates_download"));
+    r.post("/api/launcher/updates/cancel", [d](net::Request& req) { return cancel_route(req, d); },
+           named("launcher_updates_cancel"));
+    r.post("/api/launcher/updates/channel", [d](net::Request& req) { return channel_route(req, d); },
+           named("launcher_updates_channel"));
+    r.post("/api/launcher/updates/apply", [d](net::Request& req) { return apply_route(req, d); },
+           named("launcher_updates_apply"));
+}
+
+}  // namespace velmora::updater
