@@ -11,7 +11,7 @@
 #include "support/fake_update_server/fake_update_server.hpp"
 #include "support/test_env.hpp"
 #include "updater/download_url.hpp"
-#include "updater/file_digest.hpp"
+#include "core/file_digest.hpp"
 #include "updater/test_signer.hpp"
 #include "updater/update_manager.hpp"
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
 
     const double sum_s = seconds_of([&] { shell("sha256sum '" + installer.string() + "' > /dev/null"); });
     std::string ours_digest;
-    const double hash_s = seconds_of([&] { ours_digest = updater::sha256_file(installer); });
+    const double hash_s = seconds_of([&] { ours_digest = velmora::sha256_file(installer); });
     if (ours_digest != sha) {
         std::fprintf(stderr, "digest differs\n");
         return 1;
