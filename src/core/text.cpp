@@ -250,6 +250,20 @@ std::size_t rstrip_end(std::string_view s) {
 
 }  // namespace
 
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 bool valid_utf8(std::string_view s) {
     if (all_ascii(s)) return true;
     for (std::size_t i = 0; i < s.size();) {

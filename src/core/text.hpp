@@ -10,6 +10,8 @@ namespace velmora {
 
 // True when `s` is well-formed UTF-8.
 bool valid_utf8(std::string_view s);
+// Latin-1 bytes as UTF-8 text (each byte is the code point of its value).
+std::string latin1_to_utf8(std::string_view bytes);
 // Number of code points (Python len()). Invalid bytes count one each.
 std::size_t cp_len(std::string_view s);
 // First `n` code points.

@@ -1,5 +1,7 @@
 #include "library/png_chunks.hpp"
 
+#include "core/text.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,20 +36,6 @@ std::uint32_t chunk_crc(std::string_view type_and_data) {
                                             static_cast<uInt>(type_and_data.size())));
 }
 
-std::string latin1_to_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 // Code points of well-formed UTF-8; nullopt otherwise.
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view s) {

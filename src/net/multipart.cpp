@@ -29,18 +29,7 @@ std::string ascii_lower(std::string_view s) {
 // does with names and values that are not UTF-8).
 std::string utf8_or_latin1(std::string_view s) {
     if (valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return latin1_to_utf8(s);
 }
 
 // A header value's main token and its parameters ("; key=value", keys in

@@ -64,20 +64,7 @@ std::string decode_body(std::string body, const std::string& charset) {
     if (charset.empty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii" ||
         charset == "ascii")
         return body;
-    if (charset == "iso-8859-1" || charset == "latin-1" || charset == "latin1") {
-        std::string out;
-        out.reserve(body.size());
-        for (const char ch : body) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c < 0x80) {
-                out += ch;
-            } else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
-    }
+    if (charset == "iso-8859-1" || charset == "latin-1" || charset == "latin1") return latin1_to_utf8(body);
     throw Unreachable("Unsupported charset of the update manifest: " + charset);
 }
 

@@ -33,20 +33,6 @@ std::string charset_of(std::string_view content_type) {
     return "";
 }
 
-std::string latin1_to_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string decoded_body(const net::HttpResponse& answer) {
     const std::string charset = charset_of(answer.headers.get("Content-Type").value_or(""));
     if (charset.empty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii" ||
