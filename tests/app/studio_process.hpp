@@ -70,12 +70,7 @@ inline int http_get_status(int port, const std::string& path) {
     return std::stoi(answer.substr(9, 3));
 }
 
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using velmora::testing::read_file;
 
 class StudioProcess {
 public:

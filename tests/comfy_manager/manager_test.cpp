@@ -22,12 +22,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using velmora::testing::read_file;
 
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -168,7 +163,7 @@ TEST_P(ConfigFile, WritesTheExactTextKeepingAnIntegerNodesVersion) {
                                  "  ],\n"
                                  "  \"custom\": false" +
                                  GetParam().nodes_version_line + "\n}";
-    EXPECT_EQ(slurp(file), expected);
+    EXPECT_EQ(read_file(file), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ComfyManager, ConfigFile,
@@ -186,7 +181,7 @@ TEST_F(Manager, ApplyExtraArgsWritesTheUsersWords) {
     run(mgr.init_gpu());
     run(mgr.apply_extra_args("--lowvram --reserve-vram 2"));
     EXPECT_EQ(settings.comfy_extra_args, "--lowvram --reserve-vram 2");
-    const Json file = parse(slurp(dir.path() / "engine" / "velmora_comfy.json"));
+    const Json file = parse(read_file(dir.path() / "engine" / "velmora_comfy.json"));
     EXPECT_EQ(dumps_compact(file.at("extra_args")), R"(["--lowvram","--reserve-vram","2"])");
     EXPECT_TRUE(file.at("custom").as_bool());
     EXPECT_EQ(file.at("profile_label").as_string(), "Авто · NVIDIA GeForce RTX 4090 (24 ГБ)");

@@ -20,12 +20,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using velmora::testing::read_file;
 
 void write_size(const fs::path& p, std::size_t n) {
     fs::create_directories(p.parent_path());
@@ -94,7 +89,7 @@ TEST_F(Starter, AFreshEngineGetsAllNineInOrder) {
     EXPECT_EQ(mgr.setup_step, 9);
     EXPECT_EQ(mgr.detail, "Загружено 9 из 9 · Позитивный эмбеддинг (paintmagic)");
     EXPECT_EQ(mgr.progress, 1.0);
-    EXPECT_EQ(slurp(marker), R"({
+    EXPECT_EQ(read_file(marker), R"({
   "version": 1,
   "comfy_tag": "v0.45.0",
   "comfy_commit": "1e719279f56558b2c6d5d2f2aa590b197559f1f6",

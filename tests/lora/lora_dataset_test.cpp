@@ -13,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using velmora::testing::read_file;
 
 struct LoadCase {
     std::string_view name;
@@ -40,7 +35,7 @@ TEST_P(DatasetLoad, KeepsAGoodRecordAndLeavesADamagedFileAlone) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "lora_dataset"));
     EXPECT_EQ(dumps_compact(store.data()), GetParam().loaded);
     if (GetParam().file) {
-        EXPECT_EQ(slurp(file), *GetParam().file);
+        EXPECT_EQ(read_file(file), *GetParam().file);
     } else {
         EXPECT_FALSE(fs::exists(file));
     }

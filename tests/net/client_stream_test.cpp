@@ -1,6 +1,8 @@
 // HttpClient against a loopback server: time limits, cancellation in the
 // middle of a body, and answers streamed to a file or to a callback with
 // their status and headers known first.
+#include "support/test_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -21,12 +23,7 @@ using test::ReceivedRequest;
 using test::tcp;
 using Kind = HttpClientError::Kind;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using velmora::testing::read_file;
 
 class ClientStream : public ::testing::Test {
 protected:

@@ -14,12 +14,7 @@
 namespace velmora::platform {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using velmora::testing::read_file;
 
 int wait_for_end(ChildProcess& child) {
     for (int i = 0; i < 6000; ++i) {
@@ -42,14 +37,14 @@ TEST(ProcessSpawn, StartsInANewSessionWithNullInput) {
     EXPECT_EQ(wait_for_end(child), 7);
     EXPECT_EQ(child.poll(), 7) << "the code stays known after reaping";
 
-    std::istringstream sid(slurp(out / "sid"));
+    std::istringstream sid(read_file(out / "sid"));
     pid_t session = 0, self = 0;
     sid >> session >> self;
     EXPECT_EQ(session, self) << "session leader";
     EXPECT_EQ(self, child.pid());
-    EXPECT_EQ(slurp(out / "stdin"), "/dev/null\n");
-    EXPECT_EQ(slurp(out / "cwd"), std::filesystem::canonical(dir.path()).string() + "\n");
-    EXPECT_EQ(slurp(out / "arg"), "two words\n");
+    EXPECT_EQ(read_file(out / "stdin"), "/dev/null\n");
+    EXPECT_EQ(read_file(out / "cwd"), std::filesystem::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(read_file(out / "arg"), "two words\n");
 }
 
 TEST(ProcessSpawn, SignalEndIsANegativeCode) {

@@ -30,10 +30,7 @@ inline std::string sha256_hex(std::string_view data) {
     return hex(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
 }
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmora::testing::read_file;
 
 inline void write_file(const fs::path& path, std::string_view content) {
     fs::create_directories(path.parent_path());

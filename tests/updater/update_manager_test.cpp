@@ -10,6 +10,8 @@
 #include "updater/semver.hpp"
 #include "updater/test_signer.hpp"
 
+#include "support/test_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,10 +41,7 @@ public:
     std::vector<std::string> messages;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmora::testing::read_file;
 
 void write_file(const fs::path& path, std::string_view content) {
     fs::create_directories(path.parent_path());
