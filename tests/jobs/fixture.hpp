@@ -52,20 +52,10 @@ private:
 // pictures saved by node "9", plus a temporary preview by node "10" when
 // asked; only the preview when `save` is false.
 inline Json graph(std::int64_t seed = 7, std::int64_t batch = 1, bool save = true, bool preview = false) {
-    Json p = parse(R"({
-        "4": {"class_type": "CheckpointLoaderSimple", "inputs": {"ckpt_name": "sd_xl_base_1.0.safetensors"}},
-        "6": {"class_type": "CLIPTextEncode", "inputs": {"text": "a lighthouse", "clip": ["4", 1]}},
-        "7": {"class_type": "CLIPTextEncode", "inputs": {"text": "", "clip": ["4", 1]}},
-        "5": {"class_type": "EmptyLatentImage", "inputs": {"width": 64, "height": 64, "batch_size": 1}},
-        "3": {"class_type": "KSampler", "inputs": {"seed": 0, "steps": 20, "cfg": 7.0, "sampler_name": "euler",
-              "scheduler": "normal", "denoise": 1.0, "model": ["4", 0], "positive": ["6", 0],
-              "negative": ["7", 0], "latent_image": ["5", 0]}},
-        "8": {"class_type": "VAEDecode", "inputs": {"samples": ["3", 0], "vae": ["4", 2]}}
-    })");
+    Json p = standin::txt2img_prompt(64, 64, seed);
     JsonObject& g = p.as_object();
     g["5"].at("inputs").as_object()["batch_size"] = batch;
-    g["3"].at("inputs").as_object()["seed"] = seed;
-    if (save) g["9"] = parse(R"({"class_type": "SaveImage", "inputs": {"filename_prefix": "t", "images": ["8", 0]}})");
+    if (!save) erase_key(g, "9");
     if (preview || !save) g["10"] = parse(R"({"class_type": "PreviewImage", "inputs": {"images": ["8", 0]}})");
     return p;
 }

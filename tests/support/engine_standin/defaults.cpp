@@ -86,6 +86,25 @@ std::string catalogue_text(const JsonObject& catalogue) {
     return out + "}";
 }
 
+Json txt2img_prompt(std::int64_t width, std::int64_t height, std::int64_t seed) {
+    Json p = parse(R"({
+        "4": {"class_type": "CheckpointLoaderSimple", "inputs": {"ckpt_name": "sd_xl_base_1.0.safetensors"}},
+        "6": {"class_type": "CLIPTextEncode", "inputs": {"text": "a lighthouse", "clip": ["4", 1]}},
+        "7": {"class_type": "CLIPTextEncode", "inputs": {"text": "", "clip": ["4", 1]}},
+        "5": {"class_type": "EmptyLatentImage", "inputs": {"width": 512, "height": 512, "batch_size": 1}},
+        "3": {"class_type": "KSampler", "inputs": {"seed": 0, "steps": 20, "cfg": 7.0, "sampler_name": "euler",
+              "scheduler": "normal", "denoise": 1.0, "model": ["4", 0], "positive": ["6", 0],
+              "negative": ["7", 0], "latent_image": ["5", 0]}},
+        "8": {"class_type": "VAEDecode", "inputs": {"samples": ["3", 0], "vae": ["4", 2]}},
+        "9": {"class_type": "SaveImage", "inputs": {"filename_prefix": "test", "images": ["8", 0]}}
+    })");
+    auto& latent = p.at("5").at("inputs").as_object();
+    latent["width"] = width;
+    latent["height"] = height;
+    p.at("3").at("inputs").as_object()["seed"] = seed;
+    return p;
+}
+
 JsonObject default_catalogue(const JsonObject& models) {
     const auto choices = [&](const char* folder) {
         const Json* files = models.if_contains(folder);

@@ -56,6 +56,8 @@ JsonObject velmora_node_catalogue(const JsonObject& models);
 // The /object_info answer's text: the catalogue, with the default classes
 // whose bounds exceed 64 bits written with their integers as Python writes them.
 std::string catalogue_text(const JsonObject& catalogue);
+// A text-to-image prompt of the default catalogue, saved by node "9".
+Json txt2img_prompt(std::int64_t width = 64, std::int64_t height = 64, std::int64_t seed = 7);
 
 struct Script {
     // Node classes in the engine's /object_info form; LoadImage's "image"
