@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,7 @@ struct ExecPlan {
     std::vector<std::string> env_text;
     std::vector<char*> argv;
     std::vector<char*> envp;
+    int fd_limit = 0;  // one above the highest descriptor number the process may hold
 };
 
 ExecPlan plan_exec(const SpawnOptions& options) {
@@ -110,6 +112,9 @@ ExecPlan plan_exec(const SpawnOptions& options) {
     plan.argv.push_back(nullptr);
     for (auto& e : plan.env_text) plan.envp.push_back(e.data());
     plan.envp.push_back(nullptr);
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    plan.fd_limit = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
     return plan;
 }
 
@@ -135,8 +140,10 @@ ExecPlan plan_exec(const SpawnOptions& options) {
     if (stdout_fd >= 0 && ::dup2(stdout_fd, STDOUT_FILENO) < 0) child_fail(report_fd);
     if (stderr_fd >= 0 && ::dup2(stderr_fd, STDERR_FILENO) < 0) child_fail(report_fd);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) child_fail(report_fd);
-    // No descriptor of the server leaks into the child.
-    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+    // No descriptor of the server leaks into the child. Kernels before 5.11
+    // lack the close-on-exec form of close_range: mark them one by one there.
+    if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
+        for (int fd = 3; fd < plan.fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
     child_fail(report_fd);
 }

@@ -91,8 +91,13 @@ TEST_F(Handover, ARealInstallerRunsDetachedInItsOwnFolder) {
     fs::permissions(installer, fs::perms(0644));
     env.set("REPORT", out.string());
     // A descriptor of ours without close-on-exec must not reach the installer.
-    const int leaked = ::open("/dev/zero", O_RDONLY);
-    ASSERT_GE(leaked, 3);
+    // It sits far above the few the shell opens for itself (its script, the
+    // pipes of command substitution), so only a real leak can match it.
+    const int zero = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(zero, 3);
+    const int leaked = ::fcntl(zero, F_DUPFD, 200);
+    ::close(zero);
+    ASSERT_GE(leaked, 200);
 
     UpdateManager m(dir.path(), options());
     const int pid = m.launch_installer(installer);
