@@ -120,6 +120,35 @@ Image white_with_alpha(const Image& mask) {
     });
 }
 
+Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, int bands) {
+    if (width < 1 || height < 1)
+        throw ImageError("size " + std::to_string(width) + "x" + std::to_string(height) + " is not positive");
+    if (std::uint64_t(width) > MAX_IMAGE_PIXELS / std::uint64_t(height))
+        throw ImageError("size " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
+    const std::uint64_t need = std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(bands);
+    if (data.size() < need)
+        throw ImageError("expected " + std::to_string(need) + " bytes, got " + std::to_string(data.size()));
+    return detail::vips_call([&] {
+        detail::ensure_vips();
+        VImage x = VImage::new_from_memory(const_cast<char*>(data.data()), need, int(width), int(height), bands,
+                                           VIPS_FORMAT_UCHAR)
+                       .copy_memory();
+        const bool grey = bands == 1;
+        x = x.copy(VImage::option()->set("interpretation",
+                                         grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+        return detail::make_image(x, grey ? ColorMode::grey : ColorMode::rgb);
+    });
+}
+
+Image with_inverse_alpha(const Image& rgb, const Image& mask) {
+    return detail::vips_call([&] {
+        const VImage alpha = (255 - px(mask)[0]).cast(VIPS_FORMAT_UCHAR);
+        const VImage out = px(rgb).bandjoin(alpha).copy(
+            VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return detail::make_image(out, ColorMode::rgba);
+    });
+}
+
 std::string encode_png(const Image& img, int compression) {
     return detail::vips_call([&] {
         VImage x = px(img);
