@@ -66,16 +66,6 @@ constexpr PlaceholderRoute MODEL_FOLDER[] = {{"GET", "/api/models/{folder}"}};
 constexpr PlaceholderRoute JOBS[] = {
     {"POST", "/api/generate"}, {"GET", "/api/jobs"}, {"POST", "/api/jobs/{job_id}/cancel"}};
 
-constexpr PlaceholderRoute FAST[] = {{"GET", "/api/fast"},
-                                     {"PUT", "/api/fast/settings"},
-                                     {"POST", "/api/fast/install"},
-                                     {"POST", "/api/fast/warmup"},
-                                     {"POST", "/api/fast/free"},
-                                     {"POST", "/api/fast/idea"},
-                                     {"GET", "/api/fast/idea/{idea_id}"},
-                                     {"POST", "/api/fast/idea/{idea_id}/keep"},
-                                     {"POST", "/api/fast/live"}};
-
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
                                      {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
@@ -121,9 +111,6 @@ void placeholder_model_folder_route(net::Router& r) {
 }
 void placeholder_job_routes(net::Router& r) {
     add_placeholders(r, JOBS);
-}
-void placeholder_fast_routes(net::Router& r) {
-    add_placeholders(r, FAST);
 }
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);

@@ -10,6 +10,7 @@
 #include "app/updates.hpp"
 #include "app/ws_route.hpp"
 #include "config/settings.hpp"
+#include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/routes.hpp"
 #include "lora/mcp.hpp"
@@ -57,7 +58,7 @@ void build_route_table(net::Router& r, State& s) {
     // 9. Generation and jobs.
     placeholder_job_routes(r);
     // 10. Fast mode.
-    placeholder_fast_routes(r);
+    fast::register_fast_routes(r, fast::FastRoutesDeps{*s.fast, *s.comfy, *s.jobs, *s.library, hub_broadcast(s)});
     // 11. 3D body models.
     projects::register_models3d_routes(r, projects::Models3dRoutesDeps{[&s] {
         // Before start-up has loaded the settings, the default data folder's.

@@ -92,10 +92,12 @@ JsonObject Download::to_json() const {
     return o;
 }
 
-FastAI::FastAI(comfy::ComfyClient& comfy_, net::HttpClient& http_, BroadcastFn broadcast_,
+FastAI::FastAI(comfy::ComfyClient& comfy_, net::HttpClient& http_, asio::any_io_executor loop_,
+               BroadcastFn broadcast_,
                std::optional<std::filesystem::path> settings_file, FastAIOptions options_)
     : comfy(comfy_),
       http(http_),
+      loop(std::move(loop_)),
       broadcast(std::move(broadcast_)),
       settings(read_settings(settings_file)),
       _file(std::move(settings_file)),

@@ -6,12 +6,14 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "downloads/disk_space.hpp"
 #include "fast/graphs.hpp"
 #include "fast/model_set.hpp"
 #include "library/image_decode.hpp"
 #include "net/async_sync.hpp"
 #include "net/task.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -105,6 +107,8 @@ struct FastAIOptions {
     // Longest wait for more bytes of a model download.
     std::chrono::seconds stall_timeout{120};
     int max_redirects = 10;
+    // Free bytes of the volume holding a folder.
+    downloads::FreeSpaceFn free_space = downloads::statvfs_free_space;
 };
 
 class FastAI {
@@ -113,7 +117,8 @@ public:
 
     // Reads `settings_file` once when it is a regular file holding a JSON
     // object; anything else leaves the defaults.
-    FastAI(comfy::ComfyClient& comfy, net::HttpClient& http, BroadcastFn broadcast,
+    // `loop` runs the installation task.
+    FastAI(comfy::ComfyClient& comfy, net::HttpClient& http, asio::any_io_executor loop, BroadcastFn broadcast,
            std::optional<std::filesystem::path> settings_file = std::nullopt, FastAIOptions options = {});
     FastAI(const FastAI&) = delete;
     FastAI& operator=(const FastAI&) = delete;
@@ -150,6 +155,7 @@ public:
 
     comfy::ComfyClient& comfy;
     net::HttpClient& http;
+    asio::any_io_executor loop;
     BroadcastFn broadcast;
     FastSettings settings;
     std::optional<std::filesystem::path> _file;
