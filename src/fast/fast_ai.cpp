@@ -107,8 +107,9 @@ asio::awaitable<void> FastAI::save() {
     if (!_file) co_return;
     JsonWriteOptions opts;
     opts.indent = 2;
-    co_await net::run_blocking(
-        [file = *_file, data = Json(settings.to_json()), opts] { atomic_write_json(file, data, opts); });
+    const Json data = settings.to_json();
+    const std::filesystem::path file = *_file;
+    co_await net::run_blocking([&] { atomic_write_json(file, data, opts); });
 }
 
 asio::awaitable<Options> FastAI::_options() {

@@ -130,9 +130,11 @@ Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, 
         throw ImageError("expected " + std::to_string(need) + " bytes, got " + std::to_string(data.size()));
     return detail::vips_call([&] {
         detail::ensure_vips();
-        VImage x = VImage::new_from_memory(const_cast<char*>(data.data()), need, int(width), int(height), bands,
-                                           VIPS_FORMAT_UCHAR)
-                       .copy_memory();
+        // The pixels are copied: the caller's buffer may go right after.
+        VipsImage* raw =
+            vips_image_new_from_memory_copy(data.data(), need, int(width), int(height), bands, VIPS_FORMAT_UCHAR);
+        if (!raw) throw vips::VError();
+        VImage x(raw);
         const bool grey = bands == 1;
         x = x.copy(VImage::option()->set("interpretation",
                                          grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
