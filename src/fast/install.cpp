@@ -183,21 +183,32 @@ asio::awaitable<void> FastAI::_download(const ModelFile& f, fs::path dest, Downl
         auto last = std::chrono::steady_clock::time_point{};
         bool first = true;
         const std::int64_t base = start;
-        const std::uint64_t got = co_await stream.read_to_file(
-            part, start > 0 ? net::FileMode::append : net::FileMode::truncate, [&](std::uint64_t received) {
-                dl.done = base + std::int64_t(received);
-                const auto now = std::chrono::steady_clock::now();
-                if (first || now - last > PROGRESS_INTERVAL) {
-                    first = false;
-                    last = now;
-                    _publish(false);
-                }
-            });
-        dl.done = start + std::int64_t(got);
+        // A connection that breaks off keeps what arrived; the count below
+        // then names the transfer cut short.
+        std::exception_ptr broken;
+        try {
+            const std::uint64_t got = co_await stream.read_to_file(
+                part, start > 0 ? net::FileMode::append : net::FileMode::truncate, [&](std::uint64_t received) {
+                    dl.done = base + std::int64_t(received);
+                    const auto now = std::chrono::steady_clock::now();
+                    if (first || now - last > PROGRESS_INTERVAL) {
+                        first = false;
+                        last = now;
+                        _publish(false);
+                    }
+                });
+            dl.done = start + std::int64_t(got);
+        } catch (const net::HttpClientError& e) {
+            if (e.kind() == net::HttpClientError::Kind::cancelled) throw;
+            broken = std::current_exception();
+        }
+        if (broken) dl.done = (co_await net::run_blocking([&] { return size_of(part); })).value_or(0);
         // Without a length from the server the model set's size is the
         // measure, so a transfer cut short never becomes the model file.
         const std::int64_t expected = length > 0 ? start + length : f.size;
-        if ((length > 0 || f.size > 0) && dl.done != expected) throw std::runtime_error(cut_short(dl.done, expected, f.name));
+        if ((length > 0 || f.size > 0) && dl.done != expected)
+            throw std::runtime_error(cut_short(dl.done, expected, f.name));
+        if (broken) std::rethrow_exception(broken);
         break;
     }
     co_await net::run_blocking([&] { fs::rename(part, dest); });
