@@ -58,7 +58,11 @@ void build_route_table(net::Router& r, State& s) {
     // 9. Generation and jobs.
     placeholder_job_routes(r);
     // 10. Fast mode.
-    fast::register_fast_routes(r, fast::FastRoutesDeps{*s.fast, *s.comfy, *s.jobs, *s.library, hub_broadcast(s)});
+    fast::register_fast_routes(r, fast::FastRoutesDeps{[&s]() -> fast::FastAI& { return *s.fast; },
+                                                       [&s]() -> comfy::ComfyClient& { return *s.comfy; },
+                                                       [&s]() -> jobs::JobManager& { return *s.jobs; },
+                                                       [&s]() -> library::Library& { return *s.library; },
+                                                       hub_broadcast(s)});
     // 11. 3D body models.
     projects::register_models3d_routes(r, projects::Models3dRoutesDeps{[&s] {
         // Before start-up has loaded the settings, the default data folder's.

@@ -35,13 +35,13 @@ bool is_file(const fs::path& p) {
 fs::path idea_path(const net::Request& req, const FastRoutesDeps& deps) {
     const std::string& id = req.path_param("idea_id");
     if (!ascii_alnum(id)) throw net::HttpError(404, "Not found");
-    return deps.jobs.ideas_dir / (id + ".png");
+    return deps.jobs().ideas_dir / (id + ".png");
 }
 
 }  // namespace
 
 RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
-    if (!deps.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
+    if (!deps.comfy().online()) throw net::HttpError(503, "Движок генерации недоступен");
     const net::Form form = co_await req.form();
     const net::FormPart* payload_part = form.get("payload");
     const IdeaPayload p = read_idea_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
@@ -50,7 +50,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
         frame = co_await net::run_blocking([image] { return part_bytes(*image); });
     IdeaPlan plan;
     try {
-        plan = co_await deps.fast.idea_plan(p.prompt, p.negative, p.width, p.height, p.count, p.denoise,
+        plan = co_await deps.fast().idea_plan(p.prompt, p.negative, p.width, p.height, p.count, p.denoise,
                                             std::move(frame));
     } catch (const FastError& e) {
         throw net::HttpError(409, std::string_view(e.what()));
@@ -73,7 +73,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
     for (const auto& [id, node] : runs.front().api_prompt.as_object())
         titles[std::string(id)] = std::string(node.at("class_type").as_string());
     const auto job =
-        co_await deps.jobs.submit("fast:idea", "Idea · " + plan.preset, std::move(titles), std::move(runs), true);
+        co_await deps.jobs().submit("fast:idea", "Idea · " + plan.preset, std::move(titles), std::move(runs), true);
     co_return net::Response::json(job->public_());
 }
 
@@ -86,7 +86,7 @@ RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps) {
 RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     const fs::path path = idea_path(req, deps);
     if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(404, "Not found");
-    const JsonObject* stored = deps.jobs.idea_meta.find(req.path_param("idea_id"));
+    const JsonObject* stored = deps.jobs().idea_meta.find(req.path_param("idea_id"));
     const JsonObject meta_in = stored ? *stored : JsonObject{};
     JsonObject meta;
     meta["workflow_id"] = "fast:idea";
@@ -101,7 +101,7 @@ RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
         std::ifstream in(path, std::ios::binary);
         std::string data((std::istreambuf_iterator<char>(in)), {});
         if (!in && !in.eof()) throw std::runtime_error("Cannot read the idea file");
-        return deps.library.add(std::move(data), "generation", meta);
+        return deps.library().add(std::move(data), "generation", meta);
     });
     deps.broadcast(JsonObject{{"type", "item"}, {"item", item}});
     co_return net::Response::json(item);

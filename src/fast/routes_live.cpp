@@ -30,12 +30,12 @@ RouteResult fast_live(net::Request& req, const FastRoutesDeps& deps) {
     });
     std::optional<std::string> result;
     try {
-        result = co_await deps.fast.live(std::move(image), std::move(mask), p.prompt, p.strength, p.seed);
+        result = co_await deps.fast().live(std::move(image), std::move(mask), p.prompt, p.strength, p.seed);
     } catch (const FastError& e) {
         throw net::HttpError(409, std::string_view(e.what()));
     }
     if (!result) co_return net::Response::empty(204);
-    const auto ms = deps.fast.last_live_ms;
+    const auto ms = deps.fast().last_live_ms;
     co_return net::Response::bytes(std::move(*result), "image/png")
         .header("X-Live-Ms", ms && *ms != 0 ? std::to_string(*ms) : std::string());
 }

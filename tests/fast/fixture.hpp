@@ -79,7 +79,10 @@ protected:
             if (start_engine) client->start();
             co_return;
         }());
-        register_fast_routes(router, FastRoutesDeps{*fast, *client, *jobs, *library, record()});
+        register_fast_routes(router, FastRoutesDeps{[this]() -> FastAI& { return *fast; },
+                                                    [this]() -> comfy::ComfyClient& { return *client; },
+                                                    [this]() -> jobs::JobManager& { return *jobs; },
+                                                    [this]() -> library::Library& { return *library; }, record()});
         if (start_engine) wait_for([&] { return client->online(); });
     }
 
