@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
     engine.start();
     comfy::ComfyClient client(http, io.get_executor(), engine.url());
     fast::FastAI fast(client, http, io.get_executor(), [](Json) {});
-    std::vector<double> frame_ms, pack_ms;
+    std::vector<double> frame_ms, pack_ms, upload_ms;
+    const std::string packed =
+        fast::_rgba_with_mask(library::from_raw8(rgb, 512, 512, 3), library::from_raw8(grey, 512, 512, 1));
     net::run_awaitable(io, [&]() -> boost::asio::awaitable<void> {
         client.start();
         while (!client.online()) co_await net::sleep_for(std::chrono::milliseconds(5));
@@ -64,6 +66,11 @@ int main(int argc, char** argv) {
             if (!out) std::abort();
             if (i >= 5) frame_ms.push_back(ms_since(t0));  // the first frames warm the caches
         }
+        for (int i = 0; i < frames; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            co_await client.upload_image(packed, "live.png", "velmora");
+            upload_ms.push_back(ms_since(t0));
+        }
         co_await client.stop();
         co_await engine.stop();
     }());
@@ -74,9 +81,10 @@ int main(int argc, char** argv) {
         pack_ms.push_back(ms_since(t0));
     }
     std::printf("frame, server side (median of %d): %.3f ms\n", frames, median(frame_ms));
+    std::printf("  of which the upload alone (median): %.3f ms\n", median(upload_ms));
     std::printf("packing alone, libvips (median): %.3f ms\n", median(pack_ms));
     std::fflush(stdout);
-    const std::string pillow = "python3 " PILLOW_PACK " " + std::to_string(frames);
+    const std::string pillow = "/usr/bin/python3 " PILLOW_PACK " " + std::to_string(frames);
     std::printf("packing alone, Pillow (median): ");
     std::fflush(stdout);
     if (std::system((pillow + " | tr -d '\\n'; echo ' ms'").c_str()) != 0) std::printf("unavailable\n");

@@ -55,7 +55,9 @@ Image to_grey8(const Image& img) {
         if (x.interpretation() == VIPS_INTERPRETATION_CMYK) x = x.colourspace(VIPS_INTERPRETATION_sRGB);
         if (x.format() == VIPS_FORMAT_USHORT) x = x / 257;
         VImage grey;
-        if (x.bands() >= 3) {
+        if (x.bands() == 1 && x.format() == VIPS_FORMAT_UCHAR) {
+            grey = x;  // already 8-bit grey
+        } else if (x.bands() >= 3) {
             // The integer form of the 601-2 weights, rounded; exact in float.
             grey = ((x[0] * 19595 + x[1] * 38470 + x[2] * 7471 + 32768) / 65536).floor();
         } else {
@@ -161,8 +163,11 @@ std::string encode_png(const Image& img, int compression) {
         if (!own_mode || !own_format) x = srgb8(x);
         void* buf = nullptr;
         std::size_t len = 0;
-        x.write_to_buffer(".png", &buf, &len,
-                          VImage::option()->set("compression", compression)->set("strip", true));
+        // Stored PNG (level 0) is asked for speed: row filters would only
+        // cost time there, since nothing is compressed after them.
+        auto opts = VImage::option()->set("compression", compression)->set("strip", true);
+        if (compression == 0) opts->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
+        x.write_to_buffer(".png", &buf, &len, opts);
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);
         return out;

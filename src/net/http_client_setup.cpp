@@ -252,6 +252,9 @@ CURLcode configure(Transfer& t) {
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
     set(CURLOPT_ERRORBUFFER, c.error_buffer);
     set(CURLOPT_NOSIGNAL, 1L);
+    // Larger reads than curl's 16 KiB default: a big download then costs far
+    // fewer callbacks and writes (curl's own tool reads 100 KiB at a time).
+    set(CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER);
     set(CURLOPT_URL, c.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
