@@ -83,7 +83,8 @@ protected:
                                                     [this]() -> comfy::ComfyClient& { return *client; },
                                                     [this]() -> jobs::JobManager& { return *jobs; },
                                                     [this]() -> library::Library& { return *library; }, record()});
-        if (start_engine) wait_for([&] { return client->online(); });
+        // The statistics are read just after the socket comes up.
+        if (start_engine) wait_for([&] { return client->online() && client->system().as_object().contains("devices"); });
     }
 
     ~FastTest() override {
