@@ -2,10 +2,10 @@
 // is missing and launch the engine behind the access guard.
 #include "comfy_manager/comfy_manager.hpp"
 
+#include "comfy_manager/download_common.hpp"
 #include "comfy_manager/errors.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
-#include "net/http_client.hpp"
 #include "net/loop.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -41,18 +41,6 @@ std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
     return out;
-}
-
-bool is_cancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (const net::HttpClientError& e) {
-        return e.kind() == net::HttpClientError::Kind::cancelled;
-    } catch (...) {
-        return false;
-    }
 }
 
 std::string error_text(const std::exception_ptr& error) {
@@ -128,7 +116,9 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         failed = std::current_exception();
     }
     if (failed) {
-        if (is_cancellation(failed)) std::rethrow_exception(failed);
+        // A download cancelled with the start ends in the HTTP client's own
+        // error: the start ends as a cancellation all the same.
+        if (detail::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         log.error("[ComfyUI] Ошибка установки/настройки: " + error_text(failed));
         co_await _set_state("error", "Ошибка установки движка: " + error_text(failed));
         co_return;
@@ -158,7 +148,7 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         failed = std::current_exception();
     }
     if (failed) {
-        if (is_cancellation(failed)) std::rethrow_exception(failed);
+        if (detail::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         // A launch that fails says so instead of leaving "starting" for good.
         log.error("[ComfyUI] Не удалось запустить движок: " + error_text(failed));
         co_await _set_state("error", "Не удалось запустить движок: " + error_text(failed));
