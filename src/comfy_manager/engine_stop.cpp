@@ -33,6 +33,8 @@ void run_exit_hooks() {
 }  // namespace
 
 void register_exit_hook(ComfyManager* manager) {
+    // The list first: it is destroyed after the hook has run.
+    hooked();
     static const bool registered = std::atexit(run_exit_hooks) == 0;
     (void)registered;
     std::lock_guard lock(hooks_mutex);
