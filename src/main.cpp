@@ -1,7 +1,7 @@
 // Process entry: chooses the process mode from the command line. The server
 // mode (--server) gets every argument this parser does not know, with
 // "--open" put first when it was given here.
-#include "app/interim/launcher_process.hpp"
+#include "launcher/process_helpers.hpp"
 #include "app/server_main.hpp"
 #include "config/settings.hpp"
 #include "mcp_stdio/mcp_stdio.hpp"
@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     // Without a console the streams are missing: point them at the launcher
     // log first, so every later line lands there. The MCP mode speaks on
     // standard output and keeps it as it is.
-    if (std::find(args.begin(), args.end(), "--mcp-stdio") == args.end() && !app::std_streams_present()) {
+    if (std::find(args.begin(), args.end(), "--mcp-stdio") == args.end() && !launcher::std_streams_present()) {
         try {
-            app::_setup_launcher_stdio(config::load_settings().data_dir());
+            launcher::_setup_launcher_stdio(config::load_settings().data_dir());
         } catch (const std::exception&) {
             // The server mode loads the settings again and reports the error.
         }
