@@ -135,7 +135,10 @@ void LauncherRuntime::_ensure_server_bg() {
         if (const auto code = child->poll()) {
             std::string joined;
             {
-                std::lock_guard hold(_lock);
+                // The lines written just before the exit may still be in the
+                // pipe: the reader gets a moment to reach its end.
+                std::unique_lock hold(_lock);
+                reader_end_.wait_for(hold, std::chrono::seconds(2), [this] { return reader_done_; });
                 const std::size_t from = tail_.size() > BOOT_ERROR_LINES ? tail_.size() - BOOT_ERROR_LINES : 0;
                 for (std::size_t i = from; i < tail_.size(); ++i) joined += (i > from ? "\n" : "") + tail_[i];
             }
@@ -154,7 +157,6 @@ void LauncherRuntime::_ensure_server_bg() {
 
 void LauncherRuntime::_read_stderr(std::shared_ptr<platform::ChildProcess> child) {
     const int fd = child->stderr_pipe.get();
-    if (fd < 0) return;
     std::string pending;
     const auto take_line = [this](std::string_view raw) {
         std::string line = py_rstrip(net::utf8_replace_invalid(raw));
@@ -166,7 +168,7 @@ void LauncherRuntime::_read_stderr(std::shared_ptr<platform::ChildProcess> child
     char buffer[4096];
     bool after_cr = false;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = fd < 0 ? 0 : ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
@@ -185,6 +187,9 @@ void LauncherRuntime::_read_stderr(std::shared_ptr<platform::ChildProcess> child
         }
     }
     if (!pending.empty()) take_line(pending);
+    std::lock_guard hold(_lock);
+    reader_done_ = true;
+    reader_end_.notify_all();
 }
 
 void LauncherRuntime::_wait_server_thread() {
@@ -211,6 +216,14 @@ std::optional<std::string> LauncherRuntime::boot_error() const {
 std::vector<std::string> LauncherRuntime::_stderr_tail() const {
     std::lock_guard hold(_lock);
     return {tail_.begin(), tail_.end()};
+}
+std::string LauncherRuntime::lang() const {
+    std::lock_guard hold(_lock);
+    return settings.lang;
+}
+void LauncherRuntime::set_lang(std::string lang) {
+    std::lock_guard hold(_lock);
+    settings.lang = std::move(lang);
 }
 void LauncherRuntime::set_window(WindowCloser win) {
     std::lock_guard hold(_lock);

@@ -53,6 +53,8 @@ public:
     LauncherRuntime(const LauncherRuntime&) = delete;
     LauncherRuntime& operator=(const LauncherRuntime&) = delete;
 
+    // The record loaded at start. Its `lang` is read and written through
+    // lang()/set_lang(), its update channel only inside with_updater().
     config::Settings settings;
     const int port;
     const std::string base_url;
@@ -83,6 +85,9 @@ public:
     std::string boot_detail() const;
     std::optional<std::string> boot_error() const;
     std::vector<std::string> _stderr_tail() const;
+    // settings.lang, which the bridge changes while others read it.
+    std::string lang() const;
+    void set_lang(std::string lang);
     void set_window(WindowCloser win);
     void set_mutex_handle(std::optional<int> handle);
     // Takes the handle out, leaving none.
@@ -120,6 +125,8 @@ private:
     std::deque<std::string> tail_;
     WindowCloser _win;
     std::optional<int> _mutex_handle;
+    bool reader_done_ = false;
+    std::condition_variable reader_end_;
     bool server_thread_done_ = false;
     std::condition_variable server_thread_end_;
     std::thread gpu_thread_, server_thread_;

@@ -31,8 +31,10 @@ JsonObject LauncherRuntime::preboot_state() const {
     std::optional<comfy_manager::GpuInfo> gpu_now;
     std::string detail;
     std::optional<std::string> error;
+    std::string lang_now;
     {
         std::lock_guard hold(_lock);
+        lang_now = settings.lang;
         gpu_now = gpu_;
         detail = boot_detail_;
         error = boot_error_;
@@ -61,7 +63,7 @@ JsonObject LauncherRuntime::preboot_state() const {
                                     {"device", "ПК"}});
     JsonObject updates = updater_status();
     return JsonObject{{"version", __version__},
-                      {"lang", settings.lang},
+                      {"lang", lang_now},
                       {"studio_url", base_url},
                       {"lan_urls", JsonArray()},
                       {"pair_code", ""},
