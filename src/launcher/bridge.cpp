@@ -4,7 +4,6 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "launcher/http_json.hpp"
-#include "launcher/process_helpers.hpp"
 
 #include <exception>
 
@@ -67,7 +66,7 @@ Json LauncherBridge::open_studio(const Json&) {
             return JsonObject{{"ok", false}, {"reason", *d}, {"message", *d}};
         return JsonObject{{"ok", false}, {"reason", "open_failed"}, {"message", "Не удалось открыть студию"}};
     }
-    return JsonObject{{"ok", _launch_studio_browser(_rt.base_url)}};
+    return JsonObject{{"ok", _rt.launch_studio_window()}};
 }
 
 Json LauncherBridge::open_browser(const Json&) {

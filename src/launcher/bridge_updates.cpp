@@ -5,7 +5,6 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "launcher/bridge.hpp"
-#include "launcher/http_json.hpp"
 #include "net/http_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -116,13 +115,10 @@ Json LauncherBridge::apply_update(const Json& body) {
     // The launcher starts the installer itself, after stopping the others:
     // a body's own "spawn" never overrides this.
     payload["spawn"] = false;
-    Json answer;
-    try {
-        answer = _http_json(_rt.base_url + "/api/launcher/updates/apply", HttpJsonOptions{Json(payload), 15.0, ""});
-    } catch (const std::exception& e) {
-        return JsonObject{{"ok", false}, {"error", e.what()}};
-    }
-    if (!answer.is_object()) return JsonObject{{"ok", false}, {"error", "apply_failed"}};
+    // A failed request counts as no answer.
+    const auto reply = call("/api/launcher/updates/apply", payload, 15.0);
+    if (!is_object(reply)) return JsonObject{{"ok", false}, {"error", "apply_failed"}};
+    const Json& answer = *reply;
     const JsonObject& obj = answer.as_object();
     const Json* ok = obj.if_contains("ok");
     const Json* path = obj.if_contains("installer_path");

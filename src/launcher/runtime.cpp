@@ -74,7 +74,7 @@ void LauncherRuntime::_open_studio_once() {
         if (_opened_once) return;
         _opened_once = true;
     }
-    options_.launch_studio_browser(base_url);
+    launch_studio_window();
 }
 
 bool LauncherRuntime::_pause() {
@@ -190,6 +190,10 @@ void LauncherRuntime::_read_stderr(std::shared_ptr<platform::ChildProcess> child
     std::lock_guard hold(_lock);
     reader_done_ = true;
     reader_end_.notify_all();
+}
+
+bool LauncherRuntime::launch_studio_window() const {
+    return options_.launch_studio_browser(base_url);
 }
 
 void LauncherRuntime::_wait_server_thread() {

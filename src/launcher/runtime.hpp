@@ -76,6 +76,8 @@ public:
     void finish_update_and_exit(const std::string& installer_path,
                                 std::optional<std::vector<std::string>> args = std::nullopt,
                                 double delay_sec = 0.15);
+    // Starts one studio window on base_url; false when that failed.
+    bool launch_studio_window() const;
     // Waits until the server-start thread has ended (tests, smoke test).
     void _wait_server_thread();
 
