@@ -1,22 +1,16 @@
 // The launcher window: the launcher page in a native web-view window, with
-// the script bridge. This build has no web-view layer: the call throws, and
-// the launcher takes its browser fallback.
+// the script bridge as the page's window.velmoraBridge.
 #pragma once
-
-#include <stdexcept>
 
 namespace velmora::launcher {
 
 class LauncherRuntime;
 class LauncherBridge;
 
-class WindowUnavailable : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Shows the window and runs its loop until it closes; stores its closer in
-// the runtime first.
+// Shows the window "Velmora Studio" (960 x 640, at least 760 x 500) with
+// its persistent profile in <data folder>/webview_launcher, stores its
+// closer in the runtime and runs the window loop until it closes. Throws
+// platform::webview::WebViewError without a display.
 void run_launcher_window(LauncherRuntime& rt, LauncherBridge& bridge);
 
 }  // namespace velmora::launcher
