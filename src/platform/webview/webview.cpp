@@ -9,6 +9,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,7 @@ namespace velmora::platform::webview {
 // The page's own origin for HTML text.
 constexpr const char* PAGE_SCHEME = "velmora";
 constexpr const char* PAGE_URI = "velmora://app/";
+constexpr const char* IMPL_KEY = "velmora-window";
 
 struct Window::Impl {
     WindowOptions options;
@@ -46,13 +48,40 @@ void post(std::function<void()> fn) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-    const auto* impl = static_cast<Window::Impl*>(data);
+// The HTML text of the window whose view asks.
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto* impl = view ? static_cast<Window::Impl*>(g_object_get_data(G_OBJECT(view), IMPL_KEY)) : nullptr;
+    if (!impl || !impl->options.html) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
     const std::string& html = *impl->options.html;
     GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(html.data(), html.size()),
                                                                static_cast<gssize>(html.size()), g_free);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(html.size()), "text/html");
     g_object_unref(stream);
+}
+
+// One web context per profile folder for the life of the process: windows
+// on one profile share its session (cookies, local storage) as tabs of one
+// browser do. GTK thread only.
+WebKitWebContext* context_for(const std::filesystem::path& profile_dir) {
+    static auto* contexts = new std::map<std::filesystem::path, WebKitWebContext*>;
+    if (auto it = contexts->find(profile_dir); it != contexts->end()) return it->second;
+    std::error_code ec;
+    std::filesystem::create_directories(profile_dir, ec);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", profile_dir.c_str(), "base-cache-directory", (profile_dir / "cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, serve_page, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                         PAGE_SCHEME);
+    contexts->emplace(profile_dir, context);
+    return context;
 }
 
 // {"value": ...} or {"error": text}, for the page-side half to unpack.
@@ -121,18 +150,7 @@ Window::Window(WindowOptions options, BridgeMethods bridge) : impl_(std::make_sh
     impl->bridge = std::move(bridge);
     const WindowOptions& o = impl->options;
 
-    std::error_code ec;
-    std::filesystem::create_directories(o.profile_dir, ec);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", o.profile_dir.c_str(), "base-cache-directory", (o.profile_dir / "cache").c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    if (o.html) {
-        webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, serve_page, impl, nullptr);
-        webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                             PAGE_SCHEME);
-    }
-
+    WebKitWebContext* context = context_for(o.profile_dir);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::vector<std::string> names;
     for (const auto& [name, fn] : impl->bridge) names.push_back(name);
@@ -146,7 +164,7 @@ Window::Window(WindowOptions options, BridgeMethods bridge) : impl_(std::make_sh
 
     impl->view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    g_object_unref(context);
+    g_object_set_data(G_OBJECT(impl->view), IMPL_KEY, impl);
     g_object_unref(content);
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(impl->view)), FALSE);
     g_signal_connect(impl->view, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) -> gboolean {
