@@ -29,13 +29,23 @@ const result = await page.evaluate(() => {
   document.getElementById("tabErrors").click();
   const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const time = (states) => states.map((s) => { const t0 = performance.now(); applyState(s); return performance.now() - t0; });
-  const same = make(1e9);
-  applyState(same);
-  const unchanged = median(time(Array.from({ length: 100 }, () => same)));
-  const changed = median(time(Array.from({ length: 100 }, (_, i) => make(1e9 + 1000 * (i + 1)))));
-  return { unchanged, changed };
+  const measure = (base) => {
+    const same = make(base);
+    applyState(same);
+    return {
+      unchanged: median(time(Array.from({ length: 100 }, () => same))),
+      changed: median(time(Array.from({ length: 100 }, (_, i) => make(base + 1000 * (i + 1))))),
+    };
+  };
+  const ru = measure(1e9);
+  localStorage.setItem("velmora.lang", "en");
+  langSwitchedByUser = true;  // as setLauncherLang does, without telling the server
+  launcherLang = "en";
+  return { ru, en: measure(2e9) };
 });
-console.log(`unchanged state: median ${result.unchanged.toFixed(3)} ms (goal < 2 ms)`);
-console.log(`changed state:   median ${result.changed.toFixed(3)} ms (goal < 16 ms)`);
+for (const lang of ["ru", "en"]) {
+  console.log(`${lang} page, unchanged state: median ${result[lang].unchanged.toFixed(3)} ms (goal < 2 ms)`);
+  console.log(`${lang} page, changed state:   median ${result[lang].changed.toFixed(3)} ms (goal < 16 ms)`);
+}
 await browser.close();
 server.stop();
