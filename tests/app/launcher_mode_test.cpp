@@ -1,6 +1,7 @@
 // The launcher mode of the executable: the smoke test, the browser fallback
 // without a display, and the launcher window on a display of its own,
 // attached to a scripted server.
+#include "launcher/bridge.hpp"
 #include "launcher/scripted_server.hpp"
 #include "studio_process.hpp"
 #include "support/xvfb.hpp"
@@ -96,3 +97,19 @@ TEST(LauncherMode, WindowShowsThePageWhichPollsThroughTheBridge) {
 
 }  // namespace
 }  // namespace velmora::app
+
+namespace velmora::launcher {
+namespace {
+
+TEST(LauncherClipboard, CopiedTextReadsBack) {
+    velmora::testing::Xvfb display;
+    const std::string text = "http://192.168.1.23:7777 · пароль 😀";
+    ASSERT_TRUE(default_bridge_system().copy_to_clipboard(text));
+    velmora::testing::TempDir out;
+    const auto file = out.path() / "clip.txt";
+    ASSERT_EQ(std::system(("xclip -o -selection clipboard > '" + file.string() + "'").c_str()), 0);
+    EXPECT_EQ(velmora::testing::read_file(file), text);
+}
+
+}  // namespace
+}  // namespace velmora::launcher

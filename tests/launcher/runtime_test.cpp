@@ -3,11 +3,14 @@
 // pre-boot form of the launcher state.
 #include "launcher/runtime.hpp"
 
+#include "launcher/app_mutex.hpp"
+
 #include "scripted_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 namespace velmora::launcher {
 namespace {
@@ -217,6 +220,54 @@ TEST_F(Runtime, StopWhileAttachedEndsNothing) {
     rt->stop();
     EXPECT_EQ(rt->proc(), nullptr);
     EXPECT_EQ(server.count("/api/launcher/state"), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::launcher
+
+namespace velmora::launcher {
+namespace {
+
+TEST_F(Runtime, UpdateExitStopsTheServerReleasesTheMutexStartsTheInstallerAndClosesTheWindow) {
+    ScriptedServer server([](const auto&) { return NOT_A_STATE; });
+    auto rt = runtime(server, "exec sleep 60");
+    rt->start();
+    rt->_wait_server_thread();
+    const auto server_proc = rt->proc();
+    ASSERT_NE(server_proc, nullptr);
+
+    const auto installer = dir.path() / "installer.sh";
+    const auto seen = dir.path() / "installer.args";
+    {
+        std::ofstream(installer) << "#!/bin/sh\necho \"$@\" > '" << seen.string() << "'\n";
+    }
+    rt->set_mutex_handle(_acquire_app_mutex(dir.path()));
+    int closed = 0;
+    rt->set_window([&closed] { ++closed; });
+    rt->finish_update_and_exit(installer.string(), std::nullopt, 0);
+
+    EXPECT_EQ(rt->proc(), nullptr);
+    EXPECT_TRUE(server_proc->returncode().has_value());
+    EXPECT_FALSE(rt->take_mutex_handle());
+    EXPECT_EQ(closed, 1);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(seen); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && velmora::testing::read_file(seen).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(velmora::testing::read_file(seen), "/SILENT /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS\n");
+}
+
+TEST_F(Runtime, UpdateExitWithAMissingInstallerThrowsAfterStoppingEverything) {
+    ScriptedServer server([](const auto&) { return A_STATE; });
+    auto rt = runtime(server, "exit 0");
+    rt->start();
+    rt->_wait_server_thread();
+    rt->set_mutex_handle(_acquire_app_mutex(dir.path()));
+    int closed = 0;
+    rt->set_window([&closed] { ++closed; });
+    EXPECT_ANY_THROW(rt->finish_update_and_exit((dir.path() / "missing.exe").string(), std::nullopt, 0));
+    EXPECT_FALSE(rt->take_mutex_handle());
+    EXPECT_EQ(closed, 0);  // the window stays open
 }
 
 }  // namespace
