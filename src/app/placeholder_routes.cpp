@@ -81,14 +81,6 @@ constexpr PlaceholderRoute LORA_MORE[] = {
     {"POST", "/api/lora/clean/install"}, {"GET", "/api/lora/edit-models"}, {"POST", "/api/lora/clean"},
     {"GET", "/api/lora/export"}};
 
-constexpr PlaceholderRoute LAUNCHER_PAGE[] = {{"GET", "/launcher", false}};
-
-constexpr PlaceholderRoute LAUNCHER[] = {
-    {"GET", "/api/launcher/state"},           {"POST", "/api/launcher/gpu-profile"},
-    {"POST", "/api/launcher/server-mode"},    {"POST", "/api/launcher/open-studio"},
-    {"POST", "/api/launcher/engine-restart"}, {"POST", "/api/launcher/errors/clear"},
-    {"POST", "/api/launcher/ui-error"}};
-
 }  // namespace
 
 void placeholder_workflow_routes(net::Router& r) {
@@ -123,13 +115,6 @@ void placeholder_lora_install_route(net::Router& r) {
 }
 void placeholder_lora_more_routes(net::Router& r) {
     add_placeholders(r, LORA_MORE);
-}
-
-void placeholder_launcher_page_route(net::Router& r) {
-    add_placeholders(r, LAUNCHER_PAGE);
-}
-void placeholder_launcher_routes(net::Router& r) {
-    add_placeholders(r, LAUNCHER);
 }
 
 }  // namespace velmora::app

@@ -22,9 +22,5 @@ void placeholder_prompt_routes(net::Router& r);       // 15
 void placeholder_lora_install_route(net::Router& r);
 void placeholder_lora_more_routes(net::Router& r);
 // 18. The request guard: passes every request on unchanged.
-// 21. Launcher: GET /launcher (left out of the API description), then, after
-//     the studio shell, the /api/launcher/ routes.
-void placeholder_launcher_page_route(net::Router& r);
-void placeholder_launcher_routes(net::Router& r);
 
 }  // namespace velmora::app

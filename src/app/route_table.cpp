@@ -4,6 +4,7 @@
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
+#include "app/launcher_wiring.hpp"
 #include "app/placeholder_routes.hpp"
 #include "app/status_routes.hpp"
 #include "app/studio_shell.hpp"
@@ -12,6 +13,7 @@
 #include "config/settings.hpp"
 #include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
+#include "launcher/routes.hpp"
 #include "library/routes.hpp"
 #include "lora/mcp.hpp"
 #include "pairing/pairing.hpp"
@@ -99,9 +101,9 @@ void build_route_table(net::Router& r, State& s) {
     ws.jobs = [&s] { return Json(s.jobs->list()); };
     register_ws_route(r, std::move(ws));
     // 21. Launcher: its page, the studio shell, then its API.
-    placeholder_launcher_page_route(r);
+    launcher::register_launcher_page_route(r);
     register_studio_shell_route(r, s);
-    placeholder_launcher_routes(r);
+    launcher::register_launcher_api_routes(r, launcher_routes_deps(s));
     // 22. Updates.
     updater::register_update_routes(r, update_routes_deps(s));
 }

@@ -36,8 +36,9 @@ private:
 
 enum class StdinMode { null_device, pipe };
 // inherit: the server's own streams; merged_pipe: standard output and error
-// in one pipe, in the order written; separate_pipes: one pipe each.
-enum class OutputMode { inherit, null_device, merged_pipe, separate_pipes };
+// in one pipe, in the order written; separate_pipes: one pipe each;
+// stderr_pipe: standard output on the null device, standard error a pipe.
+enum class OutputMode { inherit, null_device, merged_pipe, separate_pipes, stderr_pipe };
 
 struct SpawnOptions {
     std::filesystem::path program;  // a path, or a bare name found on PATH
@@ -84,7 +85,7 @@ public:
 
     UniqueFd stdin_pipe;   // write end, with StdinMode::pipe
     UniqueFd stdout_pipe;  // read end: standard output (and error when merged)
-    UniqueFd stderr_pipe;  // read end, with OutputMode::separate_pipes
+    UniqueFd stderr_pipe;  // read end, with OutputMode::separate_pipes or stderr_pipe
 
 private:
     friend ChildProcess spawn_process(const SpawnOptions& options);
