@@ -232,7 +232,10 @@ boost::asio::awaitable<void> ModelIndex::_scan() {
         }
         const auto dirs = model_paths::folder_dirs(folders.get(), folder);
         for (const auto& entry : listings[i].entries)
-            if (auto m = engine_record(folder, dirs, entry)) found.put(m->key(), std::move(m));
+            if (auto m = engine_record(folder, dirs, entry)) {
+                const auto key = m->key();
+                found.put(key, std::move(m));
+            }
     }
     for (auto& m : co_await net::run_blocking([&] { return local_records(folders.get()); }))
         found.put(m->key(), m);
