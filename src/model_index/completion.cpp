@@ -6,6 +6,7 @@
 #include "catalog/families.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "model_index/json_text.hpp"
 #include "model_index/lora_meta.hpp"
 
 namespace velmora::model_index {
@@ -17,7 +18,7 @@ namespace {
 std::optional<std::string> opt_text(const JsonObject& o, std::string_view key) {
     const auto* v = o.if_contains(key);
     if (!v || v->is_null()) return std::nullopt;
-    return v->is_string() ? std::string(v->get_string()) : py_str(*v);
+    return text_of(*v);
 }
 
 bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
@@ -28,12 +29,6 @@ std::optional<std::string> arch_family(const std::optional<std::string>& arch) {
     const auto it = table.find(*arch);
     if (it == table.end()) return std::nullopt;
     return it->second;
-}
-
-bool is_family_id(std::string_view id) {
-    for (const auto& [fid, _] : catalog::FAMILY_NAMES())
-        if (fid == id) return true;
-    return false;
 }
 
 bool meaningful_base(const std::string& base) {
@@ -53,7 +48,7 @@ bool is_compat_folder(std::string_view folder) {
 std::vector<std::string> texts_of(const JsonArray& list) {
     std::vector<std::string> out;
     out.reserve(list.size());
-    for (const auto& v : list) out.push_back(v.is_string() ? std::string(v.get_string()) : py_str(v));
+    for (const auto& v : list) out.push_back(text_of(v));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "core/file_digest.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "model_index/json_text.hpp"
 
 #include <cmath>
 #include <variant>
@@ -35,7 +36,7 @@ std::variant<std::string, Noted> stored_or_noted(const ModelIndex& index, const 
         const auto* digest = entry.if_contains(digest_key);
         const auto* size = entry.if_contains("size");
         if (digest && truthy(*digest) && size && is_number(*size, false) && py_equal(*size, Json(m->size)))
-            return digest->is_string() ? std::string(digest->get_string()) : py_str(*digest);
+            return text_of(*digest);
     }
     return Noted{m->path, m->size, m->mtime};
 }

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "core/py.hpp"
+#include "model_index/json_text.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -40,8 +41,6 @@ const Json* non_empty_member(const JsonObject& o, std::string_view key) {
     const auto* v = o.if_contains(key);
     return v && truthy(*v) ? v : nullptr;
 }
-
-std::string text_of(const Json& v) { return v.is_string() ? std::string(v.get_string()) : py_str(v); }
 
 }  // namespace
 

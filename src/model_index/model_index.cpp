@@ -1,10 +1,10 @@
 #include "model_index/model_index.hpp"
 
-#include "catalog/families.hpp"
 #include "core/atomic_write.hpp"
 #include "core/log.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "model_index/json_text.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -49,12 +49,6 @@ void keep_damaged(const fs::path& path, bool& bad) {
     fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
     log().warning("Damaged " + path.filename().string() + " kept as " + copy.filename().string() +
                   (ec ? " (copy failed: " + ec.message() + ")" : ""));
-}
-
-bool is_family_id(std::string_view id) {
-    for (const auto& [fid, _] : catalog::FAMILY_NAMES())
-        if (fid == id) return true;
-    return false;
 }
 
 // Python's strip(" \t...") then strip(",") then strip().

@@ -3,6 +3,7 @@
 
 #include "catalog/families.hpp"
 #include "core/py.hpp"
+#include "model_index/json_text.hpp"
 
 #include <sys/statvfs.h>
 
@@ -26,10 +27,6 @@ std::string display_name(const std::string& id) {
     for (const auto& [fid, name] : catalog::FAMILY_NAMES())
         if (fid == id) return name;
     return id;
-}
-
-bool in(std::string_view folder, std::initializer_list<std::string_view> set) {
-    return std::find(set.begin(), set.end(), folder) != set.end();
 }
 
 std::int64_t total_size(const std::vector<Record>& list) {
@@ -81,7 +78,7 @@ JsonObject ModelIndex::public_(const ModelInfo& m) const {
         const auto base = catalog::base_name(m.name);
         for (const auto& [family, kinds] : favorite_parts()) {
             const auto* name = kinds.get_object().if_contains(kind);
-            const std::string text = !name ? "" : name->is_string() ? std::string(name->get_string()) : py_str(*name);
+            const std::string text = name ? text_of(*name) : "";
             if (catalog::base_name(text) == base) favorite_for.emplace_back(family);
         }
     }
@@ -89,7 +86,7 @@ JsonObject ModelIndex::public_(const ModelInfo& m) const {
     const auto ov = _override_dict(m.key());
     if (const auto* rec = ov.if_contains("recommended"); rec && truthy(*rec)) d["recommended"] = *rec;
     if (const auto* note = ov.if_contains("note"); note && truthy(*note) && m.description.empty())
-        d["description"] = note->is_string() ? Json(note->get_string()) : Json(py_str(*note));
+        d["description"] = text_of(*note);
     return d;
 }
 

@@ -6,6 +6,7 @@
 #include "catalog/presets.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "model_index/json_text.hpp"
 
 #include <algorithm>
 
@@ -14,10 +15,6 @@ namespace velmora::model_index {
 namespace {
 
 constexpr std::string_view FAVORITES = "__favorite_parts__";
-
-bool in(std::string_view folder, std::initializer_list<std::string_view> set) {
-    return std::find(set.begin(), set.end(), folder) != set.end();
-}
 
 }  // namespace
 
@@ -112,14 +109,12 @@ std::optional<std::string> ModelIndex::get_favorite_part(std::string_view family
     if (!kinds) return std::nullopt;
     const auto* name = kinds->get_object().if_contains(kind);
     if (!name || !truthy(*name)) return std::nullopt;
-    return name->is_string() ? std::string(name->get_string()) : py_str(*name);
+    return text_of(*name);
 }
 
 JsonObject ModelIndex::set_favorite_part(const std::string& family, const std::string& kind,
                                          const std::optional<std::string>& name) {
-    const auto& names = catalog::FAMILY_NAMES();
-    const bool known = std::any_of(names.begin(), names.end(), [&](const auto& p) { return p.first == family; });
-    if (!known || (kind != "te" && kind != "vae")) throw ValueError("bad family or kind");
+    if (!is_family_id(family) || (kind != "te" && kind != "vae")) throw ValueError("bad family or kind");
     std::lock_guard lock(_data_lock);
     auto fav = favorite_parts();
     JsonObject entry;

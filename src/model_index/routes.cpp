@@ -4,6 +4,7 @@
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "model_index/json_text.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
@@ -32,15 +33,8 @@ bool empty_member(const JsonObject& body, std::string_view key) {
     return !v || !truthy(*v);
 }
 
-std::string as_text(const Json& v) { return v.is_string() ? std::string(v.get_string()) : py_str(v); }
-
 std::string text_or_empty(const JsonObject& body, std::string_view key) {
-    return empty_member(body, key) ? std::string() : as_text(body.at(key));
-}
-
-bool is_family_id(std::string_view id) {
-    const auto& names = catalog::FAMILY_NAMES();
-    return std::any_of(names.begin(), names.end(), [&](const auto& p) { return p.first == id; });
+    return empty_member(body, key) ? std::string() : text_of(body.at(key));
 }
 
 JsonArray public_list(const ModelIndex& index, const std::vector<Record>& records) {
@@ -97,13 +91,13 @@ asio::awaitable<net::Response> model_family(net::Request& req, Deps d) {
     if (compat && !compat->is_null() && !compat->is_array())
         throw net::HttpError(400, "compat_families must be a list");
     std::optional<std::string> family_arg;
-    if (family) family_arg = family->is_null() ? std::string() : as_text(*family);
+    if (family) family_arg = family->is_null() ? std::string() : text_of(*family);
     std::optional<std::string> quant_arg;
-    if (quant && !quant->is_null()) quant_arg = as_text(*quant);
+    if (quant && !quant->is_null()) quant_arg = text_of(*quant);
     std::optional<std::vector<std::string>> compat_arg;
     if (compat && compat->is_array()) {
         compat_arg.emplace();
-        for (const auto& f : compat->get_array()) compat_arg->push_back(as_text(f));
+        for (const auto& f : compat->get_array()) compat_arg->push_back(text_of(f));
     }
     d->index().set_override(key, family_arg, quant_arg, compat_arg);
     d->invalidate_workflows();
@@ -115,7 +109,7 @@ asio::awaitable<net::Response> set_favorite_part(net::Request& req, Deps d) {
     const auto family = text_or_empty(body, "family");
     const auto kind = text_or_empty(body, "kind");
     std::optional<std::string> name;
-    if (!empty_member(body, "name")) name = as_text(body.at("name"));
+    if (!empty_member(body, "name")) name = text_of(body.at("name"));
     try {
         d->index().set_favorite_part(family, kind, name);
     } catch (const ValueError& e) {
@@ -144,7 +138,7 @@ asio::awaitable<net::Response> check_duplicate_model(net::Request& req, Deps d) 
     name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
     const auto size = size_member(body);
     const auto* fp_member = body.if_contains("fingerprint");
-    const auto fingerprint = fp_member && !fp_member->is_null() ? py_strip(as_text(*fp_member)) : std::string();
+    const auto fingerprint = fp_member && !fp_member->is_null() ? py_strip(text_of(*fp_member)) : std::string();
     auto kind = text_or_empty(body, "kind");
     if (kind.empty()) kind = "auto";
     JsonObject answer{{"duplicate", false}, {"name_conflict", false}, {"existing", nullptr}};
@@ -182,7 +176,7 @@ asio::awaitable<net::Response> list_models(net::Request& req, Deps d) {
     if (folder == "loras") {
         JsonArray kept;
         for (auto& n : names)
-            if (!catalog::is_technical_lora(as_text(n))) kept.push_back(std::move(n));
+            if (!catalog::is_technical_lora(text_of(n))) kept.push_back(std::move(n));
         names = std::move(kept);
     }
     co_return net::Response::json(JsonObject{{"models", std::move(names)}});
