@@ -16,12 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -52,11 +56,17 @@ int main(int argc, char** argv) {
     atomic_write_json(data / "model_index.json", cache, ascii);
     const auto written = fs::last_write_time(data / "model_index.json");
 
-    boost::asio::io_context io;
-    net::HttpClient http(io.get_executor());
-    standin::EngineStandin engine(io.get_executor());
+    // The engine is another process in real use: the stand-in gets a loop
+    // and thread of its own, so only the index's own work shows on ours.
+    boost::asio::io_context engine_io;
+    standin::EngineStandin engine(engine_io.get_executor());
     engine.script().folder_paths = folder_paths;
     engine.start();
+    auto engine_work = boost::asio::make_work_guard(engine_io);
+    std::thread engine_thread([&] { engine_io.run(); });
+
+    boost::asio::io_context io;
+    net::HttpClient http(io.get_executor());
     comfy::ComfyClient client(http, io.get_executor(), engine.url());
     client.start();
     net::run_awaitable(io, [&]() -> asio::awaitable<void> {
@@ -88,8 +98,10 @@ int main(int argc, char** argv) {
         both.push_back(scan());
         co_await net::wait_all(std::move(both));
         co_await client.stop();
-        co_await engine.stop();
     }());
+    boost::asio::co_spawn(engine_io, engine.stop(), boost::asio::use_future).get();
+    engine_work.reset();
+    engine_thread.join();
     std::size_t detected = 0;
     for (const auto& [_, m] : index.items) detected += m->error.has_value();
     std::printf("files %zu  refresh %.3f s  records not from the cache %zu  model_index.json rewritten %s  "

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <utility>
 
 namespace velmora::model_index {
 
@@ -219,26 +220,28 @@ boost::asio::awaitable<void> ModelIndex::_scan() {
         fetches.push_back(fetch_folder(comfy, std::string(FOLDERS[i]), listings[i]));
     co_await net::wait_all(std::move(fetches));
 
-    RecordMap found;
-    for (std::size_t i = 0; i < FOLDERS.size(); ++i) {
-        const std::string folder(FOLDERS[i]);
-        if (!listings[i].ok) {
-            // A failed listing keeps the folder's records of the last scan,
-            // so its presets do not look uninstalled until the next one.
-            std::lock_guard lock(_data_lock);
-            for (const auto& [key, old] : items)
-                if (old->folder == folder) found.put(key, copy_base(*old));
-            continue;
-        }
-        const auto dirs = model_paths::folder_dirs(folders.get(), folder);
-        for (const auto& entry : listings[i].entries)
-            if (auto m = engine_record(folder, dirs, entry)) {
-                const auto key = m->key();
-                found.put(key, std::move(m));
+    auto found = co_await net::run_blocking([&] {
+        RecordMap out;
+        for (std::size_t i = 0; i < FOLDERS.size(); ++i) {
+            const std::string folder(FOLDERS[i]);
+            if (!listings[i].ok) {
+                // A failed listing keeps the folder's records of the last
+                // scan, so its presets do not look uninstalled until the next.
+                std::lock_guard lock(_data_lock);
+                for (const auto& [key, old] : items)
+                    if (old->folder == folder) out.put(key, copy_base(*old));
+                continue;
             }
-    }
-    for (auto& m : co_await net::run_blocking([&] { return local_records(folders.get()); }))
-        found.put(m->key(), m);
+            const auto dirs = model_paths::folder_dirs(folders.get(), folder);
+            for (const auto& entry : listings[i].entries)
+                if (auto m = engine_record(folder, dirs, entry)) {
+                    const auto key = m->key();
+                    out.put(key, std::move(m));
+                }
+        }
+        for (auto& m : local_records(folders.get())) out.put(m->key(), m);
+        return out;
+    });
 
     auto todo = co_await net::run_blocking([&] {
         std::lock_guard lock(_data_lock);
@@ -278,8 +281,14 @@ boost::asio::awaitable<void> ModelIndex::_scan() {
         std::lock_guard lock(_data_lock);
         for (const auto& [_, m] : found) _finish(*m);
     });
-    std::lock_guard lock(_data_lock);
-    items = std::move(found);
+    RecordMap previous;
+    {
+        std::lock_guard lock(_data_lock);
+        previous = std::exchange(items, std::move(found));
+    }
+    // The last scan's records are let go of off the loop (a record still
+    // held elsewhere lives on).
+    co_await net::run_blocking([previous = std::move(previous)]() mutable { previous = RecordMap(); });
 }
 
 }  // namespace velmora::model_index
