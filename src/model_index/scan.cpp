@@ -288,7 +288,7 @@ boost::asio::awaitable<void> ModelIndex::_scan() {
     }
     // The last scan's records are let go of off the loop (a record still
     // held elsewhere lives on).
-    co_await net::run_blocking([previous = std::move(previous)]() mutable { previous = RecordMap(); });
+    co_await net::run_blocking([&previous] { previous = RecordMap(); });
 }
 
 }  // namespace velmora::model_index
