@@ -61,8 +61,6 @@ constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
                                         {"POST", "/api/control/install"},
                                         {"POST", "/api/control/install-nodes"}};
 
-constexpr PlaceholderRoute MODEL_FOLDER[] = {{"GET", "/api/models/{folder}"}};
-
 constexpr PlaceholderRoute JOBS[] = {
     {"POST", "/api/generate"}, {"GET", "/api/jobs"}, {"POST", "/api/jobs/{job_id}/cancel"}};
 
@@ -89,17 +87,16 @@ void placeholder_workflow_routes(net::Router& r) {
 void placeholder_catalog_routes(net::Router& r) {
     add_placeholders(r, CATALOG);
 }
-void placeholder_model_index_routes(net::Router& r) {
-    add_placeholders(r, MODEL_INDEX);
+void placeholder_model_index_routes(
+    net::Router& r, const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
+    for (const auto& row : MODEL_INDEX)
+        if (!real(r, row.method, row.path)) add_placeholders(r, std::span(&row, 1));
 }
 void placeholder_embedding_routes(net::Router& r) {
     add_placeholders(r, EMBEDDINGS);
 }
 void placeholder_control_routes(net::Router& r) {
     add_placeholders(r, CONTROL);
-}
-void placeholder_model_folder_route(net::Router& r) {
-    add_placeholders(r, MODEL_FOLDER);
 }
 void placeholder_job_routes(net::Router& r) {
     add_placeholders(r, JOBS);
