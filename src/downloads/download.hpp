@@ -16,14 +16,14 @@
 namespace velmora::downloads {
 
 struct Download {
-    std::string key;     // model folder, "/", file name
-    std::string name;
-    std::string folder;
+    std::string key = {};     // model folder, "/", file name
+    std::string name = {};
+    std::string folder = {};
     std::int64_t total = 0;  // expected bytes; 0: unknown
     std::int64_t done = 0;   // bytes present, resumed bytes included
     bool finished = false;
     std::optional<std::string> error = std::nullopt;
-    std::string group;
+    std::string group = {};
     std::string status = "queued";  // queued, downloading, done, error, cancelled
     std::int64_t speed = 0;         // bytes per second over the last progress interval
 

@@ -111,8 +111,9 @@ asio::awaitable<PartFetchResult> Downloads::_fetch_part(PartFetch p, SpeedBaseli
             rate = SpeedBaseline{now, dl.done};
             _publish();
         };
+        net::ChunkFn on_chunk = [writer](std::string_view chunk) { writer->feed(chunk); };
         try {
-            co_await stream->read_chunks([writer](std::string_view chunk) { writer->feed(chunk); }, on_progress);
+            co_await stream->read_chunks(std::move(on_chunk), on_progress);
         } catch (const DownloadCancelled&) {
             _cancel.erase(p.key);
             throw;
