@@ -31,6 +31,17 @@ bool digest_matches(const fs::path& p, const std::optional<std::string>& sha256)
     return !sha256 || sha256_file(p) == *sha256;
 }
 
+// A failed or cancelled body: what arrived is flushed to the partial file
+// now, before a later transfer can open it again. At most one buffered
+// chunk, so it is done in place (a cancelled coroutine cannot await).
+void close_after_failure(PartWriter& writer) {
+    try {
+        writer.close();
+    } catch (const std::system_error&) {
+        // The transfer's own failure is the one reported.
+    }
+}
+
 }  // namespace
 
 asio::awaitable<PartFetchResult> Downloads::_fetch_part(PartFetch p, SpeedBaseline& rate) {
@@ -116,6 +127,10 @@ asio::awaitable<PartFetchResult> Downloads::_fetch_part(PartFetch p, SpeedBaseli
             co_await stream->read_chunks(std::move(on_chunk), on_progress);
         } catch (const DownloadCancelled&) {
             _cancel.erase(p.key);
+            close_after_failure(*writer);
+            throw;
+        } catch (...) {
+            close_after_failure(*writer);
             throw;
         }
         co_await net::run_blocking([&writer] { writer->close(); });

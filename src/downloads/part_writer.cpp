@@ -21,6 +21,8 @@ PartWriter::~PartWriter() {
 }
 
 void PartWriter::feed(std::string_view piece) {
+    std::lock_guard lock(mutex_);
+    if (!file_) throw DownloadCancelled();
     while (!piece.empty()) {
         if (chunk_fill_ == 0 && cancel_ && cancel_->load()) throw DownloadCancelled();
         const std::size_t n = std::min(piece.size(), CHUNK_BYTES - chunk_fill_);
@@ -33,6 +35,7 @@ void PartWriter::feed(std::string_view piece) {
 }
 
 void PartWriter::close() {
+    std::lock_guard lock(mutex_);
     std::FILE* f = file_;
     file_ = nullptr;
     if (f && std::fclose(f) != 0) throw std::system_error(errno, std::generic_category(), "write failed");

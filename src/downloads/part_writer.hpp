@@ -2,7 +2,9 @@
 // buffered so the disk sees 1 MiB writes, and with the cancel test before
 // each 1 MiB chunk of the body (a chunk begun after a cancellation is not
 // written). Closing flushes what was written, so a failed transfer keeps
-// every byte received.
+// every byte received; it may come from the loop while the client's thread
+// is still inside feed(), so the two take turns, and nothing is written
+// after the close.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -31,10 +34,12 @@ public:
     void feed(std::string_view piece);
     // Bytes handed to the file so far (any thread).
     std::uint64_t written() const { return written_.load(std::memory_order_relaxed); }
-    // Flushes and closes; throws std::system_error when that fails.
+    // Flushes and closes; throws std::system_error when that fails. Later
+    // calls do nothing.
     void close();
 
 private:
+    std::mutex mutex_;
     std::FILE* file_ = nullptr;
     std::vector<char> buffer_;
     std::shared_ptr<const std::atomic<bool>> cancel_;

@@ -82,6 +82,7 @@ protected:
     }
 
     ~DownloadsTest() override {
+        gate_.open();
         run([this]() -> asio::awaitable<void> {
             co_await downloads_->shutdown();
             co_await client_->stop();
@@ -118,6 +119,7 @@ protected:
     }
 
     asio::io_context io_;
+    velmora::test::Gate gate_{io_.get_executor()};  // holds back a fake hub body
     testing::TempDir dir_;
     testing::ScopedEnv env_;
     net::HttpClient http_;
