@@ -119,6 +119,9 @@ public:
 
 private:
     asio::awaitable<PartFetchResult> _fetch_part(PartFetch p, SpeedBaseline& rate);
+    // While a body streams: every 0.4 s the record's bytes, speed and an event.
+    struct Progress;
+    asio::awaitable<void> _report_progress(std::shared_ptr<Progress> progress);
     asio::awaitable<void> _run();
     asio::awaitable<void> _process(const catalog::File& f, const std::string& key,
                                    const std::shared_ptr<Download>& dl, bool& any_done);

@@ -6,6 +6,7 @@
 #include "downloads/part_writer.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
+#include "net/timing.hpp"
 
 #include <system_error>
 
@@ -44,6 +45,31 @@ void close_after_failure(PartWriter& writer) {
 
 }  // namespace
 
+// What the progress reports of one body share with its transfer; held by
+// both, so a report that wakes after the transfer has ended finds it intact.
+struct Downloads::Progress {
+    std::shared_ptr<Download> dl;
+    std::shared_ptr<PartWriter> writer;
+    std::int64_t base = 0;  // bytes of the record before this body
+    SpeedBaseline rate;
+    bool stopped = false;
+};
+
+asio::awaitable<void> Downloads::_report_progress(std::shared_ptr<Progress> progress) {
+    for (;;) {
+        co_await net::sleep_for(PROGRESS_INTERVAL);
+        if (progress->stopped) co_return;
+        Download& dl = *progress->dl;
+        dl.done = progress->base + static_cast<std::int64_t>(progress->writer->written());
+        const double now = Clock::monotonic();
+        const double dt = now - progress->rate.time;
+        if (dt < 0.4) continue;
+        dl.speed = static_cast<std::int64_t>(static_cast<double>(dl.done - progress->rate.bytes) / dt);
+        progress->rate = SpeedBaseline{now, dl.done};
+        _publish();
+    }
+}
+
 asio::awaitable<PartFetchResult> Downloads::_fetch_part(PartFetch p, SpeedBaseline& rate) {
     Download& dl = *p.dl;
     const fs::path part = part_path(p.dest);
@@ -58,6 +84,7 @@ asio::awaitable<PartFetchResult> Downloads::_fetch_part(PartFetch p, SpeedBaseli
         r.user_agent = std::string(USER_AGENT);
         r.follow_redirects = true;
         r.stall_timeout = stall_timeout;
+        r.receive_buffer = CHUNK_BYTES;
         return r;
     };
 
@@ -112,27 +139,28 @@ asio::awaitable<PartFetchResult> Downloads::_fetch_part(PartFetch p, SpeedBaseli
         dl.done = p.done_base + start;
         if (p.fresh_baseline) rate = SpeedBaseline{Clock::monotonic(), dl.done};
 
-        const std::int64_t base = p.done_base + start;
-        const auto on_progress = [&, base](std::uint64_t) {
-            dl.done = base + static_cast<std::int64_t>(writer->written());
-            const double now = Clock::monotonic();
-            const double dt = now - rate.time;
-            if (dt < 0.4) return;
-            dl.speed = static_cast<std::int64_t>(static_cast<double>(dl.done - rate.bytes) / dt);
-            rate = SpeedBaseline{now, dl.done};
-            _publish();
+        auto progress = std::make_shared<Progress>(
+            Progress{.dl = p.dl, .writer = writer, .base = p.done_base + start, .rate = rate});
+        net::Task ticker = net::Task::spawn(loop_, _report_progress(progress), "download-progress");
+        const auto stop_ticker = [&] {
+            progress->stopped = true;
+            ticker.cancel();
+            rate = progress->rate;
         };
         net::ChunkFn on_chunk = [writer](std::string_view chunk) { writer->feed(chunk); };
         try {
-            co_await stream->read_chunks(std::move(on_chunk), on_progress);
+            co_await stream->read_chunks(std::move(on_chunk));
         } catch (const DownloadCancelled&) {
+            stop_ticker();
             _cancel.erase(p.key);
             close_after_failure(*writer);
             throw;
         } catch (...) {
+            stop_ticker();
             close_after_failure(*writer);
             throw;
         }
+        stop_ticker();
         co_await net::run_blocking([&writer] { writer->close(); });
         const std::int64_t file_done = start + static_cast<std::int64_t>(writer->written());
         dl.done = p.done_base + file_done;

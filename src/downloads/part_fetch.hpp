@@ -5,6 +5,7 @@
 // partial file moved onto its destination.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,11 @@ struct PartFetchResult {
     std::int64_t size = 0;      // bytes of the finished file
     bool promoted = false;      // a complete partial file moved into place without a transfer
 };
+
+class PartWriter;
+
+// How often a streaming body's progress reaches the record and the web UI.
+inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{400};
 
 // The partial file beside `dest`: its name followed by ".part".
 inline std::filesystem::path part_path(const std::filesystem::path& dest) {

@@ -270,6 +270,7 @@ CURLcode configure(Transfer& t) {
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
     set(CURLOPT_WRITEFUNCTION, &on_write);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    if (r.receive_buffer) set(CURLOPT_BUFFERSIZE, static_cast<long>(*r.receive_buffer));
     if (rc == CURLE_OK) rc = set_limits(t);
     if (rc == CURLE_OK) rc = set_headers(t);
     if (rc == CURLE_OK) rc = set_method(t);
