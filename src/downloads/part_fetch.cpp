@@ -84,7 +84,6 @@ asio::awaitable<PartFetchResult> Downloads::_fetch_part(PartFetch p, SpeedBaseli
         r.user_agent = std::string(USER_AGENT);
         r.follow_redirects = true;
         r.stall_timeout = stall_timeout;
-        r.receive_buffer = CHUNK_BYTES;
         return r;
     };
 

@@ -104,10 +104,6 @@ struct HttpRequest {
     // over its last few seconds, so a stall after fast data is noticed up to
     // about 6 s later than this.
     std::optional<std::chrono::seconds> stall_timeout;
-    // Bytes curl reads from the connection at a time, and so the largest
-    // piece a body callback gets (none: curl's 16 KiB; at most 10 MiB). A
-    // bulk download takes a large one: far fewer reads and callbacks.
-    std::optional<std::size_t> receive_buffer;
 };
 
 struct HttpResponse {
