@@ -5,6 +5,7 @@
 #include "core/atomic_write.hpp"
 #include "core/clock.hpp"
 #include "core/py.hpp"
+#include "downloads/relative_name.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
@@ -52,19 +53,6 @@ std::vector<std::string> wanted_files(const std::vector<std::string>& names) {
     return want;
 }
 
-// A relative path of plain steps: no "..", ".", empty step or leading "/".
-bool stays_inside(std::string_view name) {
-    if (name.empty() || name.front() == '/') return false;
-    std::size_t pos = 0;
-    while (pos <= name.size()) {
-        const auto end = std::min(name.find('/', pos), name.size());
-        const std::string_view step = name.substr(pos, end - pos);
-        if (step.empty() || step == "." || step == "..") return false;
-        pos = end + 1;
-    }
-    return true;
-}
-
 bool is_weight_file(std::string_view name) { return name == "model.safetensors" || name == "pytorch_model.bin"; }
 
 }  // namespace
@@ -94,7 +82,8 @@ asio::awaitable<void> Downloads::_download_hf_repo(std::string repo_id, catalog:
     if (answer.status != 200)
         throw std::runtime_error("Hugging Face API HTTP " + std::to_string(answer.status) + " (" + repo_id + ")");
     const Json body = parse(answer.body);
-    if (!body.is_object()) throw std::runtime_error("Hugging Face API: the answer is not a JSON object (" + repo_id + ")");
+    if (!body.is_object())
+        throw std::runtime_error("Hugging Face API: the answer is not a JSON object (" + repo_id + ")");
     const JsonObject& info = body.get_object();
     std::string sha = text_of(info, "sha");
     if (sha.empty()) sha = "main";
@@ -105,10 +94,11 @@ asio::awaitable<void> Downloads::_download_hf_repo(std::string repo_id, catalog:
 
     const std::vector<std::string> want = wanted_files(names);
     if (want.empty()) throw std::runtime_error("В репозитории " + repo_id + " не найдены веса модели");
-    if (!stays_inside(sha) || sha.find('/') != std::string::npos || sha.find('\\') != std::string::npos)
+    if (!plain_relative_name(sha) || sha.find('/') != std::string::npos || sha.find('\\') != std::string::npos)
         throw std::runtime_error("Недопустимый идентификатор снимка репозитория " + repo_id + ": " + sha);
     for (const auto& name : want)
-        if (!stays_inside(name)) throw std::runtime_error("Недопустимое имя файла в репозитории " + repo_id + ": " + name);
+        if (!plain_relative_name(name))
+            throw std::runtime_error("Недопустимое имя файла в репозитории " + repo_id + ": " + name);
 
     const fs::path repo_dir = model_paths::hf_repo_dir(repo_id);
     const fs::path snapshot = repo_dir / "snapshots" / sha;

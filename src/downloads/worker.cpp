@@ -6,6 +6,7 @@
 
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
+#include "downloads/relative_name.hpp"
 #include "model_paths/folders.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_client.hpp"
@@ -36,20 +37,6 @@ bool is_cancellation(const std::exception& e) {
 std::string failure_text(const std::exception& e) {
     const std::string text = e.what();
     return text.empty() ? boost::core::demangle(typeid(e).name()) : text;
-}
-
-// A name that stays inside its folder: relative steps only, none of them
-// empty, "." or "..".
-bool plain_relative_name(std::string_view name) {
-    if (name.empty() || name.front() == '/') return false;
-    std::size_t pos = 0;
-    while (pos <= name.size()) {
-        const auto end = std::min(name.find('/', pos), name.size());
-        const std::string_view step = name.substr(pos, end - pos);
-        if (step.empty() || step == "." || step == "..") return false;
-        pos = end + 1;
-    }
-    return true;
 }
 
 // The engine folder a file of `folder` goes to: the listed path whose last
