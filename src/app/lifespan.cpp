@@ -3,7 +3,6 @@
 #include "app/events.hpp"
 #include "app/interim/backfill_masks.hpp"
 #include "comfy_manager/comfy_manager.hpp"
-#include "app/interim/downloads.hpp"
 #include "app/interim/embeddings.hpp"
 #include "app/interim/workflow_registry.hpp"
 #include "app/lifespan_tasks.hpp"
@@ -14,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "downloads/downloads.hpp"
 #include "fast/fast_ai.hpp"
 #include "jobs/job_manager.hpp"
 #include "launcher/telemetry.hpp"
@@ -96,7 +96,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, settings, *s.index);
     s.downloads = std::make_shared<downloads::Downloads>(
         *s.comfy, broadcast, [&s](const std::string& url) { return _token(*s.settings, url); },
-        [&s] { return _downloaded(s); });
+        [&s] { return _downloaded(s); }, *s.http, loop);
     s.embeddings = std::make_shared<const std::vector<std::string>>();
     s.fast = std::make_shared<fast::FastAI>(*s.comfy, *s.http, loop, broadcast, data / "fast.json");
     s.pairing = std::make_shared<pairing::Pairing>(data);
@@ -151,6 +151,7 @@ asio::awaitable<void> shutdown(State& s, Kept& kept) {
     } catch (const std::exception&) {
         // The stop goes on whatever became of the download.
     }
+    co_await s.downloads->shutdown();
     co_await s.comfy_mgr->stop();
     co_await s.comfy->stop();
     remove_log_handler(kept.error_handler);
