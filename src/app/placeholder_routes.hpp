@@ -18,7 +18,6 @@ void placeholder_model_folder_route(net::Router& r);  // 8
 void placeholder_job_routes(net::Router& r);          // 9
 void placeholder_fast_routes(net::Router& r);         // 10
 void placeholder_lora_routes(net::Router& r);         // 14
-void placeholder_prompt_routes(net::Router& r);       // 15
 // 16: the local install route, then (after the agent routes) the rest.
 void placeholder_lora_install_route(net::Router& r);
 void placeholder_lora_more_routes(net::Router& r);

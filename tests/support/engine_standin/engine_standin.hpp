@@ -84,6 +84,11 @@ struct Script {
     // The catalogue also lists the system's own engine nodes, as an engine
     // that has loaded them does. Running them passes their input through.
     bool velmora_nodes = false;
+    // Texts the text outputs (PreviewAny, VelmoraTextGenerateStream) give,
+    // one entry per run that has one: a text, or {"partials": [texts the
+    // streaming node reports first, repeats included], "text": the result}.
+    // Each is taken by the run that uses it; "stand-in text" when none is left.
+    JsonArray texts;
 
     // The catalogue, system, devices, models and folders of a small
     // text-to-image engine with one GPU.

@@ -1,0 +1,27 @@
+#include "prompt/internal.hpp"
+
+#include <memory>
+
+namespace velmora::prompt {
+
+namespace {
+// A data address of the largest fetched picture (40 MiB) fits, with room
+// for the form or JSON around it.
+constexpr std::size_t MAX_DESCRIBE_BODY = 64u << 20;
+}  // namespace
+
+void register_prompt_routes(net::Router& router, PromptDeps deps) {
+    const auto shared = std::make_shared<const PromptDeps>(std::move(deps));
+    const auto route = [&](const char* pattern, const char* name, auto handler, net::RouteOptions options = {}) {
+        options.name = name;
+        router.post(pattern, [shared, handler](net::Request& req) { return handler(req, *shared); },
+                    std::move(options));
+    };
+    net::RouteOptions describe;
+    describe.max_body = MAX_DESCRIBE_BODY;
+    route("/api/prompt/describe", "prompt_describe", &detail::prompt_describe, describe);
+    route("/api/prompt/assist", "prompt_assist", &detail::prompt_assist);
+    route("/api/prompt/assist/stream", "prompt_assist_stream", &detail::prompt_assist_stream);
+}
+
+}  // namespace velmora::prompt
