@@ -107,8 +107,11 @@ boost::asio::awaitable<void> event_stream(comfy::ComfyClient& comfy, TextGraphSp
     const std::string te = spec.te;
     JsonObject frame;
     try {
-        const JsonObject hist = streaming ? co_await relay(comfy, spec, limit, w)
-                                          : co_await comfy.run(build_text_graph(spec), limit);
+        JsonObject hist;
+        if (streaming)
+            hist = co_await relay(comfy, spec, limit, w);
+        else
+            hist = co_await comfy.run(build_text_graph(spec), limit);
         std::string text = read_answer(hist);
         if (text.empty()) throw std::runtime_error("Модель не вернула текст");
         frame = JsonObject{{"done", true}, {"text", std::move(text)}, {"model", te}};

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,9 +77,13 @@ protected:
         // The "sites" of these tests listen on 127.0.0.1, which is let
         // through here; every other private address stays refused.
         d.checks.is_forbidden = [](std::string_view ip) { return ip != "127.0.0.1" && library::_is_forbidden_ip(ip); };
-        d.checks.resolve = [](const std::string& host, std::uint16_t port) -> std::vector<std::string> {
+        d.checks.resolve = [this](const std::string& host, std::uint16_t port) -> std::vector<std::string> {
             if (host == "site.test") return {"127.0.0.1"};
+            // Rebinding: a second lookup would answer an address never checked.
+            if (host == "rebind.test") return ++rebind_lookups == 1 ? std::vector<std::string>{"127.0.0.1"}
+                                                                    : std::vector<std::string>{"127.0.0.9"};
             if (host == "mixed.test") return {"127.0.0.1", "10.0.0.7"};
+            if (host == "unknown.test") return {};
             return library::resolve_host(host, port);
         };
         d.limits = limits;
@@ -145,6 +150,7 @@ protected:
     std::unique_ptr<workflows::WorkflowRegistry> registry;
     std::unique_ptr<library::Library> lib;
     JsonArray downloads;
+    std::atomic<int> rebind_lookups = 0;
 };
 
 }  // namespace velmora::prompt::test
