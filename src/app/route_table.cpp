@@ -71,7 +71,7 @@ void build_route_table(net::Router& r, State& s) {
     // 14. LoRA dataset.
     placeholder_lora_routes(r);
     // 15. Prompt assistant.
-    prompt::register_prompt_routes(r, prompt_deps(s));
+    prompt::register_prompt_routes(r, [&s] { return prompt_deps(s); });
     // 16. LoRA dataset, continued, with the agent routes.
     placeholder_lora_install_route(r);
     agents::register_agent_routes(r, agents::AgentRoutesDeps{[&s] { return s.settings->port; }});

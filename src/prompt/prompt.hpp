@@ -97,8 +97,8 @@ void clear_style_cache();
 std::string _prepare_describe_jpeg(std::string raw_bytes);
 
 // POST /api/prompt/describe, POST /api/prompt/assist and
-// POST /api/prompt/assist/stream, in that order. `deps` is copied; what it
-// refers to must outlive the router.
-void register_prompt_routes(net::Router& router, PromptDeps deps);
+// POST /api/prompt/assist/stream, in that order. `deps` gives each request
+// the services (the server's are created after its route table).
+void register_prompt_routes(net::Router& router, std::function<PromptDeps()> deps);
 
 }  // namespace velmora::prompt

@@ -8,13 +8,19 @@ namespace {
 // A data address of the largest fetched picture (40 MiB) fits, with room
 // for the form or JSON around it.
 constexpr std::size_t MAX_DESCRIBE_BODY = 64u << 20;
+using Handler = detail::RouteResult (*)(net::Request&, const PromptDeps&);
+
+// The services live in the coroutine's frame for the whole request.
+detail::RouteResult serve(net::Request& req, PromptDeps deps, Handler handler) {
+    co_return co_await handler(req, deps);
+}
+
 }  // namespace
 
-void register_prompt_routes(net::Router& router, PromptDeps deps) {
-    const auto shared = std::make_shared<const PromptDeps>(std::move(deps));
+void register_prompt_routes(net::Router& router, std::function<PromptDeps()> deps) {
     const auto route = [&](const char* pattern, const char* name, auto handler, net::RouteOptions options = {}) {
         options.name = name;
-        router.post(pattern, [shared, handler](net::Request& req) { return handler(req, *shared); },
+        router.post(pattern, [deps, handler](net::Request& req) { return serve(req, deps(), handler); },
                     std::move(options));
     };
     net::RouteOptions describe;

@@ -58,7 +58,7 @@ protected:
         router.on_exception<comfy::ComfyError>([](const net::Request&, const comfy::ComfyError& e) {
             return net::Response::json(JsonObject{{"detail", e.message()}}, 502);
         });
-        register_prompt_routes(router, deps());
+        register_prompt_routes(router, [this] { return deps(); });
     }
 
     ~PromptTest() override {
