@@ -89,14 +89,23 @@ boost::asio::awaitable<JsonObject> relay(comfy::ComfyClient& comfy, TextGraphSpe
     run.task = net::Task::spawn(co_await boost::asio::this_coro::executor,
                                 runner(comfy, build_text_graph(spec), limit, q, hist), "prompt-stream");
     std::string last_partial;
-    for (;;) {
-        std::optional<std::string> item = co_await q->get();
-        if (!item) break;
-        if (item->empty() || *item == last_partial) continue;
-        last_partial = std::move(*item);
-        JsonObject partial;
-        partial["text"] = last_partial;
-        co_await w.write(sse(partial));
+    for (bool ended = false; !ended;) {
+        // The texts already waiting go out together in one write, so a
+        // burst of partials does not queue up behind one write each.
+        std::string frames;
+        do {
+            std::optional<std::string> item = co_await q->get();
+            if (!item) {
+                ended = true;
+                break;
+            }
+            if (item->empty() || *item == last_partial) continue;
+            last_partial = std::move(*item);
+            JsonObject partial;
+            partial["text"] = last_partial;
+            frames += sse(partial);
+        } while (!q->empty());
+        if (!frames.empty()) co_await w.write(std::move(frames));
     }
     co_await run.task.join();
     co_return std::move(*hist);

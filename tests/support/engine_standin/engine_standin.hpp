@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +90,9 @@ struct Script {
     // streaming node reports first, repeats included], "text": the result}.
     // Each is taken by the run that uses it; "stand-in text" when none is left.
     JsonArray texts;
+    // Called with each partial text just before the streaming node sends it
+    // (benchmarks time the relay from here).
+    std::function<void(const std::string& text)> on_stream_text;
 
     // The catalogue, system, devices, models and folders of a small
     // text-to-image engine with one GPU.

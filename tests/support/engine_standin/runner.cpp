@@ -314,6 +314,7 @@ asio::awaitable<void> EngineStandin::Impl::execute(QueuedPrompt& p) {
                         JsonObject ev;
                         ev["stream_id"] = get_str(inputs_of(graph, id), "stream_id");
                         ev["text"] = partial;
+                        if (script.on_stream_text) script.on_stream_text(partial);
                         co_await send_event("", "velmora_text_stream", Json(std::move(ev)));
                     }
                 output["text"] = JsonArray{Json(run_text->text)};
