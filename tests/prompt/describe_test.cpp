@@ -3,6 +3,8 @@
 #include "prompt/text_graph.hpp"
 
 #include "core/base64.hpp"
+#include "library/png_builder.hpp"
+#include "library/png_chunks.hpp"
 
 namespace velmora::prompt::test {
 namespace {
@@ -230,6 +232,37 @@ TEST_F(DescribeNotReady, ReadinessComesBeforeThePicture) {
     const Reply r = post(std::string(DESCRIBE), JsonObject{});
     EXPECT_EQ(r.status, 422);
     EXPECT_EQ(r.body, R"x({"detail":"Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2)"})x");
+}
+
+}  // namespace
+}  // namespace velmora::prompt::test
+
+namespace velmora::prompt::test {
+namespace {
+
+TEST_F(Describe, HugeClaimedSizeIsRefusedBeforeDecoding) {
+    go_online();
+    std::string ihdr;
+    library::testing::put32(ihdr, 60000);
+    library::testing::put32(ihdr, 60000);
+    ihdr += std::string("\x08\x02\0\0\0", 5);
+    const std::string bomb = std::string(library::PNG_SIGNATURE) + library::testing::chunk("IHDR", ihdr) +
+                             library::testing::chunk("IDAT", library::testing::zlib_compress(std::string(1000, '\0'))) +
+                             library::testing::chunk("IEND", "");
+    const Reply r = net::test::fetch(server.port(), "POST", std::string(DESCRIBE), MULTIPART, form("file", "b.png", bomb));
+    EXPECT_EQ(r.status, 400);
+    const std::string detail(parse(r.body).at("detail").as_string());
+    EXPECT_TRUE(detail.starts_with("Не удалось прочитать изображение: ")) << detail;
+    EXPECT_TRUE(engine->uploads().empty());
+}
+
+TEST_F(Describe, BodyIsBounded) {
+    go_online();
+    // A declared length past the bound is refused before any of it is read.
+    net::test::Client client(server.port());
+    client.send_raw("POST /api/prompt/describe HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " + std::to_string(65u << 20) + "\r\n\r\n{");
+    EXPECT_EQ(client.read().status, 413);
 }
 
 }  // namespace
