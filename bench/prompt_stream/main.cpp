@@ -83,17 +83,20 @@ int main(int argc, char** argv) {
         http::response_parser<http::string_body> parser;
         parser.body_limit(boost::none);
         std::string pending;
-        auto on_chunk = [&](std::uint64_t, std::string_view body, boost::system::error_code& ec) -> std::size_t {
+        auto on_chunk = [&](std::uint64_t, std::string_view body,
+                            boost::system::error_code& ec) -> std::size_t {
             const auto now = Clock::now();
             pending.append(body);
-            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
+            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;
+                 pending.erase(0, end + 2)) {
                 ++frames;
                 const Json payload = parse(std::string_view(pending).substr(6, end - 6));
                 const Json* text = payload.as_object().if_contains("text");
                 if (!text || payload.as_object().contains("done")) continue;
                 std::lock_guard hold(mutex);
                 const auto at = sent.find(std::string(text->as_string()));
-                if (at != sent.end()) delays.push_back(std::chrono::duration<double, std::milli>(now - at->second).count());
+                if (at != sent.end())
+                    delays.push_back(std::chrono::duration<double, std::milli>(now - at->second).count());
             }
             ec = {};
             return body.size();

@@ -79,7 +79,8 @@ Image to_rgb8(const Image& img, bool alpha) {
 Image flattened_on_white(const Image& img) {
     return detail::vips_call([&] {
         VImage x = srgb8(px(img));
-        if (x.bands() == 4) x = x.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        if (x.bands() == 4)
+            x = x.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
         if (x.format() != VIPS_FORMAT_UCHAR) x = x.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
         return detail::make_image(x.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
                                   ColorMode::rgb);
@@ -167,8 +168,10 @@ std::string encode_jpeg(const Image& img, int quality) {
         void* buf = nullptr;
         std::size_t len = 0;
         x.write_to_buffer(".jpg", &buf, &len,
-                          VImage::option()->set("Q", quality)->set("strip", true)->set("subsample_mode",
-                                                                                      VIPS_FOREIGN_SUBSAMPLE_ON));
+                          VImage::option()
+                              ->set("Q", quality)
+                              ->set("strip", true)
+                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);
         return out;

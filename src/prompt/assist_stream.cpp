@@ -143,11 +143,12 @@ RouteResult prompt_assist_stream(net::Request& req, const PromptDeps& deps) {
     const AssistText checked = check_assist_text(body);
     TextGraphSpec spec = assist_graph_spec(body, checked, require_ready(co_await _local_vl(deps)));
     const auto info = co_await deps.comfy.object_info();
-    const bool streaming = info && info->is_object() && info->get_object().contains("VelmoraTextGenerateStream");
-    co_return net::Response::event_stream(
-        [&comfy = deps.comfy, spec = std::move(spec), streaming, limit = deps.limits.assist](net::StreamWriter& w) {
-            return event_stream(comfy, spec, streaming, limit, w);
-        });
+    const bool streaming =
+        info && info->is_object() && info->get_object().contains("VelmoraTextGenerateStream");
+    co_return net::Response::event_stream([&comfy = deps.comfy, spec = std::move(spec), streaming,
+                                           limit = deps.limits.assist](net::StreamWriter& w) {
+        return event_stream(comfy, spec, streaming, limit, w);
+    });
 }
 
 }  // namespace velmora::prompt::detail

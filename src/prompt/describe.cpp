@@ -24,12 +24,6 @@ namespace velmora::prompt::detail {
 
 namespace {
 
-// A missing or false value is absent; any other is its text form, trimmed.
-std::string field(const JsonObject& body, std::string_view key) {
-    const Json* v = body.if_contains(key);
-    return v && truthy(*v) ? py_strip(py_str(*v)) : std::string();
-}
-
 boost::asio::awaitable<std::string> library_picture(const PromptDeps& deps, const std::string& id) {
     co_return co_await net::run_blocking([&]() -> std::string {
         const auto path = deps.library.path(id);
@@ -48,7 +42,8 @@ boost::asio::awaitable<std::string> web_picture(const PromptDeps& deps, const st
     opts.checks = deps.checks;
     opts.timeout = deps.limits.fetch;
     opts.check_status = [](int status) {
-        if (status >= 400) throw net::HttpError(400, "Не удалось загрузить изображение (" + std::to_string(status) + ")");
+        if (status >= 400)
+            throw net::HttpError(400, "Не удалось загрузить изображение (" + std::to_string(status) + ")");
     };
     co_return (co_await library::fetch_url(deps.http, url, opts)).body;
 }
@@ -74,11 +69,13 @@ boost::asio::awaitable<std::string> picture_bytes(net::Request& req, const Promp
         v.fail(JsonArray{"body"}, "Input should be a valid dictionary", "dict_type");
         v.check();
     }
-    if (const std::string id = field(body, "library_id"); !id.empty()) co_return co_await library_picture(deps, id);
-    const std::string url = field(body, "url");
+    if (const std::string id = py_strip(text_field(body, "library_id")); !id.empty())
+        co_return co_await library_picture(deps, id);
+    const std::string url = py_strip(text_field(body, "url"));
     if (url.starts_with("data:image/")) {
         const auto comma = url.find(',');
-        co_return comma == std::string::npos ? std::string() : base64_decode(std::string_view(url).substr(comma + 1));
+        co_return comma == std::string::npos ? std::string()
+                                             : base64_decode(std::string_view(url).substr(comma + 1));
     }
     if (url.starts_with("http://") || url.starts_with("https://")) co_return co_await web_picture(deps, url);
     throw net::HttpError(422, "Передайте файл или ссылку на изображение");
@@ -100,8 +97,8 @@ RouteResult prompt_describe(net::Request& req, const PromptDeps& deps) {
         }
     });
     if (failure) throw net::HttpError(400, "Не удалось прочитать изображение: " + *failure);
-    const std::string name =
-        co_await deps.comfy.upload_image(std::move(jpeg), "describe_" + random_hex(10) + ".jpg", "velmora_describe");
+    const std::string name = co_await deps.comfy.upload_image(
+        std::move(jpeg), "describe_" + random_hex(10) + ".jpg", "velmora_describe");
 
     TextGraphSpec spec;
     spec.te = te;

@@ -17,6 +17,12 @@ namespace velmora::prompt::detail {
 
 using RouteResult = boost::asio::awaitable<net::Response>;
 
+// A request field: `def` when missing or false, else its text form.
+std::string text_field(const JsonObject& body, std::string_view key, std::string_view def = "");
+
+// Whether the readiness record's flag `key` is set.
+bool record_flag(const JsonObject& record, std::string_view key);
+
 // The readiness record's refusals, in order: 503 "Движок генерации не
 // подключён", 422 "Сначала скачайте модель ...", 422 "Обновите движок ...".
 // Returns the chosen text encoder.

@@ -29,8 +29,8 @@ const catalog::File& LOCAL_VL() {
 std::optional<std::string> _pick_te(const catalog::NameSet& names) {
     std::vector<std::string_view> order(names.begin(), names.end());
     const auto key = [](std::string_view n) {
-        return std::tuple(n.find("fp8_scaled") == std::string_view::npos, n.find("int8") == std::string_view::npos,
-                          n);
+        return std::tuple(n.find("fp8_scaled") == std::string_view::npos,
+                          n.find("int8") == std::string_view::npos, n);
     };
     std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return key(a) < key(b); });
     for (const auto name : order)
@@ -42,10 +42,12 @@ boost::asio::awaitable<JsonObject> _local_vl(const PromptDeps& deps) {
     if (!deps.comfy.online()) co_return JsonObject{{"online", false}, {"ready", false}};
     const catalog::InstalledMap installed = co_await deps.installed();
     const auto encoders = installed.find("text_encoders");
-    const std::optional<std::string> te = encoders == installed.end() ? std::nullopt : _pick_te(encoders->second);
+    const std::optional<std::string> te =
+        encoders == installed.end() ? std::nullopt : _pick_te(encoders->second);
     const auto info = co_await deps.comfy.object_info();
     const JsonObject* catalogue = info ? info->if_object() : nullptr;
-    const bool nodes_ok = catalogue && catalogue->contains("TextGenerate") && catalogue->contains("PreviewAny");
+    const bool nodes_ok =
+        catalogue && catalogue->contains("TextGenerate") && catalogue->contains("PreviewAny");
     const catalog::File& local_vl = LOCAL_VL();
     JsonArray downloads;
     for (const Json& rec : deps.downloads()) {

@@ -18,10 +18,12 @@ detail::RouteResult serve(net::Request& req, PromptDeps deps, Handler handler) {
 }  // namespace
 
 void register_prompt_routes(net::Router& router, std::function<PromptDeps()> deps) {
-    const auto route = [&](const char* pattern, const char* name, auto handler, net::RouteOptions options = {}) {
+    const auto route = [&](const char* pattern, const char* name, auto handler,
+                           net::RouteOptions options = {}) {
         options.name = name;
-        router.post(pattern, [deps, handler](net::Request& req) { return serve(req, deps(), handler); },
-                    std::move(options));
+        router.post(
+            pattern, [deps, handler](net::Request& req) { return serve(req, deps(), handler); },
+            std::move(options));
     };
     net::RouteOptions describe;
     describe.max_body = MAX_DESCRIBE_BODY;

@@ -80,11 +80,6 @@ std::string clean_phrase(const std::string& answer) {
     return cut.empty() ? py_strip(head) : cut;
 }
 
-bool flag(const JsonObject& record, std::string_view key) {
-    const Json* v = record.if_contains(key);
-    return v && truthy(*v);
-}
-
 }  // namespace
 
 void clear_style_cache() {
@@ -101,7 +96,9 @@ boost::asio::awaitable<std::string> _describe_style_ref(const PromptDeps& deps, 
     std::string failure;
     try {
         const JsonObject record = co_await _local_vl(deps);
-        if (!flag(record, "online") || !flag(record, "ready") || !flag(record, "nodes_ok")) co_return std::string();
+        if (!detail::record_flag(record, "online") || !detail::record_flag(record, "ready") ||
+            !detail::record_flag(record, "nodes_ok"))
+            co_return std::string();
         TextGraphSpec spec;
         spec.te = py_str(record.at("te"));
         spec.instruction = _STYLE_DESC_TEMPLATE;
@@ -143,7 +140,8 @@ std::string _mix_style_prompt(std::string_view prompt, const StylePairs& style_d
     const std::string base = apply::sanitize_prompt_text(prompt);
     if (base.empty()) return combined;
     const bool names_style = py_lower(combined).find("style") != std::string::npos;
-    if (strongest >= FULL_WEIGHT) return names_style ? base + ", " + combined : base + ", in " + combined + " style";
+    if (strongest >= FULL_WEIGHT)
+        return names_style ? base + ", " + combined : base + ", in " + combined + " style";
     return names_style ? base + ", subtle " + combined : base + ", with subtle " + combined + " style";
 }
 

@@ -15,7 +15,8 @@ const std::string_view _ENHANCE_TATTOO_TEMPLATE =
     "user's request \xE2\x80\x94 do not invent unrelated objects or characters. 2. Strictly follow the exact "
     "style and color palette requested by the user; never replace the requested style or force monochrome "
     "unless the user asked for it. 3. Describe the authentic artistic qualities appropriate to that style: "
-    "linework, shading, color or tonal transitions, textures, composition, and contrast, presented as a clean "
+    "linework, shading, color or tonal transitions, textures, composition, and contrast, presented as a "
+    "clean "
     "tattoo illustration on a plain neutral background. Return ONLY the final English prompt, with no "
     "explanations or quotation marks.";
 
@@ -97,7 +98,8 @@ JsonObject generation_inputs(const TextGraphSpec& spec, std::string_view instruc
 
 JsonObject build_text_graph(const TextGraphSpec& spec) {
     JsonObject g;
-    g["clip"] = node("CLIPLoader", JsonObject{{"clip_name", spec.te}, {"type", "krea2"}, {"device", "default"}});
+    g["clip"] =
+        node("CLIPLoader", JsonObject{{"clip_name", spec.te}, {"type", "krea2"}, {"device", "default"}});
     // With a picture, LoadImage takes id "2" and the chain moves up by one.
     int next = 2;
     if (spec.image) g[std::to_string(next++)] = node("LoadImage", JsonObject{{"image", *spec.image}});
@@ -106,7 +108,8 @@ JsonObject build_text_graph(const TextGraphSpec& spec) {
     const std::string generation = std::to_string(next++);
     g[generation] = node(spec.stream_id ? "VelmoraTextGenerateStream" : "TextGenerate",
                          generation_inputs(spec, instruction));
-    if (!spec.stream_id) g[std::to_string(next)] = node("PreviewAny", JsonObject{{"source", link(generation)}});
+    if (!spec.stream_id)
+        g[std::to_string(next)] = node("PreviewAny", JsonObject{{"source", link(generation)}});
     apply::_sync_quant_loaders(g);
     return g;
 }

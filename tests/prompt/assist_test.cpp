@@ -25,14 +25,15 @@ TEST_P(AssistRefusal, RefusesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, AssistRefusal,
-    ::testing::Values(RefusalCase{"missing_text", R"({})", 422, "Введите текст промпта"},
-                      RefusalCase{"blank_lines", R"({"text": " \n\t\n  "})", 422, "Введите текст промпта"},
-                      RefusalCase{"false_text", R"({"text": false, "mode": "bad"})", 422, "Введите текст промпта"},
-                      RefusalCase{"mode_case", R"({"text": "a", "mode": "Enhance"})", 422, "Неизвестный режим"},
-                      RefusalCase{"mode_other", R"({"text": "a", "mode": "describe"})", 422, "Неизвестный режим"},
-                      RefusalCase{"offline", R"({"text": "a", "mode": " translate "})", 503,
-                                  "Движок генерации не подключён"},
-                      RefusalCase{"number_text_offline", R"({"text": 5})", 503, "Движок генерации не подключён"}),
+    ::testing::Values(
+        RefusalCase{"missing_text", R"({})", 422, "Введите текст промпта"},
+        RefusalCase{"blank_lines", R"({"text": " \n\t\n  "})", 422, "Введите текст промпта"},
+        RefusalCase{"false_text", R"({"text": false, "mode": "bad"})", 422, "Введите текст промпта"},
+        RefusalCase{"mode_case", R"({"text": "a", "mode": "Enhance"})", 422, "Неизвестный режим"},
+        RefusalCase{"mode_other", R"({"text": "a", "mode": "describe"})", 422, "Неизвестный режим"},
+        RefusalCase{"offline", R"({"text": "a", "mode": " translate "})", 503,
+                    "Движок генерации не подключён"},
+        RefusalCase{"number_text_offline", R"({"text": 5})", 503, "Движок генерации не подключён"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 class Assist : public PromptTest {};
@@ -40,15 +41,19 @@ class Assist : public PromptTest {};
 TEST_F(Assist, TranslateSendsTheFixedGraph) {
     go_online();
     script_texts(JsonArray{Json("  \"A red fox\"  ")});
-    const Reply r = post("/api/prompt/assist",
-                         parse(R"({"text": "  рыжая лиса \n\n  в лесу ", "mode": "translate", "template": "x", "sampling": true})"));
+    const Reply r = post(
+        "/api/prompt/assist",
+        parse(
+            R"({"text": "  рыжая лиса \n\n  в лесу ", "mode": "translate", "template": "x", "sampling": true})"));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"text":"A red fox","model":"qwen3vl_4b_fp8_scaled.safetensors"})");
     JsonObject expected;
-    expected["clip"] = parse(R"({"class_type": "CLIPLoader", "inputs": {"clip_name": "qwen3vl_4b_fp8_scaled.safetensors", "type": "krea2", "device": "default"}})");
+    expected["clip"] = parse(
+        R"({"class_type": "CLIPLoader", "inputs": {"clip_name": "qwen3vl_4b_fp8_scaled.safetensors", "type": "krea2", "device": "default"}})");
     expected["2"] = JsonObject{{"class_type", "PrimitiveStringMultiline"},
                                {"inputs", JsonObject{{"value", _TRANSLATE_PROMPT_TEMPLATE}}}};
-    expected["3"] = parse(R"({"class_type": "TextGenerate", "inputs": {"clip": ["clip", 0], "prompt": "рыжая лиса\nв лесу", "max_length": 220, "system_prompt": ["2", 0], "sampling_mode": "off"}})");
+    expected["3"] = parse(
+        R"({"class_type": "TextGenerate", "inputs": {"clip": ["clip", 0], "prompt": "рыжая лиса\nв лесу", "max_length": 220, "system_prompt": ["2", 0], "sampling_mode": "off"}})");
     expected["4"] = parse(R"({"class_type": "PreviewAny", "inputs": {"source": ["3", 0]}})");
     EXPECT_EQ(last_graph(), dumps(expected));
 }
@@ -67,19 +72,23 @@ TEST_F(Assist, EnhanceSamplesWithAFreshSeedEachTime) {
         EXPECT_LE(seed, 2147483647);
         seeds.insert(seed);
         in["sampling_mode.seed"] = 0;
-        EXPECT_EQ(dumps(g.at("2")), R"({"class_type": "PrimitiveStringMultiline", "inputs": {"value": "my rule"}})");
-        EXPECT_EQ(dumps(g.at("3")),
-                  R"({"class_type": "TextGenerate", "inputs": {"clip": ["clip", 0], "prompt": "fox", "max_length": 320, )"
-                  R"("system_prompt": ["2", 0], "sampling_mode": "on", "sampling_mode.temperature": 0.7, )"
-                  R"("sampling_mode.top_k": 50, "sampling_mode.top_p": 0.92, "sampling_mode.min_p": 0.05, )"
-                  R"("sampling_mode.repetition_penalty": 1.06, "sampling_mode.presence_penalty": 0.0, "sampling_mode.seed": 0}})");
+        EXPECT_EQ(dumps(g.at("2")),
+                  R"({"class_type": "PrimitiveStringMultiline", "inputs": {"value": "my rule"}})");
+        EXPECT_EQ(
+            dumps(g.at("3")),
+            R"({"class_type": "TextGenerate", "inputs": {"clip": ["clip", 0], "prompt": "fox", "max_length": 320, )"
+            R"("system_prompt": ["2", 0], "sampling_mode": "on", "sampling_mode.temperature": 0.7, )"
+            R"("sampling_mode.top_k": 50, "sampling_mode.top_p": 0.92, "sampling_mode.min_p": 0.05, )"
+            R"("sampling_mode.repetition_penalty": 1.06, "sampling_mode.presence_penalty": 0.0, "sampling_mode.seed": 0}})");
     }
     EXPECT_GE(seeds.size(), 2u);
 }
 
 TEST_F(Assist, NullSamplingAndBlankTemplateDecodeTheBuiltInInstruction) {
     go_online();
-    ASSERT_EQ(post("/api/prompt/assist", parse(R"({"text": "fox", "template": "   ", "sampling": null})")).status, 200);
+    ASSERT_EQ(
+        post("/api/prompt/assist", parse(R"({"text": "fox", "template": "   ", "sampling": null})")).status,
+        200);
     const JsonObject g = parse(last_graph()).as_object();
     EXPECT_EQ(g.at("2").at("inputs").at("value").as_string(), _ENHANCE_TATTOO_TEMPLATE);
     EXPECT_EQ(dumps(g.at("3").at("inputs")), R"({"clip": ["clip", 0], "prompt": "fox", "max_length": 320, )"
@@ -115,8 +124,9 @@ TEST_F(AssistGguf, QuantisedEncoderLoadsWithoutDevice) {
     const Reply r = post("/api/prompt/assist", parse(R"({"text": "fox", "mode": "translate"})"));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"text":"stand-in text","model":"QWEN3VL_4B-Q4.GGUF"})");
-    EXPECT_EQ(dumps(parse(last_graph()).at("clip")),
-              R"({"class_type": "CLIPLoaderGGUF", "inputs": {"clip_name": "QWEN3VL_4B-Q4.GGUF", "type": "krea2"}})");
+    EXPECT_EQ(
+        dumps(parse(last_graph()).at("clip")),
+        R"({"class_type": "CLIPLoaderGGUF", "inputs": {"clip_name": "QWEN3VL_4B-Q4.GGUF", "type": "krea2"}})");
 }
 
 struct AnswerCase {
@@ -141,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"double_around_single", R"({"4": {"text": ["\"'A fox'\""]}})", "A fox"},
         AnswerCase{"single_around_double", R"({"4": {"text": ["'\"A fox\"'"]}})", "\"A fox\""},
         AnswerCase{"spaced_quote_stays", R"({"4": {"text": ["\" 'A fox' \""]}})", "'A fox'"},
-        AnswerCase{"first_of_several", R"({"1": {"images": []}, "4": {"text": []}, "5": {"text": ["one", "two"]}, "6": {"text": ["three"]}})", "one"},
+        AnswerCase{
+            "first_of_several",
+            R"({"1": {"images": []}, "4": {"text": []}, "5": {"text": ["one", "two"]}, "6": {"text": ["three"]}})",
+            "one"},
         AnswerCase{"no_text_output", R"({"4": {"images": []}})", ""},
         AnswerCase{"no_outputs", R"(null)", ""}),
     [](const auto& i) { return std::string(i.param.name); });

@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view DESCRIBE = "/api/prompt/describe";
 const net::test::Fields MULTIPART{{"Content-Type", "multipart/form-data; boundary=XyZ"}};
 
-std::string form(const std::string& name, const std::optional<std::string>& filename, std::string_view content) {
+std::string form(const std::string& name, const std::optional<std::string>& filename,
+                 std::string_view content) {
     std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"";
     if (filename) body += "; filename=\"" + *filename + "\"";
     body += "\r\nContent-Type: application/octet-stream\r\n\r\n";
@@ -82,7 +83,8 @@ TEST_P(DescribeRefusal, Refuses) {
     std::string body = c.body;
     if (const auto at = body.find("SITE"); at != std::string::npos)
         body.replace(at, 4, site.url("").substr(7));
-    const Reply r = net::test::fetch(server.port(), "POST", std::string(DESCRIBE), c.multipart ? MULTIPART : JSON_BODY, body);
+    const Reply r = net::test::fetch(server.port(), "POST", std::string(DESCRIBE),
+                                     c.multipart ? MULTIPART : JSON_BODY, body);
     EXPECT_EQ(r.status, c.status) << r.body;
     const Json detail = parse(r.body).at("detail");
     EXPECT_TRUE(detail.as_string().starts_with(c.detail)) << r.body;
@@ -92,27 +94,42 @@ TEST_P(DescribeRefusal, Refuses) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DescribeRefusal,
     ::testing::Values(
-        DescribeCase{"no_file_part", true, form("library_id", std::nullopt, "abc"), 422, "Файл изображения не передан"},
-        DescribeCase{"file_as_text_field", true, form("file", std::nullopt, "abc"), 422, "Файл изображения не передан"},
-        DescribeCase{"unknown_library_item_wins", false, R"({"library_id": "0123456789ab", "url": "http://SITE/img"})", 404,
+        DescribeCase{"no_file_part", true, form("library_id", std::nullopt, "abc"), 422,
+                     "Файл изображения не передан"},
+        DescribeCase{"file_as_text_field", true, form("file", std::nullopt, "abc"), 422,
+                     "Файл изображения не передан"},
+        DescribeCase{"unknown_library_item_wins", false,
+                     R"({"library_id": "0123456789ab", "url": "http://SITE/img"})", 404,
                      "Изображение не найдено в библиотеке"},
-        DescribeCase{"nothing", false, R"({"library_id": "  ", "url": 0})", 422, "Передайте файл или ссылку на изображение"},
+        DescribeCase{"nothing", false, R"({"library_id": "  ", "url": 0})", 422,
+                     "Передайте файл или ссылку на изображение"},
         DescribeCase{"capital_scheme", false, R"({"url": "HTTP://SITE/img"})", 422, "Передайте файл"},
-        DescribeCase{"capital_data", false, R"({"url": "DATA:image/png;base64,AAAA"})", 422, "Передайте файл"},
+        DescribeCase{"capital_data", false, R"({"url": "DATA:image/png;base64,AAAA"})", 422,
+                     "Передайте файл"},
         DescribeCase{"ftp", false, R"({"url": "ftp://example.com/a.png"})", 422, "Передайте файл"},
         DescribeCase{"no_host", false, R"({"url": "http:///a.png"})", 400, "Only http(s) links"},
-        DescribeCase{"unresolvable", false, R"({"url": "http://unknown.test/a.png"})", 400, "Cannot resolve host"},
-        DescribeCase{"loopback", false, R"({"url": "http://127.0.0.2/a.png"})", 403, "Forbidden target address"},
-        DescribeCase{"v6_loopback", false, R"({"url": "http://[::1]/a.png"})", 403, "Forbidden target address"},
-        DescribeCase{"public_and_private", false, R"({"url": "http://mixed.test/a.png"})", 403, "Forbidden target address"},
-        DescribeCase{"redirect_to_private", false, R"({"url": "http://SITE/private"})", 403, "Forbidden target address"},
+        DescribeCase{"unresolvable", false, R"({"url": "http://unknown.test/a.png"})", 400,
+                     "Cannot resolve host"},
+        DescribeCase{"loopback", false, R"({"url": "http://127.0.0.2/a.png"})", 403,
+                     "Forbidden target address"},
+        DescribeCase{"v6_loopback", false, R"({"url": "http://[::1]/a.png"})", 403,
+                     "Forbidden target address"},
+        DescribeCase{"public_and_private", false, R"({"url": "http://mixed.test/a.png"})", 403,
+                     "Forbidden target address"},
+        DescribeCase{"redirect_to_private", false, R"({"url": "http://SITE/private"})", 403,
+                     "Forbidden target address"},
         DescribeCase{"six_redirects", false, R"({"url": "http://SITE/r/6"})", 502, "Too many redirects"},
-        DescribeCase{"not_found", false, R"({"url": "http://SITE/missing"})", 400, "Не удалось загрузить изображение (404)"},
-        DescribeCase{"html_body", false, R"({"url": "http://SITE/html"})", 400, "Не удалось прочитать изображение: "},
-        DescribeCase{"data_nothing_after_comma", false, R"({"url": "data:image/png;base64,"})", 422, "Пустой файл изображения"},
-        DescribeCase{"data_without_comma", false, R"({"url": "data:image/png"})", 422, "Пустой файл изображения"},
+        DescribeCase{"not_found", false, R"({"url": "http://SITE/missing"})", 400,
+                     "Не удалось загрузить изображение (404)"},
+        DescribeCase{"html_body", false, R"({"url": "http://SITE/html"})", 400,
+                     "Не удалось прочитать изображение: "},
+        DescribeCase{"data_nothing_after_comma", false, R"({"url": "data:image/png;base64,"})", 422,
+                     "Пустой файл изображения"},
+        DescribeCase{"data_without_comma", false, R"({"url": "data:image/png"})", 422,
+                     "Пустой файл изображения"},
         DescribeCase{"empty_upload", true, form("file", "a.png", ""), 422, "Пустой файл изображения"},
-        DescribeCase{"not_a_picture", true, form("file", "a.png", "hello"), 400, "Не удалось прочитать изображение: "}),
+        DescribeCase{"not_a_picture", true, form("file", "a.png", "hello"), 400,
+                     "Не удалось прочитать изображение: "}),
     [](const auto& i) { return std::string(i.param.name); });
 
 class Describe : public PromptTest {
@@ -135,16 +152,21 @@ TEST_F(Describe, UploadsTheJpegAndRunsTheGraph) {
                                      form("file", "pic.png", small_png()));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"text":"A fox, in snow","model":"qwen3vl_4b_fp8_scaled.safetensors"})");
-    const standin::Upload up = on_loop([&]() -> asio::awaitable<standin::Upload> { co_return engine->uploads().back(); }());
+    const standin::Upload up =
+        on_loop([&]() -> asio::awaitable<standin::Upload> { co_return engine->uploads().back(); }());
     EXPECT_EQ(up.subfolder, "velmora_describe");
     ASSERT_EQ(up.filename.size(), std::string("describe_0123456789.jpg").size());
     EXPECT_TRUE(up.filename.starts_with("describe_") && up.filename.ends_with(".jpg"));
     EXPECT_EQ(up.data.substr(0, 3), "\xFF\xD8\xFF");
     JsonObject expected;
-    expected["clip"] = parse(R"({"class_type": "CLIPLoader", "inputs": {"clip_name": "qwen3vl_4b_fp8_scaled.safetensors", "type": "krea2", "device": "default"}})");
-    expected["2"] = JsonObject{{"class_type", "LoadImage"}, {"inputs", JsonObject{{"image", "velmora_describe/" + up.filename}}}};
-    expected["3"] = JsonObject{{"class_type", "PrimitiveStringMultiline"}, {"inputs", JsonObject{{"value", _DESCRIBE_IMAGE_TEMPLATE}}}};
-    expected["4"] = parse(R"({"class_type": "TextGenerate", "inputs": {"clip": ["clip", 0], "prompt": "Describe this image as a clean generation prompt.", "max_length": 260, "sampling_mode": "off", "image": ["2", 0], "system_prompt": ["3", 0]}})");
+    expected["clip"] = parse(
+        R"({"class_type": "CLIPLoader", "inputs": {"clip_name": "qwen3vl_4b_fp8_scaled.safetensors", "type": "krea2", "device": "default"}})");
+    expected["2"] = JsonObject{{"class_type", "LoadImage"},
+                               {"inputs", JsonObject{{"image", "velmora_describe/" + up.filename}}}};
+    expected["3"] = JsonObject{{"class_type", "PrimitiveStringMultiline"},
+                               {"inputs", JsonObject{{"value", _DESCRIBE_IMAGE_TEMPLATE}}}};
+    expected["4"] = parse(
+        R"({"class_type": "TextGenerate", "inputs": {"clip": ["clip", 0], "prompt": "Describe this image as a clean generation prompt.", "max_length": 260, "sampling_mode": "off", "image": ["2", 0], "system_prompt": ["3", 0]}})");
     expected["5"] = parse(R"({"class_type": "PreviewAny", "inputs": {"source": ["4", 0]}})");
     EXPECT_EQ(last_graph(), dumps(expected));
 }
@@ -190,7 +212,8 @@ TEST_F(Describe, TransparencyBecomesWhite) {
     // Left half transparent red, right half opaque blue.
     const vips::VImage left = plain(8, 8, {255, 0, 0, 0});
     const vips::VImage right = plain(8, 8, {0, 0, 255, 255});
-    const vips::VImage sent = decoded(describe_file(encode(left.join(right, VIPS_DIRECTION_HORIZONTAL), ".png")));
+    const vips::VImage sent =
+        decoded(describe_file(encode(left.join(right, VIPS_DIRECTION_HORIZONTAL), ".png")));
     EXPECT_EQ(sent.bands(), 3);
     EXPECT_GE(sent.getpoint(1, 4)[0], 245);
     EXPECT_GE(sent.getpoint(1, 4)[2], 245);
@@ -212,7 +235,8 @@ TEST_F(Describe, SizesAndModes) {
     const vips::VImage upright = decoded(describe_file(encode(rotated, ".jpg")));
     EXPECT_EQ(upright.width(), 20);
     EXPECT_EQ(upright.height(), 40);
-    const vips::VImage grey = decoded(describe_file(encode(plain(10, 10, {128}, VIPS_INTERPRETATION_B_W), ".png")));
+    const vips::VImage grey =
+        decoded(describe_file(encode(plain(10, 10, {128}, VIPS_INTERPRETATION_B_W), ".png")));
     EXPECT_EQ(grey.bands(), 3);
     EXPECT_EQ(grey.interpretation(), VIPS_INTERPRETATION_sRGB);
     const vips::VImage cmyk =
@@ -227,11 +251,14 @@ protected:
 };
 
 TEST_F(DescribeNotReady, ReadinessComesBeforeThePicture) {
-    EXPECT_EQ(post(std::string(DESCRIBE), JsonObject{}).body, R"({"detail":"Движок генерации не подключён"})");
+    EXPECT_EQ(post(std::string(DESCRIBE), JsonObject{}).body,
+              R"({"detail":"Движок генерации не подключён"})");
     go_online();
     const Reply r = post(std::string(DESCRIBE), JsonObject{});
     EXPECT_EQ(r.status, 422);
-    EXPECT_EQ(r.body, R"x({"detail":"Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2)"})x");
+    EXPECT_EQ(
+        r.body,
+        R"x({"detail":"Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2)"})x");
 }
 
 }  // namespace
@@ -246,10 +273,12 @@ TEST_F(Describe, HugeClaimedSizeIsRefusedBeforeDecoding) {
     library::testing::put32(ihdr, 60000);
     library::testing::put32(ihdr, 60000);
     ihdr += std::string("\x08\x02\0\0\0", 5);
-    const std::string bomb = std::string(library::PNG_SIGNATURE) + library::testing::chunk("IHDR", ihdr) +
-                             library::testing::chunk("IDAT", library::testing::zlib_compress(std::string(1000, '\0'))) +
-                             library::testing::chunk("IEND", "");
-    const Reply r = net::test::fetch(server.port(), "POST", std::string(DESCRIBE), MULTIPART, form("file", "b.png", bomb));
+    const std::string bomb =
+        std::string(library::PNG_SIGNATURE) + library::testing::chunk("IHDR", ihdr) +
+        library::testing::chunk("IDAT", library::testing::zlib_compress(std::string(1000, '\0'))) +
+        library::testing::chunk("IEND", "");
+    const Reply r = net::test::fetch(server.port(), "POST", std::string(DESCRIBE), MULTIPART,
+                                     form("file", "b.png", bomb));
     EXPECT_EQ(r.status, 400);
     const std::string detail(parse(r.body).at("detail").as_string());
     EXPECT_TRUE(detail.starts_with("Не удалось прочитать изображение: ")) << detail;
@@ -260,8 +289,10 @@ TEST_F(Describe, BodyIsBounded) {
     go_online();
     // A declared length past the bound is refused before any of it is read.
     net::test::Client client(server.port());
-    client.send_raw("POST /api/prompt/describe HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                    "Content-Length: " + std::to_string(65u << 20) + "\r\n\r\n{");
+    client.send_raw(
+        "POST /api/prompt/describe HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(65u << 20) + "\r\n\r\n{");
     EXPECT_EQ(client.read().status, 413);
 }
 

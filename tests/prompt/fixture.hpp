@@ -31,7 +31,8 @@ inline const net::test::Fields JSON_BODY{{"Content-Type", "application/json"}};
 inline const std::string FP8 = "qwen3vl_4b_fp8_scaled.safetensors";
 
 // The stand-in with the text nodes and one installed build of the model.
-inline standin::Script text_script(const JsonArray& encoders = JsonArray{Json(FP8)}, bool stream_node = false) {
+inline standin::Script text_script(const JsonArray& encoders = JsonArray{Json(FP8)},
+                                   bool stream_node = false) {
     standin::Script s = standin::Script::defaults();
     s.models["text_encoders"] = encoders;
     s.catalogue = standin::default_catalogue(s.models);
@@ -45,10 +46,11 @@ protected:
         : server(router), limits(run_limits) {
         on_loop([&]() -> asio::awaitable<void> {
             http = std::make_unique<net::HttpClient>(server.executor());
-            engine = std::make_unique<standin::EngineStandin>(server.executor(), std::nullopt, std::move(script));
+            engine =
+                std::make_unique<standin::EngineStandin>(server.executor(), std::nullopt, std::move(script));
             engine->start();
-            comfy = std::make_unique<comfy::ComfyClient>(*http, server.executor(), engine->url(), std::nullopt,
-                                                         fast_reconnect());
+            comfy = std::make_unique<comfy::ComfyClient>(*http, server.executor(), engine->url(),
+                                                         std::nullopt, fast_reconnect());
             index = std::make_unique<model_index::ModelIndex>(*comfy, dir.path(), nullptr);
             registry = std::make_unique<workflows::WorkflowRegistry>(*comfy, settings, *index);
             lib = std::make_unique<library::Library>(dir.path() / "data");
@@ -76,12 +78,15 @@ protected:
                      *http};
         // The "sites" of these tests listen on 127.0.0.1, which is let
         // through here; every other private address stays refused.
-        d.checks.is_forbidden = [](std::string_view ip) { return ip != "127.0.0.1" && library::_is_forbidden_ip(ip); };
+        d.checks.is_forbidden = [](std::string_view ip) {
+            return ip != "127.0.0.1" && library::_is_forbidden_ip(ip);
+        };
         d.checks.resolve = [this](const std::string& host, std::uint16_t port) -> std::vector<std::string> {
             if (host == "site.test") return {"127.0.0.1"};
             // Rebinding: a second lookup would answer an address never checked.
-            if (host == "rebind.test") return ++rebind_lookups == 1 ? std::vector<std::string>{"127.0.0.1"}
-                                                                    : std::vector<std::string>{"127.0.0.9"};
+            if (host == "rebind.test")
+                return ++rebind_lookups == 1 ? std::vector<std::string>{"127.0.0.1"}
+                                             : std::vector<std::string>{"127.0.0.9"};
             if (host == "mixed.test") return {"127.0.0.1", "10.0.0.7"};
             if (host == "unknown.test") return {};
             return library::resolve_host(host, port);
@@ -126,7 +131,8 @@ protected:
     // The graph the stand-in received last, as text.
     std::string last_graph() {
         return on_loop([&]() -> asio::awaitable<std::string> {
-            co_return engine->prompts().empty() ? std::string() : dumps(engine->prompts().back().at("prompt"));
+            co_return engine->prompts().empty() ? std::string()
+                                                : dumps(engine->prompts().back().at("prompt"));
         }());
     }
 

@@ -27,14 +27,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "qwen3vl_4b_fp8_scaled.safetensors"},
                  "qwen3vl_4b_fp8_scaled.safetensors"},
         PickCase{"subfolder_slash", {"krea/qwen3vl_4b_bf16.safetensors"}, "krea/qwen3vl_4b_bf16.safetensors"},
-        PickCase{"subfolder_backslash", {"krea\\Qwen3VL_4B_bf16.safetensors"}, "krea\\Qwen3VL_4B_bf16.safetensors"},
+        PickCase{"subfolder_backslash",
+                 {"krea\\Qwen3VL_4B_bf16.safetensors"},
+                 "krea\\Qwen3VL_4B_bf16.safetensors"},
         PickCase{"case_of_base_name", {"QWEN3VL_4B-Q4_K_M.GGUF"}, "QWEN3VL_4B-Q4_K_M.GGUF"},
-        PickCase{"folder_name_only", {"qwen3vl_4b\\other.safetensors", "qwen3vl_4b/t5xxl.safetensors"}, std::nullopt},
+        PickCase{"folder_name_only",
+                 {"qwen3vl_4b\\other.safetensors", "qwen3vl_4b/t5xxl.safetensors"},
+                 std::nullopt},
         // The preference tests are case-sensitive: "FP8_SCALED" is no fp8 build.
         PickCase{"preference_case_sensitive",
                  {"qwen3vl_4b_FP8_SCALED.safetensors", "qwen3vl_4b_int8.gguf"},
                  "qwen3vl_4b_int8.gguf"},
-        PickCase{"other_encoders_skipped", {"clip_l.safetensors", "t5xxl_fp8_scaled.safetensors"}, std::nullopt}),
+        PickCase{
+            "other_encoders_skipped", {"clip_l.safetensors", "t5xxl_fp8_scaled.safetensors"}, std::nullopt}),
     [](const auto& i) { return std::string(i.param.name); });
 
 class Readiness : public PromptTest {};
@@ -51,11 +56,12 @@ TEST_F(Readiness, OnlineRecordListsOnlyLocalModelDownloads) {
                     .as_array();
     go_online();
     const JsonObject rec = on_loop(_local_vl(deps()));
-    EXPECT_EQ(dumps(rec),
-              R"({"online": true, "ready": true, "te": "qwen3vl_4b_fp8_scaled.safetensors", "nodes_ok": true, )"
-              R"("file": {"name": "qwen3vl_4b_fp8_scaled.safetensors", "size": 5240000000}, "downloads": )"
-              R"([{"name": "qwen3vl_4b_fp8_scaled.safetensors", "group": "lora-vl"}, )"
-              R"({"name": "x", "group": "lora-vl", "done": true}]})");
+    EXPECT_EQ(
+        dumps(rec),
+        R"({"online": true, "ready": true, "te": "qwen3vl_4b_fp8_scaled.safetensors", "nodes_ok": true, )"
+        R"("file": {"name": "qwen3vl_4b_fp8_scaled.safetensors", "size": 5240000000}, "downloads": )"
+        R"([{"name": "qwen3vl_4b_fp8_scaled.safetensors", "group": "lora-vl"}, )"
+        R"({"name": "x", "group": "lora-vl", "done": true}]})");
 }
 
 class NotInstalled : public PromptTest {

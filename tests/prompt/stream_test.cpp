@@ -23,17 +23,20 @@ TEST_F(Stream, RelaysChangedPartialsThenTheCleanedResult) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "text/event-stream; charset=utf-8");
     EXPECT_EQ(r.header("Cache-Control"), "no-cache");
-    EXPECT_EQ(r.body, "data: {\"text\": \"A\"}\n\ndata: {\"text\": \"AB\"}\n\n"
-                      "data: {\"done\": true, \"text\": \"AB!\", \"model\": \"qwen3vl_4b_fp8_scaled.safetensors\"}\n\n");
+    EXPECT_EQ(
+        r.body,
+        "data: {\"text\": \"A\"}\n\ndata: {\"text\": \"AB\"}\n\n"
+        "data: {\"done\": true, \"text\": \"AB!\", \"model\": \"qwen3vl_4b_fp8_scaled.safetensors\"}\n\n");
     JsonObject g = parse(last_graph()).as_object();
     const std::string stream_id(g.at("3").at("inputs").at("stream_id").as_string());
     EXPECT_EQ(stream_id.size(), 32u);
     EXPECT_EQ(stream_id.find_first_not_of("0123456789abcdef"), std::string::npos);
     g.at("3").at("inputs").as_object()["stream_id"] = "";
-    EXPECT_EQ(dumps(g.at("3")),
-              R"({"class_type": "VelmoraTextGenerateStream", "inputs": {"clip": ["clip", 0], "prompt": "fox", )"
-              R"("system_prompt": ["2", 0], "max_length": 220, "do_sample": false, "temperature": 0.7, "top_k": 50, )"
-              R"("top_p": 0.92, "min_p": 0.05, "repetition_penalty": 1.06, "seed": 0, "stream_id": ""}})");
+    EXPECT_EQ(
+        dumps(g.at("3")),
+        R"({"class_type": "VelmoraTextGenerateStream", "inputs": {"clip": ["clip", 0], "prompt": "fox", )"
+        R"("system_prompt": ["2", 0], "max_length": 220, "do_sample": false, "temperature": 0.7, "top_k": 50, )"
+        R"("top_p": 0.92, "min_p": 0.05, "repetition_penalty": 1.06, "seed": 0, "stream_id": ""}})");
     EXPECT_FALSE(g.contains("4"));
     EXPECT_EQ(listeners(), 0u);
 }
@@ -42,8 +45,10 @@ TEST_F(Stream, NonAsciiStaysUnescaped) {
     go_online();
     script_texts(parse(R"([{"partials": ["Лиса"], "text": "Лиса!"}])").as_array());
     const Reply r = post(std::string(STREAM), parse(R"({"text": "fox", "sampling": false})"));
-    EXPECT_EQ(r.body, "data: {\"text\": \"Лиса\"}\n\n"
-                      "data: {\"done\": true, \"text\": \"Лиса!\", \"model\": \"qwen3vl_4b_fp8_scaled.safetensors\"}\n\n");
+    EXPECT_EQ(
+        r.body,
+        "data: {\"text\": \"Лиса\"}\n\n"
+        "data: {\"done\": true, \"text\": \"Лиса!\", \"model\": \"qwen3vl_4b_fp8_scaled.safetensors\"}\n\n");
 }
 
 TEST_F(Stream, FailingRunEndsWithAnErrorFrame) {
@@ -143,7 +148,9 @@ TEST_F(StreamWithoutNode, SendsOneFinalFrame) {
     go_online();
     script_texts(JsonArray{Json("Fox.")});
     const Reply r = post(std::string(STREAM), parse(R"({"text": "fox", "mode": "translate"})"));
-    EXPECT_EQ(r.body, "data: {\"done\": true, \"text\": \"Fox.\", \"model\": \"qwen3vl_4b_fp8_scaled.safetensors\"}\n\n");
+    EXPECT_EQ(
+        r.body,
+        "data: {\"done\": true, \"text\": \"Fox.\", \"model\": \"qwen3vl_4b_fp8_scaled.safetensors\"}\n\n");
     EXPECT_EQ(dumps(parse(last_graph()).at("3").at("class_type")), "\"TextGenerate\"");
 }
 

@@ -23,15 +23,21 @@ TEST_P(Mix, Blends) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Mix,
     ::testing::Values(
-        MixCase{"only_strong_counts", "a fox", {{"ink wash", 0.1}, {"watercolor.", 0.5}}, "a fox, in watercolor style"},
+        MixCase{"only_strong_counts",
+                "a fox",
+                {{"ink wash", 0.1}, {"watercolor.", 0.5}},
+                "a fox, in watercolor style"},
         MixCase{"bound_015_subtle", "a fox", {{"ink wash", 0.15}}, "a fox, with subtle ink wash style"},
         MixCase{"bound_045_full", "a fox", {{"ink wash", 0.45}}, "a fox, in ink wash style"},
         MixCase{"names_style_full", "a fox", {{"art nouveau style", 0.5}}, "a fox, art nouveau style"},
         MixCase{"names_style_in_word", "a fox", {{"freestyle ink", 0.2}}, "a fox, subtle freestyle ink"},
-        MixCase{"case_repeat_keeps_first", "a fox", {{"Ink Wash", 0.2}, {"ink wash", 0.6}, {"pastel", 0.3}},
+        MixCase{"case_repeat_keeps_first",
+                "a fox",
+                {{"Ink Wash", 0.2}, {"ink wash", 0.6}, {"pastel", 0.3}},
                 "a fox, in Ink Wash, pastel style"},
         MixCase{"blank_prompt", "  \n ", {{"pastel", 0.3}}, "pastel"},
-        MixCase{"prompt_joined", "a fox\nin snow", {{"pastel", 0.3}}, "a fox, in snow, with subtle pastel style"},
+        MixCase{
+            "prompt_joined", "a fox\nin snow", {{"pastel", 0.3}}, "a fox, in snow, with subtle pastel style"},
         MixCase{"none_active_unchanged", "a fox\n\x01", {{"pastel", 0.1}, {"   ", 0.9}}, "a fox\n\x01"}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -64,7 +70,8 @@ protected:
     }
     // Uploads the picture as the generate route does (while the engine is
     // there), then asks for its phrase.
-    std::string describe(std::string bytes, std::string name = "ref.png", const catalog::NameSet* types = nullptr) {
+    std::string describe(std::string bytes, std::string name = "ref.png",
+                         const catalog::NameSet* types = nullptr) {
         return on_loop([&]() -> asio::awaitable<std::string> {
             std::string uploaded = name;
             if (comfy->online() && !bytes.empty() && !name.empty())
@@ -86,7 +93,8 @@ TEST_F(Style, CleansCachesAndSparesTheEngine) {
     EXPECT_EQ(dumps(parse(last_graph()).at("4").at("inputs")),
               R"({"clip": ["clip", 0], "prompt": "Describe only the artistic style in a short phrase.", )"
               R"("max_length": 48, "sampling_mode": "off", "image": ["2", 0], "system_prompt": ["3", 0]})");
-    EXPECT_EQ(dumps(parse(last_graph()).at("2")), R"({"class_type": "LoadImage", "inputs": {"image": "velmora/ref.png"}})");
+    EXPECT_EQ(dumps(parse(last_graph()).at("2")),
+              R"({"class_type": "LoadImage", "inputs": {"image": "velmora/ref.png"}})");
     on_loop(comfy->stop());
     EXPECT_EQ(describe("picture-a", "velmora/other.png"), "Ink wash, loose brush strokes");
     EXPECT_EQ(runs(), 1u);
@@ -135,7 +143,8 @@ TEST_F(Style, EvictsTheLeastRecentlyUsed) {
     JsonArray texts;
     for (int i = 0; i <= 33; ++i) texts.emplace_back("phrase " + std::to_string(i));
     script_texts(texts);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(describe("pic" + std::to_string(i)), "phrase " + std::to_string(i));
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(describe("pic" + std::to_string(i)), "phrase " + std::to_string(i));
     EXPECT_EQ(describe("pic0"), "phrase 0");  // a hit: pic1 is now the oldest
     EXPECT_EQ(describe("pic32"), "phrase 32");
     EXPECT_EQ(runs(), 33u);

@@ -44,7 +44,8 @@ public:
                 if (!spec || spec->empty()) continue;
                 static const JsonObject no_options;
                 const JsonObject* opts = spec->size() > 1 ? (*spec)[1].if_object() : nullptr;
-                if (const JsonArray* list = ::velmora::convert::combo_options((*spec)[0], opts ? *opts : no_options))
+                if (const JsonArray* list =
+                        ::velmora::convert::combo_options((*spec)[0], opts ? *opts : no_options))
                     for (const Json& name : *list)
                         if (name.is_string()) into.emplace(name.get_string());
             }
