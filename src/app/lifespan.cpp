@@ -2,6 +2,7 @@
 
 #include "app/events.hpp"
 #include "app/interim/backfill_masks.hpp"
+#include "app/interim/broadcast.hpp"
 #include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/embeddings.hpp"
 #include "app/interim/workflow_registry.hpp"

@@ -69,9 +69,6 @@ constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/a
                                      {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
                                      {"GET", "/api/lora/models"},  {"GET", "/api/lora/local"}};
 
-constexpr PlaceholderRoute PROMPT[] = {
-    {"POST", "/api/prompt/describe"}, {"POST", "/api/prompt/assist"}, {"POST", "/api/prompt/assist/stream"}};
-
 constexpr PlaceholderRoute LORA_INSTALL[] = {{"POST", "/api/lora/local/install"}};
 
 constexpr PlaceholderRoute LORA_MORE[] = {
@@ -103,9 +100,6 @@ void placeholder_job_routes(net::Router& r) {
 }
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);
-}
-void placeholder_prompt_routes(net::Router& r) {
-    add_placeholders(r, PROMPT);
 }
 void placeholder_lora_install_route(net::Router& r) {
     add_placeholders(r, LORA_INSTALL);

@@ -22,7 +22,6 @@ void placeholder_embedding_routes(net::Router& r);    // 5
 void placeholder_control_routes(net::Router& r);      // 6
 void placeholder_job_routes(net::Router& r);          // 9
 void placeholder_lora_routes(net::Router& r);         // 14
-void placeholder_prompt_routes(net::Router& r);       // 15
 // 16: the local install route, then (after the agent routes) the rest.
 void placeholder_lora_install_route(net::Router& r);
 void placeholder_lora_more_routes(net::Router& r);

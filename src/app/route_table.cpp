@@ -7,6 +7,7 @@
 #include "app/interim/workflow_registry.hpp"
 #include "app/launcher_wiring.hpp"
 #include "app/placeholder_routes.hpp"
+#include "app/prompt_deps.hpp"
 #include "app/status_routes.hpp"
 #include "app/studio_shell.hpp"
 #include "app/updates.hpp"
@@ -87,7 +88,7 @@ void build_route_table(net::Router& r, State& s) {
     // 14. LoRA dataset.
     placeholder_lora_routes(r);
     // 15. Prompt assistant.
-    placeholder_prompt_routes(r);
+    prompt::register_prompt_routes(r, [&s] { return prompt_deps(s); });
     // 16. LoRA dataset, continued, with the agent routes.
     placeholder_lora_install_route(r);
     agents::register_agent_routes(r, agents::AgentRoutesDeps{[&s] { return s.settings->port; }});

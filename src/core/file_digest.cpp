@@ -53,6 +53,12 @@ Fd open_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string sha256_hex(std::string_view bytes) {
+    const auto ctx = new_sha256();
+    if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 is unavailable");
+    return hex_digest(ctx.get());
+}
+
 std::string sha256_file(const std::filesystem::path& path) {
     const Fd fd = open_file(path);
     const auto ctx = new_sha256();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,5 +18,8 @@ std::string sha256_file(const std::filesystem::path& path);
 // of the file fails like a read error.
 std::string sha256_file_slices(const std::filesystem::path& path,
                                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& slices);
+
+// SHA-256 of `bytes` as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace velmora

@@ -78,6 +78,17 @@ Image to_rgb8(const Image& img, bool alpha) {
     });
 }
 
+Image flattened_on_white(const Image& img) {
+    return detail::vips_call([&] {
+        VImage x = srgb8(px(img));
+        if (x.bands() == 4)
+            x = x.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        if (x.format() != VIPS_FORMAT_UCHAR) x = x.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+        return detail::make_image(x.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+                                  ColorMode::rgb);
+    });
+}
+
 Image resized(const Image& img, int width, int height, Resample resample) {
     return detail::vips_call([&] {
         VImage x = px(img);
@@ -180,6 +191,23 @@ std::string encode_webp(const Image& img, int quality) {
         void* buf = nullptr;
         std::size_t len = 0;
         x.write_to_buffer(".webp", &buf, &len, VImage::option()->set("Q", quality)->set("strip", true));
+        std::string out(static_cast<const char*>(buf), len);
+        g_free(buf);
+        return out;
+    });
+}
+
+std::string encode_jpeg(const Image& img, int quality) {
+    return detail::vips_call([&] {
+        VImage x = srgb8(px(img));
+        if (x.bands() == 4) x = x.extract_band(0, VImage::option()->set("n", 3));
+        void* buf = nullptr;
+        std::size_t len = 0;
+        x.write_to_buffer(".jpg", &buf, &len,
+                          VImage::option()
+                              ->set("Q", quality)
+                              ->set("strip", true)
+                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);
         return out;

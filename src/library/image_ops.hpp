@@ -36,6 +36,11 @@ Image to_grey8(const Image& img);
 // none), without it, any alpha dropped.
 Image to_rgb8(const Image& img, bool alpha);
 
+// 8-bit sRGB without alpha: a picture with alpha (RGBA, grey with alpha, a
+// transparent palette) is composed over white, partial transparency
+// blending with it; any other is converted directly.
+Image flattened_on_white(const Image& img);
+
 // Resized to exactly width × height (the aspect ratio is the caller's
 // business). A picture with alpha is resampled premultiplied, so transparent
 // pixels lend no colour to their neighbours.
@@ -66,5 +71,9 @@ std::string encode_png(const Image& img, int compression);
 
 // Lossy WebP at `quality`, with alpha when the picture has it, no metadata.
 std::string encode_webp(const Image& img, int quality);
+
+// Baseline JPEG at `quality` 1..100, 4:2:0 chroma, no metadata; the picture
+// becomes 8-bit sRGB first (any alpha dropped).
+std::string encode_jpeg(const Image& img, int quality);
 
 }  // namespace velmora::library

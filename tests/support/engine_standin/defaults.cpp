@@ -3,6 +3,7 @@
 #include "support/engine_standin/engine_standin.hpp"
 
 #include "core/py.hpp"
+#include "core/text.hpp"
 
 namespace velmora::standin {
 
@@ -126,6 +127,18 @@ JsonObject default_catalogue(const JsonObject& models) {
         if (has("taesd_decoder.") && has("taesd_encoder.")) vae_names.emplace_back("taesd");
     }
     const std::string vae = R"({"vae_name": [)" + dumps_compact(vae_names) + "]}";
+    // Text encoders: the engine's own loader lists the plain files, the
+    // quantised-file loader of its GGUF node pack the ".gguf" ones.
+    JsonArray plain_te, gguf_te;
+    if (const Json* files = models.if_contains("text_encoders"); files && files->is_array())
+        for (const Json& f : files->get_array())
+            if (f.is_string())
+                (py_lower(f.get_string()).ends_with(".gguf") ? gguf_te : plain_te).push_back(f);
+    const std::string te_types = R"(["stable_diffusion", "sd3", "flux", "qwen_image", "krea2"])";
+    const std::string clip_loader =
+        R"({"clip_name": [)" + dumps_compact(plain_te) + "], \"type\": [" + te_types + "]}";
+    const std::string clip_gguf =
+        R"({"clip_name": [)" + dumps_compact(gguf_te) + "], \"type\": [" + te_types + "]}";
     const std::string lora =
         R"({"model": ["MODEL"], "clip": ["CLIP"], "lora_name": [)" + choices("loras") +
         R"(], "strength_model": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0, "step": 0.01}],)"
@@ -222,6 +235,29 @@ JsonObject default_catalogue(const JsonObject& models) {
          {},
          true},
         {"PreviewImage", "Preview Image", "image", R"({"images": ["IMAGE"]})", "{}", {}, true},
+        {"CLIPLoader",
+         "Load CLIP",
+         "advanced/loaders",
+         clip_loader.c_str(),
+         R"({"device": [["default", "cpu"], {"advanced": true}]})",
+         {"CLIP"}},
+        {"CLIPLoaderGGUF", "CLIPLoader (GGUF)", "bootleg", clip_gguf.c_str(), "{}", {"CLIP"}},
+        {"PrimitiveStringMultiline",
+         "String (Multiline)",
+         "utils/primitive",
+         R"({"value": ["STRING", {"multiline": true}]})",
+         "{}",
+         {"STRING"}},
+        // Its sampling values arrive as dotted sub-inputs of sampling_mode.
+        {"TextGenerate",
+         "Text Generate",
+         "textgen",
+         R"({"clip": ["CLIP"], "prompt": ["STRING", {"multiline": true}],)"
+         R"( "max_length": ["INT", {"default": 256, "min": 1, "max": 4096}],)"
+         R"( "sampling_mode": ["COMBO", {"options": ["on", "off"]}]})",
+         R"({"image": ["IMAGE"], "system_prompt": ["STRING", {"forceInput": true}]})",
+         {"STRING"}},
+        {"PreviewAny", "Preview Any", "utils", R"({"source": ["*"]})", "{}", {}, true},
     };
     JsonObject catalogue;
     for (const auto& spec : specs) catalogue[spec.name] = node_class(spec);

@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +89,14 @@ struct Script {
     // The catalogue also lists the system's own engine nodes, as an engine
     // that has loaded them does. Running them passes their input through.
     bool velmora_nodes = false;
+    // Texts the text outputs (PreviewAny, VelmoraTextGenerateStream) give,
+    // one entry per run that has one: a text, or {"partials": [texts the
+    // streaming node reports first, repeats included], "text": the result}.
+    // Each is taken by the run that uses it; "stand-in text" when none is left.
+    JsonArray texts;
+    // Called with each partial text just before the streaming node sends it
+    // (benchmarks time the relay from here).
+    std::function<void(const std::string& text)> on_stream_text;
 
     // The catalogue, system, devices, models and folders of a small
     // text-to-image engine with one GPU.
