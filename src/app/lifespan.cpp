@@ -1,13 +1,12 @@
 #include "app/lifespan.hpp"
 
 #include "app/events.hpp"
-#include "app/interim/backfill_masks.hpp"
 #include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/downloads.hpp"
 #include "app/interim/embeddings.hpp"
 #include "app/interim/fast_ai.hpp"
 #include "app/interim/model_index.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "workflows/registry/registry.hpp"
 #include "app/lifespan_tasks.hpp"
 #include "app/updates.hpp"
 #include "catalog/embeddings.hpp"
@@ -16,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "jobs/backfill.hpp"
 #include "jobs/job_manager.hpp"
 #include "launcher/telemetry.hpp"
 #include "library/library.hpp"
@@ -88,7 +88,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     s.jobs = std::make_shared<jobs::JobManager>(*s.comfy, broadcast, *s.library);
     s.jobs->telemetry = s.telemetry;
     s.index = std::make_shared<model_index::ModelIndex>(*s.comfy, data, broadcast);
-    s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, settings, *s.index);
+    s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, settings, s.index.get());
     s.downloads = std::make_shared<downloads::Downloads>(
         *s.comfy, broadcast, [&s](const std::string& url) { return _token(*s.settings, url); },
         [&s] { return _downloaded(s); });
@@ -127,7 +127,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     if (settings.comfy_managed) net::Task::spawn(loop, s.comfy_mgr->ensure_and_start(), "comfy-start");
     net::Task::spawn(loop, _first_scan(s), "first-scan");
     net::Task::spawn(loop, _prune_backups(s), "prune-backups");
-    net::Task::spawn(loop, jobs::_backfill_masks(s), "backfill-masks");
+    net::Task::spawn(loop, jobs::_backfill_masks({*s.comfy, *s.library, broadcast}), "backfill-masks");
     kept.update_check = net::Task::spawn(loop, updater::_update_check_loop(update_loop_deps(s)), "update-check");
 }
 

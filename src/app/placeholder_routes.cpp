@@ -27,9 +27,6 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     }
 }
 
-constexpr PlaceholderRoute WORKFLOWS[] = {
-    {"GET", "/api/workflows"}, {"GET", "/api/workflow"}, {"POST", "/api/workflows/refresh"}};
-
 constexpr PlaceholderRoute CATALOG[] = {{"GET", "/api/catalog"},
                                         {"POST", "/api/catalog/install"},
                                         {"POST", "/api/catalog/styles"},
@@ -62,9 +59,6 @@ constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
                                         {"POST", "/api/control/install-nodes"}};
 
 constexpr PlaceholderRoute MODEL_FOLDER[] = {{"GET", "/api/models/{folder}"}};
-
-constexpr PlaceholderRoute JOBS[] = {
-    {"POST", "/api/generate"}, {"GET", "/api/jobs"}, {"POST", "/api/jobs/{job_id}/cancel"}};
 
 constexpr PlaceholderRoute FAST[] = {{"GET", "/api/fast"},
                                      {"PUT", "/api/fast/settings"},
@@ -101,9 +95,6 @@ constexpr PlaceholderRoute LAUNCHER[] = {
 
 }  // namespace
 
-void placeholder_workflow_routes(net::Router& r) {
-    add_placeholders(r, WORKFLOWS);
-}
 void placeholder_catalog_routes(net::Router& r) {
     add_placeholders(r, CATALOG);
 }
@@ -118,9 +109,6 @@ void placeholder_control_routes(net::Router& r) {
 }
 void placeholder_model_folder_route(net::Router& r) {
     add_placeholders(r, MODEL_FOLDER);
-}
-void placeholder_job_routes(net::Router& r) {
-    add_placeholders(r, JOBS);
 }
 void placeholder_fast_routes(net::Router& r) {
     add_placeholders(r, FAST);

@@ -4,6 +4,7 @@
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
+#include "app/generate_wiring.hpp"
 #include "app/placeholder_routes.hpp"
 #include "app/status_routes.hpp"
 #include "app/studio_shell.hpp"
@@ -11,6 +12,7 @@
 #include "app/ws_route.hpp"
 #include "config/settings.hpp"
 #include "jobs/job_manager.hpp"
+#include "jobs/routes.hpp"
 #include "library/routes.hpp"
 #include "lora/mcp.hpp"
 #include "pairing/pairing.hpp"
@@ -41,7 +43,7 @@ void build_route_table(net::Router& r, State& s) {
     r.on_exception<comfy::ComfyError>(_comfy_error);
     register_status_settings_routes(r, s);
     // 2. Workflows.
-    placeholder_workflow_routes(r);
+    jobs::register_workflow_routes(r, generate_deps(s));
     // 3. Catalog and downloads.
     placeholder_catalog_routes(r);
     // 4. Model index and models.
@@ -55,7 +57,7 @@ void build_route_table(net::Router& r, State& s) {
     // 8. Models of one engine folder, after the literal /api/models/ routes.
     placeholder_model_folder_route(r);
     // 9. Generation and jobs.
-    placeholder_job_routes(r);
+    jobs::register_job_routes(r, generate_deps(s));
     // 10. Fast mode.
     placeholder_fast_routes(r);
     // 11. 3D body models.

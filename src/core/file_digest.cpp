@@ -23,6 +23,16 @@ struct Fd {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
+std::string hex_of(const unsigned char (&digest)[32]) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : digest) {
+        out += HEX[b >> 4];
+        out += HEX[b & 15];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string sha256_file(const std::filesystem::path& path) {
@@ -42,13 +52,14 @@ std::string sha256_file(const std::filesystem::path& path) {
     }
     unsigned char digest[32];
     EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : digest) {
-        out += HEX[b >> 4];
-        out += HEX[b & 15];
-    }
-    return out;
+    return hex_of(digest);
+}
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[32];
+    if (EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is unavailable");
+    return hex_of(digest);
 }
 
 }  // namespace velmora

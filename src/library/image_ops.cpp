@@ -120,6 +120,40 @@ Image white_with_alpha(const Image& mask) {
     });
 }
 
+Image flattened_on_white(const Image& img) {
+    return detail::vips_call([&] {
+        VImage x = srgb8(px(img));
+        if (x.bands() == 3) return detail::make_image(x.copy_memory(), ColorMode::rgb);
+        const VImage a = x[3];
+        const VImage t = x.extract_band(0, VImage::option()->set("n", 3)) * a + (255 - a) * 255 + 128;
+        const VImage c = ((t + (t / 256).floor()) / 256).floor().cast(VIPS_FORMAT_UCHAR);
+        return detail::make_image(c.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).copy_memory(),
+                                  ColorMode::rgb);
+    });
+}
+
+Image with_inverted_alpha(const Image& rgb, const Image& grey) {
+    return detail::vips_call([&] {
+        const VImage alpha = (255 - px(grey)[0]).cast(VIPS_FORMAT_UCHAR);
+        const VImage out = px(rgb).bandjoin(alpha).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return detail::make_image(out, ColorMode::rgba);
+    });
+}
+
+Image inverted_alpha(const Image& img) {
+    return detail::vips_call([&] {
+        const VImage x = srgb8(px(img));
+        const VImage alpha = x.bands() == 4 ? x[3] : x[0].new_from_image(std::vector<double>{255});
+        const VImage out = (255 - alpha).cast(VIPS_FORMAT_UCHAR).copy(
+            VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+        return detail::make_image(out.copy_memory(), ColorMode::grey);
+    });
+}
+
+bool all_zero(const Image& img) {
+    return detail::vips_call([&] { return px(img).max() == 0; });
+}
+
 std::string encode_png(const Image& img, int compression) {
     return detail::vips_call([&] {
         VImage x = px(img);

@@ -46,6 +46,17 @@ Image multiply_alpha(const Image& rgba, const Image& mask);
 // RGBA of the mask's size: white everywhere, alpha = the mask.
 Image white_with_alpha(const Image& mask);
 
+// 8-bit RGB of the picture laid over opaque white with "over" compositing
+// (colour = (c × a + 255 × (255 − a)) / 255, rounded as 8-bit blending does).
+Image flattened_on_white(const Image& img);
+// RGBA: the colour of an RGB picture with alpha = 255 − `grey` (8-bit grey,
+// same size).
+Image with_inverted_alpha(const Image& rgb, const Image& grey);
+// 8-bit grey: 255 − the picture's alpha (0 everywhere for an opaque picture).
+Image inverted_alpha(const Image& img);
+// Whether every sample of the picture is 0.
+bool all_zero(const Image& img);
+
 // PNG without metadata, in the picture's own colour mode (grey, RGB, with or
 // without alpha, 8 or 16 bits; other colour spaces become sRGB).
 // `compression` 0..9.
