@@ -46,8 +46,8 @@ JsonObject graph_of(const JsonObject& row) {
 
 // The mask read back from the first input picture that carries one.
 asio::awaitable<std::optional<std::string>> find_mask(comfy::ComfyClient& comfy, const JsonObject& graph) {
-    for (const auto& [id, node] : graph) {
-        const JsonObject* n = node.if_object();
+    for (const auto& entry : graph) {
+        const JsonObject* n = entry.value().if_object();
         if (!n || get_str(*n, "class_type") != "LoadImage") continue;
         const JsonObject* inputs = get_object(*n, "inputs");
         const Json* image = inputs ? inputs->if_contains("image") : nullptr;

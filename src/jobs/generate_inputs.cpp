@@ -166,11 +166,13 @@ asio::awaitable<void> upload_slots(Prepared& in, const net::Form& form, const Ge
 // Uploads the composed control pictures; a picture whose preprocessed map
 // is in the preview cache goes as that map, with its unit's preprocessing off.
 asio::awaitable<void> upload_controls(Prepared& in, const GenerateDeps& deps) {
-    for (const auto& [i, composed] : in.control_raw) {
+    for (const auto& raw : in.control_raw) {
+        const std::size_t i = raw.first;
+        const std::string& composed = raw.second;
         JsonObject& u = in.effective_units[i].as_object();
         if (unit_enabled(u) && unit_preprocess(u)) {
             if (auto pre = controls::resolve_preprocessor(unit_type(u), unit_custom(u), in.node_types)) {
-                const auto [img_hash, cache_key] = controls::_cn_pre_cache_key(composed, pre->cls, pre->inputs);
+                const std::string cache_key = controls::_cn_pre_cache_key(composed, pre->cls, pre->inputs).second;
                 const auto cached = controls::_cn_pre_cache_path(deps.data_dir(), cache_key);
                 auto map = co_await net::run_blocking([&]() -> std::optional<std::string> {
                     std::error_code ec;
@@ -242,10 +244,11 @@ asio::awaitable<void> mix_style_phrases(Prepared& in) {
         if (const double s = unit_strength(u); s >= 0.15) active.emplace_back(i, s);
     }
     std::vector<std::pair<std::string, double>> descs;
-    for (const auto& [i, strength] : active) {
+    for (const auto& unit : active) {
+        const std::size_t i = unit.first;
         std::string desc = co_await prompt::_describe_style_ref(
             in.control_raw.at(i), std::string(in.control_images.at(std::to_string(i)).as_string()), in.node_types);
-        if (!desc.empty()) descs.emplace_back(std::move(desc), strength);
+        if (!desc.empty()) descs.emplace_back(std::move(desc), unit.second);
     }
     if (!descs.empty()) in.values["prompt"] = prompt::_mix_style_prompt(get_str(in.values, "prompt"), descs);
 }
@@ -312,7 +315,7 @@ asio::awaitable<Prepared> prepare(net::Request& req, const GenerateDeps& deps) {
             const auto info = co_await deps.comfy.object_info();
             catalog::NodeTypes types;
             if (const JsonObject* o = info->if_object())
-                for (const auto& [cls, rec] : *o) types.emplace(cls);
+                for (const auto& entry : *o) types.emplace(entry.key());
             in.node_types = std::move(types);
         } catch (const std::exception&) {
             // No catalogue: the steering node counts as absent.

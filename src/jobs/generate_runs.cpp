@@ -161,8 +161,9 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const GenerateDeps& deps
         }
     }
     std::map<std::string, std::string> titles;
-    for (const auto& [id, node] : in.wf->prompt) {
-        const JsonObject* n = node.if_object();
+    for (const auto& entry : in.wf->prompt) {
+        const std::string id(entry.key());
+        const JsonObject* n = entry.value().if_object();
         const JsonObject* meta = n ? get_object(*n, "_meta") : nullptr;
         const Json* title = meta ? meta->if_contains("title") : nullptr;
         titles[id] = title ? (title->is_string() ? std::string(title->as_string()) : py_str(*title))

@@ -113,7 +113,7 @@ asio::awaitable<WorkflowPtr> WorkflowRegistry::_builtin(const std::string& wf_id
     append_choosers(params, preset, prompt, installed, index);
     relabel(params, st.mains);
     catalog::NodeTypes node_types;
-    for (const auto& [cls, rec] : info) node_types.emplace(cls);
+    for (const auto& entry : info) node_types.emplace(entry.key());
     schema["empty_latent"] = preset.empty_latent;
     const auto folders = co_await comfy.folder_paths();
     schema["control"] = controls::kit_public(preset, installed, node_types, model_index::preprocessors_dir(*folders));

@@ -64,8 +64,8 @@ asio::awaitable<PresetState> WorkflowRegistry::preset_state(const catalog::Prese
     const Json& system = comfy.system();
     const JsonObject* sys = system.if_object();
     const Json* devices = sys ? sys->if_contains("devices") : nullptr;
-    const auto [recommended, reason] =
-        catalog::recommend_variant(preset, devices ? *devices : Json(nullptr), catalog::system_ram_gb(system));
+    const std::string recommended =
+        catalog::recommend_variant(preset, devices ? *devices : Json(nullptr), catalog::system_ram_gb(system)).first;
     std::vector<const catalog::Variant*> variants;
     for (const catalog::Variant& v : preset.variants)
         if (v.id == recommended) variants.push_back(&v);

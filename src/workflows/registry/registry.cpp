@@ -116,7 +116,8 @@ asio::awaitable<JsonArray> WorkflowRegistry::list() {
             log().warning(std::string("Cannot list ComfyUI workflows: ") + e.what());
         }
     }
-    const auto files = co_await net::run_blocking([dirs = settings.workflow_dirs] { return walk_workflow_dirs(dirs); });
+    const std::vector<std::string> dirs = settings.workflow_dirs;
+    const auto files = co_await net::run_blocking([&] { return walk_workflow_dirs(dirs); });
     for (const LocalFile& f : files) {
         JsonObject entry;
         entry["id"] = "local:" + f.path;
@@ -130,7 +131,7 @@ asio::awaitable<JsonArray> WorkflowRegistry::list() {
     for (Json& e : items) keyed.emplace_back(py_lower(get_str(e.as_object(), "name")), std::move(e));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     JsonArray sorted;
-    for (auto& [key, e] : keyed) sorted.push_back(std::move(e));
+    for (auto& entry : keyed) sorted.push_back(std::move(entry.second));
     if (comfy.online()) co_await _annotate(sorted);
     for (Json& e : sorted) builtins.push_back(std::move(e));
     co_return builtins;
@@ -178,8 +179,9 @@ asio::awaitable<WorkflowPtr> WorkflowRegistry::get(std::string wf_id) {
         sorted.sort_keys = true;
         stamp = sha256_hex(dumps(raw, sorted));
     } else if (source == "local") {
-        LocalRead read = co_await net::run_blocking(
-            [rest, dirs = settings.workflow_dirs] { return read_local_workflow(rest, dirs); });
+        // The folders are copied on the loop; the worker reads only the copy.
+        const std::vector<std::string> dirs = settings.workflow_dirs;
+        LocalRead read = co_await net::run_blocking([&] { return read_local_workflow(rest, dirs); });
         raw = std::move(read.raw);
         stamp = std::move(read.stamp);
     } else {
@@ -190,11 +192,12 @@ asio::awaitable<WorkflowPtr> WorkflowRegistry::get(std::string wf_id) {
     stamp += "|" + std::to_string(info.size());
     if (auto it = _cache.find(wf_id); it != _cache.end() && it->second.first == stamp) co_return it->second.second;
 
-    auto [prompt, meta] = read_graph(raw, info);
-    const Json* promoted = meta.if_contains("promoted");
-    JsonObject schema = analyze::analyze(prompt, info, promoted ? promoted->if_array() : nullptr, &meta);
+    // No structured binding: GCC 12 miscompiles them inside coroutines.
+    std::pair<JsonObject, JsonObject> graph = read_graph(raw, info);
+    const Json* promoted = graph.second.if_contains("promoted");
+    JsonObject schema = analyze::analyze(graph.first, info, promoted ? promoted->if_array() : nullptr, &graph.second);
     auto wf = std::make_shared<const Workflow>(
-        Workflow{wf_id, _pretty(rest), source, std::move(prompt), std::move(schema), std::move(meta)});
+        Workflow{wf_id, _pretty(rest), source, std::move(graph.first), std::move(schema), std::move(graph.second)});
     _cache[wf_id] = {std::move(stamp), wf};
     co_return wf;
 }
