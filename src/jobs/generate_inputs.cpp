@@ -105,7 +105,8 @@ asio::awaitable<void> fetch(const GenerateDeps& deps, const std::vector<catalog:
 // Composes a picture on the worker pool; bytes that are no picture: 415.
 asio::awaitable<std::string> compose(std::string image, std::optional<std::string> mask) {
     try {
-        co_return co_await net::run_blocking([&] { return _compose_input(image, mask); });
+        std::string png = co_await net::run_blocking([&] { return _compose_input(image, mask); });
+        co_return png;
     } catch (const library::ImageError&) {
         throw net::HttpError(415, "Not an image");
     }
@@ -117,7 +118,8 @@ std::string read_whole_file(const std::filesystem::path& p) {
 }
 
 asio::awaitable<std::string> read_part(const net::FormPart& part) {
-    co_return co_await net::run_blocking([&] { return part.bytes(); });
+    std::string bytes = co_await net::run_blocking([&] { return part.bytes(); });
+    co_return bytes;
 }
 
 JsonObject read_payload(const net::Form& form) {
@@ -275,10 +277,12 @@ asio::awaitable<Prepared> prepare(net::Request& req, const GenerateDeps& deps) {
     Prepared in;
     in.payload = co_await net::run_blocking([&] { return read_payload(form); });
     if (!deps.comfy.online()) throw net::HttpError(503, OFFLINE);
-    const Json* wf_id = in.payload.if_contains("workflow_id");
+    const Json* wf_field = in.payload.if_contains("workflow_id");
+    std::string wf_id;
+    if (wf_field && wf_field->is_string()) wf_id = wf_field->as_string();
+    else if (wf_field && !wf_field->is_null()) wf_id = py_str(*wf_field);
     try {
-        in.wf = co_await deps.workflows.get(wf_id && wf_id->is_string() ? std::string(wf_id->as_string())
-                                                                         : (wf_id && !wf_id->is_null() ? py_str(*wf_id) : ""));
+        in.wf = co_await deps.workflows.get(std::move(wf_id));
     } catch (const workflows::WorkflowMissing& e) {
         throw net::HttpError(404, std::string("Workflow unavailable: ") + e.what());
     } catch (const workflows::WorkflowInvalid& e) {
@@ -305,8 +309,10 @@ asio::awaitable<Prepared> prepare(net::Request& req, const GenerateDeps& deps) {
         }
     }
     for (std::size_t i = 0; i < in.effective_units.size(); ++i)
-        if (const net::FormPart* f = form.get("control:" + std::to_string(i)); f && f->is_file())
-            in.control_raw[i] = co_await compose(co_await read_part(*f), std::nullopt);
+        if (const net::FormPart* f = form.get("control:" + std::to_string(i)); f && f->is_file()) {
+            std::string picture = co_await read_part(*f);
+            in.control_raw[i] = co_await compose(std::move(picture), std::nullopt);
+        }
 
     const bool moss_edit = in.preset && in.preset->family == "moss" && in.edit_mode;
     if (in.preset && (!in.effective_units.empty() || moss_edit)) in.control_installed = co_await deps.workflows._installed();

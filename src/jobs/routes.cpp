@@ -65,7 +65,9 @@ asio::awaitable<net::Response> cancel_job(net::Request& req, const GenerateDeps&
 }  // namespace
 
 asio::awaitable<net::Response> generate(net::Request& req, const GenerateDeps& deps) {
-    co_return co_await detail::submit_runs(co_await detail::prepare(req, deps), deps);
+    detail::Prepared prepared = co_await detail::prepare(req, deps);
+    net::Response answer = co_await detail::submit_runs(std::move(prepared), deps);
+    co_return answer;
 }
 
 void register_workflow_routes(net::Router& router, GenerateDeps deps) {

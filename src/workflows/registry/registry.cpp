@@ -164,7 +164,10 @@ asio::awaitable<WorkflowPtr> WorkflowRegistry::get(std::string wf_id) {
     const auto colon = wf_id.find(':');
     const std::string source = wf_id.substr(0, colon);
     const std::string rest = colon == std::string::npos ? std::string() : wf_id.substr(colon + 1);
-    if (source == "builtin") co_return co_await _builtin(wf_id, rest);
+    if (source == "builtin") {
+        WorkflowPtr builtin = co_await _builtin(wf_id, rest);
+        co_return builtin;
+    }
 
     Json raw;
     std::string stamp;
