@@ -83,11 +83,14 @@ protected:
                 [this](const std::vector<catalog::File>& files, const std::string& group) {
                     for (const auto& f : files) added_.push_back(group + ":" + f.folder + "/" + f.name);
                 },
-            .wait_keys = [this](std::vector<std::string>) -> asio::awaitable<WaitResult> { co_return wait_result_; },
+            .wait_keys = [this](std::vector<std::string>) -> asio::awaitable<WaitResult> {
+                while (never_finish_) co_await net::sleep_for(20ms);
+                co_return wait_result_;
+            },
             .embeddings = [] { return EmbeddingChoice{}; },
             .data_dir = [this] { return dir_.path(); },
             .refresh_index = []() -> asio::awaitable<void> { co_return; },
-            .download_wait = std::chrono::seconds(5),
+            .download_wait = std::chrono::milliseconds(300),
             .random_bits = [this] { return ++bits_ * 0x9E3779B97F4A7C15ull; },
         };
         register_workflow_routes(router_, deps);
@@ -160,6 +163,7 @@ protected:
     std::unique_ptr<JobManager> jobs_;
     std::vector<std::string> added_;
     WaitResult wait_result_{true, std::nullopt};
+    bool never_finish_ = false;  // the double's queue stalls
     std::uint64_t bits_ = 0;
 };
 

@@ -236,3 +236,40 @@ TEST_F(GenerateTest, WorkflowRoutesServeTheRegistry) {
 
 }  // namespace
 }  // namespace velmora::jobs::test
+
+namespace velmora::jobs::test {
+namespace {
+
+struct DownloadCase {
+    std::string_view name;
+    bool never_finishes;
+    std::string detail;
+};
+class MossEditLora : public GenerateTest, public ::testing::WithParamInterface<DownloadCase> {};
+TEST_P(MossEditLora, RefusedWhenItsDownloadFails) {
+    engine_->script().models["diffusion_models"] = JsonArray{"moss_image_sft_int8_convrot.safetensors"};
+    engine_->script().models["text_encoders"] = JsonArray{"qwen3.5_9b_int8_convrot.safetensors"};
+    engine_->script().models["vae"] = JsonArray{"flux2-vae.safetensors"};
+    engine_->script().catalogue = standin::default_catalogue(engine_->script().models);
+    // The preset's model patch, as the node pack that has it declares it.
+    engine_->script().catalogue["SkipLayerGuidanceDiTSimple"] =
+        parse(R"({"input": {"required": {"model": ["MODEL"]}}, "output": ["MODEL"]})");
+    if (GetParam().never_finishes) never_finish_ = true;
+    else wait_result_ = {false, std::string("cancelled")};
+    go_online();
+    const Reply r = post_generate({{"payload", R"({"workflow_id": "builtin:moss-image", "edit_mode": true})"},
+                                   {"image:canvas", rgb(8, 8), "c.png"}});
+    ASSERT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(parse(r.body).at("detail"), Json(GetParam().detail));
+    EXPECT_EQ(added_.size(), 1u);
+    EXPECT_TRUE(added_.at(0).starts_with("edit:moss:loras/"));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Generate, MossEditLora,
+    ::testing::Values(DownloadCase{"cancelled", false, "Не удалось скачать MOSS Edit LoRA: cancelled"},
+                      DownloadCase{"stalled", true,
+                                   "Не удалось скачать MOSS Edit LoRA: загрузка не завершилась за отведённое время"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace velmora::jobs::test
