@@ -21,7 +21,7 @@ std::string _compose_input(const std::string& image, const std::optional<std::st
             grey = library::resized(grey, flat.width(), flat.height(), library::Resample::bilinear);
         flat = library::with_inverted_alpha(flat, grey);
     }
-    return library::encode_png(flat, COMPOSE_PNG_LEVEL);
+    return library::encode_png_unfiltered(flat, COMPOSE_PNG_LEVEL);
 }
 
 std::optional<std::string> _extract_mask(const std::string& picture) {

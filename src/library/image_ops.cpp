@@ -154,7 +154,9 @@ bool all_zero(const Image& img) {
     return detail::vips_call([&] { return px(img).max() == 0; });
 }
 
-std::string encode_png(const Image& img, int compression) {
+namespace {
+
+std::string write_png(const Image& img, int compression, bool filtered) {
     return detail::vips_call([&] {
         VImage x = px(img);
         const auto interp = x.interpretation();
@@ -164,12 +166,23 @@ std::string encode_png(const Image& img, int compression) {
         if (!own_mode || !own_format) x = srgb8(x);
         void* buf = nullptr;
         std::size_t len = 0;
-        x.write_to_buffer(".png", &buf, &len,
-                          VImage::option()->set("compression", compression)->set("strip", true));
+        auto options = VImage::option()->set("compression", compression)->set("strip", true);
+        if (!filtered) options = options->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
+        x.write_to_buffer(".png", &buf, &len, options);
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);
         return out;
     });
+}
+
+}  // namespace
+
+std::string encode_png(const Image& img, int compression) {
+    return write_png(img, compression, true);
+}
+
+std::string encode_png_unfiltered(const Image& img, int compression) {
+    return write_png(img, compression, false);
 }
 
 std::string encode_webp(const Image& img, int quality) {

@@ -62,6 +62,9 @@ bool all_zero(const Image& img);
 // `compression` 0..9.
 std::string encode_png(const Image& img, int compression);
 
+// The same PNG written without row filters: larger, but several times faster
+// to write; for pictures that are handed on at once and never stored.
+std::string encode_png_unfiltered(const Image& img, int compression);
 // Lossy WebP at `quality`, with alpha when the picture has it, no metadata.
 std::string encode_webp(const Image& img, int quality);
 
