@@ -4,7 +4,6 @@
 #include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/downloads.hpp"
 #include "app/interim/embeddings.hpp"
-#include "app/interim/fast_ai.hpp"
 #include "app/interim/model_index.hpp"
 #include "workflows/registry/registry.hpp"
 #include "app/lifespan_tasks.hpp"
@@ -15,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "fast/fast_ai.hpp"
 #include "jobs/backfill.hpp"
 #include "jobs/job_manager.hpp"
 #include "launcher/telemetry.hpp"
@@ -93,7 +93,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
         *s.comfy, broadcast, [&s](const std::string& url) { return _token(*s.settings, url); },
         [&s] { return _downloaded(s); });
     s.embeddings = std::make_shared<const std::vector<std::string>>();
-    s.fast = std::make_shared<fast::FastAI>(*s.comfy, broadcast, data / "fast.json");
+    s.fast = std::make_shared<fast::FastAI>(*s.comfy, *s.http, loop, broadcast, data / "fast.json");
     s.pairing = std::make_shared<pairing::Pairing>(data);
     s.fast->negative_extra = [&s] {
         return catalog::embedding_negative(s.settings->sd15_negative_embeddings, *s.embeddings);

@@ -60,16 +60,6 @@ constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
 
 constexpr PlaceholderRoute MODEL_FOLDER[] = {{"GET", "/api/models/{folder}"}};
 
-constexpr PlaceholderRoute FAST[] = {{"GET", "/api/fast"},
-                                     {"PUT", "/api/fast/settings"},
-                                     {"POST", "/api/fast/install"},
-                                     {"POST", "/api/fast/warmup"},
-                                     {"POST", "/api/fast/free"},
-                                     {"POST", "/api/fast/idea"},
-                                     {"GET", "/api/fast/idea/{idea_id}"},
-                                     {"POST", "/api/fast/idea/{idea_id}/keep"},
-                                     {"POST", "/api/fast/live"}};
-
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
                                      {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
@@ -109,9 +99,6 @@ void placeholder_control_routes(net::Router& r) {
 }
 void placeholder_model_folder_route(net::Router& r) {
     add_placeholders(r, MODEL_FOLDER);
-}
-void placeholder_fast_routes(net::Router& r) {
-    add_placeholders(r, FAST);
 }
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);

@@ -14,7 +14,6 @@ void placeholder_model_index_routes(net::Router& r);  // 4
 void placeholder_embedding_routes(net::Router& r);    // 5
 void placeholder_control_routes(net::Router& r);      // 6
 void placeholder_model_folder_route(net::Router& r);  // 8
-void placeholder_fast_routes(net::Router& r);         // 10
 void placeholder_lora_routes(net::Router& r);         // 14
 void placeholder_prompt_routes(net::Router& r);       // 15
 // 16: the local install route, then (after the agent routes) the rest.

@@ -11,6 +11,7 @@
 #include "app/updates.hpp"
 #include "app/ws_route.hpp"
 #include "config/settings.hpp"
+#include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
 #include "jobs/routes.hpp"
 #include "library/routes.hpp"
@@ -59,7 +60,11 @@ void build_route_table(net::Router& r, State& s) {
     // 9. Generation and jobs.
     jobs::register_job_routes(r, generate_deps(s));
     // 10. Fast mode.
-    placeholder_fast_routes(r);
+    fast::register_fast_routes(r, fast::FastRoutesDeps{[&s]() -> fast::FastAI& { return *s.fast; },
+                                                       [&s]() -> comfy::ComfyClient& { return *s.comfy; },
+                                                       [&s]() -> jobs::JobManager& { return *s.jobs; },
+                                                       [&s]() -> library::Library& { return *s.library; },
+                                                       hub_broadcast(s)});
     // 11. 3D body models.
     projects::register_models3d_routes(r, projects::Models3dRoutesDeps{[&s] {
         // Before start-up has loaded the settings, the default data folder's.

@@ -19,7 +19,7 @@ std::string _compose_input(const std::string& image, const std::optional<std::st
         Image grey = library::to_grey8(Image::decode(*mask, false));
         if (grey.width() != flat.width() || grey.height() != flat.height())
             grey = library::resized(grey, flat.width(), flat.height(), library::Resample::bilinear);
-        flat = library::with_inverted_alpha(flat, grey);
+        flat = library::with_inverse_alpha(flat, grey);
     }
     return library::encode_png_unfiltered(flat, COMPOSE_PNG_LEVEL);
 }

@@ -89,6 +89,7 @@ public:
 private:
     friend ChildProcess spawn_process(const SpawnOptions& options);
     friend void kill_process_tree(const ChildProcess& proc);
+    friend void terminate_process(const ChildProcess& proc);
     explicit ChildProcess(std::shared_ptr<detail::ChildState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::ChildState> state_;
 };
@@ -108,6 +109,10 @@ pid_t spawn_detached(const SpawnOptions& options);
 // the parent links of /proc and stopped too, then the group and each of them
 // get SIGKILL. Once reaped, nothing is signalled. Never throws.
 void kill_process_tree(const ChildProcess& proc);
+
+// Asks `proc` to end with SIGTERM: its whole process group when it leads
+// one, else the process alone. Nothing once it is reaped. Never throws.
+void terminate_process(const ChildProcess& proc);
 
 // The full path of `name` on PATH, as exec would find it; none when absent.
 // A name holding a "/" is returned as it is when it names an executable.

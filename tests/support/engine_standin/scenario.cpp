@@ -91,7 +91,13 @@ Script load_scenario(const Json& scenario) {
         } else if (key == "embeddings") {
             s.embeddings = array(value, key);
         } else if (key == "catalogue") {
-            for (const auto& [k, v] : object(value, key)) s.catalogue[k] = v;
+            // A class given as null is removed, as an engine without it.
+            for (const auto& [k, v] : object(value, key)) {
+                if (v.is_null())
+                    erase_key(s.catalogue, k);
+                else
+                    s.catalogue[k] = v;
+            }
         } else if (key == "userdata") {
             for (const auto& [k, v] : object(value, key)) s.userdata[std::string(k)] = dumps(v, indented());
         } else {

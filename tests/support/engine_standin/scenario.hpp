@@ -7,7 +7,7 @@
 //   "failure" {"node", "exception_message", "exception_type"},
 //   "system" (members merged), "devices", "models" (the catalogue's model
 //   choices follow), "folder_paths", "embeddings",
-//   "catalogue" (node classes added or replaced), "velmora_nodes" (the
+//   "catalogue" (node classes added or replaced; null removes one), "velmora_nodes" (the
 //   system's own engine nodes listed too),
 //   "userdata" {"workflows/a.json": <JSON written as the file>}.
 #pragma once
