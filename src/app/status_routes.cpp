@@ -1,7 +1,7 @@
 #include "app/status_routes.hpp"
 
 #include "app/updates.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "workflows/registry/registry.hpp"
 #include "comfy_manager/comfy_manager.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
