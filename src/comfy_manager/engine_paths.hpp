@@ -15,4 +15,7 @@ std::filesystem::path main_py_of(const std::filesystem::path& comfy_dir);
 // none exists, the first. The model index starts its scanner with it too.
 std::filesystem::path python_exe_of(const std::filesystem::path& comfy_dir);
 
+// Whether both the entry script and an interpreter are files there.
+bool is_installed_in(const std::filesystem::path& comfy_dir);
+
 }  // namespace velmora::comfy_manager
