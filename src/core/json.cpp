@@ -380,12 +380,19 @@ private:
 
     void string(std::string_view s) {
         out_.push_back('"');
+        const std::array<bool, 256>& plain = plain_;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
         std::size_t start = 0;  // s[start, i) is written as it stands
         std::size_t i = 0;
         while (i < s.size()) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (plain_[c]) {
+            const unsigned char c = bytes[i];
+            if (plain[c]) {
                 ++i;
+                continue;
+            }
+            // Two-byte sequences (Cyrillic among them) checked in place.
+            if (!ensure_ascii_ && c >= 0xC2 && c < 0xE0 && i + 1 < s.size() && (bytes[i + 1] & 0xC0) == 0x80) {
+                i += 2;
                 continue;
             }
             if (c < 0x80) {
