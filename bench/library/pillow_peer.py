@@ -25,7 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 def ours(build, picture, runs):
     out = subprocess.run(
-        [os.path.join(build, "bench/library/bench_library"), "--benchmark_filter=BM_AddGeneration2048$",
+        [os.path.join(build, "bench/library/bench_library"), "--benchmark_filter=^BM_AddGeneration2048/",
          "--benchmark_repetitions=%d" % runs, "--benchmark_min_time=0.01", "--benchmark_format=json"],
         env=dict(os.environ, VELMORA_BENCH_PICTURE=picture), check=True, capture_output=True, text=True).stdout
     rows = json.loads(out)["benchmarks"]
