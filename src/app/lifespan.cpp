@@ -5,8 +5,6 @@
 #include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/downloads.hpp"
 #include "app/interim/embeddings.hpp"
-#include "app/interim/fast_ai.hpp"
-#include "app/interim/model_index.hpp"
 #include "app/interim/workflow_registry.hpp"
 #include "app/lifespan_tasks.hpp"
 #include "app/updates.hpp"
@@ -16,8 +14,10 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "fast/fast_ai.hpp"
 #include "jobs/job_manager.hpp"
 #include "launcher/telemetry.hpp"
+#include "model_index/model_index.hpp"
 #include "library/library.hpp"
 #include "lora/lora_dataset.hpp"
 #include "net/http_client.hpp"
@@ -87,13 +87,18 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     s.library = std::make_shared<library::Library>(data);
     s.jobs = std::make_shared<jobs::JobManager>(*s.comfy, broadcast, *s.library);
     s.jobs->telemetry = s.telemetry;
-    s.index = std::make_shared<model_index::ModelIndex>(*s.comfy, data, broadcast);
+    model_index::ModelIndexOptions index_options;
+    index_options.managed_root = [&s]() -> std::optional<std::filesystem::path> {
+        if (!s.settings->comfy_managed) return std::nullopt;
+        return s.settings->comfy_dir() / "ComfyUI";
+    };
+    s.index = std::make_shared<model_index::ModelIndex>(*s.comfy, data, broadcast, std::move(index_options));
     s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, settings, *s.index);
     s.downloads = std::make_shared<downloads::Downloads>(
         *s.comfy, broadcast, [&s](const std::string& url) { return _token(*s.settings, url); },
         [&s] { return _downloaded(s); });
     s.embeddings = std::make_shared<const std::vector<std::string>>();
-    s.fast = std::make_shared<fast::FastAI>(*s.comfy, broadcast, data / "fast.json");
+    s.fast = std::make_shared<fast::FastAI>(*s.comfy, *s.http, loop, broadcast, data / "fast.json");
     s.pairing = std::make_shared<pairing::Pairing>(data);
     s.fast->negative_extra = [&s] {
         return catalog::embedding_negative(s.settings->sd15_negative_embeddings, *s.embeddings);

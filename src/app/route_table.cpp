@@ -4,15 +4,20 @@
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
+#include "app/interim/workflow_registry.hpp"
+#include "app/launcher_wiring.hpp"
 #include "app/placeholder_routes.hpp"
 #include "app/status_routes.hpp"
 #include "app/studio_shell.hpp"
 #include "app/updates.hpp"
 #include "app/ws_route.hpp"
 #include "config/settings.hpp"
+#include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
+#include "launcher/routes.hpp"
 #include "library/routes.hpp"
 #include "lora/mcp.hpp"
+#include "model_index/routes.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/routes.hpp"
 #include "projects/routes.hpp"
@@ -27,6 +32,11 @@ PairingCheck pairing_check(State& s) {
     return [&s](std::optional<std::string_view> host, std::optional<std::string_view> cookie) {
         return s.pairing->allowed(host, cookie);
     };
+}
+
+model_index::ModelIndexRoutesDeps index_routes_deps(State& s) {
+    return {[&s]() -> model_index::ModelIndex& { return *s.index; },
+            [&s]() -> comfy::ComfyClient& { return *s.comfy; }, [&s] { s.workflows->invalidate(); }};
 }
 
 std::function<void(Json)> hub_broadcast(State& s) {
@@ -45,7 +55,10 @@ void build_route_table(net::Router& r, State& s) {
     // 3. Catalog and downloads.
     placeholder_catalog_routes(r);
     // 4. Model index and models.
-    placeholder_model_index_routes(r);
+    placeholder_model_index_routes(r, [deps = index_routes_deps(s)](net::Router& router, std::string_view method,
+                                                                    std::string_view path) {
+        return model_index::add_model_index_route(router, deps, method, path);
+    });
     // 5. Embeddings.
     placeholder_embedding_routes(r);
     // 6. Control.
@@ -53,11 +66,15 @@ void build_route_table(net::Router& r, State& s) {
     // 7. Projects: the trash routes come before the {pid} routes.
     projects::register_project_routes(r, projects::ProjectRoutesDeps{*s.projects, hub_broadcast(s)});
     // 8. Models of one engine folder, after the literal /api/models/ routes.
-    placeholder_model_folder_route(r);
+    model_index::register_model_folder_route(r, index_routes_deps(s));
     // 9. Generation and jobs.
     placeholder_job_routes(r);
     // 10. Fast mode.
-    placeholder_fast_routes(r);
+    fast::register_fast_routes(r, fast::FastRoutesDeps{[&s]() -> fast::FastAI& { return *s.fast; },
+                                                       [&s]() -> comfy::ComfyClient& { return *s.comfy; },
+                                                       [&s]() -> jobs::JobManager& { return *s.jobs; },
+                                                       [&s]() -> library::Library& { return *s.library; },
+                                                       hub_broadcast(s)});
     // 11. 3D body models.
     projects::register_models3d_routes(r, projects::Models3dRoutesDeps{[&s] {
         // Before start-up has loaded the settings, the default data folder's.
@@ -94,9 +111,9 @@ void build_route_table(net::Router& r, State& s) {
     ws.jobs = [&s] { return Json(s.jobs->list()); };
     register_ws_route(r, std::move(ws));
     // 21. Launcher: its page, the studio shell, then its API.
-    placeholder_launcher_page_route(r);
+    launcher::register_launcher_page_route(r);
     register_studio_shell_route(r, s);
-    placeholder_launcher_routes(r);
+    launcher::register_launcher_api_routes(r, launcher_routes_deps(s));
     // 22. Updates.
     updater::register_update_routes(r, update_routes_deps(s));
 }

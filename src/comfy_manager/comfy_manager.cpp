@@ -1,6 +1,7 @@
 #include "comfy_manager/comfy_manager.hpp"
 
 #include "comfy_manager/engine_paths.hpp"
+#include "comfy_manager/exit_hook.hpp"
 #include "comfy_manager/gpu_profiles.hpp"
 #include "comfy_manager/status_parts.hpp"
 #include "config/settings.hpp"
@@ -15,10 +16,24 @@ namespace {
 
 const Logger log = get_logger("velmora.comfy_mgr");
 
+// The largest /system_stats answer the probe reads.
+constexpr std::size_t MAX_PROBE_BODY = 64 << 10;
+
 }  // namespace
 
 ComfyManager::ComfyManager(config::Settings& s, BroadcastFn b, net::HttpClient* client)
-    : settings(s), broadcast(std::move(b)), http(client), internal_token(random_hex(48)) {}
+    : settings(s),
+      broadcast(std::move(b)),
+      http(client),
+      internal_token(random_hex(48)),
+      comfy_nodes_dir(s.comfy_nodes_dir()),
+      bundled_nodes_dir(s.bundled_nodes_dir()) {
+    register_exit_hook(this);
+}
+
+ComfyManager::~ComfyManager() {
+    unregister_exit_hook(this);
+}
 
 std::filesystem::path ComfyManager::comfy_dir() const {
     return settings.comfy_dir();
@@ -113,33 +128,25 @@ boost::asio::awaitable<bool> ComfyManager::_is_port_open() {
     req.total_timeout = std::chrono::milliseconds(1500);
     req.connect_timeout = std::chrono::milliseconds(1500);
     try {
-        // The body is never read: dropping the stream ends the transfer.
-        const net::HttpStream answer = co_await http->open(std::move(req));
-        co_return answer.status() == 200;
+        net::HttpStream answer = co_await http->open(std::move(req));
+        if (answer.status() != 200) co_return false;
+        // Only an engine's own answer counts: a JSON object with a "system"
+        // object, read whole within the same 1.5 s.
+        std::string body;
+        co_await answer.read_chunks([&body](std::string_view chunk) {
+            if (body.size() + chunk.size() > MAX_PROBE_BODY) throw std::length_error("probe answer too large");
+            body.append(chunk);
+        });
+        const Json value = parse(body);
+        const JsonObject* o = value.if_object();
+        const Json* system = o != nullptr ? o->if_contains("system") : nullptr;
+        co_return system != nullptr && system->is_object();
     } catch (const net::HttpClientError& e) {
         if (e.kind() == net::HttpClientError::Kind::cancelled) throw;
     } catch (const std::exception&) {
-        // A bad URL answers like a closed port.
+        // A bad URL, an oversized or foreign answer: no engine of ours.
     }
     co_return false;
-}
-
-bool ComfyManager::proc_running() {
-    return proc && !proc->poll();
-}
-
-boost::asio::awaitable<void> ComfyManager::ensure_and_start() {
-    auto guard = co_await _lifecycle_lock.scoped_lock();
-}
-
-boost::asio::awaitable<void> ComfyManager::restart() {
-    auto guard = co_await _lifecycle_lock.scoped_lock();
-    co_await _set_state("restarting", "Перезагрузка движка…");
-    _emit_event("setup", "Перезагрузка движка…");
-}
-
-boost::asio::awaitable<void> ComfyManager::stop() {
-    auto guard = co_await _lifecycle_lock.scoped_lock();
 }
 
 }  // namespace velmora::comfy_manager

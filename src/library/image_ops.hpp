@@ -8,7 +8,9 @@
 
 #include "library/image_decode.hpp"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmora::library {
 
@@ -45,6 +47,17 @@ Image multiply_alpha(const Image& rgba, const Image& mask);
 
 // RGBA of the mask's size: white everywhere, alpha = the mask.
 Image white_with_alpha(const Image& mask);
+
+// A picture from raw 8-bit samples, `bands` per pixel (1: grey, 3: RGB),
+// row by row from the top left; bytes beyond width × height × bands are
+// ignored. ImageError when a side is below 1, the picture is larger than
+// MAX_IMAGE_PIXELS or `data` holds too few bytes (the sizes are checked
+// before any multiplication can overflow).
+Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, int bands);
+
+// RGBA from an 8-bit RGB picture and an 8-bit grey mask of the same size:
+// the colours unchanged, alpha = 255 − mask.
+Image with_inverse_alpha(const Image& rgb, const Image& mask);
 
 // PNG without metadata, in the picture's own colour mode (grey, RGB, with or
 // without alpha, 8 or 16 bits; other colour spaces become sRGB).

@@ -14,7 +14,6 @@ namespace {
 
 // A malicious server could otherwise send headers without end.
 constexpr std::size_t MAX_HEADER_BYTES = 1 << 20;
-constexpr long LARGE_BODY_BUFFER = 512L * 1024;  // bytes curl hands over per write
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -274,7 +273,7 @@ CURLcode configure(Transfer& t) {
     // A body bound for a file or a stream comes in large pieces: with curl's
     // 16 KiB default the per-piece work held a loopback download to about
     // 70 % of curl's own tool. Small answers kept in memory keep the default.
-    if (c.sink.kind != SinkKind::memory) set(CURLOPT_BUFFERSIZE, LARGE_BODY_BUFFER);
+    if (c.sink.kind != SinkKind::memory) set(CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER);
     if (rc == CURLE_OK) rc = set_limits(t);
     if (rc == CURLE_OK) rc = set_headers(t);
     if (rc == CURLE_OK) rc = set_method(t);

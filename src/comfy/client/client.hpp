@@ -79,7 +79,9 @@ public:
     std::int64_t queue_remaining() const { return queue_remaining_; }
 
     // Stored for start(), whose session sends it as "X-Velmora-Internal" when
-    // it is not empty; a later call reaches nothing.
+    // it is not empty and the engine address is a loopback one (the managed
+    // engine listens on 127.0.0.1 only; the token goes to no other host); a
+    // later call reaches nothing.
     void set_internal_token(std::optional<std::string> token) { _internal_token = std::move(token); }
     // Appends `fn`; a callback added twice is called twice per event.
     ListenerId add_listener(Listener fn);
@@ -151,9 +153,11 @@ public:
 
 private:
     struct Session {
-        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> token;
         bool closed = false;
     };
+    // The session's headers for the current engine address.
+    std::vector<std::pair<std::string, std::string>> _engine_headers() const;
     struct Verdict {
         std::string event;
         Json data;

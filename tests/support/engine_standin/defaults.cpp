@@ -2,6 +2,8 @@
 // a few model files.
 #include "support/engine_standin/engine_standin.hpp"
 
+#include "core/py.hpp"
+
 namespace velmora::standin {
 
 namespace {
@@ -111,6 +113,19 @@ JsonObject default_catalogue(const JsonObject& models) {
         return files ? dumps_compact(*files) : std::string("[]");
     };
     const std::string ckpt = R"({"ckpt_name": [)" + choices("checkpoints") + "]}";
+    // The approximate VAE "taesd" is offered once both TAESD files are in
+    // "vae_approx", as the engine does.
+    JsonArray vae_names;
+    if (const JsonArray* files = get_array(models, "vae")) vae_names = *files;
+    if (const JsonArray* approx = get_array(models, "vae_approx")) {
+        const auto has = [&](std::string_view prefix) {
+            for (const Json& f : *approx)
+                if (f.is_string() && f.get_string().starts_with(prefix)) return true;
+            return false;
+        };
+        if (has("taesd_decoder.") && has("taesd_encoder.")) vae_names.emplace_back("taesd");
+    }
+    const std::string vae = R"({"vae_name": [)" + dumps_compact(vae_names) + "]}";
     const std::string lora =
         R"({"model": ["MODEL"], "clip": ["CLIP"], "lora_name": [)" + choices("loras") +
         R"(], "strength_model": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0, "step": 0.01}],)"
@@ -144,12 +159,53 @@ JsonObject default_catalogue(const JsonObject& models) {
          R"( "seed": ["INT", {"default": 0, "min": 0, "max": 18446744073709551615, "control_after_generate": true}],)"
          R"( "steps": ["INT", {"default": 20, "min": 1, "max": 10000}],)"
          R"( "cfg": ["FLOAT", {"default": 8.0, "min": 0.0, "max": 100.0, "step": 0.1, "round": 0.01}],)"
-         R"( "sampler_name": [["euler", "euler_ancestral", "dpmpp_2m", "dpmpp_sde"]],)"
-         R"( "scheduler": [["normal", "karras", "exponential", "simple"]],)"
+         R"( "sampler_name": [["euler", "euler_ancestral", "dpmpp_2m", "dpmpp_sde", "lcm"]],)"
+         R"( "scheduler": [["normal", "karras", "exponential", "simple", "sgm_uniform"]],)"
          R"( "positive": ["CONDITIONING"], "negative": ["CONDITIONING"], "latent_image": ["LATENT"],)"
          R"( "denoise": ["FLOAT", {"default": 1.0, "min": 0.0, "max": 1.0, "step": 0.01}]})",
          "{}",
          {"LATENT"}},
+        {"VAELoader", "Load VAE", "loaders", vae.c_str(), "{}", {"VAE"}},
+        {"ImageScale",
+         "Upscale Image",
+         "image/upscaling",
+         R"({"image": ["IMAGE"], "upscale_method": [["nearest-exact", "bilinear", "area", "bicubic", "lanczos"]],)"
+         R"( "width": ["INT", {"default": 512, "min": 0, "max": 16384, "step": 1}],)"
+         R"( "height": ["INT", {"default": 512, "min": 0, "max": 16384, "step": 1}],)"
+         R"( "crop": [["disabled", "center"]]})",
+         "{}",
+         {"IMAGE"}},
+        {"SetLatentNoiseMask",
+         "Set Latent Noise Mask",
+         "latent/inpaint",
+         R"({"samples": ["LATENT"], "mask": ["MASK"]})",
+         "{}",
+         {"LATENT"}},
+        {"DifferentialDiffusion", "Differential Diffusion", "_for_testing", R"({"model": ["MODEL"]})", "{}",
+         {"MODEL"}},
+        {"SDTurboScheduler",
+         "SDTurboScheduler",
+         "sampling/custom_sampling/schedulers",
+         R"({"model": ["MODEL"], "steps": ["INT", {"default": 1, "min": 1, "max": 10}],)"
+         R"( "denoise": ["FLOAT", {"default": 1.0, "min": 0.0, "max": 1.0, "step": 0.01}]})",
+         "{}",
+         {"SIGMAS"}},
+        {"KSamplerSelect",
+         "KSamplerSelect",
+         "sampling/custom_sampling/samplers",
+         R"({"sampler_name": [["euler", "euler_ancestral", "dpmpp_2m", "dpmpp_sde", "lcm"]]})",
+         "{}",
+         {"SAMPLER"}},
+        {"SamplerCustom",
+         "SamplerCustom",
+         "sampling/custom_sampling",
+         R"({"model": ["MODEL"], "add_noise": ["BOOLEAN", {"default": true}],)"
+         R"( "noise_seed": ["INT", {"default": 0, "min": 0, "max": 18446744073709551615, "control_after_generate": true}],)"
+         R"( "cfg": ["FLOAT", {"default": 8.0, "min": 0.0, "max": 100.0, "step": 0.1, "round": 0.01}],)"
+         R"( "positive": ["CONDITIONING"], "negative": ["CONDITIONING"], "sampler": ["SAMPLER"],)"
+         R"( "sigmas": ["SIGMAS"], "latent_image": ["LATENT"]})",
+         "{}",
+         {"LATENT", "LATENT"}},
         {"VAEDecode", "VAE Decode", "latent", R"({"samples": ["LATENT"], "vae": ["VAE"]})", "{}", {"IMAGE"}},
         {"VAEEncode", "VAE Encode", "latent", R"({"pixels": ["IMAGE"], "vae": ["VAE"]})", "{}", {"LATENT"}},
         {"LoadImage",

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace velmora::standin {
@@ -68,6 +69,9 @@ struct Script {
     JsonObject models;        // model folder -> file names
     JsonObject folder_paths;  // answer of /internal/folder_paths
     JsonArray embeddings;
+    // Answers given instead of the engine's own from the start, as
+    // set_answer gives them: (method, path, answer).
+    std::vector<std::tuple<std::string, std::string, CannedAnswer>> answers;
     // Files of the user folder by path ("workflows/a.json" -> bytes).
     std::map<std::string, std::string> userdata;
 

@@ -152,6 +152,11 @@ asio::awaitable<void> EngineStandin::Impl::execute(QueuedPrompt& p) {
                     std::clamp<std::int64_t>(int_input(in, "height", DEFAULT_SIZE), 1, MAX_SIZE));
                 pic.batch = std::clamp<std::int64_t>(int_input(in, "batch_size", 1), 1, MAX_BATCH);
                 sized = true;
+            } else if (!sized && cls == "ImageScale") {
+                pic.width = std::uint32_t(std::clamp<std::int64_t>(int_input(in, "width", DEFAULT_SIZE), 1, MAX_SIZE));
+                pic.height =
+                    std::uint32_t(std::clamp<std::int64_t>(int_input(in, "height", DEFAULT_SIZE), 1, MAX_SIZE));
+                sized = true;
             } else if (!sized && cls == "LoadImage") {
                 const std::string name = get_str(in, "image");
                 const auto slash = name.rfind('/');

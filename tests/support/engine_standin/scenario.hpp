@@ -7,9 +7,11 @@
 //   "failure" {"node", "exception_message", "exception_type"},
 //   "system" (members merged), "devices", "models" (the catalogue's model
 //   choices follow), "folder_paths", "embeddings",
-//   "catalogue" (node classes added or replaced), "velmora_nodes" (the
+//   "catalogue" (node classes added or replaced; null removes one), "velmora_nodes" (the
 //   system's own engine nodes listed too),
-//   "userdata" {"workflows/a.json": <JSON written as the file>}.
+//   "userdata" {"workflows/a.json": <JSON written as the file>},
+//   "answers" [{"method", "path", "status", "body"}, ...] (set_answer; a
+//   body that is not a text is sent as its JSON).
 #pragma once
 
 #include "support/engine_standin/engine_standin.hpp"

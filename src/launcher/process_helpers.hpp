@@ -1,12 +1,12 @@
-// INTERIM: the launcher's process helpers that the entry point and the server
-// need before the launcher subsystem exists. The issue that builds the
-// launcher moves them into src/launcher (with its list of studio windows).
+// Process helpers of every mode: the launcher log for processes without a
+// console, and the studio windows this process started, with the operation
+// that ends them all before an update is installed.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-namespace velmora::app {
+namespace velmora::launcher {
 
 // Whether the process has both a standard output and a standard error.
 bool std_streams_present();
@@ -25,4 +25,8 @@ void _setup_launcher_stdio(const std::filesystem::path& data_dir);
 // error and returns false.
 bool _launch_studio_browser(const std::string& base_url);
 
-}  // namespace velmora::app
+// Ends, with their descendants, every studio window of this process's list
+// that still runs, and empties the list; a window started meanwhile stays.
+void _kill_browser_procs();
+
+}  // namespace velmora::launcher

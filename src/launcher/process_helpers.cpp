@@ -1,4 +1,6 @@
-#include "app/interim/launcher_process.hpp"
+#include "launcher/process_helpers.hpp"
+
+#include "comfy_manager/comfy_manager.hpp"
 
 #include "config/settings.hpp"
 #include "platform/process_spawn.hpp"
@@ -12,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::app {
+namespace velmora::launcher {
 namespace {
 
 bool fd_open(int fd) {
@@ -40,6 +42,17 @@ void _register_browser_proc(platform::ChildProcess proc) {
 }
 
 }  // namespace
+
+void _kill_browser_procs() {
+    std::vector<platform::ChildProcess> taken;
+    {
+        auto& procs = browser_procs();
+        std::lock_guard lock(procs.lock);
+        taken.swap(procs.list);
+    }
+    for (auto& proc : taken)
+        if (!proc.poll()) comfy_manager::kill_process_tree_sync(&proc);
+}
 
 bool std_streams_present() {
     return fd_open(STDOUT_FILENO) && fd_open(STDERR_FILENO);
@@ -80,4 +93,4 @@ bool _launch_studio_browser(const std::string& base_url) {
     }
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::launcher
