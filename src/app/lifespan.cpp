@@ -4,7 +4,7 @@
 #include "app/interim/backfill_masks.hpp"
 #include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/downloads.hpp"
-#include "app/interim/embeddings.hpp"
+#include "catalog/routes.hpp"
 #include "app/interim/fast_ai.hpp"
 #include "app/interim/model_index.hpp"
 #include "app/interim/workflow_registry.hpp"

@@ -1,7 +1,7 @@
 #include "app/lifespan_tasks.hpp"
 
 #include "comfy_manager/comfy_manager.hpp"
-#include "app/interim/embeddings.hpp"
+#include "catalog/routes.hpp"
 #include "app/interim/model_index.hpp"
 #include "app/interim/workflow_registry.hpp"
 #include "comfy/client/client.hpp"

@@ -30,14 +30,6 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
 constexpr PlaceholderRoute WORKFLOWS[] = {
     {"GET", "/api/workflows"}, {"GET", "/api/workflow"}, {"POST", "/api/workflows/refresh"}};
 
-constexpr PlaceholderRoute CATALOG[] = {{"GET", "/api/catalog"},
-                                        {"POST", "/api/catalog/install"},
-                                        {"POST", "/api/catalog/styles"},
-                                        {"POST", "/api/downloads/cancel"},
-                                        {"POST", "/api/downloads/clear"},
-                                        {"POST", "/api/downloads/resume-part"},
-                                        {"POST", "/api/downloads/delete-part"}};
-
 constexpr PlaceholderRoute MODEL_INDEX[] = {{"GET", "/api/model-index"},
                                             {"POST", "/api/models/check-duplicate"},
                                             {"PUT", "/api/models/upload"},
@@ -52,9 +44,6 @@ constexpr PlaceholderRoute MODEL_INDEX[] = {{"GET", "/api/model-index"},
                                             {"POST", "/api/models/lookup"},
                                             {"POST", "/api/models/custom"},
                                             {"GET", "/api/loras/preview"}};
-
-constexpr PlaceholderRoute EMBEDDINGS[] = {
-    {"GET", "/api/embeddings"}, {"PUT", "/api/embeddings"}, {"POST", "/api/embeddings/install"}};
 
 constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
                                         {"POST", "/api/control/install-preprocessor"},
@@ -104,14 +93,8 @@ constexpr PlaceholderRoute LAUNCHER[] = {
 void placeholder_workflow_routes(net::Router& r) {
     add_placeholders(r, WORKFLOWS);
 }
-void placeholder_catalog_routes(net::Router& r) {
-    add_placeholders(r, CATALOG);
-}
 void placeholder_model_index_routes(net::Router& r) {
     add_placeholders(r, MODEL_INDEX);
-}
-void placeholder_embedding_routes(net::Router& r) {
-    add_placeholders(r, EMBEDDINGS);
 }
 void placeholder_control_routes(net::Router& r) {
     add_placeholders(r, CONTROL);

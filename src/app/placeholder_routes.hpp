@@ -10,9 +10,7 @@
 namespace velmora::app {
 
 void placeholder_workflow_routes(net::Router& r);     // 2
-void placeholder_catalog_routes(net::Router& r);      // 3
 void placeholder_model_index_routes(net::Router& r);  // 4
-void placeholder_embedding_routes(net::Router& r);    // 5
 void placeholder_control_routes(net::Router& r);      // 6
 void placeholder_model_folder_route(net::Router& r);  // 8
 void placeholder_job_routes(net::Router& r);          // 9

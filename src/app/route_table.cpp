@@ -9,6 +9,7 @@
 #include "app/studio_shell.hpp"
 #include "app/updates.hpp"
 #include "app/ws_route.hpp"
+#include "catalog/routes.hpp"
 #include "config/settings.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/routes.hpp"
@@ -43,11 +44,11 @@ void build_route_table(net::Router& r, State& s) {
     // 2. Workflows.
     placeholder_workflow_routes(r);
     // 3. Catalog and downloads.
-    placeholder_catalog_routes(r);
+    catalog::register_catalog_routes(r, s);
     // 4. Model index and models.
     placeholder_model_index_routes(r);
     // 5. Embeddings.
-    placeholder_embedding_routes(r);
+    catalog::register_embedding_routes(r, s);
     // 6. Control.
     placeholder_control_routes(r);
     // 7. Projects: the trash routes come before the {pid} routes.
