@@ -165,8 +165,8 @@ asio::awaitable<net::Response> get_catalog(app::State& s, CatalogMemo& memo) {
     else
         installed = {{"text_encoders", {}}, {"vae", {}}, {"main", {}}};
     const NameSet have = have_names(installed);
-    const std::shared_ptr<const JsonObject> folders =
-        online ? co_await comfy.folder_paths() : std::make_shared<const JsonObject>();
+    std::shared_ptr<const JsonObject> folders = std::make_shared<const JsonObject>();
+    if (online) folders = co_await comfy.folder_paths();
     const auto ckpts_dir = model_index::preprocessors_dir(*folders);
     NodeTypes node_types;
     if (online) {
@@ -189,10 +189,10 @@ asio::awaitable<net::Response> get_catalog(app::State& s, CatalogMemo& memo) {
 
     JsonArray partials;
     if (!folders->empty()) {
+        // Copies made for this request; the worker reads nothing else.
         const std::set<std::string> active(key.active_downloads.begin(), key.active_downloads.end());
-        partials = co_await net::run_blocking([folders, active, extra = kit_files()] {
-            return downloads::scan_part_files(*folders, active, extra);
-        });
+        const std::vector<const File*> extra = kit_files();
+        partials = co_await net::run_blocking([&] { return downloads::scan_part_files(*folders, active, extra); });
     }
 
     const auto gpu = gpu_info(devices, sys_dict);
