@@ -139,6 +139,13 @@ void bench_listing(int runs) {
             direct_cpu_ms.push_back(thread_cpu_ms() - c0);
             direct_ms.push_back(ms_since(t0));
         }
+        std::vector<double> text_ms;
+        const Json listed = projects.list();
+        for (int i = 0; i < runs; ++i) {
+            const auto t0 = Steady::now();
+            dumps_compact(listed);
+            text_ms.push_back(ms_since(t0));
+        }
         std::vector<double> summaries_ms;
         const std::vector<std::string> names = store.list_docs();
         for (int i = 0; i < runs; ++i) {
@@ -153,6 +160,7 @@ void bench_listing(int runs) {
         report("Projects::list, same data", direct_ms);
         report("Projects::list, CPU time of the thread", direct_cpu_ms);
         report("of which 2000 summaries, CPU time", summaries_ms);
+        report("JSON text of the answer", text_ms);
     }
     fs::remove_all(root);
 }

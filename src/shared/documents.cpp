@@ -80,7 +80,8 @@ void Shared::_write_summary_sidecar(const std::string& doc, const fs::path& doc_
             _summary_cache.erase(doc);
             return;
         }
-        _summary_cache.insert_or_assign(doc, SummaryEntry{st->mtime_ns, st->size, summary});
+        _summary_cache.insert_or_assign(doc,
+                                        SummaryEntry{st->mtime_ns, st->size, std::make_shared<JsonObject>(summary)});
         JsonObject sidecar;
         sidecar["mtime_ns"] = st->mtime_ns;
         sidecar["size"] = st->size;
@@ -92,17 +93,21 @@ void Shared::_write_summary_sidecar(const std::string& doc, const fs::path& doc_
     }
 }
 
-std::optional<JsonObject> Shared::doc_summary(std::string_view doc) {
+std::shared_ptr<const JsonObject> Shared::doc_summary(std::string_view doc) {
     std::lock_guard lock(_lock);
-    const fs::path path = _doc_path(doc);
-    const auto st = try_file_status(path);
+    if (!is_doc_name(doc)) throw InvalidArgument("bad document");
+    // The listing of every project asks here for each of its documents: a
+    // hit builds no std::filesystem::path, only the text to stat.
+    std::string file = root.native();
+    file += '/';
+    file += doc;
+    file += ".json";
+    const auto st = try_file_status(file.c_str());
     if (!st || !st->regular) {
         _summary_cache.erase(std::string(doc));
         fs::remove(_meta_path(doc));
-        return std::nullopt;
+        return nullptr;
     }
-    // The listing of every project asks here for each of its documents: a
-    // hit builds no further path.
     if (const auto it = _summary_cache.find(doc);
         it != _summary_cache.end() && it->second.mtime_ns == st->mtime_ns && it->second.size == st->size)
         return it->second.summary;
@@ -116,9 +121,9 @@ std::optional<JsonObject> Shared::doc_summary(std::string_view doc) {
             const Json& summary = member(*sidecar, "summary");
             if (mtime.is_int64() && mtime.get_int64() == st->mtime_ns && size.is_int64() &&
                 size.get_int64() == st->size && summary.is_object()) {
-                _summary_cache.insert_or_assign(name,
-                                                SummaryEntry{st->mtime_ns, st->size, summary.get_object()});
-                return summary.get_object();
+                auto shared = std::make_shared<const JsonObject>(summary.get_object());
+                _summary_cache.insert_or_assign(name, SummaryEntry{st->mtime_ns, st->size, shared});
+                return shared;
             }
         }
     } catch (const fs::filesystem_error&) {
@@ -126,9 +131,9 @@ std::optional<JsonObject> Shared::doc_summary(std::string_view doc) {
     }
 
     const std::optional<Json> rec = this->doc(doc);
-    if (!rec) return std::nullopt;
-    JsonObject summary = _summarize_doc(*rec);
-    _write_summary_sidecar(name, path, summary);
+    if (!rec) return nullptr;
+    auto summary = std::make_shared<const JsonObject>(_summarize_doc(*rec));
+    _write_summary_sidecar(name, fs::path(file), *summary);
     return summary;
 }
 

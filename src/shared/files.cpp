@@ -23,14 +23,7 @@ struct Fd {
     }
 };
 
-}  // namespace
-
-std::optional<FileStatus> file_status(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        throw_errno("cannot read the status of a file", path);
-    }
+FileStatus status_of(const struct stat& st) {
     FileStatus s;
     s.regular = S_ISREG(st.st_mode);
     s.directory = S_ISDIR(st.st_mode);
@@ -39,12 +32,21 @@ std::optional<FileStatus> file_status(const fs::path& path) {
     return s;
 }
 
-std::optional<FileStatus> try_file_status(const fs::path& path) {
-    try {
-        return file_status(path);
-    } catch (const fs::filesystem_error&) {
-        return std::nullopt;
+}  // namespace
+
+std::optional<FileStatus> file_status(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw_errno("cannot read the status of a file", path);
     }
+    return status_of(st);
+}
+
+std::optional<FileStatus> try_file_status(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return std::nullopt;
+    return status_of(st);
 }
 
 std::string read_file(const fs::path& path) {

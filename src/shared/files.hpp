@@ -28,7 +28,10 @@ struct FileStatus {
 std::optional<FileStatus> file_status(const fs::path& path);
 
 // The status, or nullopt for any failure (absent, no access, ...).
-std::optional<FileStatus> try_file_status(const fs::path& path);
+std::optional<FileStatus> try_file_status(const char* path);
+inline std::optional<FileStatus> try_file_status(const fs::path& path) {
+    return try_file_status(path.c_str());
+}
 
 // The whole file. Throws std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -75,8 +76,10 @@ public:
     std::int64_t put_doc(std::string_view doc, const JsonObject& meta, const Json& extra,
                          std::string_view origin, std::optional<std::int64_t> base_rev = std::nullopt,
                          TileCheck check = TileCheck::required);
-    // The Document summary, from memory, the side-car or the record itself.
-    std::optional<JsonObject> doc_summary(std::string_view doc);
+    // The Document summary, from memory, the side-car or the record itself;
+    // null when there is no record. Shared, not copied: a listing asks for
+    // thousands of them.
+    std::shared_ptr<const JsonObject> doc_summary(std::string_view doc);
     // Names of the stored documents, in folder order.
     std::vector<std::string> list_docs() const;
     // Removes the record and side-car; with `purge` also the backups and
@@ -121,7 +124,7 @@ private:
     struct SummaryEntry {
         std::int64_t mtime_ns;
         std::int64_t size;
-        JsonObject summary;
+        std::shared_ptr<const JsonObject> summary;
     };
 
     fs::path _doc_path(std::string_view doc) const;

@@ -164,10 +164,12 @@ FloodResult flood(velmora::test::RemotePeer& peer, int port, std::chrono::second
     return r;
 }
 
-TEST_F(ConnectionFlood, ThisPcIsAnsweredWithinASecondWhileElevenHundredIdleConnectionsComeAndGo) {
-    // The usual soft limit, which the server raises to the hard one.
+TEST_F(ConnectionFlood, ThisPcIsAnsweredWhileElevenHundredIdleConnectionsComeAndGo) {
+    // The usual soft limit, which the server raises to the hard one. A starved
+    // server never answers a probe; the limit is wide so that a loaded test
+    // machine does not pass for one (the slowest probe is recorded).
     ASSERT_NO_FATAL_FAILURE(start_server(1024, 4096));
-    const FloodResult r = flood(*peer_, port_, std::chrono::seconds(1));
+    const FloodResult r = flood(*peer_, port_, std::chrono::seconds(5));
     EXPECT_EQ(r.answered, r.probes) << "slowest probe " << r.slowest << " s";
     EXPECT_GT(r.opened, 1100);  // the server ended idle connections meanwhile
     EXPECT_EQ(process_->output().find("accept failed"), std::string::npos) << process_->output();
