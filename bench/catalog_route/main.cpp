@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
         [&] { c.get("/api/catalog"); });
     const double hit = median_ms(requests, nothing, [&] { c.get("/api/catalog"); });
     const double status = median_ms(requests, nothing, [&] { c.get("/api/status"); });
-    std::printf("catalog answer %zu bytes, %d requests each\n", first.size(), requests);
+    std::printf("catalog answer %zu bytes with %zu leftovers, %d requests each\n", first.size(),
+                parse(first).at("partials").as_array().size(), requests);
     std::printf("full computation  median %.3f ms\n", full);
     std::printf("memo hit          median %.3f ms\n", hit);
     std::printf("GET /api/status   median %.3f ms (hit / status = %.2f)\n", status, hit / status);
