@@ -1,9 +1,11 @@
 // Process entry: chooses the process mode from the command line. The server
 // mode (--server) gets every argument this parser does not know, with
-// "--open" put first when it was given here.
-#include "app/interim/launcher_process.hpp"
+// "--open" put first when it was given here; without a mode switch the
+// launcher runs.
 #include "app/server_main.hpp"
 #include "config/settings.hpp"
+#include "launcher/launcher_main.hpp"
+#include "launcher/process_helpers.hpp"
 #include "mcp_stdio/mcp_stdio.hpp"
 
 #include <CLI/CLI.hpp>
@@ -22,6 +24,19 @@ int not_available(const char* mode) {
     return 2;
 }
 
+bool is_bridge_switch(const std::string& a) {
+    return a == "--mcp-stdio" || a.rfind("--mcp-stdio=", 0) == 0;
+}
+
+// Rest arguments that a mode does not take: refused with exit code 2.
+int refuse(const std::vector<std::string>& rest) {
+    std::string text = "usage: velmora.launcher [-h] [--server] [--studio-browser] [--mcp-stdio [MCP_STDIO]] [--open] "
+                       "[--smoke-test]\nvelmora.launcher: error: unrecognized arguments:";
+    for (const auto& a : rest) text += " " + a;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,30 +44,33 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
 
     // Without a console the streams are missing: point them at the launcher
-    // log first, so every later line lands there. The MCP mode speaks on
+    // log first, so every later line lands there. The bridge mode speaks on
     // standard output and keeps it as it is.
-    if (std::find(args.begin(), args.end(), "--mcp-stdio") == args.end() && !app::std_streams_present()) {
+    std::optional<config::Settings> loaded;
+    if (std::none_of(args.begin(), args.end(), is_bridge_switch) && !launcher::std_streams_present()) {
         try {
-            app::_setup_launcher_stdio(config::load_settings().data_dir());
+            loaded = config::load_settings();
+            launcher::_setup_launcher_stdio(loaded->data_dir());
         } catch (const std::exception&) {
-            // The server mode loads the settings again and reports the error.
+            // The chosen mode loads the settings again and reports the error.
         }
     }
 
-    CLI::App cli("Velmora Studio", "VelmoraStudio");
-    cli.set_help_flag();
+    CLI::App cli("Velmora Studio Desktop Launcher", "velmora.launcher");
     cli.allow_extras();
     bool server = false, studio_browser = false, open = false, smoke_test = false;
     std::optional<std::string> mcp_address;
-    cli.add_flag("--server", server);
-    cli.add_flag("--studio-browser", studio_browser);
-    cli.add_option("--mcp-stdio", mcp_address)->expected(0, 1);
-    cli.add_flag("--open", open);
-    cli.add_flag("--smoke-test", smoke_test);
+    cli.add_flag("--server", server, "run backend server mode");
+    cli.add_flag("--studio-browser", studio_browser, "run built-in Studio WebView2 browser mode");
+    cli.add_option("--mcp-stdio", mcp_address, "run MCP stdio bridge")->expected(0, 1);
+    cli.add_flag("--open", open, "open Velmora Studio in browser once ready");
+    cli.add_flag("--smoke-test", smoke_test, "start backend, verify /api/launcher/state, and exit");
     try {
         cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return cli.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        cli.exit(e);
         return 2;
     }
 
@@ -63,15 +81,17 @@ int main(int argc, char** argv) {
     }
     if (studio_browser) return not_available("--studio-browser");
     if (cli.count("--mcp-stdio") > 0) {
-        // The bridge takes no other argument.
-        if (const auto rest = cli.remaining(); !rest.empty()) {
-            std::string text = "unrecognized arguments:";
-            for (const auto& a : rest) text += " " + a;
-            std::fprintf(stderr, "%s\n", text.c_str());
-            return 2;
-        }
+        if (const auto rest = cli.remaining(); !rest.empty()) return refuse(rest);
         mcp_stdio::main(mcp_address.value_or(std::string(mcp_stdio::DEFAULT_URL)));
         return 0;
     }
-    return not_available("The launcher");
+    if (const auto rest = cli.remaining(); !rest.empty()) return refuse(rest);
+    config::Settings settings;
+    try {
+        settings = loaded ? *loaded : config::load_settings();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return launcher::launcher_main(std::move(settings), open, smoke_test);
 }

@@ -4,9 +4,7 @@
 // before each), of an answer from the memo, and of GET /api/status.
 //
 //     bench_catalog_route [requests=200]
-#include "app/interim/downloads.hpp"
-#include "app/interim/model_index.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "app/registry_index_view.hpp"
 #include "app/state.hpp"
 #include "app/status_routes.hpp"
 #include "catalog/routes.hpp"
@@ -15,12 +13,15 @@
 #include "config/settings.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "downloads/downloads.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
 #include "net/tasks.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "workflows/registry/registry.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -142,8 +143,9 @@ int main(int argc, char** argv) {
         s.comfy = std::make_shared<comfy::ComfyClient>(*s.http, ex, engine->url());
         s.comfy_mgr = std::make_shared<comfy_manager::ComfyManager>(*s.settings, nullptr, s.http.get());
         s.index = std::make_shared<model_index::ModelIndex>(*s.comfy, dir, nullptr);
-        s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, *s.settings, *s.index);
-        s.downloads = std::make_shared<downloads::Downloads>(*s.comfy, nullptr, nullptr, nullptr);
+        s.index_view = std::make_shared<app::RegistryIndexView>(*s.index);
+        s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, *s.settings, s.index_view.get());
+        s.downloads = std::make_shared<downloads::Downloads>(*s.comfy, nullptr, nullptr, nullptr, *s.http, ex);
         const auto before = s.comfy->system_revision();
         s.comfy->start();
         while (s.comfy->system_revision() == before) co_await net::sleep_for(std::chrono::milliseconds(5));

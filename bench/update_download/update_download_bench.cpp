@@ -131,6 +131,16 @@ int main(int argc, char** argv) {
         }(manager, *http, done, longest_stall, transfer_s));
     });
     http.reset();
+    // The same timer on a loop with nothing else to do, as long as the
+    // download took: what the machine's own scheduling costs it.
+    double idle_stall = 0;
+    net::run_awaitable(io, [](double seconds, double& stall) -> boost::asio::awaitable<void> {
+        bool finished = false;
+        auto watcher = net::Task::spawn(co_await boost::asio::this_coro::executor, watch_loop(finished, stall));
+        co_await net::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+        finished = true;
+        co_await watcher.join();
+    }(ours_s, idle_stall));
     const fs::path installer = dir.path() / "downloads" / "VelmoraStudio-9.0.0.exe";
 
     const double sum_s = seconds_of([&] { shell("sha256sum '" + installer.string() + "' > /dev/null"); });
@@ -148,6 +158,7 @@ int main(int argc, char** argv) {
                 100.0 * curl_s / transfer_s);
     std::printf("download (+ verify)  %7.3f s  %8.1f MiB/s\n", ours_s, mb / ours_s);
     std::printf("longest loop stall   %7.3f ms (1 ms timer)\n", longest_stall * 1000.0);
+    std::printf("  idle loop, as long %7.3f ms\n", idle_stall * 1000.0);
     std::printf("sha256sum            %7.3f s  %8.1f MiB/s\n", sum_s, mb / sum_s);
     std::printf("sha256_file          %7.3f s  %8.1f MiB/s  (%.1f %% of sha256sum)\n", hash_s, mb / hash_s,
                 100.0 * sum_s / hash_s);

@@ -27,9 +27,6 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     }
 }
 
-constexpr PlaceholderRoute WORKFLOWS[] = {
-    {"GET", "/api/workflows"}, {"GET", "/api/workflow"}, {"POST", "/api/workflows/refresh"}};
-
 constexpr PlaceholderRoute MODEL_INDEX[] = {{"GET", "/api/model-index"},
                                             {"POST", "/api/models/check-duplicate"},
                                             {"PUT", "/api/models/upload"},
@@ -50,28 +47,10 @@ constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
                                         {"POST", "/api/control/install"},
                                         {"POST", "/api/control/install-nodes"}};
 
-constexpr PlaceholderRoute MODEL_FOLDER[] = {{"GET", "/api/models/{folder}"}};
-
-constexpr PlaceholderRoute JOBS[] = {
-    {"POST", "/api/generate"}, {"GET", "/api/jobs"}, {"POST", "/api/jobs/{job_id}/cancel"}};
-
-constexpr PlaceholderRoute FAST[] = {{"GET", "/api/fast"},
-                                     {"PUT", "/api/fast/settings"},
-                                     {"POST", "/api/fast/install"},
-                                     {"POST", "/api/fast/warmup"},
-                                     {"POST", "/api/fast/free"},
-                                     {"POST", "/api/fast/idea"},
-                                     {"GET", "/api/fast/idea/{idea_id}"},
-                                     {"POST", "/api/fast/idea/{idea_id}/keep"},
-                                     {"POST", "/api/fast/live"}};
-
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
                                      {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
                                      {"GET", "/api/lora/models"},  {"GET", "/api/lora/local"}};
-
-constexpr PlaceholderRoute PROMPT[] = {
-    {"POST", "/api/prompt/describe"}, {"POST", "/api/prompt/assist"}, {"POST", "/api/prompt/assist/stream"}};
 
 constexpr PlaceholderRoute LORA_INSTALL[] = {{"POST", "/api/lora/local/install"}};
 
@@ -80,52 +59,24 @@ constexpr PlaceholderRoute LORA_MORE[] = {
     {"POST", "/api/lora/clean/install"}, {"GET", "/api/lora/edit-models"}, {"POST", "/api/lora/clean"},
     {"GET", "/api/lora/export"}};
 
-constexpr PlaceholderRoute LAUNCHER_PAGE[] = {{"GET", "/launcher", false}};
-
-constexpr PlaceholderRoute LAUNCHER[] = {
-    {"GET", "/api/launcher/state"},           {"POST", "/api/launcher/gpu-profile"},
-    {"POST", "/api/launcher/server-mode"},    {"POST", "/api/launcher/open-studio"},
-    {"POST", "/api/launcher/engine-restart"}, {"POST", "/api/launcher/errors/clear"},
-    {"POST", "/api/launcher/ui-error"}};
-
 }  // namespace
 
-void placeholder_workflow_routes(net::Router& r) {
-    add_placeholders(r, WORKFLOWS);
-}
-void placeholder_model_index_routes(net::Router& r) {
-    add_placeholders(r, MODEL_INDEX);
+void placeholder_model_index_routes(
+    net::Router& r, const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
+    for (const auto& row : MODEL_INDEX)
+        if (!real(r, row.method, row.path)) add_placeholders(r, std::span(&row, 1));
 }
 void placeholder_control_routes(net::Router& r) {
     add_placeholders(r, CONTROL);
 }
-void placeholder_model_folder_route(net::Router& r) {
-    add_placeholders(r, MODEL_FOLDER);
-}
-void placeholder_job_routes(net::Router& r) {
-    add_placeholders(r, JOBS);
-}
-void placeholder_fast_routes(net::Router& r) {
-    add_placeholders(r, FAST);
-}
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);
-}
-void placeholder_prompt_routes(net::Router& r) {
-    add_placeholders(r, PROMPT);
 }
 void placeholder_lora_install_route(net::Router& r) {
     add_placeholders(r, LORA_INSTALL);
 }
 void placeholder_lora_more_routes(net::Router& r) {
     add_placeholders(r, LORA_MORE);
-}
-
-void placeholder_launcher_page_route(net::Router& r) {
-    add_placeholders(r, LAUNCHER_PAGE);
-}
-void placeholder_launcher_routes(net::Router& r) {
-    add_placeholders(r, LAUNCHER);
 }
 
 }  // namespace velmora::app

@@ -3,7 +3,7 @@
 #include "core/errors.hpp"
 
 #include "app/app.hpp"
-#include "app/interim/launcher_process.hpp"
+#include "launcher/process_helpers.hpp"
 #include "app/server_options.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
@@ -30,7 +30,7 @@ namespace {
 void open_studio_later(std::string address) {
     std::thread([address = std::move(address)] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        _launch_studio_browser(address);
+        launcher::_launch_studio_browser(address);
     }).detach();
 }
 
@@ -126,7 +126,7 @@ int server_main(const std::vector<std::string>& argv, const ServerHooks& hooks) 
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    _setup_launcher_stdio(settings.data_dir());
+    launcher::_setup_launcher_stdio(settings.data_dir());
 
     ServerArgs args;
     try {

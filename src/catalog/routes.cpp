@@ -2,7 +2,7 @@
 #include "catalog/routes.hpp"
 
 #include "app/interim/control_kits.hpp"
-#include "app/interim/downloads.hpp"
+#include "downloads/downloads.hpp"
 #include "app/state.hpp"
 #include "catalog/families.hpp"
 #include "catalog/routes_detail.hpp"
@@ -38,10 +38,10 @@ net::Response downloads_answer(const app::State& s) {
     return net::Response::json(JsonObject{{"downloads", s.downloads->public_()}});
 }
 
-std::vector<const File*> kit_files() {
-    std::vector<const File*> out;
+std::vector<File> kit_files() {
+    std::vector<File> out;
     for (const auto& [family, kit] : controls::KITS())
-        for (const File* f : kit.all_files()) out.push_back(f);
+        for (const File* f : kit.all_files()) out.push_back(*f);
     return out;
 }
 

@@ -5,9 +5,6 @@
 // presence stay the same; only the download list and the scanning flag are
 // read anew for every answer.
 #include "app/interim/control_kits.hpp"
-#include "app/interim/downloads.hpp"
-#include "app/interim/model_index.hpp"
-#include "app/interim/workflow_registry.hpp"
 #include "app/state.hpp"
 #include "catalog/families.hpp"
 #include "catalog/gpu.hpp"
@@ -16,7 +13,12 @@
 #include "catalog/routes_detail.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "downloads/downloads.hpp"
+#include "downloads/part_scan.hpp"
+#include "model_index/model_index.hpp"
+#include "model_paths/hub_cache.hpp"
 #include "net/loop.hpp"
+#include "workflows/registry/registry.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -138,7 +140,7 @@ CatalogMemo::Key current_key(const app::State& s) {
     key.object_info_revision = comfy.object_info_revision();
     key.system_revision = comfy.system_revision();
     for (const auto& d : s.downloads->items)
-        if (d.active()) key.active_downloads.push_back(d.key);
+        if (d->active()) key.active_downloads.push_back(d->key);
     std::sort(key.active_downloads.begin(), key.active_downloads.end());
     key.has_hf_token = !s.settings->hf_token.empty();
     key.has_civitai_token = !s.settings->civitai_token.empty();
@@ -167,7 +169,7 @@ asio::awaitable<net::Response> get_catalog(app::State& s, CatalogMemo& memo) {
     const NameSet have = have_names(installed);
     std::shared_ptr<const JsonObject> folders = std::make_shared<const JsonObject>();
     if (online) folders = co_await comfy.folder_paths();
-    const auto ckpts_dir = model_index::preprocessors_dir(*folders);
+    const auto ckpts_dir = model_paths::preprocessors_dir(folders.get());
     NodeTypes node_types;
     if (online) {
         const auto info = co_await comfy.object_info();
@@ -191,8 +193,10 @@ asio::awaitable<net::Response> get_catalog(app::State& s, CatalogMemo& memo) {
     if (!folders->empty()) {
         // Copies made for this request; the worker reads nothing else.
         const std::set<std::string> active(key.active_downloads.begin(), key.active_downloads.end());
-        const std::vector<const File*> extra = kit_files();
-        partials = co_await net::run_blocking([&] { return downloads::scan_part_files(*folders, active, extra); });
+        const std::vector<File> extra = kit_files();
+        const auto found =
+            co_await net::run_blocking([&] { return downloads::scan_part_files(*folders, active, &extra); });
+        for (const downloads::PartFile& p : found) partials.emplace_back(downloads::public_record(p));
     }
 
     const auto gpu = gpu_info(devices, sys_dict);

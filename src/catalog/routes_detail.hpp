@@ -66,6 +66,6 @@ std::vector<std::string> texts_of(const JsonArray& list);
 // {"downloads": the download list}.
 net::Response downloads_answer(const app::State& s);
 // Every control-kit file, kit after kit (a shared file once per kit).
-std::vector<const File*> kit_files();
+std::vector<File> kit_files();
 
 }  // namespace velmora::catalog::detail

@@ -1,13 +1,14 @@
 // The download-control routes: cancel, clear, and resuming or deleting the
 // ".part" leftovers of interrupted downloads that the catalog lists.
-#include "app/interim/downloads.hpp"
-#include "app/interim/model_index.hpp"
 #include "app/state.hpp"
 #include "catalog/routes_detail.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "downloads/downloads.hpp"
+#include "downloads/part_scan.hpp"
+#include "model_index/model_index.hpp"
 #include "model_paths/folders.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 namespace velmora::catalog::detail {
@@ -70,8 +72,12 @@ bool remove_leftovers(const std::vector<std::string>& dirs, const std::string& n
 
 asio::awaitable<net::Response> downloads_cancel(net::Request& req, app::State& s) {
     const JsonObject body = read_body(req);
+    // An unset key cancels every active entry; a value that is not text
+    // takes its text form, which names no entry.
     const Json* key = body.if_contains("key");
-    s.downloads->cancel(key ? *key : Json(nullptr));
+    std::optional<std::string> chosen;
+    if (key && truthy(*key)) chosen = key->is_string() ? std::string(key->get_string()) : py_str(*key);
+    s.downloads->cancel(chosen);
     co_return downloads_answer(s);
 }
 
@@ -83,13 +89,13 @@ asio::awaitable<net::Response> downloads_clear(app::State& s) {
 asio::awaitable<net::Response> downloads_resume_part(net::Request& req, app::State& s) {
     const auto [folder, name] = part_key(read_body(req));
     const auto extra = kit_files();
-    const auto known = downloads::_known_catalog_files(extra);
+    const auto known = downloads::_known_catalog_files(&extra);
     const auto it = known.find({folder, py_lower(name)});
     if (it == known.end())
         throw net::HttpError(
             404,
             "Источник для докачки этого файла неизвестен — удалите остаток или скачайте по ссылке заново");
-    if (it->second->gated && s.settings->hf_token.empty())
+    if (it->second.gated && s.settings->hf_token.empty())
         throw net::HttpError(422, "Нужен токен Hugging Face в настройках менеджера моделей");
     s.downloads->add({it->second}, "resume");
     co_return downloads_answer(s);

@@ -1,7 +1,7 @@
 // The SD 1.5 embedding routes and the refresh of the engine's installed
 // embeddings: list the choice with install state, store a new choice (and
 // queue the chosen catalog files the engine lacks), queue catalog files.
-#include "app/interim/downloads.hpp"
+#include "downloads/downloads.hpp"
 #include "app/state.hpp"
 #include "catalog/embeddings.hpp"
 #include "catalog/families.hpp"
@@ -77,10 +77,10 @@ asio::awaitable<void> _refresh_embeddings(app::State& s, bool install_defaults) 
     NameSet chosen;
     for (const auto* list : {&s.settings->sd15_negative_embeddings, &s.settings->sd15_positive_embeddings})
         for (const auto& id : *list) chosen.insert(py_lower(id));
-    std::vector<const File*> want;
+    std::vector<File> want;
     for (const Embedding& e : ALL_EMBEDDINGS()) {
         const std::string id = py_lower(e.id);
-        if (chosen.contains(id) && !installed.contains(id)) want.push_back(&e.file);
+        if (chosen.contains(id) && !installed.contains(id)) want.push_back(e.file);
     }
     if (!want.empty()) s.downloads->add(want, GROUP);
 }
@@ -121,10 +121,10 @@ asio::awaitable<net::Response> set_embeddings(net::Request& req, app::State& s) 
     std::vector<std::string> sel = settings.sd15_negative_embeddings;
     sel.insert(sel.end(), settings.sd15_positive_embeddings.begin(), settings.sd15_positive_embeddings.end());
     const NameSet installed = installed_keys(*s.embeddings);
-    std::vector<const File*> want;
+    std::vector<File> want;
     for (const Embedding& e : ALL_EMBEDDINGS())
         if (std::find(sel.begin(), sel.end(), e.id) != sel.end() && !installed.contains(py_lower(e.id)))
-            want.push_back(&e.file);
+            want.push_back(e.file);
     if (!want.empty()) s.downloads->add(want, GROUP);
     co_return co_await list_embeddings(s);
 }
@@ -139,9 +139,9 @@ asio::awaitable<net::Response> install_embeddings(net::Request& req, app::State&
         if (!value->is_array()) throw net::HttpError(400, "keys must be a list of embedding ids");
         keys = texts_of(value->get_array());
     }
-    std::vector<const File*> want;
+    std::vector<File> want;
     for (const Embedding& e : ALL_EMBEDDINGS())
-        if (!keys || std::find(keys->begin(), keys->end(), e.id) != keys->end()) want.push_back(&e.file);
+        if (!keys || std::find(keys->begin(), keys->end(), e.id) != keys->end()) want.push_back(e.file);
     s.downloads->add(want, GROUP);
     co_return downloads_answer(s);
 }

@@ -1,16 +1,16 @@
 // POST /api/catalog/install and /api/catalog/styles: the files a built-in
 // model (in one build) or its style LoRAs still need, handed to the download
 // queue, answered at once with the queue's list.
-#include "app/interim/downloads.hpp"
-#include "app/interim/workflow_registry.hpp"
 #include "app/state.hpp"
 #include "catalog/presets.hpp"
 #include "catalog/routes_detail.hpp"
 #include "config/settings.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "downloads/downloads.hpp"
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
+#include "workflows/registry/registry.hpp"
 
 #include <algorithm>
 
@@ -49,20 +49,22 @@ asio::awaitable<net::Response> catalog_install(net::Request& req, app::State& s)
     const InstalledMap installed = co_await s.workflows->_installed();
     const workflows::PresetState st = co_await s.workflows->preset_state(p, &installed);
 
-    std::vector<const File*> files{&variant.main};
+    // The files to fetch in this order, leaving out those installed.
+    const NameSet have = have_names(installed);
+    std::vector<File> files;
+    const auto want = [&](const File& f) {
+        if (!is_installed(f, have)) files.push_back(f);
+    };
+    want(variant.main);
     if (p.loader == "unet") {
-        if (!st.te && !p.text_encoders.empty()) files.push_back(&p.text_encoders[0]);
-        if (!st.vae && !p.vaes.empty()) files.push_back(&p.vaes[0]);
+        if (!st.te && !p.text_encoders.empty()) want(p.text_encoders[0]);
+        if (!st.vae && !p.vaes.empty()) want(p.vaes[0]);
     }
     const Json* styles = body.if_contains("styles");
     if (styles && truthy(*styles))
-        for (const File& f : p.style_loras) files.push_back(&f);
-    const NameSet have = have_names(installed);
-    if (p.family == "krea2" && !any_installed(KREA2_STYLE_REF_ALIASES(), have))
-        files.push_back(&KREA2_STYLE_REF_LORA());
-    if (p.family == "moss" && !any_installed(MOSS_EDIT_LORA_ALIASES(), have))
-        files.push_back(&MOSS_EDIT_LORA());
-    std::erase_if(files, [&](const File* f) { return is_installed(*f, have); });
+        for (const File& f : p.style_loras) want(f);
+    if (p.family == "krea2" && !any_installed(KREA2_STYLE_REF_ALIASES(), have)) want(KREA2_STYLE_REF_LORA());
+    if (p.family == "moss" && !any_installed(MOSS_EDIT_LORA_ALIASES(), have)) want(MOSS_EDIT_LORA());
 
     if (variant.main.gated && s.settings->hf_token.empty())
         throw net::HttpError(
@@ -83,10 +85,10 @@ asio::awaitable<net::Response> catalog_styles(net::Request& req, app::State& s) 
         if (!names->is_array()) throw net::HttpError(400, "names must be a list of file names");
         wanted = texts_of(names->get_array());
     }
-    std::vector<const File*> files;
+    std::vector<File> files;
     for (const File& f : p.style_loras)
         if (!wanted || std::find(wanted->begin(), wanted->end(), f.name) != wanted->end())
-            files.push_back(&f);
+            files.push_back(f);
     s.downloads->add(files, p.id + ":styles");
     co_return downloads_answer(s);
 }

@@ -1,7 +1,9 @@
 #include "comfy_manager/comfy_manager.hpp"
 
 #include "comfy_manager/engine_paths.hpp"
+#include "comfy_manager/exit_hook.hpp"
 #include "comfy_manager/gpu_profiles.hpp"
+#include "comfy_manager/status_parts.hpp"
 #include "config/settings.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
@@ -14,16 +16,24 @@ namespace {
 
 const Logger log = get_logger("velmora.comfy_mgr");
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-    return out;
-}
+// The largest /system_stats answer the probe reads.
+constexpr std::size_t MAX_PROBE_BODY = 64 << 10;
 
 }  // namespace
 
 ComfyManager::ComfyManager(config::Settings& s, BroadcastFn b, net::HttpClient* client)
-    : settings(s), broadcast(std::move(b)), http(client), internal_token(random_hex(48)) {}
+    : settings(s),
+      broadcast(std::move(b)),
+      http(client),
+      internal_token(random_hex(48)),
+      comfy_nodes_dir(s.comfy_nodes_dir()),
+      bundled_nodes_dir(s.bundled_nodes_dir()) {
+    register_exit_hook(this);
+}
+
+ComfyManager::~ComfyManager() {
+    unregister_exit_hook(this);
+}
 
 std::filesystem::path ComfyManager::comfy_dir() const {
     return settings.comfy_dir();
@@ -38,8 +48,7 @@ std::filesystem::path ComfyManager::python_exe() const {
 }
 
 bool ComfyManager::is_installed() const {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(main_py(), ec) && std::filesystem::is_regular_file(python_exe(), ec);
+    return is_installed_in(comfy_dir());
 }
 
 boost::asio::awaitable<GpuInfo> ComfyManager::init_gpu(bool force) {
@@ -54,15 +63,13 @@ boost::asio::awaitable<GpuInfo> ComfyManager::init_gpu(bool force) {
 }
 
 JsonObject ComfyManager::status() const {
-    const JsonObject cfg = build_gpu_config(gpu ? *gpu : _CPU_FALLBACK, settings.gpu_profile);
-    const std::vector<std::string> args = effective_args();
-    JsonArray arg_list;
-    for (const auto& a : args) arg_list.emplace_back(a);
+    const StatusParts& parts = status_parts(gpu, settings.gpu_profile, settings.comfy_extra_args);
+    const std::filesystem::path dir = comfy_dir();
 
-    JsonObject o;
+    JsonObject o(19);
     o["managed"] = settings.comfy_managed;
-    o["installed"] = is_installed();
-    o["comfy_dir"] = comfy_dir().string();
+    o["installed"] = is_installed_in(dir);
+    o["comfy_dir"] = dir.native();
     o["state"] = state;
     o["detail"] = detail;
     o["progress"] = progress ? Json(*progress) : Json(nullptr);
@@ -70,14 +77,14 @@ JsonObject ComfyManager::status() const {
     o["setup_total"] = setup_total;
     o["setup_speed_mbps"] = setup_speed_mbps ? Json(*setup_speed_mbps) : Json(nullptr);
     o["attached_external"] = attached_external;
-    o["gpu"] = gpu ? Json(gpu->to_json()) : Json(nullptr);
-    o["gpu_profile"] = cfg.at("gpu_profile");
-    o["profile_label"] = cfg.at("profile_label");
-    o["profile_summary"] = cfg.at("profile_summary");
-    o["profiles"] = gpu_profiles_json();
-    o["extra_args"] = std::move(arg_list);
-    o["auto_args"] = auto_args_str();
-    o["effective_args"] = joined(args);
+    o["gpu"] = parts.gpu;
+    o["gpu_profile"] = parts.gpu_profile;
+    o["profile_label"] = parts.profile_label;
+    o["profile_summary"] = parts.profile_summary;
+    o["profiles"] = parts.profiles;
+    o["extra_args"] = parts.extra_args;
+    o["auto_args"] = parts.auto_args;
+    o["effective_args"] = parts.effective_args;
     o["nodes_version"] = NODES_VERSION;
     return o;
 }
@@ -121,33 +128,25 @@ boost::asio::awaitable<bool> ComfyManager::_is_port_open() {
     req.total_timeout = std::chrono::milliseconds(1500);
     req.connect_timeout = std::chrono::milliseconds(1500);
     try {
-        // The body is never read: dropping the stream ends the transfer.
-        const net::HttpStream answer = co_await http->open(std::move(req));
-        co_return answer.status() == 200;
+        net::HttpStream answer = co_await http->open(std::move(req));
+        if (answer.status() != 200) co_return false;
+        // Only an engine's own answer counts: a JSON object with a "system"
+        // object, read whole within the same 1.5 s.
+        std::string body;
+        co_await answer.read_chunks([&body](std::string_view chunk) {
+            if (body.size() + chunk.size() > MAX_PROBE_BODY) throw std::length_error("probe answer too large");
+            body.append(chunk);
+        });
+        const Json value = parse(body);
+        const JsonObject* o = value.if_object();
+        const Json* system = o != nullptr ? o->if_contains("system") : nullptr;
+        co_return system != nullptr && system->is_object();
     } catch (const net::HttpClientError& e) {
         if (e.kind() == net::HttpClientError::Kind::cancelled) throw;
     } catch (const std::exception&) {
-        // A bad URL answers like a closed port.
+        // A bad URL, an oversized or foreign answer: no engine of ours.
     }
     co_return false;
-}
-
-bool ComfyManager::proc_running() {
-    return proc && !proc->poll();
-}
-
-boost::asio::awaitable<void> ComfyManager::ensure_and_start() {
-    auto guard = co_await _lifecycle_lock.scoped_lock();
-}
-
-boost::asio::awaitable<void> ComfyManager::restart() {
-    auto guard = co_await _lifecycle_lock.scoped_lock();
-    co_await _set_state("restarting", "Перезагрузка движка…");
-    _emit_event("setup", "Перезагрузка движка…");
-}
-
-boost::asio::awaitable<void> ComfyManager::stop() {
-    auto guard = co_await _lifecycle_lock.scoped_lock();
 }
 
 }  // namespace velmora::comfy_manager

@@ -49,10 +49,14 @@ public:
     using CrashFn = std::function<boost::asio::awaitable<void>(int code, std::string tail)>;
     using EventFn = std::function<void(const std::string& kind, const std::string& message)>;
 
-    // Draws the token; starts nothing and touches no file. `settings` and
+    // Draws the token and registers the exit hook; starts nothing and
+    // touches no file. `settings` and
     // `http` (the process-wide client, used for downloads and the probe)
     // must outlive the manager.
     ComfyManager(config::Settings& settings, BroadcastFn broadcast = {}, net::HttpClient* http = nullptr);
+    ~ComfyManager();
+    ComfyManager(const ComfyManager&) = delete;
+    ComfyManager& operator=(const ComfyManager&) = delete;
 
     config::Settings& settings;
     BroadcastFn broadcast;
@@ -74,6 +78,11 @@ public:
     net::Task _reader_task;
     EventFn on_event;
     std::deque<std::string> _engine_tail;  // at most 80 lines
+
+    // Where node sync takes the system's engine nodes and the node packs
+    // from: the settings' folders; tests replace them.
+    std::filesystem::path comfy_nodes_dir;
+    std::filesystem::path bundled_nodes_dir;
 
     // Where detection looks, the downloads come from; tests replace them.
     GpuProbe probe;
@@ -104,7 +113,7 @@ public:
     // Hands an activity line to on_event; its errors are ignored.
     void _emit_event(const std::string& kind, const std::string& message) const;
     // Whether an engine already answers GET <comfy_url>/system_stats with
-    // 200 within 1.5 s.
+    // 200 and a JSON object holding a "system" object, within 1.5 s.
     boost::asio::awaitable<bool> _is_port_open();
 
     // Engine configuration (velmora_comfy.json).
@@ -139,12 +148,36 @@ public:
                                                            std::nullopt);
     void _write_starter_models_marker();
 
-    // Engine start and stop are wired in by the start-up; until the engine
-    // process is managed here they only take the lifecycle lock.
+    // Node sync: the access guard, the system's engine nodes and the node
+    // packs with their requirements (markers .velmora_installed).
+    boost::asio::awaitable<void> sync_velmora_nodes();
+    // Writes the guard package when it is missing or differs; only logs.
+    void _ensure_guard_node();
+
+    // Installs the engine when it is missing, then syncs the nodes and
+    // fetches the starter models, counting the steps.
+    boost::asio::awaitable<void> ensure_installed();
+
+    // Whether the launched engine still runs (its exit not yet seen).
     bool proc_running();
+    // Attaches to an engine that answers, or installs what is missing and
+    // launches the engine behind the guard, under the lifecycle lock. A stop
+    // cancels a start that is still under way.
     boost::asio::awaitable<void> ensure_and_start();
+    boost::asio::awaitable<void> _ensure_and_start_unlocked();
+    // The engine's command line and environment for `port`.
+    platform::SpawnOptions _engine_spawn_options(int port, const std::vector<std::string>& args) const;
+    // Reads the engine's output: the tail, start-up milestones, the exit.
+    boost::asio::awaitable<void> _pump_output(platform::ChildProcess& engine);
+    // Stops the engine and starts it again under the lifecycle lock.
     boost::asio::awaitable<void> restart();
+    // Ends the launched engine: SIGTERM to its group, the tree kill after
+    // 5 s. An attached engine keeps running.
     boost::asio::awaitable<void> stop();
+    boost::asio::awaitable<void> _stop_unlocked();
+    // The exit hook: kills the tree of an engine that still runs. Any
+    // thread, after the loop has stopped.
+    void _atexit_stop();
 
 private:
     // Sets the fields of one progress report without awaiting anything.
@@ -153,6 +186,10 @@ private:
     boost::asio::awaitable<bool> _download_file_parallel(const std::string& url, const std::filesystem::path& dest,
                                                          const std::string& label, std::uint64_t total);
 
+    // Runs the start under the lock as a task a stop can cancel.
+    boost::asio::awaitable<void> start_locked();
+
+    net::Task _start_task;
     net::AsyncMutex _lifecycle_lock;
     net::AsyncMutex _gpu_lock;
 };

@@ -55,7 +55,9 @@ Image to_grey8(const Image& img) {
         if (x.interpretation() == VIPS_INTERPRETATION_CMYK) x = x.colourspace(VIPS_INTERPRETATION_sRGB);
         if (x.format() == VIPS_FORMAT_USHORT) x = x / 257;
         VImage grey;
-        if (x.bands() >= 3) {
+        if (x.bands() == 1 && x.format() == VIPS_FORMAT_UCHAR) {
+            grey = x;  // already 8-bit grey
+        } else if (x.bands() >= 3) {
             // The integer form of the 601-2 weights, rounded; exact in float.
             grey = ((x[0] * 19595 + x[1] * 38470 + x[2] * 7471 + 32768) / 65536).floor();
         } else {
@@ -120,7 +122,66 @@ Image white_with_alpha(const Image& mask) {
     });
 }
 
-std::string encode_png(const Image& img, int compression) {
+Image flattened_on_white(const Image& img) {
+    return detail::vips_call([&] {
+        VImage x = srgb8(px(img));
+        if (x.bands() == 3) return detail::make_image(x.copy_memory(), ColorMode::rgb);
+        const VImage a = x[3];
+        const VImage t = x.extract_band(0, VImage::option()->set("n", 3)) * a + (255 - a) * 255 + 128;
+        const VImage c = ((t + (t / 256).floor()) / 256).floor().cast(VIPS_FORMAT_UCHAR);
+        return detail::make_image(c.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).copy_memory(),
+                                  ColorMode::rgb);
+    });
+}
+
+Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, int bands) {
+    if (width < 1 || height < 1)
+        throw ImageError("size " + std::to_string(width) + "x" + std::to_string(height) + " is not positive");
+    if (std::uint64_t(width) > MAX_IMAGE_PIXELS / std::uint64_t(height))
+        throw ImageError("size " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
+    const std::uint64_t need = std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(bands);
+    if (data.size() < need)
+        throw ImageError("expected " + std::to_string(need) + " bytes, got " + std::to_string(data.size()));
+    return detail::vips_call([&] {
+        detail::ensure_vips();
+        // The pixels are copied: the caller's buffer may go right after.
+        VipsImage* raw =
+            vips_image_new_from_memory_copy(data.data(), need, int(width), int(height), bands, VIPS_FORMAT_UCHAR);
+        if (!raw) throw vips::VError();
+        VImage x(raw);
+        const bool grey = bands == 1;
+        x = x.copy(VImage::option()->set("interpretation",
+                                         grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+        return detail::make_image(x, grey ? ColorMode::grey : ColorMode::rgb);
+    });
+}
+
+Image with_inverse_alpha(const Image& rgb, const Image& mask) {
+    return detail::vips_call([&] {
+        const VImage alpha = (255 - px(mask)[0]).cast(VIPS_FORMAT_UCHAR);
+        const VImage out = px(rgb).bandjoin(alpha).copy(
+            VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return detail::make_image(out, ColorMode::rgba);
+    });
+}
+
+Image inverted_alpha(const Image& img) {
+    return detail::vips_call([&] {
+        const VImage x = srgb8(px(img));
+        const VImage alpha = x.bands() == 4 ? x[3] : x[0].new_from_image(std::vector<double>{255});
+        const VImage out = (255 - alpha).cast(VIPS_FORMAT_UCHAR).copy(
+            VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+        return detail::make_image(out.copy_memory(), ColorMode::grey);
+    });
+}
+
+bool all_zero(const Image& img) {
+    return detail::vips_call([&] { return px(img).max() == 0; });
+}
+
+namespace {
+
+std::string write_png(const Image& img, int compression, bool filtered) {
     return detail::vips_call([&] {
         VImage x = px(img);
         const auto interp = x.interpretation();
@@ -130,12 +191,25 @@ std::string encode_png(const Image& img, int compression) {
         if (!own_mode || !own_format) x = srgb8(x);
         void* buf = nullptr;
         std::size_t len = 0;
-        x.write_to_buffer(".png", &buf, &len,
-                          VImage::option()->set("compression", compression)->set("strip", true));
+        // Without row filters when asked, and for stored PNG (level 0), where
+        // filters would only cost time since nothing is compressed after them.
+        auto opts = VImage::option()->set("compression", compression)->set("strip", true);
+        if (!filtered || compression == 0) opts->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
+        x.write_to_buffer(".png", &buf, &len, opts);
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);
         return out;
     });
+}
+
+}  // namespace
+
+std::string encode_png(const Image& img, int compression) {
+    return write_png(img, compression, true);
+}
+
+std::string encode_png_unfiltered(const Image& img, int compression) {
+    return write_png(img, compression, false);
 }
 
 std::string encode_webp(const Image& img, int quality) {
@@ -144,6 +218,23 @@ std::string encode_webp(const Image& img, int quality) {
         void* buf = nullptr;
         std::size_t len = 0;
         x.write_to_buffer(".webp", &buf, &len, VImage::option()->set("Q", quality)->set("strip", true));
+        std::string out(static_cast<const char*>(buf), len);
+        g_free(buf);
+        return out;
+    });
+}
+
+std::string encode_jpeg(const Image& img, int quality) {
+    return detail::vips_call([&] {
+        VImage x = srgb8(px(img));
+        if (x.bands() == 4) x = x.extract_band(0, VImage::option()->set("n", 3));
+        void* buf = nullptr;
+        std::size_t len = 0;
+        x.write_to_buffer(".jpg", &buf, &len,
+                          VImage::option()
+                              ->set("Q", quality)
+                              ->set("strip", true)
+                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);
         return out;

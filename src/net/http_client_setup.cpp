@@ -270,6 +270,10 @@ CURLcode configure(Transfer& t) {
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
     set(CURLOPT_WRITEFUNCTION, &on_write);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    // A body bound for a file or a stream comes in large pieces: with curl's
+    // 16 KiB default the per-piece work held a loopback download to about
+    // 70 % of curl's own tool. Small answers kept in memory keep the default.
+    if (c.sink.kind != SinkKind::memory) set(CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER);
     if (rc == CURLE_OK) rc = set_limits(t);
     if (rc == CURLE_OK) rc = set_headers(t);
     if (rc == CURLE_OK) rc = set_method(t);

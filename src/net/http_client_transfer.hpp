@@ -20,6 +20,9 @@
 
 namespace velmora::net::detail {
 
+// curl's read size and a file sink's buffer, in bytes.
+inline constexpr long DOWNLOAD_BUFFER = 1024L * 1024;
+
 enum class SinkKind { pending, memory, file, chunks };
 
 // Where a body goes; chosen on the loop, applied on the curl thread.

@@ -29,7 +29,11 @@ bool drops_body(long status, const std::string& method) {
 std::exception_ptr open_file(Transfer& t) {
     auto& c = t.c;
     c.file = std::fopen(c.sink.path.c_str(), c.sink.mode == FileMode::append ? "ab" : "wb");
-    if (c.file) return nullptr;
+    if (c.file) {
+        // Whole reads of the transfer go to the file in one write each.
+        std::setvbuf(c.file, nullptr, _IOFBF, std::size_t(DOWNLOAD_BUFFER));
+        return nullptr;
+    }
     return std::make_exception_ptr(
         client_error(t, HttpClientError::Kind::other,
                      "Could not open " + c.sink.path.string() + ": " + std::strerror(errno)));

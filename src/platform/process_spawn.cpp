@@ -216,6 +216,13 @@ ChildProcess spawn_process(const SpawnOptions& options) {
             stdout_fd = out_pipe.write.get();
             stderr_fd = err_pipe.write.get();
             break;
+        case OutputMode::stderr_pipe:
+            null_out = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+            if (!null_out) throw start_error(errno, options);
+            err_pipe = make_pipe(options);
+            stdout_fd = null_out.get();
+            stderr_fd = err_pipe.write.get();
+            break;
     }
     Pipe report = make_pipe(options);
 

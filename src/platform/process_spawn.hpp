@@ -36,8 +36,9 @@ private:
 
 enum class StdinMode { null_device, pipe };
 // inherit: the server's own streams; merged_pipe: standard output and error
-// in one pipe, in the order written; separate_pipes: one pipe each.
-enum class OutputMode { inherit, null_device, merged_pipe, separate_pipes };
+// in one pipe, in the order written; separate_pipes: one pipe each;
+// stderr_pipe: standard output on the null device, standard error a pipe.
+enum class OutputMode { inherit, null_device, merged_pipe, separate_pipes, stderr_pipe };
 
 struct SpawnOptions {
     std::filesystem::path program;  // a path, or a bare name found on PATH
@@ -84,11 +85,12 @@ public:
 
     UniqueFd stdin_pipe;   // write end, with StdinMode::pipe
     UniqueFd stdout_pipe;  // read end: standard output (and error when merged)
-    UniqueFd stderr_pipe;  // read end, with OutputMode::separate_pipes
+    UniqueFd stderr_pipe;  // read end, with OutputMode::separate_pipes or stderr_pipe
 
 private:
     friend ChildProcess spawn_process(const SpawnOptions& options);
     friend void kill_process_tree(const ChildProcess& proc);
+    friend void terminate_process(const ChildProcess& proc);
     explicit ChildProcess(std::shared_ptr<detail::ChildState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::ChildState> state_;
 };
@@ -108,6 +110,10 @@ pid_t spawn_detached(const SpawnOptions& options);
 // the parent links of /proc and stopped too, then the group and each of them
 // get SIGKILL. Once reaped, nothing is signalled. Never throws.
 void kill_process_tree(const ChildProcess& proc);
+
+// Asks `proc` to end with SIGTERM: its whole process group when it leads
+// one, else the process alone. Nothing once it is reaped. Never throws.
+void terminate_process(const ChildProcess& proc);
 
 // The full path of `name` on PATH, as exec would find it; none when absent.
 // A name holding a "/" is returned as it is when it names an executable.

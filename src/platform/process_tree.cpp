@@ -1,4 +1,4 @@
-// The tree kill. A child's descendants are found through the parent links of
+// The tree kill and the polite stop. A child's descendants are found through the parent links of
 // /proc; a descendant that left the group (setsid) is found all the same.
 #include "platform/child_state.hpp"
 #include "platform/process_spawn.hpp"
@@ -91,6 +91,17 @@ void kill_process_tree(const ChildProcess& proc) {
     if (leads_group) ::kill(-s.pid, SIGKILL);
     for (const pid_t p : all) ::kill(p, SIGKILL);
     ::syscall(SYS_pidfd_send_signal, s.pidfd, SIGKILL, nullptr, 0);
+}
+
+void terminate_process(const ChildProcess& proc) {
+    if (!proc.state_) return;
+    detail::ChildState& s = *proc.state_;
+    std::lock_guard lock(s.mutex);
+    if (s.returncode) return;
+    if (::getpgid(s.pid) == s.pid)
+        ::kill(-s.pid, SIGTERM);
+    else
+        ::syscall(SYS_pidfd_send_signal, s.pidfd, SIGTERM, nullptr, 0);
 }
 
 }  // namespace velmora::platform

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"port_not_a_number", {"--server", "--port", "abc"}, {}, 2, "usage: velmora"},
         ExitCase{"unknown_argument", {"--server", "--bogus"}, {}, 2, "unrecognized arguments: --bogus"},
-        ExitCase{"help", {"--server", "--help"}, {}, 0, "Velmora Studio server"},
+        ExitCase{"help_is_the_launchers", {"--server", "--help"}, {}, 0, "Velmora Studio Desktop Launcher"},
         ExitCase{
             "env_port_not_a_number", {"--server"}, {{"VELMORA_PORT", "abc"}}, 1, "invalid literal for int()"},
         ExitCase{"studio_browser_not_built",
@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  2,
                  "--studio-browser is not available in this build"},
-        ExitCase{"launcher_not_built", {}, {}, 2, "The launcher is not available in this build"}),
+        ExitCase{"launcher_refuses_rest", {"--foo", "bar"}, {}, 2, "unrecognized arguments: --foo bar"},
+        ExitCase{"bridge_refuses_rest", {"--mcp-stdio", "--foo"}, {}, 2, "unrecognized arguments: --foo"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 class StopSignal : public ::testing::TestWithParam<int> {};

@@ -5,18 +5,19 @@
 #pragma once
 
 #include "app/comfy_error_handler.hpp"
-#include "app/interim/downloads.hpp"
-#include "app/interim/model_index.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "app/registry_index_view.hpp"
 #include "app/state.hpp"
 #include "catalog/routes.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "downloads/downloads.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
 #include "support/engine_standin/engine_standin.hpp"
 #include "support/test_env.hpp"
+#include "workflows/registry/registry.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/this_coro.hpp>
@@ -179,15 +180,20 @@ private:
         state.settings = std::make_shared<config::Settings>();
         state.comfy = std::make_shared<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt, o);
         state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), nullptr);
+        state.index_view = std::make_shared<app::RegistryIndexView>(*state.index);
         state.workflows =
-            std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings, *state.index);
+            std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings, state.index_view.get());
         state.downloads = std::make_shared<downloads::Downloads>(
             *state.comfy,
             [this](Json e) {
                 std::lock_guard lock(events_mutex_);
                 events_.push_back(std::move(e));
             },
-            nullptr, nullptr);
+            nullptr, nullptr, *http_, ex);
+        // The queue records and publishes what the routes hand it but runs no
+        // worker: the transfers are the download queue's own tests' concern,
+        // and here every entry stays as the route left it.
+        co_await state.downloads->shutdown();
         state.embeddings = std::make_shared<const std::vector<std::string>>();
     }
 

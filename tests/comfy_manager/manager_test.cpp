@@ -196,19 +196,34 @@ TEST_F(Manager, AnUnwritableFolderIsLoggedAndTheRecordKept) {
     EXPECT_EQ(record.at("variant").as_string(), "nvidia");
 }
 
-TEST_F(Manager, PortProbeWantsA200WithinItsLimit) {
+TEST_F(Manager, PortProbeWantsAnEnginesOwnAnswer) {
     net::HttpClient http(io.get_executor());
     mgr.http = &http;
     int status = 200;
-    test::LoopbackServer engine(io, [&status](const test::ReceivedRequest& r, test::tcp::socket& s) {
+    std::string body;
+    test::LoopbackServer engine(io, [&](const test::ReceivedRequest& r, test::tcp::socket& s) {
         EXPECT_EQ(r.target, "/system_stats");
         EXPECT_FALSE(r.header("X-Velmora-Internal").has_value());
-        return test::write_answer(s, status, {}, "{}");
+        return test::write_answer(s, status, {}, body);
     });
     settings.comfy_url = engine.url("");
-    EXPECT_TRUE(run(mgr._is_port_open()));
-    status = 403;
-    EXPECT_FALSE(run(mgr._is_port_open()));
+    struct Row {
+        const char* name;
+        int status;
+        std::string body;
+        bool open;
+    };
+    const std::string big_system = R"({"system":{},"pad":")" + std::string(70000, 'x') + "\"}";
+    for (const Row& row : {Row{"engine stats", 200, R"({"system":{"os":"posix"},"devices":[]})", true},
+                           Row{"guarded engine", 403, R"({"error":"Direct access"})", false},
+                           Row{"plain text", 200, "OK", false},
+                           Row{"object without system", 200, "{}", false},
+                           Row{"system not an object", 200, R"({"system":1})", false},
+                           Row{"answer past 64 KiB", 200, big_system, false}}) {
+        status = row.status;
+        body = row.body;
+        EXPECT_EQ(run(mgr._is_port_open()), row.open) << row.name;
+    }
     settings.comfy_url = "http://127.0.0.1:1";
     EXPECT_FALSE(run(mgr._is_port_open()));
     settings.comfy_url = "not a url";

@@ -6,7 +6,9 @@
 #include "comfy/client/waiter.hpp"
 #include "core/ids.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/url/parse.hpp>
 
 #include <atomic>
 #include <cassert>
@@ -22,6 +24,17 @@ constexpr auto BYTES_READ_LIMIT = std::chrono::seconds(120);
 std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
+}
+
+// Whether `url` names this machine: localhost, 127.0.0.0/8 or ::1.
+bool is_loopback_url(const std::string& url) {
+    const auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return false;
+    const std::string host = parsed->host();
+    if (host == "localhost" || host == "[::1]") return true;
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(parsed->host_address(), ec);
+    return !ec && address.is_loopback();
 }
 
 // One sequence for every client of the process (see system_revision()).
@@ -78,8 +91,7 @@ void ComfyClient::remove_listener(ListenerId id) {
 
 void ComfyClient::start() {
     Session session;
-    if (_internal_token && !_internal_token->empty())
-        session.headers.emplace_back("X-Velmora-Internal", *_internal_token);
+    if (_internal_token && !_internal_token->empty()) session.token = *_internal_token;
     _session = std::move(session);
     _ws_task = net::Task::spawn(loop_, _ws_loop(), "comfy-ws");
 }
@@ -112,6 +124,13 @@ asio::awaitable<void> ComfyClient::set_base_url(std::string url) {
     if (_session && !_session->closed) _ws_task = net::Task::spawn(loop_, _ws_loop(), "comfy-ws");
 }
 
+std::vector<std::pair<std::string, std::string>> ComfyClient::_engine_headers() const {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (_session && _session->token && is_loopback_url(_base_url))
+        headers.emplace_back("X-Velmora-Internal", *_session->token);
+    return headers;
+}
+
 std::string ComfyClient::_url(std::string_view path) const {
     return _base_url + std::string(path);
 }
@@ -134,7 +153,7 @@ asio::awaitable<net::HttpResponse> ComfyClient::_request(std::string method, std
                 detail::quote_segment(params[i].first) + "=" + detail::quote_segment(params[i].second);
         }
     }
-    request.headers = _session->headers;
+    request.headers = _engine_headers();
     request.body = std::move(body);
     // The engine runs on this machine or the LAN: no proxy, whatever the
     // environment says.

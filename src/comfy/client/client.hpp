@@ -85,7 +85,9 @@ public:
     std::int64_t queue_remaining() const { return queue_remaining_; }
 
     // Stored for start(), whose session sends it as "X-Velmora-Internal" when
-    // it is not empty; a later call reaches nothing.
+    // it is not empty and the engine address is a loopback one (the managed
+    // engine listens on 127.0.0.1 only; the token goes to no other host); a
+    // later call reaches nothing.
     void set_internal_token(std::optional<std::string> token) { _internal_token = std::move(token); }
     // Appends `fn`; a callback added twice is called twice per event.
     ListenerId add_listener(Listener fn);
@@ -152,14 +154,18 @@ public:
     // engine refuses.
     asio::awaitable<Json> models(std::string folder);
 
-    // Runs waiting for their verdict (for tests of the clean-up).
+    // Runs waiting for their verdict and listeners registered (for tests of
+    // the clean-up).
     std::size_t waiting_runs() const { return _waiters.size(); }
+    std::size_t listener_count() const { return _listeners.size(); }
 
 private:
     struct Session {
-        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> token;
         bool closed = false;
     };
+    // The session's headers for the current engine address.
+    std::vector<std::pair<std::string, std::string>> _engine_headers() const;
     struct Verdict {
         std::string event;
         Json data;

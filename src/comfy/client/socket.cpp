@@ -75,7 +75,7 @@ asio::awaitable<void> ComfyClient::_ws_connection(net::Duration& delay) {
     Heartbeat hb;
     net::WsClient ws(loop_);
     ws.on_frame([&hb](net::WsFrame) { hb.last = SteadyClock::now(); });
-    co_await ws.connect(ws_url(), _session->headers,
+    co_await ws.connect(ws_url(), _engine_headers(),
                         std::chrono::duration_cast<std::chrono::milliseconds>(options_.connect_timeout));
     co_await ws.send_text(std::string(FEATURE_FLAGS));
     co_await _set_online(true);

@@ -4,6 +4,10 @@
 
 #include "core/log.hpp"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <boost/asio/io_context.hpp>
 
 namespace velmora::comfy::test {
@@ -118,6 +122,39 @@ TEST_F(Session, TokenGoesOnEveryRequestAndTheSocketHandshake) {
     EXPECT_EQ(guarded.calls().back().header("X-Velmora-Internal"), "s3cret");
     ASSERT_FALSE(guarded.sockets_opened().empty());
     EXPECT_EQ(guarded.sockets_opened().front().token, "s3cret");
+}
+
+// An address of this machine that is not a loopback one; none when it has
+// no such interface.
+std::optional<std::string> lan_address() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<std::string> found;
+    for (ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+TEST_F(Session, TheTokenGoesOnlyToALoopbackAddress) {
+    const auto lan = lan_address();
+    if (!lan) GTEST_SKIP() << "no non-loopback interface";
+    standin::EngineStandin wide(io_.get_executor());
+    wide.start(0, "0.0.0.0");
+    const std::string port = wide.url().substr(wide.url().rfind(':') + 1);
+    for (const auto& [base, sent] : std::vector<std::pair<std::string, bool>>{
+             {"http://localhost:" + port, true}, {"http://127.0.0.1:" + port, true}, {"http://" + *lan + ":" + port, false}}) {
+        ComfyClient& c = make_client("s3cret", fast(), base);
+        c.start();
+        run(c.get_json("/embeddings"));
+        EXPECT_EQ(wide.calls().back().header("X-Velmora-Internal").has_value(), sent) << base;
+        run(c.stop());
+    }
+    run(wide.stop());
 }
 
 TEST_F(Session, NoHeaderWithoutTokenAndATokenSetAfterStartReachesNothing) {

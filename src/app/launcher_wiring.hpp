@@ -1,0 +1,13 @@
+// What the server's launcher routes are given: the running settings, the
+// launcher state, the activity feed and the engine manager of the State.
+#pragma once
+
+#include "launcher/routes.hpp"
+
+namespace velmora::app {
+
+struct State;
+
+launcher::LauncherRoutesDeps launcher_routes_deps(State& s);
+
+}  // namespace velmora::app

@@ -1,0 +1,23 @@
+// Private to the fast-mode routes: the handlers of each route file.
+#pragma once
+
+#include "fast/routes.hpp"
+#include "net/multipart.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace velmora::fast::detail {
+
+using RouteResult = boost::asio::awaitable<net::Response>;
+
+// The whole content of a file part, held in memory or spooled. Blocking.
+std::string part_bytes(const net::FormPart& part);
+
+RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps);
+RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps);
+RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps);
+RouteResult fast_live(net::Request& req, const FastRoutesDeps& deps);
+
+}  // namespace velmora::fast::detail

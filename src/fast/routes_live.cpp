@@ -1,0 +1,43 @@
+// One live-brush frame: picture and mask (picture files or raw pixels), the
+// frame run under the brush's lock, the result picture or 204.
+#include "fast/routes_internal.hpp"
+
+#include "fast/fast_ai.hpp"
+#include "fast/payload.hpp"
+#include "library/image_ops.hpp"
+#include "net/http_error.hpp"
+#include "net/loop.hpp"
+
+namespace velmora::fast::detail {
+
+RouteResult fast_live(net::Request& req, const FastRoutesDeps& deps) {
+    const net::Form form = co_await req.form();
+    const net::FormPart* image_part = form.get("image");
+    const net::FormPart* mask_part = form.get("mask");
+    if (!image_part || !image_part->is_file() || !mask_part || !mask_part->is_file())
+        throw net::HttpError(400, "image and mask are required");
+    const net::FormPart* payload_part = form.get("payload");
+    const LivePayload p = read_live_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
+    auto [image, mask] = co_await net::run_blocking([&]() -> std::pair<Picture, Picture> {
+        std::string image_bytes = part_bytes(*image_part), mask_bytes = part_bytes(*mask_part);
+        if (!p.raw) return {std::move(image_bytes), std::move(mask_bytes)};
+        try {
+            return {library::from_raw8(image_bytes, p.raw->w, p.raw->h, 3),
+                    library::from_raw8(mask_bytes, p.raw->mw, p.raw->mh, 1)};
+        } catch (const library::ImageError& e) {
+            throw net::HttpError(400, "bad raw image: " + std::string(e.what()));
+        }
+    });
+    std::optional<std::string> result;
+    try {
+        result = co_await deps.fast().live(std::move(image), std::move(mask), p.prompt, p.strength, p.seed);
+    } catch (const FastError& e) {
+        throw net::HttpError(409, std::string_view(e.what()));
+    }
+    if (!result) co_return net::Response::empty(204);
+    const auto ms = deps.fast().last_live_ms;
+    co_return net::Response::bytes(std::move(*result), "image/png")
+        .header("X-Live-Ms", ms && *ms != 0 ? std::to_string(*ms) : std::string());
+}
+
+}  // namespace velmora::fast::detail

@@ -1,0 +1,47 @@
+// The server's launcher routes: the launcher page, the launcher state, the
+// launcher's controls (GPU profile, server mode, open the studio, restart the
+// engine, clear the error list) and the web UI's own error reports. Every
+// route but the error report serves only clients on this PC.
+#pragma once
+
+#include "core/json.hpp"
+#include "net/router.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+
+namespace velmora::config {
+struct Settings;
+}
+
+namespace velmora::launcher {
+
+class TelemetryHub;
+
+struct LauncherRoutesDeps {
+    // The server's running settings record.
+    std::function<config::Settings&()> settings;
+    std::function<JsonObject()> launcher_state;
+    std::function<TelemetryHub&()> telemetry;
+    // The engine manager: the GPU detected once, the configuration rebuilt
+    // and saved, whether its engine process runs, its state broadcast, and
+    // its restart (the routes start it as a task that nobody awaits).
+    std::function<boost::asio::awaitable<void>()> init_gpu;
+    std::function<boost::asio::awaitable<JsonObject>()> load_or_create_config;
+    std::function<bool()> engine_running;
+    std::function<boost::asio::awaitable<void>(std::string state, std::string detail)> set_engine_state;
+    std::function<boost::asio::awaitable<void>()> restart_engine;
+    // Starts one studio window on the base address; false when that failed.
+    std::function<bool(const std::string&)> launch_studio_browser;
+};
+
+// Adds GET /launcher (left out of the API description) and, under
+// /api/launcher, GET state and POST gpu-profile, server-mode, open-studio,
+// engine-restart, errors/clear and ui-error. `register_launcher_api_routes`
+// adds the API routes alone, so the studio-shell route can sit between.
+void register_launcher_page_route(net::Router& router);
+void register_launcher_api_routes(net::Router& router, LauncherRoutesDeps deps);
+
+}  // namespace velmora::launcher

@@ -1,0 +1,78 @@
+// Native web-view windows on GTK 3 and WebKitGTK: a window shows HTML text
+// (under a fixed origin of its own, so local storage persists) or a URL,
+// with a persistent profile folder, no context menu and no developer tools.
+// Page script reaches the program through window.velmoraBridge: one
+// promise-returning function per method, JSON both ways, each call served
+// on a worker thread. GTK itself runs on the thread that calls run().
+#pragma once
+
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::platform::webview {
+
+// No display, or the window could not be made.
+class WebViewError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using BridgeMethod = std::function<Json(const Json&)>;
+using BridgeMethods = std::vector<std::pair<std::string, BridgeMethod>>;
+
+struct WindowOptions {
+    std::string title;
+    int width = 800, height = 600;
+    int min_width = 0, min_height = 0;
+    bool frameless = false;
+    std::string background = "#ffffff";
+    // One of the two: the page as text, or an address to open.
+    std::optional<std::string> html;
+    std::optional<std::string> url;
+    // Cookies, local storage and cache; created when missing.
+    std::filesystem::path profile_dir;
+    // Icons of the window, 16 and 48 pixels; none when empty or unreadable.
+    std::filesystem::path icon;
+};
+
+// Program name and window class of this process ("Velmora.Studio"), and
+// GTK's dark preference; throws WebViewError without a display. Call once,
+// on the thread that will call run().
+void init(const std::string& program_class);
+
+class Window {
+public:
+    // On the GTK thread, after init().
+    Window(WindowOptions options, BridgeMethods bridge);
+    // Waits for bridge calls still running.
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // "shown" once the window is on screen; "loaded" at each finished page load.
+    void on_shown(std::function<void()> fn);
+    void on_loaded(std::function<void()> fn);
+    // From any thread: the work is posted to the GTK thread.
+    void destroy();
+    void minimize();
+    // destroy() as a function that outlives the window (then does nothing).
+    std::function<void()> closer() const;
+    // Shows the window and runs GTK's loop until it is closed; SIGINT and
+    // SIGTERM close it.
+    void run();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::platform::webview

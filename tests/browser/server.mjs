@@ -1,0 +1,55 @@
+// The built server on a free loopback port with a data folder of its own,
+// and Chromium from the system with the launcher page open.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const freePort = () => new Promise((resolve) => {
+  const s = createServer().listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
+});
+
+export async function startServer() {
+  const port = await freePort();
+  const home = mkdtempSync(join(tmpdir(), "velmora-browser-"));
+  const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", "127.0.0.1", "--port", String(port)], {
+    env: { ...process.env, VELMORA_DATA_DIR: join(home, "data"), VELMORA_COMFY_MANAGED: "0" }, stdio: "ignore",
+  });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 600; i++) {
+    try { if ((await fetch(base + "/api/launcher/state")).ok) break; } catch (e) { /* not up yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return { base, stop: () => { proc.kill("SIGTERM"); rmSync(home, { recursive: true, force: true }); } };
+}
+
+const CHROMIUM = ["/usr/bin/chromium", "/usr/bin/chromium-browser"];
+
+export async function launchBrowser() {
+  const { existsSync } = await import("node:fs");
+  const executablePath = CHROMIUM.find((p) => existsSync(p));
+  return chromium.launch({ executablePath, args: ["--no-sandbox"] });
+}
+
+// The launcher page with a fake bridge whose get_state answers `states`
+// in turn (the last one repeats); calls are recorded in window.__calls.
+export async function openWithBridge(browser, base, states, extra = "") {
+  const page = await browser.newPage();
+  await page.clock.install({ time: new Date("2026-01-01T12:00:00Z") });
+  await page.addInitScript(({ states, extra }) => {
+    window.__calls = [];
+    let i = 0;
+    const answer = (name, arg) => {
+      window.__calls.push([name, arg]);
+      if (name === "get_state") return states[Math.min(i++, states.length - 1)];
+      if (name === "get_lang") return "ru";
+      return { ok: true };
+    };
+    window.velmoraBridge = new Proxy({}, { get: (_, name) => (arg) => Promise.resolve(answer(name, arg)) });
+    eval(extra);
+  }, { states, extra });
+  await page.goto(base + "/launcher");
+  return page;
+}

@@ -1,0 +1,172 @@
+// The server's launcher routes on a real server over loopback, with the
+// activity feed on a temporary folder and a recorded engine manager.
+#include "launcher/routes.hpp"
+
+#include "config/settings.hpp"
+#include "launcher/launcher_page.hpp"
+#include "launcher/telemetry.hpp"
+#include "pairing/wire.hpp"
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace velmora::launcher {
+namespace {
+
+using velmora::test::Endpoint;
+using velmora::test::Reply;
+
+class Routes : public ::testing::Test {
+protected:
+    Routes() {
+        env.set("VELMORA_DATA_DIR", dir.path().string());
+        settings.port = 7790;
+        settings.comfy_extra_args = "--lowvram";
+        telemetry = std::make_unique<TelemetryHub>(dir.path());
+        LauncherRoutesDeps d;
+        d.settings = [this]() -> config::Settings& { return settings; };
+        d.launcher_state = [this] { return JsonObject{{"studio_url", "s"}, {"server_mode", settings.server_mode}}; };
+        d.telemetry = [this]() -> TelemetryHub& { return *telemetry; };
+        d.init_gpu = [this]() -> boost::asio::awaitable<void> {
+            ++gpu_inits;
+            co_return;
+        };
+        d.load_or_create_config = [this]() -> boost::asio::awaitable<JsonObject> {
+            co_return JsonObject{{"profile_label", "Label of " + settings.gpu_profile}};
+        };
+        d.engine_running = [this] { return engine_running.load(); };
+        d.set_engine_state = [this](std::string state, std::string detail) -> boost::asio::awaitable<void> {
+            states.push_back(state + " " + detail);
+            co_return;
+        };
+        d.restart_engine = [this]() -> boost::asio::awaitable<void> {
+            ++restarts;
+            co_return;
+        };
+        d.launch_studio_browser = [this](const std::string& url) {
+            studios.push_back(url);
+            return open_ok;
+        };
+        register_launcher_page_route(router);
+        register_launcher_api_routes(router, std::move(d));
+        server.emplace(router);
+    }
+    ~Routes() override { server.reset(); }
+
+    Reply call(const std::string& method, const std::string& target, std::string body = {}) {
+        velmora::test::Fields headers;
+        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+        return velmora::test::http_request(Endpoint{"127.0.0.1", server->port(), ""}, method, target, headers,
+                                           std::move(body));
+    }
+    std::string newest_event() const { return std::string(telemetry->list_events().at(0).at("message").as_string()); }
+    void wait_restarts(int n) {
+        for (int i = 0; i < 2000 && restarts < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    velmora::testing::TempDir dir;
+    velmora::testing::ScopedEnv env;
+    config::Settings settings;
+    std::unique_ptr<TelemetryHub> telemetry;
+    std::atomic<int> gpu_inits{0}, restarts{0};
+    std::atomic<bool> engine_running{false};
+    bool open_ok = true;
+    std::vector<std::string> states, studios;
+    net::Router router;
+    std::optional<velmora::test::LoopServer> server;
+};
+
+TEST_F(Routes, LauncherPageIsTheFileUnchanged) {
+    const Reply r = call("GET", "/launcher");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::string(render_launcher_html()));
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+}
+
+TEST_F(Routes, StateIsTheLauncherState) {
+    const Reply r = call("GET", "/api/launcher/state");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(parse(r.body).at("studio_url"), Json("s"));
+}
+
+TEST_F(Routes, EmptyProfileStoresAutoWithoutRestartingAStoppedEngine) {
+    const Reply r = call("POST", "/api/launcher/gpu-profile", "{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(settings.gpu_profile, "auto");
+    EXPECT_EQ(settings.comfy_extra_args, "");
+    const Json file = parse(velmora::testing::read_file(dir.path() / "settings.json"));
+    EXPECT_EQ(file.at("gpu_profile"), Json("auto"));
+    EXPECT_EQ(gpu_inits, 1);
+    EXPECT_EQ(newest_event(), "Выбран профиль видеокарты: Label of auto");
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(Routes, ProfileChangeRestartsARunningEngine) {
+    engine_running = true;
+    const Reply r = call("POST", "/api/launcher/gpu-profile", R"({"profile": "lowvram"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(states, std::vector<std::string>{"restarting Перезагрузка движка…"});
+    wait_restarts(1);
+    EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(Routes, UnknownProfilesChangeNothing) {
+    for (const char* body : {R"({"profile": "AUTO"})", R"({"profile": " auto"})"}) {
+        const Reply r = call("POST", "/api/launcher/gpu-profile", body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(parse(r.body).at("detail"), Json("Unknown GPU profile"));
+    }
+    EXPECT_EQ(settings.comfy_extra_args, "--lowvram");
+    EXPECT_EQ(gpu_inits, 0);
+}
+
+TEST_F(Routes, ServerModeTakesTruthValues) {
+    EXPECT_EQ(parse(call("POST", "/api/launcher/server-mode", R"({"enabled": "false"})").body).at("server_mode"),
+              Json(true));
+    EXPECT_EQ(newest_event(), "Режим сервера включён (доступ из браузера)");
+    EXPECT_EQ(parse(call("POST", "/api/launcher/server-mode", "{}").body).at("server_mode"), Json(false));
+    EXPECT_EQ(newest_event(), "Режим сервера выключен (только встроенный браузер)");
+    EXPECT_EQ(call("POST", "/api/launcher/server-mode", "[1]").status, 422);
+}
+
+TEST_F(Routes, OpenStudioUsesTheConfiguredPortOnLoopback) {
+    EXPECT_EQ(parse(call("POST", "/api/launcher/open-studio", "{}").body), Json(JsonObject{{"ok", true}}));
+    open_ok = false;
+    EXPECT_EQ(parse(call("POST", "/api/launcher/open-studio").body), Json(JsonObject{{"ok", false}}));
+    EXPECT_EQ(studios, (std::vector<std::string>{"http://127.0.0.1:7790", "http://127.0.0.1:7790"}));
+}
+
+TEST_F(Routes, EngineRestartClearsErrorsAndAnswersAtOnce) {
+    telemetry->record_error("system", "t", "m");
+    const Reply r = call("POST", "/api/launcher/engine-restart", "{}");
+    EXPECT_EQ(parse(r.body), Json(JsonObject{{"ok", true}}));
+    EXPECT_TRUE(telemetry->list_errors().empty());
+    EXPECT_EQ(newest_event(), "Перезагрузка движка…");
+    wait_restarts(1);
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(parse(call("POST", "/api/launcher/errors/clear", "{}").body), Json(JsonObject{{"ok", true}}));
+}
+
+TEST_F(Routes, UiErrorIsCutAndDefaulted) {
+    EXPECT_EQ(parse(call("POST", "/api/launcher/ui-error", R"({"message": "   "})").body),
+              Json(JsonObject{{"ok", false}}));
+    EXPECT_TRUE(telemetry->list_errors().empty());
+    const std::string message(1000, 'm');
+    const std::string device(40, 'd');
+    const Reply r = call("POST", "/api/launcher/ui-error",
+                         serialize(JsonObject{{"message", message}, {"device", device}, {"details", 5}}));
+    EXPECT_EQ(parse(r.body), Json(JsonObject{{"ok", true}}));
+    const Json e = telemetry->list_errors().at(0);
+    EXPECT_EQ(e.at("source"), Json("ui"));
+    EXPECT_EQ(e.at("message"), Json(message.substr(0, 600)));
+    EXPECT_EQ(e.at("title"), Json("Ошибка интерфейса"));
+    EXPECT_EQ(e.at("device"), Json(device.substr(0, 32)));
+    EXPECT_EQ(e.at("details"), Json("5"));
+}
+
+}  // namespace
+}  // namespace velmora::launcher
