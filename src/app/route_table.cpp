@@ -12,6 +12,7 @@
 #include "app/studio_shell.hpp"
 #include "app/updates.hpp"
 #include "app/ws_route.hpp"
+#include "catalog/routes.hpp"
 #include "config/settings.hpp"
 #include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
@@ -56,14 +57,14 @@ void build_route_table(net::Router& r, State& s) {
     // 2. Workflows.
     jobs::register_workflow_routes(r, generate_deps(s));
     // 3. Catalog and downloads.
-    placeholder_catalog_routes(r);
+    catalog::register_catalog_routes(r, s);
     // 4. Model index and models.
     placeholder_model_index_routes(r, [deps = index_routes_deps(s)](net::Router& router, std::string_view method,
                                                                     std::string_view path) {
         return model_index::add_model_index_route(router, deps, method, path);
     });
     // 5. Embeddings.
-    placeholder_embedding_routes(r);
+    catalog::register_embedding_routes(r, s);
     // 6. Control.
     placeholder_control_routes(r);
     // 7. Projects: the trash routes come before the {pid} routes.

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,8 +23,28 @@ struct Kit {
     std::string family;
     std::string method;
     std::vector<std::string> types;
+    // Control type id, or "*" for every type, to the file serving it.
+    std::vector<std::pair<std::string, catalog::File>> files;
+
     std::optional<catalog::File> file_for(const std::string& /*ctype*/) const { return std::nullopt; }
+
+    // The kit's files without repeats (first of each name), in map order.
+    std::vector<const catalog::File*> all_files() const {
+        std::vector<const catalog::File*> out;
+        for (const auto& [type, f] : files) {
+            bool seen = false;
+            for (const catalog::File* o : out) seen |= o->name == f.name;
+            if (!seen) out.push_back(&f);
+        }
+        return out;
+    }
 };
+
+// Model family id to its kit; no family has one yet.
+inline const std::map<std::string, Kit, std::less<>>& KITS() {
+    static const std::map<std::string, Kit, std::less<>> kits;
+    return kits;
+}
 
 // The control kit of the preset's family, or none.
 inline std::optional<Kit> kit_for(const catalog::Preset&) { return std::nullopt; }
