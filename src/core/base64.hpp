@@ -8,4 +8,8 @@ namespace velmora {
 
 std::string base64_encode(std::string_view raw);
 
+// Python's base64.b64decode: characters outside the alphabet are skipped;
+// missing padding throws ValueError("Incorrect padding").
+std::string base64_decode_lenient(std::string_view text);
+
 }  // namespace velmora
