@@ -17,7 +17,7 @@ endif()
 
 # Subsystem folders in dependency order; each holds one static library.
 set(VELMORA_FOLDERS
-  core platform platform/webview config net app comfy/client comfy/convert
+  core platform platform/webview model_paths config net app comfy/client comfy/convert
   workflows/analyze workflows/apply workflows/registry
   catalog downloads model_index model_header library jobs comfy_manager
   krea controls fast prompt shared projects lora updater

@@ -1,12 +1,11 @@
 #include "app/lifespan.hpp"
 
 #include "app/events.hpp"
-#include "app/interim/backfill_masks.hpp"
+#include "app/interim/broadcast.hpp"
 #include "comfy_manager/comfy_manager.hpp"
-#include "app/interim/downloads.hpp"
 #include "app/interim/embeddings.hpp"
-#include "app/interim/model_index.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "app/registry_index_view.hpp"
+#include "workflows/registry/registry.hpp"
 #include "app/lifespan_tasks.hpp"
 #include "app/updates.hpp"
 #include "catalog/embeddings.hpp"
@@ -15,9 +14,12 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "downloads/downloads.hpp"
 #include "fast/fast_ai.hpp"
+#include "jobs/backfill.hpp"
 #include "jobs/job_manager.hpp"
 #include "launcher/telemetry.hpp"
+#include "model_index/model_index.hpp"
 #include "library/library.hpp"
 #include "lora/lora_dataset.hpp"
 #include "net/http_client.hpp"
@@ -87,11 +89,17 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     s.library = std::make_shared<library::Library>(data);
     s.jobs = std::make_shared<jobs::JobManager>(*s.comfy, broadcast, *s.library);
     s.jobs->telemetry = s.telemetry;
-    s.index = std::make_shared<model_index::ModelIndex>(*s.comfy, data, broadcast);
-    s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, settings, *s.index);
+    model_index::ModelIndexOptions index_options;
+    index_options.managed_root = [&s]() -> std::optional<std::filesystem::path> {
+        if (!s.settings->comfy_managed) return std::nullopt;
+        return s.settings->comfy_dir() / "ComfyUI";
+    };
+    s.index = std::make_shared<model_index::ModelIndex>(*s.comfy, data, broadcast, std::move(index_options));
+    s.index_view = std::make_shared<RegistryIndexView>(*s.index);
+    s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, settings, s.index_view.get());
     s.downloads = std::make_shared<downloads::Downloads>(
         *s.comfy, broadcast, [&s](const std::string& url) { return _token(*s.settings, url); },
-        [&s] { return _downloaded(s); });
+        [&s] { return _downloaded(s); }, *s.http, loop);
     s.embeddings = std::make_shared<const std::vector<std::string>>();
     s.fast = std::make_shared<fast::FastAI>(*s.comfy, *s.http, loop, broadcast, data / "fast.json");
     s.pairing = std::make_shared<pairing::Pairing>(data);
@@ -127,7 +135,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     if (settings.comfy_managed) net::Task::spawn(loop, s.comfy_mgr->ensure_and_start(), "comfy-start");
     net::Task::spawn(loop, _first_scan(s), "first-scan");
     net::Task::spawn(loop, _prune_backups(s), "prune-backups");
-    net::Task::spawn(loop, jobs::_backfill_masks(s), "backfill-masks");
+    net::Task::spawn(loop, jobs::_backfill_masks({*s.comfy, *s.library, broadcast}), "backfill-masks");
     kept.update_check = net::Task::spawn(loop, updater::_update_check_loop(update_loop_deps(s)), "update-check");
 }
 
@@ -146,6 +154,7 @@ asio::awaitable<void> shutdown(State& s, Kept& kept) {
     } catch (const std::exception&) {
         // The stop goes on whatever became of the download.
     }
+    co_await s.downloads->shutdown();
     co_await s.comfy_mgr->stop();
     co_await s.comfy->stop();
     remove_log_handler(kept.error_handler);

@@ -2,13 +2,13 @@
 
 #include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/embeddings.hpp"
-#include "app/interim/model_index.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "workflows/registry/registry.hpp"
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "launcher/telemetry.hpp"
+#include "model_index/model_index.hpp"
 #include "net/tasks.hpp"
 #include "shared/shared.hpp"
 

@@ -27,9 +27,6 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     }
 }
 
-constexpr PlaceholderRoute WORKFLOWS[] = {
-    {"GET", "/api/workflows"}, {"GET", "/api/workflow"}, {"POST", "/api/workflows/refresh"}};
-
 constexpr PlaceholderRoute CATALOG[] = {{"GET", "/api/catalog"},
                                         {"POST", "/api/catalog/install"},
                                         {"POST", "/api/catalog/styles"},
@@ -61,18 +58,11 @@ constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
                                         {"POST", "/api/control/install"},
                                         {"POST", "/api/control/install-nodes"}};
 
-constexpr PlaceholderRoute MODEL_FOLDER[] = {{"GET", "/api/models/{folder}"}};
-
-constexpr PlaceholderRoute JOBS[] = {
-    {"POST", "/api/generate"}, {"GET", "/api/jobs"}, {"POST", "/api/jobs/{job_id}/cancel"}};
 
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
                                      {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
                                      {"GET", "/api/lora/models"},  {"GET", "/api/lora/local"}};
-
-constexpr PlaceholderRoute PROMPT[] = {
-    {"POST", "/api/prompt/describe"}, {"POST", "/api/prompt/assist"}, {"POST", "/api/prompt/assist/stream"}};
 
 constexpr PlaceholderRoute LORA_INSTALL[] = {{"POST", "/api/lora/local/install"}};
 
@@ -83,14 +73,13 @@ constexpr PlaceholderRoute LORA_MORE[] = {
 
 }  // namespace
 
-void placeholder_workflow_routes(net::Router& r) {
-    add_placeholders(r, WORKFLOWS);
-}
 void placeholder_catalog_routes(net::Router& r) {
     add_placeholders(r, CATALOG);
 }
-void placeholder_model_index_routes(net::Router& r) {
-    add_placeholders(r, MODEL_INDEX);
+void placeholder_model_index_routes(
+    net::Router& r, const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
+    for (const auto& row : MODEL_INDEX)
+        if (!real(r, row.method, row.path)) add_placeholders(r, std::span(&row, 1));
 }
 void placeholder_embedding_routes(net::Router& r) {
     add_placeholders(r, EMBEDDINGS);
@@ -98,17 +87,8 @@ void placeholder_embedding_routes(net::Router& r) {
 void placeholder_control_routes(net::Router& r) {
     add_placeholders(r, CONTROL);
 }
-void placeholder_model_folder_route(net::Router& r) {
-    add_placeholders(r, MODEL_FOLDER);
-}
-void placeholder_job_routes(net::Router& r) {
-    add_placeholders(r, JOBS);
-}
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);
-}
-void placeholder_prompt_routes(net::Router& r) {
-    add_placeholders(r, PROMPT);
 }
 void placeholder_lora_install_route(net::Router& r) {
     add_placeholders(r, LORA_INSTALL);

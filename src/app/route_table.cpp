@@ -4,8 +4,10 @@
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
+#include "app/generate_wiring.hpp"
 #include "app/launcher_wiring.hpp"
 #include "app/placeholder_routes.hpp"
+#include "app/prompt_deps.hpp"
 #include "app/status_routes.hpp"
 #include "app/studio_shell.hpp"
 #include "app/updates.hpp"
@@ -13,13 +15,16 @@
 #include "config/settings.hpp"
 #include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
+#include "jobs/routes.hpp"
 #include "launcher/routes.hpp"
 #include "library/routes.hpp"
 #include "lora/mcp.hpp"
+#include "model_index/routes.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/routes.hpp"
 #include "projects/routes.hpp"
 #include "shared/routes.hpp"
+#include "workflows/registry/registry.hpp"
 
 namespace velmora::app {
 
@@ -30,6 +35,11 @@ PairingCheck pairing_check(State& s) {
     return [&s](std::optional<std::string_view> host, std::optional<std::string_view> cookie) {
         return s.pairing->allowed(host, cookie);
     };
+}
+
+model_index::ModelIndexRoutesDeps index_routes_deps(State& s) {
+    return {[&s]() -> model_index::ModelIndex& { return *s.index; },
+            [&s]() -> comfy::ComfyClient& { return *s.comfy; }, [&s] { s.workflows->invalidate(); }};
 }
 
 std::function<void(Json)> hub_broadcast(State& s) {
@@ -44,11 +54,14 @@ void build_route_table(net::Router& r, State& s) {
     r.on_exception<comfy::ComfyError>(_comfy_error);
     register_status_settings_routes(r, s);
     // 2. Workflows.
-    placeholder_workflow_routes(r);
+    jobs::register_workflow_routes(r, generate_deps(s));
     // 3. Catalog and downloads.
     placeholder_catalog_routes(r);
     // 4. Model index and models.
-    placeholder_model_index_routes(r);
+    placeholder_model_index_routes(r, [deps = index_routes_deps(s)](net::Router& router, std::string_view method,
+                                                                    std::string_view path) {
+        return model_index::add_model_index_route(router, deps, method, path);
+    });
     // 5. Embeddings.
     placeholder_embedding_routes(r);
     // 6. Control.
@@ -56,9 +69,9 @@ void build_route_table(net::Router& r, State& s) {
     // 7. Projects: the trash routes come before the {pid} routes.
     projects::register_project_routes(r, projects::ProjectRoutesDeps{*s.projects, hub_broadcast(s)});
     // 8. Models of one engine folder, after the literal /api/models/ routes.
-    placeholder_model_folder_route(r);
+    model_index::register_model_folder_route(r, index_routes_deps(s));
     // 9. Generation and jobs.
-    placeholder_job_routes(r);
+    jobs::register_job_routes(r, generate_deps(s));
     // 10. Fast mode.
     fast::register_fast_routes(r, fast::FastRoutesDeps{[&s]() -> fast::FastAI& { return *s.fast; },
                                                        [&s]() -> comfy::ComfyClient& { return *s.comfy; },
@@ -77,7 +90,7 @@ void build_route_table(net::Router& r, State& s) {
     // 14. LoRA dataset.
     placeholder_lora_routes(r);
     // 15. Prompt assistant.
-    placeholder_prompt_routes(r);
+    prompt::register_prompt_routes(r, [&s] { return prompt_deps(s); });
     // 16. LoRA dataset, continued, with the agent routes.
     placeholder_lora_install_route(r);
     agents::register_agent_routes(r, agents::AgentRoutesDeps{[&s] { return s.settings->port; }});

@@ -1,17 +1,17 @@
 #include "core/base64.hpp"
 
-#include "core/py.hpp"
-
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace velmora {
 
 std::string base64_encode(std::string_view raw) {
     std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -29,35 +29,39 @@ int sextet(char c) {
 
 }  // namespace
 
-std::string base64_decode_lenient(std::string_view text) {
+std::string base64_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size() / 4 * 3);
     std::uint32_t acc = 0;
-    std::size_t quad = 0, pads = 0;
-    for (char c : text) {
+    int held = 0;  // sextets of the current group
+    int pads = 0;  // "=" seen after a group's data
+    for (const char c : text) {
         if (c == '=') {
-            if (quad >= 2) ++pads;
+            // Padding counts only after two or three data characters.
+            if (held >= 2 && ++pads + held == 4) {
+                if (held == 2) out.push_back(char(acc >> 4));
+                if (held == 3) {
+                    out.push_back(char(acc >> 10));
+                    out.push_back(char(acc >> 2));
+                }
+                acc = 0;
+                held = pads = 0;
+            }
             continue;
         }
         const int v = sextet(c);
         if (v < 0) continue;
-        if (pads > 0) break;  // data after the padding ends the text
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        if (++quad == 4) {
-            out += static_cast<char>(acc >> 16);
-            out += static_cast<char>((acc >> 8) & 0xff);
-            out += static_cast<char>(acc & 0xff);
-            quad = 0;
+        pads = 0;
+        acc = (acc << 6) | std::uint32_t(v);
+        if (++held == 4) {
+            out.push_back(char(acc >> 16));
+            out.push_back(char(acc >> 8));
+            out.push_back(char(acc));
             acc = 0;
+            held = 0;
         }
     }
-    if (quad == 1) throw ValueError("Invalid base64-encoded string");
-    if (quad > 0 && quad + pads < 4) throw ValueError("Incorrect padding");
-    if (quad == 2) out += static_cast<char>(acc >> 4);
-    if (quad == 3) {
-        out += static_cast<char>(acc >> 10);
-        out += static_cast<char>((acc >> 2) & 0xff);
-    }
+    if (held != 0) throw std::invalid_argument("Incorrect padding");
     return out;
 }
 

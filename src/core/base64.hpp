@@ -1,4 +1,4 @@
-// Standard Base64 with padding (Python's base64.b64encode).
+// Standard Base64 with padding (Python's base64.b64encode and b64decode).
 #pragma once
 
 #include <string>
@@ -8,8 +8,10 @@ namespace velmora {
 
 std::string base64_encode(std::string_view raw);
 
-// Python's base64.b64decode: characters outside the alphabet are skipped;
-// missing padding throws ValueError("Incorrect padding").
-std::string base64_decode_lenient(std::string_view text);
+// Python's base64.b64decode without validation: characters outside the
+// standard alphabet are skipped, padding ends a group. Throws
+// std::invalid_argument("Incorrect padding") when the characters left do not
+// make whole groups.
+std::string base64_decode(std::string_view text);
 
 }  // namespace velmora

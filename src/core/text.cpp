@@ -420,6 +420,27 @@ std::vector<std::string> py_split(std::string_view s, std::string_view sep, int 
     return parts;
 }
 
+std::vector<std::string> py_splitlines(std::string_view s) {
+    std::vector<std::string> lines;
+    std::size_t b = 0, i = 0;
+    while (i < s.size()) {
+        const auto d = decode_at(s, i);
+        const char32_t c = d.cp;
+        const bool brk = c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || (c >= 0x1c && c <= 0x1e) ||
+                         c == 0x85 || c == 0x2028 || c == 0x2029;
+        if (!brk) {
+            i += d.len;
+            continue;
+        }
+        lines.emplace_back(s.substr(b, i - b));
+        i += d.len;
+        if (c == U'\r' && i < s.size() && s[i] == '\n') ++i;
+        b = i;
+    }
+    if (b < s.size()) lines.emplace_back(s.substr(b));
+    return lines;
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.starts_with(prefix);
 }

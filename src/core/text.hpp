@@ -37,6 +37,9 @@ std::vector<std::string> py_split(std::string_view s);
 // std::invalid_argument, as Python raises ValueError.
 std::vector<std::string> py_split(std::string_view s, std::string_view sep, int maxsplit = -1);
 
+// str.splitlines(): split at \n, \r\n, \r, \v, \f, \x1c to \x1e, U+0085,
+// U+2028 and U+2029, the breaks dropped; no last empty part.
+std::vector<std::string> py_splitlines(std::string_view s);
 // Python's str.isspace() for one code point.
 bool is_space_cp(char32_t cp);
 bool starts_with(std::string_view s, std::string_view prefix);

@@ -58,13 +58,27 @@ Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, 
 // RGBA from an 8-bit RGB picture and an 8-bit grey mask of the same size:
 // the colours unchanged, alpha = 255 − mask.
 Image with_inverse_alpha(const Image& rgb, const Image& mask);
+// 8-bit RGB of the picture laid over opaque white with "over" compositing
+// (colour = (c × a + 255 × (255 − a)) / 255, rounded as 8-bit blending does).
+Image flattened_on_white(const Image& img);
+// 8-bit grey: 255 − the picture's alpha (0 everywhere for an opaque picture).
+Image inverted_alpha(const Image& img);
+// Whether every sample of the picture is 0.
+bool all_zero(const Image& img);
 
 // PNG without metadata, in the picture's own colour mode (grey, RGB, with or
 // without alpha, 8 or 16 bits; other colour spaces become sRGB).
 // `compression` 0..9.
 std::string encode_png(const Image& img, int compression);
 
+// The same PNG written without row filters: larger, but several times faster
+// to write; for pictures that are handed on at once and never stored.
+std::string encode_png_unfiltered(const Image& img, int compression);
 // Lossy WebP at `quality`, with alpha when the picture has it, no metadata.
 std::string encode_webp(const Image& img, int quality);
+
+// Baseline JPEG at `quality` 1..100, 4:2:0 chroma, no metadata; the picture
+// becomes 8-bit sRGB first (any alpha dropped).
+std::string encode_jpeg(const Image& img, int quality);
 
 }  // namespace velmora::library

@@ -80,7 +80,10 @@ boost::asio::awaitable<FetchedUrl> fetch_url(net::HttpClient& http, std::string 
             target = co_await _validate_public_url(std::move(next), options.checks);
             continue;
         }
-        if (status != 200) throw site_answered(status);
+        if (options.check_status)
+            options.check_status(status);
+        else if (status != 200)
+            throw site_answered(status);
         try {
             co_await stream->read_chunks([&](std::string_view chunk) {
                 body.append(chunk);

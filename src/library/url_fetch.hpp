@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct UrlFetchOptions {
     AddressChecks checks;
     // For each request, from its start to the end of its body.
     std::chrono::milliseconds timeout{30000};
+    // Judges the status of the answer that ends the redirect chain: it
+    // throws to refuse the answer, or returns to take its body. Unset:
+    // anything but 200 is refused with 502 "The site answered " + status.
+    std::function<void(int status)> check_status;
 };
 
 struct FetchedUrl {
@@ -36,7 +41,8 @@ struct FetchedUrl {
 
 // Fetches `url` with GET. Refusals are HttpErrors: those of
 // _validate_public_url; 502 "Too many redirects"; 502 "The site answered " +
-// status (a redirect without Location, any status but 200); 502 "Could not
+// status (a redirect without Location; any status but 200 unless
+// options.check_status decides); 502 "Could not
 // download the image: " + the failure (connection, TLS, time limit, a broken
 // answer); 413 "The image is too large" (past MAX_URL_IMAGE, read no further).
 boost::asio::awaitable<FetchedUrl> fetch_url(net::HttpClient& http, std::string url,

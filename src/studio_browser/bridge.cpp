@@ -61,7 +61,7 @@ bool _BrowserBridge::reveal_download(const std::string& filepath) {
 
 JsonObject _BrowserBridge::copy_image(const std::string& data_b64) {
     try {
-        const auto img = library::Image::decode(base64_decode_lenient(data_b64));
+        const auto img = library::Image::decode(base64_decode(data_b64));
         platform::webview::set_clipboard_png(library::encode_png(library::to_rgb8(img, false), 1));
         return JsonObject{{"ok", true}};
     } catch (const std::exception& e) {

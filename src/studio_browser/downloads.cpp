@@ -104,7 +104,7 @@ std::string _download_name(std::string_view filename) {
 
 JsonObject _save_download(const fs::path& dir, std::string_view filename, std::string_view data_b64) {
     try {
-        const std::string raw = base64_decode_lenient(data_b64);
+        const std::string raw = base64_decode(data_b64);
         const std::string name = _download_name(filename);
         fs::create_directories(dir);
         for (int n = 0; n <= MAX_NUMBER; ++n) {

@@ -178,3 +178,19 @@ TEST(Text, JoinAndAffixes) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(Text, SplitLinesLikePython) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(py_splitlines(""), V{});
+    EXPECT_EQ(py_splitlines("a\nb\r\nc\rd"), (V{"a", "b", "c", "d"}));
+    EXPECT_EQ(py_splitlines("a\n\nb\n"), (V{"a", "", "b"}));
+    EXPECT_EQ(py_splitlines("a\vb\fc\x1c" "d\xC2\x85" "e\xE2\x80\xA8" "f\xE2\x80\xA9g"),
+              (V{"a", "b", "c", "d", "e", "f", "g"}));
+    EXPECT_EQ(py_splitlines("\r\n"), V{""});
+}
+
+}  // namespace
+}  // namespace velmora

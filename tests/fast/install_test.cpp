@@ -135,7 +135,9 @@ TEST_P(Resume, EndsWithTheWholeFile) {
     EXPECT_EQ(velmora::testing::read_file(dest()), content());
     EXPECT_FALSE(std::filesystem::exists(part()));
     EXPECT_EQ(hub_.requests().size(), c.requests);
-    if (c.part) EXPECT_EQ(hub_.requests()[0].header("Range"), "bytes=" + std::to_string(c.part) + "-");
+    if (c.part) {
+        EXPECT_EQ(hub_.requests()[0].header("Range"), "bytes=" + std::to_string(c.part) + "-");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fast, Resume,

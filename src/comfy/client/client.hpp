@@ -148,8 +148,10 @@ public:
     // engine refuses.
     asio::awaitable<Json> models(std::string folder);
 
-    // Runs waiting for their verdict (for tests of the clean-up).
+    // Runs waiting for their verdict and listeners registered (for tests of
+    // the clean-up).
     std::size_t waiting_runs() const { return _waiters.size(); }
+    std::size_t listener_count() const { return _listeners.size(); }
 
 private:
     struct Session {

@@ -144,6 +144,7 @@ asio::awaitable<void> EngineStandin::Impl::broadcast_status() {
 EngineStandin::EngineStandin(asio::any_io_executor loop, std::optional<std::string> token, Script script)
     : impl_(std::make_shared<Impl>(std::move(loop), std::move(token), std::move(script))) {
     register_routes(*impl_);
+    for (auto& [method, path, answer] : impl_->script.answers) set_answer(method, path, answer);
 }
 
 EngineStandin::~EngineStandin() = default;

@@ -19,10 +19,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace velmora::standin {
@@ -68,6 +70,9 @@ struct Script {
     JsonObject models;        // model folder -> file names
     JsonObject folder_paths;  // answer of /internal/folder_paths
     JsonArray embeddings;
+    // Answers given instead of the engine's own from the start, as
+    // set_answer gives them: (method, path, answer).
+    std::vector<std::tuple<std::string, std::string, CannedAnswer>> answers;
     // Files of the user folder by path ("workflows/a.json" -> bytes).
     std::map<std::string, std::string> userdata;
 
@@ -84,6 +89,14 @@ struct Script {
     // The catalogue also lists the system's own engine nodes, as an engine
     // that has loaded them does. Running them passes their input through.
     bool velmora_nodes = false;
+    // Texts the text outputs (PreviewAny, VelmoraTextGenerateStream) give,
+    // one entry per run that has one: a text, or {"partials": [texts the
+    // streaming node reports first, repeats included], "text": the result}.
+    // Each is taken by the run that uses it; "stand-in text" when none is left.
+    JsonArray texts;
+    // Called with each partial text just before the streaming node sends it
+    // (benchmarks time the relay from here).
+    std::function<void(const std::string& text)> on_stream_text;
 
     // The catalogue, system, devices, models and folders of a small
     // text-to-image engine with one GPU.

@@ -3,6 +3,7 @@
 // gives scripted answers.
 #include "support/engine_standin/standin_impl.hpp"
 
+#include "support/engine_standin/model_listing.hpp"
 #include "support/engine_standin/prompt_check.hpp"
 
 #include "core/ids.hpp"
@@ -337,6 +338,9 @@ void register_routes(Impl& im) {
         [&im](Request& req) -> asio::awaitable<Response> { co_return list_userdata(req, im); });
     add(r, "GET", "/userdata/{file:path}",
         [&im](Request& req) -> asio::awaitable<Response> { co_return read_userdata(req, im); });
+    add(r, "GET", "/api/experiment/models/{folder}", [&im](Request& req) -> asio::awaitable<Response> {
+        co_return Response::json(experiment_models(im.script.folder_paths, req.path_param("folder")));
+    });
     add(r, "GET", "/internal/folder_paths",
         [&im](Request&) -> asio::awaitable<Response> { co_return Response::json(im.script.folder_paths); });
 

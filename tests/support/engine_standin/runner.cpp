@@ -69,6 +69,27 @@ std::string u32_bytes(std::uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
+// The text and the streamed partials of one run's text outputs.
+struct ScriptedText {
+    std::string text = "stand-in text";
+    std::vector<std::string> partials;
+};
+
+ScriptedText take_text(JsonArray& texts) {
+    ScriptedText out;
+    if (texts.empty()) return out;
+    const Json entry = texts.front();
+    texts.erase(texts.begin());
+    if (const JsonObject* o = entry.if_object()) {
+        out.text = get_str(*o, "text");
+        if (const JsonArray* partials = get_array(*o, "partials"))
+            for (const Json& p : *partials) out.partials.push_back(py_str(p));
+    } else {
+        out.text = py_str(entry);
+    }
+    return out;
+}
+
 Json message(std::string_view type, Json data) {
     JsonArray m;
     m.emplace_back(type);
@@ -145,7 +166,7 @@ asio::awaitable<void> EngineStandin::Impl::execute(QueuedPrompt& p) {
         for (const auto& up : upstream(graph, id)) {
             const JsonObject& in = inputs_of(graph, up);
             const std::string cls = class_of(graph, up);
-            if (!sized && cls == "EmptyLatentImage") {
+            if (!sized && cls.starts_with("Empty") && cls.ends_with("LatentImage")) {
                 pic.width = std::uint32_t(
                     std::clamp<std::int64_t>(int_input(in, "width", DEFAULT_SIZE), 1, MAX_SIZE));
                 pic.height = std::uint32_t(
@@ -235,6 +256,7 @@ asio::awaitable<void> EngineStandin::Impl::execute(QueuedPrompt& p) {
         }
     };
 
+    std::optional<ScriptedText> run_text;  // taken by the first text output
     Outcome outcome = Outcome::success;
     for (const auto& id : order) {
         const std::string cls = class_of(graph, id);
@@ -285,9 +307,25 @@ asio::awaitable<void> EngineStandin::Impl::execute(QueuedPrompt& p) {
                 break;
             }
         }
-        if (cls == "SaveImage" || cls == "PreviewImage") {
+        const bool text_output = cls == "PreviewAny" || cls == "VelmoraTextGenerateStream";
+        if (cls == "SaveImage" || cls == "PreviewImage" || text_output) {
             JsonObject output;
-            output["images"] = co_await render(id, cls);
+            if (text_output) {
+                if (!run_text) run_text = take_text(script.texts);
+                // The streaming node reports its text to every socket while
+                // it generates, before the run ends.
+                if (cls == "VelmoraTextGenerateStream")
+                    for (const auto& partial : run_text->partials) {
+                        JsonObject ev;
+                        ev["stream_id"] = get_str(inputs_of(graph, id), "stream_id");
+                        ev["text"] = partial;
+                        if (script.on_stream_text) script.on_stream_text(partial);
+                        co_await send_event("", "velmora_text_stream", Json(std::move(ev)));
+                    }
+                output["text"] = JsonArray{Json(run_text->text)};
+            } else {
+                output["images"] = co_await render(id, cls);
+            }
             JsonObject data = base();
             data["node"] = id;
             data["display_node"] = id;

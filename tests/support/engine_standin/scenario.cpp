@@ -73,6 +73,9 @@ Script load_scenario(const Json& scenario) {
             s.all_cached = flag(value, key);
         } else if (key == "velmora_nodes") {
             s.velmora_nodes = flag(value, key);
+        } else if (key == "texts") {
+            if (!value.is_array()) throw ScenarioError("\"texts\" must be a list");
+            s.texts = value.get_array();
         } else if (key == "previews") {
             s.previews = previews_of(value);
         } else if (key == "failure") {
@@ -97,6 +100,15 @@ Script load_scenario(const Json& scenario) {
                     erase_key(s.catalogue, k);
                 else
                     s.catalogue[k] = v;
+            }
+        } else if (key == "answers") {
+            for (const auto& a : array(value, key)) {
+                const JsonObject& o = object(a, key);
+                CannedAnswer answer;
+                answer.status = int(get_int(o, "status", 200));
+                const Json* body = o.if_contains("body");
+                answer.body = !body ? "" : body->is_string() ? std::string(body->get_string()) : dumps(*body);
+                s.answers.emplace_back(get_str(o, "method", "GET"), get_str(o, "path"), std::move(answer));
             }
         } else if (key == "userdata") {
             for (const auto& [k, v] : object(value, key)) s.userdata[std::string(k)] = dumps(v, indented());

@@ -8,8 +8,11 @@
 //   "system" (members merged), "devices", "models" (the catalogue's model
 //   choices follow), "folder_paths", "embeddings",
 //   "catalogue" (node classes added or replaced; null removes one), "velmora_nodes" (the
-//   system's own engine nodes listed too),
-//   "userdata" {"workflows/a.json": <JSON written as the file>}.
+//   system's own engine nodes listed too), "texts" (the text outputs'
+//   texts, one per run: a text or {"partials": [...], "text": ...}),
+//   "userdata" {"workflows/a.json": <JSON written as the file>},
+//   "answers" [{"method", "path", "status", "body"}, ...] (set_answer; a
+//   body that is not a text is sent as its JSON).
 #pragma once
 
 #include "support/engine_standin/engine_standin.hpp"

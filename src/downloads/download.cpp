@@ -1,0 +1,50 @@
+#include "downloads/download.hpp"
+
+namespace velmora::downloads {
+
+void Download::mark_cancelled() {
+    status = "cancelled";
+    error = "Отменено";
+    speed = 0;
+}
+
+JsonObject public_record(const Download& d) {
+    JsonObject o;
+    o["key"] = d.key;
+    o["name"] = d.name;
+    o["folder"] = d.folder;
+    o["total"] = d.total;
+    o["done"] = d.done;
+    o["finished"] = d.finished;
+    o["error"] = d.error ? Json(*d.error) : Json(nullptr);
+    o["group"] = d.group;
+    o["status"] = d.status;
+    o["speed"] = d.speed;
+    return o;
+}
+
+DownloadList::Record DownloadList::find(const std::string& key) const {
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : records_[it->second];
+}
+
+void DownloadList::put(Record record) {
+    const auto [it, inserted] = index_.try_emplace(record->key, records_.size());
+    if (inserted)
+        records_.push_back(std::move(record));
+    else
+        records_[it->second] = std::move(record);
+}
+
+void DownloadList::retain_active() {
+    std::vector<Record> kept;
+    index_.clear();
+    for (auto& r : records_) {
+        if (!r->active()) continue;
+        index_.emplace(r->key, kept.size());
+        kept.push_back(std::move(r));
+    }
+    records_ = std::move(kept);
+}
+
+}  // namespace velmora::downloads

@@ -1,0 +1,137 @@
+// The installed-model service: every model file of the engine's model
+// folders, recognised once and remembered by path, size and modification
+// time, with the user's overrides, favourite parts and LoRA notes beside the
+// detection results. Its three files live in the data folder.
+#pragma once
+
+#include "catalog/records.hpp"
+#include "model_index/model_info.hpp"
+#include "model_paths/folders.hpp"
+#include "net/async_sync.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::comfy {
+class ComfyClient;
+}
+
+namespace velmora::model_index {
+
+// Queues one event for every connected client and returns at once.
+using BroadcastFn = std::function<void(Json)>;
+
+struct ModelIndexOptions {
+    // The engine root (the folder holding its "models") when this program
+    // manages the engine; none when the engine is the user's own. Asked at
+    // every detection, so a settings change applies to the next scan.
+    std::function<std::optional<std::filesystem::path>()> managed_root;
+    // The longest one detection child may run; then its whole tree is killed.
+    std::chrono::seconds detect_limit{600};
+    // The program folder holding the detection script; empty: the
+    // executable's folder.
+    std::filesystem::path app_dir;
+};
+
+// A model key the index does not hold.
+class NotFoundError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ModelIndex {
+public:
+    static constexpr const auto& FOLDERS = model_paths::FOLDERS;
+
+    // Loads the three files; performs no engine call and no scan.
+    ModelIndex(comfy::ComfyClient& comfy, const std::filesystem::path& data_dir, BroadcastFn broadcast,
+               ModelIndexOptions options = {});
+
+    comfy::ComfyClient& comfy;
+    const std::filesystem::path file;            // model_index.json: the detection cache
+    const std::filesystem::path overrides_file;  // model_overrides.json
+    const std::filesystem::path notes_file;      // lora_notes.json
+    JsonObject notes;                            // LoRA name -> note
+    BroadcastFn broadcast;
+    RecordMap items;       // model key -> record, as the last scan left them
+    JsonObject cache;      // full path -> cache entry
+    JsonObject overrides;  // model key -> override record, plus "__favorite_parts__"
+    bool scanning = false;
+    std::int64_t revision = 0;
+    net::AsyncMutex _lock;                       // one scan at a time
+    mutable std::recursive_mutex _data_lock;     // items, cache, overrides, notes and their files
+
+    // --- favourite parts ----------------------------------------------------
+    JsonObject favorite_parts() const;
+    std::optional<std::string> get_favorite_part(std::string_view family, std::string_view kind) const;
+    // Throws ValueError "bad family or kind".
+    JsonObject set_favorite_part(const std::string& family, const std::string& kind,
+                                 const std::optional<std::string>& name);
+
+    // The disk space the indexed files take and the free space of their drive.
+    JsonObject storage_stats(const JsonObject& folders) const;
+
+    // --- what the user decided ---------------------------------------------
+    void set_note(const std::string& name, const std::optional<std::vector<std::string>>& triggers,
+                  const std::optional<std::string>& description);
+    void set_override(const std::string& key, const std::optional<std::string>& family,
+                      const std::optional<std::string>& quant = std::nullopt,
+                      const std::optional<std::vector<std::string>>& compat_families = std::nullopt);
+    void save_lookup_meta(const std::string& key, const std::optional<std::string>& family,
+                          const std::optional<std::vector<std::string>>& triggers,
+                          const std::optional<std::string>& description, const JsonObject* recommended);
+
+    // --- scanning -------------------------------------------------------------
+    // A full scan under the scan lock, then {"type": "models", "count"}.
+    boost::asio::awaitable<void> refresh();
+    void _apply(ModelInfo& m, const JsonObject& r) const;
+    void _finish(ModelInfo& m) const;
+    static std::optional<JsonObject> _fast_safetensors_detect(const std::string& path);
+    // Full path -> detection record; never fails.
+    boost::asio::awaitable<std::map<std::string, JsonObject>> _detect(std::vector<std::string> paths);
+
+    // --- queries -----------------------------------------------------------------
+    std::vector<Record> models() const;
+    std::vector<Record> parts() const;
+    std::vector<Record> others() const;
+    std::vector<Record> loras() const;
+    std::vector<Record> files_for(const catalog::Preset& preset) const;
+    // The web UI's form of one record.
+    JsonObject public_(const ModelInfo& m) const;
+
+    // --- content digests (blocking: run on the worker pool) ------------------
+    // 64 upper-case hex digits; throws NotFoundError or the file's error.
+    std::string file_sha256(const std::string& key);
+    std::string fast_fingerprint(const std::string& key);
+    Record find_duplicate(std::int64_t size, const std::string& fingerprint);
+
+    // The override record of `key` as a fresh map (never null).
+    JsonObject _override_dict(std::string_view key) const;
+
+private:
+    boost::asio::awaitable<void> _scan();
+    void _write_cache() const;
+    void _write_overrides();
+    void _write_notes();
+    // Stores `key`=`value` into the cache entry of `path`, as a copy of the
+    // entry with `size` and `mtime` set; a stale entry keeps only its own keys.
+    void _store_digest(const std::string& path, std::string_view key, const std::string& value,
+                       std::int64_t size, double mtime);
+
+    ModelIndexOptions options_;
+    bool overrides_bad_ = false;  // the loaded file was damaged: keep a copy before replacing it
+    bool notes_bad_ = false;
+};
+
+// The fast fingerprint: "<size>:<sha256 of at most three 1 MiB slices>".
+inline constexpr std::int64_t FP_SLICE = 1 << 20;
+std::string compute_fast_fingerprint(const std::filesystem::path& path);
+
+}  // namespace velmora::model_index

@@ -1,0 +1,225 @@
+#include "model_index/routes.hpp"
+
+#include "catalog/families.hpp"
+#include "comfy/client/client.hpp"
+#include "core/py.hpp"
+#include "core/text.hpp"
+#include "model_index/json_text.hpp"
+#include "net/http_error.hpp"
+#include "net/loop.hpp"
+#include "net/validate.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace velmora::model_index {
+
+namespace {
+
+using Deps = std::shared_ptr<const ModelIndexRoutesDeps>;
+
+asio::awaitable<JsonObject> json_body(net::Request& req) {
+    co_return co_await net::run_blocking([&] {
+        net::Validator v(req);
+        JsonObject body = v.json_object();
+        v.check();
+        return body;
+    });
+}
+
+// A member counts as empty when absent or holding a false value.
+bool empty_member(const JsonObject& body, std::string_view key) {
+    const auto* v = body.if_contains(key);
+    return !v || !truthy(*v);
+}
+
+std::string text_or_empty(const JsonObject& body, std::string_view key) {
+    return empty_member(body, key) ? std::string() : text_of(body.at(key));
+}
+
+JsonArray public_list(const ModelIndex& index, const std::vector<Record>& records) {
+    JsonArray out;
+    out.reserve(records.size());
+    for (const auto& m : records) out.emplace_back(index.public_(*m));
+    return out;
+}
+
+asio::awaitable<net::Response> index_answer(const ModelIndexRoutesDeps& deps) {
+    auto& comfy = deps.comfy();
+    auto& index = deps.index();
+    JsonObject folders;
+    if (comfy.online()) {
+        if (const auto map = co_await comfy.folder_paths()) folders = *map;
+    }
+    JsonObject families;
+    for (const auto& [id, name] : catalog::FAMILY_NAMES()) families[id] = name;
+    JsonObject answer;
+    answer["scanning"] = index.scanning;
+    answer["models"] = public_list(index, index.models());
+    answer["parts"] = public_list(index, index.parts());
+    answer["others"] = public_list(index, index.others());
+    answer["loras"] = public_list(index, index.loras());
+    answer["families"] = std::move(families);
+    answer["storage"] = index.storage_stats(folders);
+    answer["favorite_parts"] = index.favorite_parts();
+    co_return net::Response::json(answer);
+}
+
+asio::awaitable<net::Response> model_index(net::Request&, Deps d) { co_return co_await index_answer(*d); }
+
+asio::awaitable<net::Response> model_index_refresh(net::Request&, Deps d) {
+    if (d->comfy().online()) co_await d->comfy().object_info(true);
+    d->invalidate_workflows();
+    co_await d->index().refresh();
+    co_return co_await index_answer(*d);
+}
+
+asio::awaitable<net::Response> model_family(net::Request& req, Deps d) {
+    const auto body = co_await json_body(req);
+    const auto key = text_or_empty(body, "key");
+    if (!empty_member(body, "reset")) {
+        d->index().set_override(key, "", "", std::vector<std::string>{});
+        d->invalidate_workflows();
+        co_return co_await index_answer(*d);
+    }
+    const auto* family = body.if_contains("family");
+    const auto* quant = body.if_contains("quant");
+    const auto* compat = body.if_contains("compat_families");
+    if (family && !family->is_null() && !(family->is_string() && family->get_string().empty()) &&
+        !(family->is_string() && is_family_id(family->get_string())))
+        throw net::HttpError(400, "Unknown family");
+    if (compat && !compat->is_null() && !compat->is_array())
+        throw net::HttpError(400, "compat_families must be a list");
+    std::optional<std::string> family_arg;
+    if (family) family_arg = family->is_null() ? std::string() : text_of(*family);
+    std::optional<std::string> quant_arg;
+    if (quant && !quant->is_null()) quant_arg = text_of(*quant);
+    std::optional<std::vector<std::string>> compat_arg;
+    if (compat && compat->is_array()) {
+        compat_arg.emplace();
+        for (const auto& f : compat->get_array()) compat_arg->push_back(text_of(f));
+    }
+    d->index().set_override(key, family_arg, quant_arg, compat_arg);
+    d->invalidate_workflows();
+    co_return co_await index_answer(*d);
+}
+
+asio::awaitable<net::Response> set_favorite_part(net::Request& req, Deps d) {
+    const auto body = co_await json_body(req);
+    const auto family = text_or_empty(body, "family");
+    const auto kind = text_or_empty(body, "kind");
+    std::optional<std::string> name;
+    if (!empty_member(body, "name")) name = text_of(body.at("name"));
+    try {
+        d->index().set_favorite_part(family, kind, name);
+    } catch (const ValueError& e) {
+        throw net::HttpError(400, e.what());
+    }
+    d->invalidate_workflows();
+    co_return co_await index_answer(*d);
+}
+
+// The body's size as Python's int() reads it; 400 for anything else.
+std::int64_t size_member(const JsonObject& body) {
+    if (empty_member(body, "size")) return 0;
+    const auto& v = body.at("size");
+    if (v.is_array() || v.is_object()) throw net::HttpError(400, "size must be an integer");
+    try {
+        return py_int(v);
+    } catch (const ValueError&) {
+        throw net::HttpError(400, "size must be an integer");
+    }
+}
+
+asio::awaitable<net::Response> check_duplicate_model(net::Request& req, Deps d) {
+    const auto body = co_await json_body(req);
+    auto name = text_or_empty(body, "name");
+    std::replace(name.begin(), name.end(), '\\', '/');
+    name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    const auto size = size_member(body);
+    const auto* fp_member = body.if_contains("fingerprint");
+    const auto fingerprint = fp_member && !fp_member->is_null() ? py_strip(text_of(*fp_member)) : std::string();
+    auto kind = text_or_empty(body, "kind");
+    if (kind.empty()) kind = "auto";
+    JsonObject answer{{"duplicate", false}, {"name_conflict", false}, {"existing", nullptr}};
+    if (size != 0 && !fingerprint.empty()) {
+        auto& index = d->index();
+        if (const auto found = co_await net::run_blocking([&] { return index.find_duplicate(size, fingerprint); })) {
+            answer["duplicate"] = true;
+            answer["existing"] = index.public_(*found);
+            co_return net::Response::json(answer);
+        }
+    }
+    if (!name.empty() && kind != "auto") {
+        Record existing;
+        {
+            std::lock_guard lock(d->index()._data_lock);
+            existing = d->index().items.find(kind + "/" + name);
+        }
+        if (existing) {
+            answer["name_conflict"] = true;
+            answer["existing"] = d->index().public_(*existing);
+        }
+    }
+    co_return net::Response::json(answer);
+}
+
+asio::awaitable<net::Response> list_models(net::Request& req, Deps d) {
+    const auto& folder = req.path_param("folder");
+    if (std::find(std::begin(MODEL_FOLDERS), std::end(MODEL_FOLDERS), folder) == std::end(MODEL_FOLDERS))
+        throw net::HttpError(404, "Unknown model folder");
+    JsonArray names;
+    if (d->comfy().online()) {
+        auto listed = co_await d->comfy().models(folder);
+        if (listed.is_array()) names = std::move(listed.get_array());
+    }
+    if (folder == "loras") {
+        JsonArray kept;
+        for (auto& n : names)
+            if (!catalog::is_technical_lora(text_of(n))) kept.push_back(std::move(n));
+        names = std::move(kept);
+    }
+    co_return net::Response::json(JsonObject{{"models", std::move(names)}});
+}
+
+using Fn = asio::awaitable<net::Response> (*)(net::Request&, Deps);
+
+struct IndexRoute {
+    std::string_view method, path;
+    const char* name;
+    Fn fn;
+};
+
+constexpr IndexRoute INDEX_ROUTES[] = {
+    {"GET", "/api/model-index", "model_index", model_index},
+    {"POST", "/api/models/check-duplicate", "check_duplicate_model", check_duplicate_model},
+    {"POST", "/api/model-index/refresh", "model_index_refresh", model_index_refresh},
+    {"PUT", "/api/model-index/family", "model_family", model_family},
+    {"PUT", "/api/model-index/favorite-part", "set_favorite_part", set_favorite_part},
+};
+
+void add(net::Router& r, const Deps& d, const char* method, const char* path, const char* name, Fn fn) {
+    net::RouteOptions options;
+    options.name = name;
+    r.add(method, path, [d, fn](net::Request& req) { return fn(req, d); }, std::move(options));
+}
+
+}  // namespace
+
+bool add_model_index_route(net::Router& router, const ModelIndexRoutesDeps& deps, std::string_view method,
+                           std::string_view path) {
+    for (const auto& route : INDEX_ROUTES) {
+        if (route.method != method || route.path != path) continue;
+        add(router, std::make_shared<const ModelIndexRoutesDeps>(deps), std::string(method).c_str(),
+            std::string(path).c_str(), route.name, route.fn);
+        return true;
+    }
+    return false;
+}
+
+void register_model_folder_route(net::Router& router, const ModelIndexRoutesDeps& deps) {
+    add(router, std::make_shared<const ModelIndexRoutesDeps>(deps), "GET", "/api/models/{folder}", "list_models",
+        list_models);
+}
+
+}  // namespace velmora::model_index

@@ -1,0 +1,39 @@
+// The model manager's index routes: the whole index, a forced rescan, the
+// family override, the favourite parts, the duplicate check and the engine's
+// file list of one model folder.
+#pragma once
+
+#include "model_index/model_index.hpp"
+#include "net/router.hpp"
+
+#include <functional>
+
+namespace velmora::model_index {
+
+// The services are reached at every request, so the table can be built
+// before start-up has made them.
+struct ModelIndexRoutesDeps {
+    std::function<ModelIndex&()> index;
+    std::function<comfy::ComfyClient&()> comfy;
+    // Empties the workflow registry's cache after installed files, overrides
+    // or favourites changed.
+    std::function<void()> invalidate_workflows;
+};
+
+// Registers the route of `method` and `path` when it is one of GET
+// /api/model-index, POST /api/models/check-duplicate, POST
+// /api/model-index/refresh, PUT /api/model-index/family and PUT
+// /api/model-index/favorite-part; false for any other. The route table
+// calls it in its own order.
+bool add_model_index_route(net::Router& router, const ModelIndexRoutesDeps& deps, std::string_view method,
+                           std::string_view path);
+
+// GET /api/models/{folder}: after every literal /api/models/ route.
+void register_model_folder_route(net::Router& router, const ModelIndexRoutesDeps& deps);
+
+// The engine folders GET /api/models/{folder} accepts.
+inline constexpr std::string_view MODEL_FOLDERS[] = {"checkpoints", "clip",           "controlnet",
+                                                     "diffusion_models", "loras",     "text_encoders",
+                                                     "unet",        "upscale_models", "vae"};
+
+}  // namespace velmora::model_index

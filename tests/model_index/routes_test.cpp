@@ -1,0 +1,143 @@
+#include "model_index/fixture.hpp"
+
+#include "model_index/routes.hpp"
+#include "net/router.hpp"
+
+namespace velmora::model_index::test {
+namespace {
+
+struct Answer {
+    int status;
+    Json body;
+};
+
+class Routes : public IndexTest {
+protected:
+    Routes() : index_(make_index()) {
+        ModelIndexRoutesDeps deps{[this]() -> ModelIndex& { return *index_; },
+                                  [this]() -> comfy::ComfyClient& { return *client_; }, [this] { ++invalidated_; }};
+        for (const auto& [method, path] :
+             std::vector<std::pair<std::string, std::string>>{{"GET", "/api/model-index"},
+                                                              {"POST", "/api/models/check-duplicate"},
+                                                              {"POST", "/api/model-index/refresh"},
+                                                              {"PUT", "/api/model-index/family"},
+                                                              {"PUT", "/api/model-index/favorite-part"}})
+            EXPECT_TRUE(add_model_index_route(router_, deps, method, path));
+        EXPECT_FALSE(add_model_index_route(router_, deps, "PUT", "/api/models/upload"));
+        register_model_folder_route(router_, deps);
+    }
+
+    Answer call(const std::string& method, const std::string& target, std::string body = "") {
+        net::Request req(method, target, {{"Host", "127.0.0.1:7777"}, {"Content-Type", "application/json"}},
+                         std::string("127.0.0.1"));
+        req.set_body(std::move(body));
+        const auto res = run(router_.handle(req));
+        return {res.status(), res.body().empty() ? Json(nullptr) : parse(res.body())};
+    }
+
+    std::unique_ptr<ModelIndex> index_;
+    net::Router router_;
+    int invalidated_ = 0;
+};
+
+TEST_F(Routes, WholeIndexKeysInOrder) {
+    const auto a = call("GET", "/api/model-index");
+    ASSERT_EQ(a.status, 200);
+    std::vector<std::string> keys;
+    for (const auto& kv : a.body.as_object()) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"scanning", "models", "parts", "others", "loras", "families", "storage",
+                                              "favorite_parts"}));
+    EXPECT_EQ(a.body.at("families").at("krea2"), "Krea 2");
+    EXPECT_GT(a.body.at("storage").at("total_bytes").as_int64(), 0);  // the engine's folders are measured
+}
+
+TEST_F(Routes, RefreshRescansAndInvalidates) {
+    write_file(models() / "loras" / "l.safetensors", "l");
+    const auto a = call("POST", "/api/model-index/refresh");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.at("loras").as_array().size(), 1u);
+    EXPECT_EQ(invalidated_, 1);
+    EXPECT_EQ(engine_.count_calls("GET", "/object_info"), 1u);
+}
+
+struct FamilyCase {
+    std::string_view name, body;
+    int status;
+    std::string_view detail, stored;  // the stored override after a 200
+};
+
+class FamilyRoute : public Routes, public ::testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(FamilyRoute, ChecksThenStores) {
+    index_->overrides["vae/v.safetensors"] = parse(R"({"family": "qwen", "quant": "FP8"})");
+    const auto a = call("PUT", "/api/model-index/family", std::string(GetParam().body));
+    EXPECT_EQ(a.status, GetParam().status);
+    if (a.status != 200) {
+        EXPECT_EQ(a.body.at("detail"), Json(std::string(GetParam().detail)));
+        EXPECT_EQ(invalidated_, 0);
+        return;
+    }
+    EXPECT_EQ(invalidated_, 1);
+    const auto* stored = index_->overrides.if_contains("vae/v.safetensors");
+    EXPECT_EQ(stored ? dumps(*stored) : "", GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, FamilyRoute,
+    ::testing::Values(
+        FamilyCase{"null_family_clears", R"({"key": "vae/v.safetensors", "family": null, "quant": null})", 200, "",
+                   R"({"quant": "FP8"})"},
+        FamilyCase{"reset_wins", R"({"key": "vae/v.safetensors", "reset": true, "family": "nope"})", 200, "", ""},
+        FamilyCase{"unknown_family", R"({"key": "vae/v.safetensors", "family": "nope", "compat_families": 3})", 400,
+                   "Unknown family", ""},
+        FamilyCase{"compat_not_list", R"({"key": "vae/v.safetensors", "compat_families": "sdxl"})", 400,
+                   "compat_families must be a list", ""},
+        FamilyCase{"compat_set", R"({"key": "vae/v.safetensors", "compat_families": ["sdxl", 5]})", 200, "",
+                   R"({"family": "qwen", "quant": "FP8", "compat_families": ["sdxl"]})"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Routes, FavouritePart) {
+    auto a = call("PUT", "/api/model-index/favorite-part", R"({"family": "sdxl", "kind": "te", "name": "c.safetensors"})");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.at("favorite_parts"), parse(R"({"sdxl": {"te": "c.safetensors"}})"));
+    a = call("PUT", "/api/model-index/favorite-part", R"({"family": "sdxl", "kind": "te", "name": ""})");
+    EXPECT_EQ(a.body.at("favorite_parts"), parse("{}"));
+    a = call("PUT", "/api/model-index/favorite-part", R"({"family": "sdxl", "kind": "unet"})");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body.at("detail"), "bad family or kind");
+}
+
+TEST_F(Routes, CheckDuplicate) {
+    const auto p = dir_.path() / "l.safetensors";
+    write_file(p, "same bytes");
+    index_->items.put("loras/l.safetensors", record("loras", "l.safetensors", p.string(), 10));
+    const auto fp = compute_fast_fingerprint(p);
+    auto a = call("POST", "/api/models/check-duplicate",
+                  R"({"name": "other.safetensors", "size": "10", "fingerprint": " )" + fp + R"( "})");
+    EXPECT_EQ(a.body.at("duplicate"), true);
+    EXPECT_EQ(a.body.at("existing").at("name"), "l.safetensors");
+    a = call("POST", "/api/models/check-duplicate", R"({"name": "C:\\dl\\l.safetensors", "kind": "loras"})");
+    EXPECT_EQ(a.body, parse(R"({"duplicate": false, "name_conflict": true, "existing": )" +
+                            dumps(index_->public_(*index_->items.find("loras/l.safetensors"))) + "}"));
+    a = call("POST", "/api/models/check-duplicate", R"({"name": "l.safetensors", "kind": "auto"})");
+    EXPECT_EQ(a.body, parse(R"({"duplicate": false, "name_conflict": false, "existing": null})"));
+    a = call("POST", "/api/models/check-duplicate", R"({"size": [1], "fingerprint": "x"})");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body.at("detail"), "size must be an integer");
+    a = call("POST", "/api/models/check-duplicate", R"({"size": "ten", "fingerprint": "x"})");
+    EXPECT_EQ(a.status, 400);
+}
+
+TEST_F(Routes, EngineFileList) {
+    engine_.script().models["loras"] = parse(R"(["a.safetensors", "sub/krea2_style_reference.safetensors"])");
+    engine_.script().models["unet"] = parse(R"(["u.gguf"])");
+    EXPECT_EQ(call("GET", "/api/models/loras").body, parse(R"({"models": ["a.safetensors"]})"));
+    EXPECT_EQ(call("GET", "/api/models/unet").body, parse(R"({"models": ["u.gguf"]})"));
+    EXPECT_EQ(call("GET", "/api/models/upscale_models").body, parse(R"({"models": []})"));  // the engine refuses
+    const auto a = call("GET", "/api/models/embeddings");
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body.at("detail"), "Unknown model folder");
+}
+
+}  // namespace
+}  // namespace velmora::model_index::test
