@@ -15,7 +15,8 @@ class Routes : public IndexTest {
 protected:
     Routes() : index_(make_index()) {
         ModelIndexRoutesDeps deps{[this]() -> ModelIndex& { return *index_; },
-                                  [this]() -> comfy::ComfyClient& { return *client_; }, [this] { ++invalidated_; }};
+                                  [this]() -> comfy::ComfyClient& { return *client_; }, [this] { ++invalidated_; },
+                                  {}, {}, {}, {}};
         for (const auto& [method, path] :
              std::vector<std::pair<std::string, std::string>>{{"GET", "/api/model-index"},
                                                               {"POST", "/api/models/check-duplicate"},
