@@ -154,7 +154,7 @@ void add(net::Router& r, const Deps& d, const char* method, const char* path, co
 
 bool add_model_index_route(net::Router& router, const ModelIndexRoutesDeps& deps, std::string_view method,
                            std::string_view path) {
-    for (const auto table : {std::span<const IndexRoute>(INDEX_ROUTES), file_routes(), lora_routes(),
+    for (const auto table : {std::span<const IndexRoute>(INDEX_ROUTES), file_routes(), upload_routes(), lora_routes(),
                              lookup_routes()}) {
         for (const auto& route : table) {
             if (route.method != method || route.path != path) continue;

@@ -6,6 +6,7 @@
 
 #include "model_index/model_index.hpp"
 #include "catalog/records.hpp"
+#include "downloads/disk_space.hpp"
 #include "net/http_client.hpp"
 #include "net/router.hpp"
 
@@ -28,6 +29,8 @@ struct ModelIndexRoutesDeps {
     // The process-wide HTTP client and the model site's access token ("" for none).
     std::function<net::HttpClient&()> http;
     std::function<std::string()> civitai_token;
+    // Free bytes on the volume of a folder (tests stand in for a full disk).
+    downloads::FreeSpaceFn free_space = downloads::statvfs_free_space;
 };
 
 // Registers the route of `method` and `path` when it is one of the model

@@ -106,7 +106,8 @@ asio::awaitable<net::Response> move_model_file(net::Request& req, Deps d) {
     if (!fs::is_regular_file(fs::symlink_status(m->path, ec))) throw net::HttpError(404, "Файл не найден на диске");
     const auto bare = bare_name(m->name);
     const auto stored = target == "preprocessors" ? model_paths::preprocessor_subpath(bare) : bare;
-    const auto dest = co_await _comfy_folder(*d, target) / stored;
+    const auto target_dir = co_await _comfy_folder(*d, target);
+    const auto dest = target_dir / stored;
     const auto conflict = net::HttpError(409, "В папке " + target + " уже есть " + stored);
     const bool moved = co_await net::run_blocking([&] {
         fs::create_directories(dest.parent_path());

@@ -26,7 +26,8 @@ struct IndexRoute {
     net::RouteOptions (*options)() = nullptr;  // none: the router's defaults
 };
 
-std::span<const IndexRoute> file_routes();    // delete, delete-batch, move, upload
+std::span<const IndexRoute> file_routes();    // delete, delete-batch, move
+std::span<const IndexRoute> upload_routes();  // upload
 std::span<const IndexRoute> lora_routes();    // LoRA note and preview
 std::span<const IndexRoute> lookup_routes();  // metadata lookup, custom link
 

@@ -24,7 +24,7 @@ protected:
                                                               {"PUT", "/api/model-index/family"},
                                                               {"PUT", "/api/model-index/favorite-part"}})
             EXPECT_TRUE(add_model_index_route(router_, deps, method, path));
-        EXPECT_FALSE(add_model_index_route(router_, deps, "PUT", "/api/models/upload"));
+        EXPECT_FALSE(add_model_index_route(router_, deps, "PUT", "/api/models/nothing"));
         register_model_folder_route(router_, deps);
     }
 
