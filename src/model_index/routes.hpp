@@ -6,7 +6,9 @@
 
 #include "model_index/model_index.hpp"
 #include "catalog/records.hpp"
+#include "config/hub_url.hpp"
 #include "downloads/disk_space.hpp"
+#include "model_index/remote_lookup.hpp"
 #include "net/http_client.hpp"
 #include "net/router.hpp"
 
@@ -31,6 +33,8 @@ struct ModelIndexRoutesDeps {
     std::function<std::string()> civitai_token;
     // Free bytes on the volume of a folder (tests stand in for a full disk).
     downloads::FreeSpaceFn free_space = downloads::statvfs_free_space;
+    // Where the metadata lookup asks.
+    LookupSites lookup_sites = {config::civitai_base_url(), config::hf_base_url()};
 };
 
 // Registers the route of `method` and `path` when it is one of the model
