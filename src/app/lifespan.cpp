@@ -1,11 +1,11 @@
 #include "app/lifespan.hpp"
 
 #include "app/events.hpp"
-#include "app/interim/backfill_masks.hpp"
 #include "app/interim/broadcast.hpp"
 #include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/embeddings.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "app/registry_index_view.hpp"
+#include "workflows/registry/registry.hpp"
 #include "app/lifespan_tasks.hpp"
 #include "app/updates.hpp"
 #include "catalog/embeddings.hpp"
@@ -16,6 +16,7 @@
 #include "core/version.hpp"
 #include "downloads/downloads.hpp"
 #include "fast/fast_ai.hpp"
+#include "jobs/backfill.hpp"
 #include "jobs/job_manager.hpp"
 #include "launcher/telemetry.hpp"
 #include "model_index/model_index.hpp"
@@ -94,7 +95,8 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
         return s.settings->comfy_dir() / "ComfyUI";
     };
     s.index = std::make_shared<model_index::ModelIndex>(*s.comfy, data, broadcast, std::move(index_options));
-    s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, settings, *s.index);
+    s.index_view = std::make_shared<RegistryIndexView>(*s.index);
+    s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, settings, s.index_view.get());
     s.downloads = std::make_shared<downloads::Downloads>(
         *s.comfy, broadcast, [&s](const std::string& url) { return _token(*s.settings, url); },
         [&s] { return _downloaded(s); }, *s.http, loop);
@@ -133,7 +135,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     if (settings.comfy_managed) net::Task::spawn(loop, s.comfy_mgr->ensure_and_start(), "comfy-start");
     net::Task::spawn(loop, _first_scan(s), "first-scan");
     net::Task::spawn(loop, _prune_backups(s), "prune-backups");
-    net::Task::spawn(loop, jobs::_backfill_masks(s), "backfill-masks");
+    net::Task::spawn(loop, jobs::_backfill_masks({*s.comfy, *s.library, broadcast}), "backfill-masks");
     kept.update_check = net::Task::spawn(loop, updater::_update_check_loop(update_loop_deps(s)), "update-check");
 }
 

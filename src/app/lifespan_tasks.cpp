@@ -2,7 +2,7 @@
 
 #include "comfy_manager/comfy_manager.hpp"
 #include "app/interim/embeddings.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "workflows/registry/registry.hpp"
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
 #include "core/py.hpp"

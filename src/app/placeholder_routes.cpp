@@ -27,9 +27,6 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     }
 }
 
-constexpr PlaceholderRoute WORKFLOWS[] = {
-    {"GET", "/api/workflows"}, {"GET", "/api/workflow"}, {"POST", "/api/workflows/refresh"}};
-
 constexpr PlaceholderRoute CATALOG[] = {{"GET", "/api/catalog"},
                                         {"POST", "/api/catalog/install"},
                                         {"POST", "/api/catalog/styles"},
@@ -61,8 +58,6 @@ constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
                                         {"POST", "/api/control/install"},
                                         {"POST", "/api/control/install-nodes"}};
 
-constexpr PlaceholderRoute JOBS[] = {
-    {"POST", "/api/generate"}, {"GET", "/api/jobs"}, {"POST", "/api/jobs/{job_id}/cancel"}};
 
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
@@ -78,9 +73,6 @@ constexpr PlaceholderRoute LORA_MORE[] = {
 
 }  // namespace
 
-void placeholder_workflow_routes(net::Router& r) {
-    add_placeholders(r, WORKFLOWS);
-}
 void placeholder_catalog_routes(net::Router& r) {
     add_placeholders(r, CATALOG);
 }
@@ -94,9 +86,6 @@ void placeholder_embedding_routes(net::Router& r) {
 }
 void placeholder_control_routes(net::Router& r) {
     add_placeholders(r, CONTROL);
-}
-void placeholder_job_routes(net::Router& r) {
-    add_placeholders(r, JOBS);
 }
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);

@@ -1,7 +1,7 @@
 #include "app/prompt_deps.hpp"
 
 #include "downloads/downloads.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "workflows/registry/registry.hpp"
 #include "library/library.hpp"
 
 namespace velmora::app {

@@ -4,7 +4,7 @@
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "app/generate_wiring.hpp"
 #include "app/launcher_wiring.hpp"
 #include "app/placeholder_routes.hpp"
 #include "app/prompt_deps.hpp"
@@ -16,6 +16,7 @@
 #include "downloads/downloads.hpp"
 #include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
+#include "jobs/routes.hpp"
 #include "launcher/routes.hpp"
 #include "library/routes.hpp"
 #include "lora/mcp.hpp"
@@ -24,6 +25,7 @@
 #include "pairing/routes.hpp"
 #include "projects/routes.hpp"
 #include "shared/routes.hpp"
+#include "workflows/registry/registry.hpp"
 
 namespace velmora::app {
 
@@ -56,7 +58,7 @@ void build_route_table(net::Router& r, State& s) {
     r.on_exception<comfy::ComfyError>(_comfy_error);
     register_status_settings_routes(r, s);
     // 2. Workflows.
-    placeholder_workflow_routes(r);
+    jobs::register_workflow_routes(r, generate_deps(s));
     // 3. Catalog and downloads.
     placeholder_catalog_routes(r);
     // 4. Model index and models.
@@ -73,7 +75,7 @@ void build_route_table(net::Router& r, State& s) {
     // 8. Models of one engine folder, after the literal /api/models/ routes.
     model_index::register_model_folder_route(r, index_routes_deps(s));
     // 9. Generation and jobs.
-    placeholder_job_routes(r);
+    jobs::register_job_routes(r, generate_deps(s));
     // 10. Fast mode.
     fast::register_fast_routes(r, fast::FastRoutesDeps{[&s]() -> fast::FastAI& { return *s.fast; },
                                                        [&s]() -> comfy::ComfyClient& { return *s.comfy; },

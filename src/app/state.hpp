@@ -30,6 +30,7 @@ class JobManager;
 }
 namespace workflows {
 class WorkflowRegistry;
+class ModelIndexView;
 }
 namespace fast {
 class FastAI;
@@ -81,6 +82,7 @@ struct State {
     std::shared_ptr<pairing::Pairing> pairing;
     std::shared_ptr<shared::Shared> shared;
     std::shared_ptr<model_index::ModelIndex> index;
+    std::shared_ptr<const workflows::ModelIndexView> index_view;  // the index as the registry reads it
     std::shared_ptr<const std::vector<std::string>> embeddings;
     std::shared_ptr<downloads::Downloads> downloads;
     std::shared_ptr<projects::Projects> projects;

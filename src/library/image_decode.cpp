@@ -82,7 +82,7 @@ Image make_image(VImage pixels, ColorMode mode) {
 
 }  // namespace detail
 
-Image Image::decode(std::string data) {
+Image Image::decode(std::string data, bool orient) {
     detail::ensure_vips();
     const char* loader = data.empty() ? nullptr : vips_foreign_find_load_buffer(data.data(), data.size());
     vips_error_clear();
@@ -106,7 +106,7 @@ Image Image::decode(std::string data) {
         const int orientation = vips_image_get_orientation(img.get_image());
         impl->mode = png ? mode_of_png(data) : mode_of_pixels(img);
         impl->pixels = img.copy_memory();
-        if (orientation > 1) {
+        if (orient && orientation > 1) {
             // Phone photos keep the sensor's layout and say how to turn it;
             // the stored PNG carries no EXIF, so the turn is applied here.
             impl->pixels = impl->pixels.autorot().copy_memory();

@@ -40,8 +40,9 @@ public:
 
     // Decodes a PNG, JPEG, WebP, GIF or TIFF picture (an animated or
     // multi-page one: its first frame) and loads all its pixels; an EXIF
-    // orientation is applied. Throws ImageError.
-    static Image decode(std::string data);
+    // orientation is applied unless `orient` is false (pixels as stored).
+    // Throws ImageError.
+    static Image decode(std::string data, bool orient = true);
 
     int width() const;
     int height() const;

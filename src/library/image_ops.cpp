@@ -78,17 +78,6 @@ Image to_rgb8(const Image& img, bool alpha) {
     });
 }
 
-Image flattened_on_white(const Image& img) {
-    return detail::vips_call([&] {
-        VImage x = srgb8(px(img));
-        if (x.bands() == 4)
-            x = x.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-        if (x.format() != VIPS_FORMAT_UCHAR) x = x.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
-        return detail::make_image(x.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
-                                  ColorMode::rgb);
-    });
-}
-
 Image resized(const Image& img, int width, int height, Resample resample) {
     return detail::vips_call([&] {
         VImage x = px(img);
@@ -133,6 +122,18 @@ Image white_with_alpha(const Image& mask) {
     });
 }
 
+Image flattened_on_white(const Image& img) {
+    return detail::vips_call([&] {
+        VImage x = srgb8(px(img));
+        if (x.bands() == 3) return detail::make_image(x.copy_memory(), ColorMode::rgb);
+        const VImage a = x[3];
+        const VImage t = x.extract_band(0, VImage::option()->set("n", 3)) * a + (255 - a) * 255 + 128;
+        const VImage c = ((t + (t / 256).floor()) / 256).floor().cast(VIPS_FORMAT_UCHAR);
+        return detail::make_image(c.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).copy_memory(),
+                                  ColorMode::rgb);
+    });
+}
+
 Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, int bands) {
     if (width < 1 || height < 1)
         throw ImageError("size " + std::to_string(width) + "x" + std::to_string(height) + " is not positive");
@@ -164,7 +165,23 @@ Image with_inverse_alpha(const Image& rgb, const Image& mask) {
     });
 }
 
-std::string encode_png(const Image& img, int compression) {
+Image inverted_alpha(const Image& img) {
+    return detail::vips_call([&] {
+        const VImage x = srgb8(px(img));
+        const VImage alpha = x.bands() == 4 ? x[3] : x[0].new_from_image(std::vector<double>{255});
+        const VImage out = (255 - alpha).cast(VIPS_FORMAT_UCHAR).copy(
+            VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+        return detail::make_image(out.copy_memory(), ColorMode::grey);
+    });
+}
+
+bool all_zero(const Image& img) {
+    return detail::vips_call([&] { return px(img).max() == 0; });
+}
+
+namespace {
+
+std::string write_png(const Image& img, int compression, bool filtered) {
     return detail::vips_call([&] {
         VImage x = px(img);
         const auto interp = x.interpretation();
@@ -174,15 +191,25 @@ std::string encode_png(const Image& img, int compression) {
         if (!own_mode || !own_format) x = srgb8(x);
         void* buf = nullptr;
         std::size_t len = 0;
-        // Stored PNG (level 0) is asked for speed: row filters would only
-        // cost time there, since nothing is compressed after them.
+        // Without row filters when asked, and for stored PNG (level 0), where
+        // filters would only cost time since nothing is compressed after them.
         auto opts = VImage::option()->set("compression", compression)->set("strip", true);
-        if (compression == 0) opts->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
+        if (!filtered || compression == 0) opts->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
         x.write_to_buffer(".png", &buf, &len, opts);
         std::string out(static_cast<const char*>(buf), len);
         g_free(buf);
         return out;
     });
+}
+
+}  // namespace
+
+std::string encode_png(const Image& img, int compression) {
+    return write_png(img, compression, true);
+}
+
+std::string encode_png_unfiltered(const Image& img, int compression) {
+    return write_png(img, compression, false);
 }
 
 std::string encode_webp(const Image& img, int quality) {

@@ -36,11 +36,6 @@ Image to_grey8(const Image& img);
 // none), without it, any alpha dropped.
 Image to_rgb8(const Image& img, bool alpha);
 
-// 8-bit sRGB without alpha: a picture with alpha (RGBA, grey with alpha, a
-// transparent palette) is composed over white, partial transparency
-// blending with it; any other is converted directly.
-Image flattened_on_white(const Image& img);
-
 // Resized to exactly width × height (the aspect ratio is the caller's
 // business). A picture with alpha is resampled premultiplied, so transparent
 // pixels lend no colour to their neighbours.
@@ -63,12 +58,22 @@ Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, 
 // RGBA from an 8-bit RGB picture and an 8-bit grey mask of the same size:
 // the colours unchanged, alpha = 255 − mask.
 Image with_inverse_alpha(const Image& rgb, const Image& mask);
+// 8-bit RGB of the picture laid over opaque white with "over" compositing
+// (colour = (c × a + 255 × (255 − a)) / 255, rounded as 8-bit blending does).
+Image flattened_on_white(const Image& img);
+// 8-bit grey: 255 − the picture's alpha (0 everywhere for an opaque picture).
+Image inverted_alpha(const Image& img);
+// Whether every sample of the picture is 0.
+bool all_zero(const Image& img);
 
 // PNG without metadata, in the picture's own colour mode (grey, RGB, with or
 // without alpha, 8 or 16 bits; other colour spaces become sRGB).
 // `compression` 0..9.
 std::string encode_png(const Image& img, int compression);
 
+// The same PNG written without row filters: larger, but several times faster
+// to write; for pictures that are handed on at once and never stored.
+std::string encode_png_unfiltered(const Image& img, int compression);
 // Lossy WebP at `quality`, with alpha when the picture has it, no metadata.
 std::string encode_webp(const Image& img, int quality);
 

@@ -1,5 +1,8 @@
 #include "net/multipart.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include "core/text.hpp"
 
 #include <cstring>
@@ -101,6 +104,14 @@ constexpr std::size_t MAX_BOUNDARY = 200;
 constexpr std::size_t MAX_PADDING = 256;
 
 }  // namespace
+
+std::string FormPart::bytes() const {
+    if (!spooled()) return data;
+    std::ifstream in(file.path(), std::ios::binary);
+    std::string out(std::istreambuf_iterator<char>(in), {});
+    if (!in && !in.eof()) throw std::runtime_error("cannot read the spooled form part");
+    return out;
+}
 
 std::string FormPart::text() const {
     return utf8_or_latin1(data);

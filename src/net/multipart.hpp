@@ -48,6 +48,9 @@ struct FormPart {
     // The bytes as text: UTF-8 as they are, otherwise read as Latin-1.
     // Only for parts held in memory.
     std::string text() const;
+    // The part's bytes, read back from its temporary file when spooled
+    // (blocking then: run it on the worker pool).
+    std::string bytes() const;
 };
 
 class Form {

@@ -6,7 +6,9 @@
 #include "app/app.hpp"
 #include "app/events.hpp"
 #include "app/state.hpp"
+#include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "jobs/job_manager.hpp"
 #include "library/library.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
@@ -15,6 +17,7 @@
 #include "projects/projects.hpp"
 #include "shared/shared.hpp"
 #include "support/test_env.hpp"
+#include "workflows/registry/registry.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -44,6 +47,10 @@ public:
         state.pairing = std::make_shared<pairing::Pairing>(dir.path());
         state.shared = std::make_shared<shared::Shared>(dir.path() / "shared");
         state.projects = std::make_shared<projects::Projects>(dir.path() / "shared", *state.shared);
+        // An engine client that is never started: the engine counts as offline.
+        state.comfy = std::make_shared<comfy::ComfyClient>(*state.http, io.get_executor(), "http://127.0.0.1:9");
+        state.workflows = std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings);
+        state.jobs = std::make_shared<jobs::JobManager>(*state.comfy, [](Json) {}, *state.library);
         build_app(router, state);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
             last_params_ = req.path_params();

@@ -3,8 +3,7 @@
 // client all on the server's loop.
 #pragma once
 
-#include "model_index/model_index.hpp"
-#include "app/interim/workflow_registry.hpp"
+#include "workflows/registry/registry.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "library/library.hpp"
@@ -51,8 +50,7 @@ protected:
             engine->start();
             comfy = std::make_unique<comfy::ComfyClient>(*http, server.executor(), engine->url(),
                                                          std::nullopt, fast_reconnect());
-            index = std::make_unique<model_index::ModelIndex>(*comfy, dir.path(), nullptr);
-            registry = std::make_unique<workflows::WorkflowRegistry>(*comfy, settings, *index);
+            registry = std::make_unique<workflows::WorkflowRegistry>(*comfy, settings);
             lib = std::make_unique<library::Library>(dir.path() / "data");
             co_return;
         }());
@@ -152,7 +150,6 @@ protected:
     std::unique_ptr<net::HttpClient> http;
     std::unique_ptr<standin::EngineStandin> engine;
     std::unique_ptr<comfy::ComfyClient> comfy;
-    std::unique_ptr<model_index::ModelIndex> index;
     std::unique_ptr<workflows::WorkflowRegistry> registry;
     std::unique_ptr<library::Library> lib;
     JsonArray downloads;

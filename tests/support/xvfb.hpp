@@ -22,10 +22,20 @@ public:
         o.output = platform::OutputMode::merged_pipe;
         o.new_session = true;
         server_.emplace(platform::spawn_process(o));
-        std::string number;
+        // Xvfb writes the display number and a line feed once it accepts
+        // clients; warnings on its standard error may come first.
+        std::string line, number;
         char ch = 0;
-        // Xvfb writes the display number and a line feed once it accepts clients.
-        while (::read(server_->stdout_pipe.get(), &ch, 1) == 1 && ch != '\n' && number.size() < 8) number += ch;
+        for (std::size_t read = 0; number.empty() && read < 65536 && ::read(server_->stdout_pipe.get(), &ch, 1) == 1;
+             ++read) {
+            if (ch != '\n') {
+                line += ch;
+                continue;
+            }
+            if (!line.empty() && line.size() < 8 && line.find_first_not_of("0123456789") == std::string::npos)
+                number = line;
+            line.clear();
+        }
         display = ":" + number;
         ::setenv("DISPLAY", display.c_str(), 1);
         // WebKit's sandbox refuses to run as root; only tests switch it off.

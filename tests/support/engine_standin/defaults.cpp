@@ -134,7 +134,8 @@ JsonObject default_catalogue(const JsonObject& models) {
         for (const Json& f : files->get_array())
             if (f.is_string())
                 (py_lower(f.get_string()).ends_with(".gguf") ? gguf_te : plain_te).push_back(f);
-    const std::string te_types = R"(["stable_diffusion", "sd3", "flux", "qwen_image", "krea2"])";
+    const std::string te_types =
+        R"(["stable_diffusion", "sd3", "flux", "flux2", "qwen_image", "lumina2", "krea2"])";
     const std::string clip_loader =
         R"({"clip_name": [)" + dumps_compact(plain_te) + "], \"type\": [" + te_types + "]}";
     const std::string clip_gguf =
@@ -143,6 +144,19 @@ JsonObject default_catalogue(const JsonObject& models) {
         R"({"model": ["MODEL"], "clip": ["CLIP"], "lora_name": [)" + choices("loras") +
         R"(], "strength_model": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0, "step": 0.01}],)"
         R"( "strength_clip": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0, "step": 0.01}]})";
+    const std::string unet = R"({"unet_name": [)" + choices("diffusion_models") +
+                             R"(], "weight_dtype": [["default", "fp8_e4m3fn", "fp8_e5m2"]]})";
+    const std::string lora_only = R"({"model": ["MODEL"], "lora_name": [)" + choices("loras") +
+                                  R"(], "strength_model": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0}]})";
+    const std::string controlnet = R"({"control_net_name": [)" + choices("controlnet") + "]}";
+    const std::string patch = R"({"name": [)" + choices("model_patches") + "]}";
+    const char* tiled =
+        R"( "tile_size": ["INT", {"default": 512, "min": 64, "max": 4096, "step": 32}],)"
+        R"( "overlap": ["INT", {"default": 64, "min": 0, "max": 4096, "step": 32}],)"
+        R"( "temporal_size": ["INT", {"default": 64, "min": 8, "max": 4096, "step": 4}],)"
+        R"( "temporal_overlap": ["INT", {"default": 8, "min": 4, "max": 4096, "step": 4}]})";
+    const std::string decode_tiled = std::string(R"({"samples": ["LATENT"], "vae": ["VAE"],)") + tiled;
+    const std::string encode_tiled = std::string(R"({"pixels": ["IMAGE"], "vae": ["VAE"],)") + tiled;
     const NodeSpec specs[] = {
         {"CheckpointLoaderSimple",
          "Load Checkpoint",
@@ -258,6 +272,37 @@ JsonObject default_catalogue(const JsonObject& models) {
          R"({"image": ["IMAGE"], "system_prompt": ["STRING", {"forceInput": true}]})",
          {"STRING"}},
         {"PreviewAny", "Preview Any", "utils", R"({"source": ["*"]})", "{}", {}, true},
+        // What the built-in presets' graphs and their rewrites use.
+        {"UNETLoader", "Load Diffusion Model", "advanced/loaders", unet.c_str(), "{}", {"MODEL"}},
+        {"LoraLoaderModelOnly", "LoraLoaderModelOnly", "loaders", lora_only.c_str(), "{}", {"MODEL"}},
+        {"ControlNetLoader", "Load ControlNet Model", "loaders", controlnet.c_str(), "{}", {"CONTROL_NET"}},
+        {"ModelPatchLoader", "ModelPatchLoader", "advanced/loaders", patch.c_str(), "{}", {"MODEL_PATCH"}},
+        {"KSamplerAdvanced",
+         "KSampler (Advanced)",
+         "sampling",
+         R"({"model": ["MODEL"], "add_noise": [["enable", "disable"]],)"
+         R"( "noise_seed": ["INT", {"default": 0, "min": 0, "max": 18446744073709551615}],)"
+         R"( "steps": ["INT", {"default": 20, "min": 1, "max": 10000}],)"
+         R"( "cfg": ["FLOAT", {"default": 8.0, "min": 0.0, "max": 100.0}],)"
+         R"( "sampler_name": [["euler", "euler_ancestral", "dpmpp_2m", "dpmpp_sde"]],)"
+         R"( "scheduler": [["normal", "karras", "exponential", "simple"]],)"
+         R"( "positive": ["CONDITIONING"], "negative": ["CONDITIONING"], "latent_image": ["LATENT"],)"
+         R"( "start_at_step": ["INT", {"default": 0, "min": 0, "max": 10000}],)"
+         R"( "end_at_step": ["INT", {"default": 10000, "min": 0, "max": 10000}],)"
+         R"( "return_with_leftover_noise": [["disable", "enable"]]})",
+         "{}",
+         {"LATENT"}},
+        {"VAEDecodeTiled", "VAE Decode (Tiled)", "_for_testing", decode_tiled.c_str(), "{}", {"IMAGE"}},
+        {"VAEEncodeTiled", "VAE Encode (Tiled)", "_for_testing", encode_tiled.c_str(), "{}", {"LATENT"}},
+        {"VAEEncodeForInpaint", "VAE Encode (for Inpainting)", "latent/inpaint",
+         R"({"pixels": ["IMAGE"], "vae": ["VAE"], "mask": ["MASK"], "grow_mask_by": ["INT", {"default": 6, "min": 0, "max": 64}]})",
+         "{}", {"LATENT"}},
+        {"InpaintModelConditioning", "InpaintModelConditioning", "conditioning/inpaint",
+         R"({"positive": ["CONDITIONING"], "negative": ["CONDITIONING"], "vae": ["VAE"], "pixels": ["IMAGE"], "mask": ["MASK"]})",
+         R"({"noise_mask": ["BOOLEAN", {"default": true}]})", {"CONDITIONING", "CONDITIONING", "LATENT"}},
+        {"GetImageSize", "Get Image Size", "image", R"({"image": ["IMAGE"]})", "{}", {"INT", "INT", "INT"}},
+        {"ConditioningZeroOut", "ConditioningZeroOut", "advanced/conditioning",
+         R"({"conditioning": ["CONDITIONING"]})", "{}", {"CONDITIONING"}},
     };
     JsonObject catalogue;
     for (const auto& spec : specs) catalogue[spec.name] = node_class(spec);

@@ -166,7 +166,7 @@ asio::awaitable<void> EngineStandin::Impl::execute(QueuedPrompt& p) {
         for (const auto& up : upstream(graph, id)) {
             const JsonObject& in = inputs_of(graph, up);
             const std::string cls = class_of(graph, up);
-            if (!sized && cls == "EmptyLatentImage") {
+            if (!sized && cls.starts_with("Empty") && cls.ends_with("LatentImage")) {
                 pic.width = std::uint32_t(
                     std::clamp<std::int64_t>(int_input(in, "width", DEFAULT_SIZE), 1, MAX_SIZE));
                 pic.height = std::uint32_t(

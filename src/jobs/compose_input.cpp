@@ -1,0 +1,35 @@
+#include "jobs/compose_input.hpp"
+
+#include "library/image_ops.hpp"
+
+namespace velmora::jobs {
+
+using library::Image;
+
+namespace {
+
+constexpr int COMPOSE_PNG_LEVEL = 1;  // uploaded at once, never stored
+
+}  // namespace
+
+std::string _compose_input(const std::string& image, const std::optional<std::string>& mask) {
+    const Image picture = Image::decode(image, false);
+    Image flat = library::flattened_on_white(picture);
+    if (mask && !mask->empty()) {
+        Image grey = library::to_grey8(Image::decode(*mask, false));
+        if (grey.width() != flat.width() || grey.height() != flat.height())
+            grey = library::resized(grey, flat.width(), flat.height(), library::Resample::bilinear);
+        flat = library::with_inverse_alpha(flat, grey);
+    }
+    return library::encode_png_unfiltered(flat, COMPOSE_PNG_LEVEL);
+}
+
+std::optional<std::string> _extract_mask(const std::string& picture) {
+    const Image img = Image::decode(picture, false);
+    if (!img.has_alpha()) return std::nullopt;
+    const Image mask = library::inverted_alpha(img);
+    if (library::all_zero(mask)) return std::nullopt;
+    return library::encode_png(mask, 6);
+}
+
+}  // namespace velmora::jobs
