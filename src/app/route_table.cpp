@@ -14,6 +14,7 @@
 #include "app/ws_route.hpp"
 #include "catalog/routes.hpp"
 #include "config/settings.hpp"
+#include "downloads/downloads.hpp"
 #include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
 #include "jobs/routes.hpp"
@@ -40,7 +41,10 @@ PairingCheck pairing_check(State& s) {
 
 model_index::ModelIndexRoutesDeps index_routes_deps(State& s) {
     return {[&s]() -> model_index::ModelIndex& { return *s.index; },
-            [&s]() -> comfy::ComfyClient& { return *s.comfy; }, [&s] { s.workflows->invalidate(); }};
+            [&s]() -> comfy::ComfyClient& { return *s.comfy; }, [&s] { s.workflows->invalidate(); },
+            [&s](const std::vector<catalog::File>& files, const std::string& group) { s.downloads->add(files, group); },
+            [&s] { return s.downloads->public_(); }, [&s]() -> net::HttpClient& { return *s.http; },
+            [&s] { return s.settings->civitai_token; }};
 }
 
 std::function<void(Json)> hub_broadcast(State& s) {
