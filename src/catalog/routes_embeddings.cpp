@@ -9,6 +9,7 @@
 #include "catalog/routes_detail.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "config/settings_save.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
@@ -114,9 +115,7 @@ asio::awaitable<net::Response> set_embeddings(net::Request& req, app::State& s) 
         patch[field] = text_array(ids);
     }
     config::Settings& settings = *s.settings;
-    config::apply_settings_patch(settings, patch);
-    const config::Settings written = settings;
-    co_await net::run_blocking([&written] { config::write_settings(written); });
+    co_await config::save_settings_patch(settings, patch);
 
     std::vector<std::string> sel = settings.sd15_negative_embeddings;
     sel.insert(sel.end(), settings.sd15_positive_embeddings.begin(), settings.sd15_positive_embeddings.end());
