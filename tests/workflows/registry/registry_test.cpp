@@ -119,6 +119,40 @@ TEST_F(RegistryTest, OnlineListingPutsEngineFirstAmongEqualNamesAndAnnotates) {
     }
 }
 
+// The listing answers each local entry as get() would, stamping the files as
+// the walk saw them: linked files are checked, a name holding "\\" names
+// another file, and an edited file is read again.
+TEST_F(RegistryTest, OnlineListingAnnotatesLocalFilesAsGetLoadsThem) {
+    const auto in = write("in.json", API);
+    std::filesystem::create_symlink(in, dir_.path() / "wf" / "alias.json");
+    std::ofstream(dir_.path() / "outside.json") << API;
+    std::filesystem::create_symlink(dir_.path() / "outside.json", dir_.path() / "wf" / "out.json");
+    write("back\\slash.json", API);
+    go_online();
+    const auto annotations = [this] {
+        std::map<std::string, std::pair<bool, bool>> out;  // name -> (ready, missing_nodes)
+        for (const Json& e : list())
+            if (e.at("source") == "local")
+                out[std::string(e.at("name").as_string())] = {e.at("ready").as_bool(), e.at("missing_nodes").as_bool()};
+        return out;
+    };
+    using Seen = std::map<std::string, std::pair<bool, bool>>;
+    EXPECT_EQ(annotations(), (Seen{{"alias", {true, false}}, {"in", {true, false}}, {"out", {false, true}},
+                                   {"slash", {false, true}}}));
+    EXPECT_THROW(get(local_id("out.json")), WorkflowMissing);
+    EXPECT_THROW(get(local_id("back/slash.json")), WorkflowMissing);
+    const WorkflowPtr listed = get(local_id("in.json"));
+    EXPECT_EQ(annotations().at("in"), (std::pair{true, false}));
+    EXPECT_EQ(get(local_id("in.json")), listed);
+
+    Json unknown = standin::txt2img_prompt();
+    unknown.as_object()["11"] = JsonObject{{"class_type", "NoSuchNode"}, {"inputs", JsonObject{}}};
+    std::ofstream(in, std::ios::binary) << dumps(unknown);
+    std::filesystem::last_write_time(in, std::filesystem::last_write_time(in) + 5s);
+    EXPECT_EQ(annotations().at("in"), (std::pair{false, true}));
+    EXPECT_NE(get(local_id("in.json")), listed);
+}
+
 TEST_F(RegistryTest, EngineListingFailureKeepsTheLocalFiles) {
     write("face.json", API);
     go_online();
