@@ -121,8 +121,9 @@ asio::awaitable<JsonArray> WorkflowRegistry::list() {
     LocalStamps stamps;
     for (const LocalFile& f : files) {
         JsonObject entry;
-        entry["id"] = "local:" + f.path;
-        stamps.emplace("local:" + f.path, f.stamp);
+        std::string id = "local:" + f.path;
+        stamps.emplace(id, f.stamp);
+        entry["id"] = std::move(id);
         entry["name"] = _pretty(f.relative);
         entry["source"] = "local";
         entry["modified"] = f.modified;
@@ -151,8 +152,9 @@ asio::awaitable<void> WorkflowRegistry::_annotate(JsonArray& items, const LocalS
                 if (!stamps || listed == stamps->end()) {
                     wf = co_await get(id);
                 } else {
-                    if (!listed->second) throw WorkflowMissing(id.substr(6));
-                    wf = co_await _analysed(id, id.substr(6), *listed->second, nullptr);
+                    const std::string path = id.substr(id.find(':') + 1);
+                    if (!listed->second) throw WorkflowMissing(path);
+                    wf = co_await _analysed(id, path, *listed->second, nullptr);
                 }
                 const Json* kind = wf->schema.if_contains("kind");
                 const JsonArray* missing = get_array(wf->meta, "missing_types");
