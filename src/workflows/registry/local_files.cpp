@@ -3,13 +3,18 @@
 #include "core/text.hpp"
 #include "workflows/registry/workflow.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
+#include <string_view>
 
 namespace velmora::workflows {
 
@@ -78,37 +83,90 @@ std::string stamp_in(const std::string& rest, const Roots& roots) {
     return stamp_of(st);
 }
 
+// A file found below a workflow folder: its path there ("/" separated), its
+// status (links followed) and whether it is itself a link.
 struct Found {
-    fs::path path;
-    bool link;  // the file itself is a symbolic link
+    std::string relative;
+    struct stat st;
+    bool link;
 };
 
-void walk_one(const std::string& dir, const Roots& roots, std::vector<LocalFile>& out) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return;
+// A "*.json" name, as a path's extension tells it: ".json" alone has none.
+bool json_name(std::string_view name) {
+    return name.size() > 5 && name.ends_with(".json");
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Every "*.json" entry below `dir` that is not a folder (links followed).
+// Each folder is read through its own descriptor and its entries looked up
+// in it; linked folders are not entered, a folder that cannot be opened is
+// left out, and so is an entry that vanishes meanwhile.
+std::vector<Found> find_json(const std::string& dir) {
     std::vector<Found> found;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end && found.size() < MAX_WALK_FILES;
-         it.increment(ec)) {
-        std::error_code kind_ec;
-        const auto& entry = *it;
-        if (entry.path().extension() != ".json" || entry.is_directory(kind_ec)) continue;
-        found.push_back({entry.path(), entry.is_symlink(kind_ec)});
+    const int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return found;
+    std::vector<std::string> pending{""};  // folders below `dir` still to read
+    while (!pending.empty() && found.size() < MAX_WALK_FILES) {
+        const std::string rel = std::move(pending.back());
+        pending.pop_back();
+        const int fd = rel.empty() ? ::dup(root)
+                                   : ::openat(root, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        const std::unique_ptr<DIR, DirCloser> folder(::fdopendir(fd));
+        if (!folder) {
+            ::close(fd);
+            continue;
+        }
+        while (found.size() < MAX_WALK_FILES) {
+            const dirent* e = ::readdir(folder.get());
+            if (!e) break;
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat own;
+                if (::fstatat(fd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
+            }
+            std::string below = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+            if (type == DT_DIR) {
+                pending.push_back(std::move(below));
+                continue;
+            }
+            if (!json_name(name)) continue;
+            Found f{std::move(below), {}, type == DT_LNK};
+            // A broken link or a link to a folder is left out too.
+            if (::fstatat(fd, e->d_name, &f.st, 0) != 0 || S_ISDIR(f.st.st_mode)) continue;
+            found.push_back(std::move(f));
+        }
     }
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+    ::close(root);
+    return found;
+}
+
+void walk_one(const std::string& dir, const Roots& roots, std::vector<LocalFile>& out) {
+    std::vector<Found> found = find_json(dir);
+    // Path order: component by component, which is the order of the texts
+    // with the separator below every other character (no name holds NUL).
+    const auto key = [](char c) { return static_cast<unsigned char>(c == '/' ? '\0' : c); };
+    std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+        return std::lexicographical_compare(a.relative.begin(), a.relative.end(), b.relative.begin(), b.relative.end(),
+                                            [&](char l, char r) { return key(l) < key(r); });
+    });
     // A file that is no link, reached through folders that are none (the
     // walk enters no linked folder), resolves to its folder's resolved path
     // joined with the path below it: inside, when every folder resolved.
     const bool all_resolved = std::all_of(roots.begin(), roots.end(), [](const auto& r) { return r.has_value(); });
     const fs::path base(dir);
     for (const Found& f : found) {
-        struct stat st;
-        if (!stat_path(f.path, st) || S_ISDIR(st.st_mode)) continue;  // vanished meanwhile
-        LocalFile file{slashed(f.path.generic_string()), slashed(f.path.lexically_relative(base).generic_string()),
-                       seconds_of(st), std::nullopt};
+        const std::string path = (base / f.relative).generic_string();
+        LocalFile file{slashed(path), slashed(f.relative), seconds_of(f.st), std::nullopt};
         // An id names the file by its "/" path: a name holding "\\" names another one.
-        if (all_resolved && !f.link && file.path == f.path.generic_string()) {
-            file.stamp = stamp_of(st);
+        if (all_resolved && !f.link && file.path == path) {
+            file.stamp = stamp_of(f.st);
         } else {
             try {
                 file.stamp = stamp_in(file.path, roots);

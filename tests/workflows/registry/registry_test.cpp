@@ -83,14 +83,21 @@ TEST_F(RegistryTest, OfflineListingHoldsOnlyLocalFilesSortedByName) {
     std::filesystem::create_directories(dir_.path() / "real");
     std::ofstream(dir_.path() / "real" / "linked.json") << API;
     std::filesystem::create_directory_symlink(dir_.path() / "real", dir_.path() / "wf" / "linkdir");
+    // A folder with the suffix is entered, not listed; a name that is only the
+    // suffix, a broken link and a link to a folder are left out.
+    write("dir.json/inner.json", API);
+    write(".json", API);
+    std::filesystem::create_symlink(dir_.path() / "gone.json", dir_.path() / "wf" / "broken.json");
+    std::filesystem::create_directory_symlink(dir_.path() / "real", dir_.path() / "wf" / "folder.json");
     const JsonArray items = list();
     std::vector<std::string> ids;
     for (const Json& e : items) {
         ids.push_back(std::string(e.at("id").as_string()));
         EXPECT_FALSE(e.as_object().contains("kind"));
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{local_id("Alpha.json"), local_id("a/same.json"), local_id("b/Same.json")}));
-    EXPECT_EQ(items[1].at("name"), "same");
+    EXPECT_EQ(ids, (std::vector<std::string>{local_id("Alpha.json"), local_id("dir.json/inner.json"),
+                                             local_id("a/same.json"), local_id("b/Same.json")}));
+    EXPECT_EQ(items[2].at("name"), "same");
     EXPECT_TRUE(items[1].at("modified").is_double());
 }
 
