@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
-#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -243,11 +242,10 @@ void GtkWebWindow::run() {
 
 extern "C" __attribute__((visibility("default"))) const velmora::platform::webview::toolkit::Toolkit*
 velmora_webview_toolkit() {
-    namespace gtk = velmora::platform::webview::gtk;
-    static const velmora::platform::webview::toolkit::Toolkit kit{
+    using namespace velmora::platform::webview;
+    static const toolkit::Toolkit kit{
         gtk::init, gtk::primary_work_area, gtk::set_clipboard_png,
-        [](velmora::platform::webview::WindowOptions options, std::string script,
-           velmora::platform::webview::toolkit::Answer answer) -> std::unique_ptr<velmora::platform::webview::toolkit::NativeWindow> {
+        [](WindowOptions options, std::string script, toolkit::Answer answer) -> std::unique_ptr<toolkit::NativeWindow> {
             return std::make_unique<gtk::GtkWebWindow>(std::move(options), std::move(script), std::move(answer));
         }};
     return &kit;
