@@ -3,7 +3,11 @@
 // control units and the edit mode need, the style phrases and the count.
 #include "jobs/generate_prepared.hpp"
 
-#include "app/interim/control_kits.hpp"
+#include "controls/apply.hpp"
+#include "controls/cache.hpp"
+#include "controls/kits.hpp"
+#include "controls/preprocessors.hpp"
+#include "controls/refs.hpp"
 #include "app/interim/preprocessors_dir.hpp"
 #include "app/interim/prompt_assistant.hpp"
 #include "catalog/presets.hpp"

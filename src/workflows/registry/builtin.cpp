@@ -3,7 +3,7 @@
 // empty-latent class.
 #include "workflows/registry/registry.hpp"
 
-#include "app/interim/control_kits.hpp"
+#include "controls/kit_public.hpp"
 #include "app/interim/preprocessors_dir.hpp"
 #include "catalog/edit_mode.hpp"
 #include "catalog/graph.hpp"
