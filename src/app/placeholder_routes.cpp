@@ -53,11 +53,6 @@ constexpr PlaceholderRoute MODEL_INDEX[] = {{"GET", "/api/model-index"},
 constexpr PlaceholderRoute EMBEDDINGS[] = {
     {"GET", "/api/embeddings"}, {"PUT", "/api/embeddings"}, {"POST", "/api/embeddings/install"}};
 
-constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
-                                        {"POST", "/api/control/install-preprocessor"},
-                                        {"POST", "/api/control/install"},
-                                        {"POST", "/api/control/install-nodes"}};
-
 
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
@@ -83,9 +78,6 @@ void placeholder_model_index_routes(
 }
 void placeholder_embedding_routes(net::Router& r) {
     add_placeholders(r, EMBEDDINGS);
-}
-void placeholder_control_routes(net::Router& r) {
-    add_placeholders(r, CONTROL);
 }
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);

@@ -13,6 +13,8 @@
 #include "app/updates.hpp"
 #include "app/ws_route.hpp"
 #include "config/settings.hpp"
+#include "controls/routes.hpp"
+#include "downloads/downloads.hpp"
 #include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
 #include "jobs/routes.hpp"
@@ -42,6 +44,21 @@ model_index::ModelIndexRoutesDeps index_routes_deps(State& s) {
             [&s]() -> comfy::ComfyClient& { return *s.comfy; }, [&s] { s.workflows->invalidate(); }};
 }
 
+controls::ControlRoutesDeps control_routes_deps(State& s) {
+    return {.comfy = [&s]() -> comfy::ComfyClient& { return *s.comfy; },
+            .library = [&s]() -> library::Library& { return *s.library; },
+            .workflows = [&s]() -> workflows::WorkflowRegistry& { return *s.workflows; },
+            .add_downloads = [&s](const std::vector<catalog::File>& files,
+                                  const std::string& group) { s.downloads->add(files, group); },
+            .wait_keys = [&s](std::vector<std::string> keys) { return s.downloads->wait_keys(std::move(keys)); },
+            .downloads_public = [&s] { return s.downloads->public_(); },
+            .data_dir = [&s] { return s.settings->data_dir(); },
+            .managed_comfy_dir = [&s]() -> std::optional<std::filesystem::path> {
+                if (!s.settings->comfy_managed) return std::nullopt;
+                return s.settings->comfy_dir();
+            }};
+}
+
 std::function<void(Json)> hub_broadcast(State& s) {
     return [&s](Json event) { s.hub->broadcast(event); };
 }
@@ -65,7 +82,7 @@ void build_route_table(net::Router& r, State& s) {
     // 5. Embeddings.
     placeholder_embedding_routes(r);
     // 6. Control.
-    placeholder_control_routes(r);
+    controls::register_control_routes(r, control_routes_deps(s));
     // 7. Projects: the trash routes come before the {pid} routes.
     projects::register_project_routes(r, projects::ProjectRoutesDeps{*s.projects, hub_broadcast(s)});
     // 8. Models of one engine folder, after the literal /api/models/ routes.
