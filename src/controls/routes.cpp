@@ -92,7 +92,7 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     } else if (starts_with(source, "library:")) {
         const std::string item = source.substr(8);
         library::Library& lib = d.library();
-        auto bytes = co_await net::run_blocking([&lib, item]() -> std::optional<std::string> {
+        auto bytes = co_await net::run_blocking([&lib, &item]() -> std::optional<std::string> {
             const auto path = lib.path(item);
             return path ? read_regular_file(*path) : std::nullopt;
         });
@@ -104,23 +104,30 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
 
     std::string composed;
     try {
-        composed = co_await net::run_blocking(
-            [pic = std::move(picture)]() { return jobs::_compose_input(pic, std::nullopt); });
+        composed = co_await net::run_blocking([&picture] { return jobs::_compose_input(picture, std::nullopt); });
     } catch (const library::ImageError& e) {
         throw net::HttpError(422, "Не удалось прочитать изображение: " + std::string(e.what()));
     }
-    const auto [img_hash, cache_key] = _cn_pre_cache_key(composed, pre->cls, pre->inputs);
+    // (Plain locals and reference captures: GCC 12 mishandles structured
+    // bindings and init-captures across co_await.)
+    const std::pair<std::string, std::string> keys = _cn_pre_cache_key(composed, pre->cls, pre->inputs);
+    const std::string& img_hash = keys.first;
+    const std::string& cache_key = keys.second;
     const fs::path data_dir = d.data_dir();
-    if (auto hit = co_await net::run_blocking([&data_dir, key = cache_key] { return _read_cached_preview(data_dir, key); }))
+    std::optional<std::string> hit =
+        co_await net::run_blocking([&data_dir, &cache_key] { return _read_cached_preview(data_dir, cache_key); });
+    if (hit)
         co_return net::Response::json(JsonObject{{"image", data_url(*hit)}, {"cached", true}});
 
-    const auto missing = preprocessor_missing_files(pre->cls, co_await weight_folder(d));
+    const std::optional<fs::path> ckpts = co_await weight_folder(d);
+    const std::vector<catalog::File> missing = preprocessor_missing_files(pre->cls, ckpts);
     if (!missing.empty()) {
         d.add_downloads(missing, "preprocessor:" + pre->cls);
-        std::vector<std::string> keys;
-        for (const catalog::File& f : missing) keys.push_back(f.folder + "/" + f.name);
-        const auto [ok, error] = co_await d.wait_keys(std::move(keys));
-        if (!ok) throw net::HttpError(400, "Не удалось скачать препроцессор: " + error.value_or("error"));
+        std::vector<std::string> model_keys;
+        for (const catalog::File& f : missing) model_keys.push_back(f.folder + "/" + f.name);
+        const std::pair<bool, std::optional<std::string>> waited = co_await d.wait_keys(std::move(model_keys));
+        if (!waited.first)
+            throw net::HttpError(400, "Не удалось скачать препроцессор: " + waited.second.value_or("error"));
     }
     const std::string uploaded = co_await comfy.upload_image(composed, "velmora_cn_" + img_hash + ".png");
     JsonObject inputs{{"image", JsonArray{"1", 0}}};
@@ -133,7 +140,7 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     JsonObject hist = co_await comfy.run(std::move(graph), std::chrono::seconds(60));
     const auto png = co_await comfy.first_image(std::move(hist));
     if (!png || png->empty()) throw net::HttpError(500, "Препроцессор не вернул изображение");
-    co_await net::run_blocking([&data_dir, key = cache_key, &png] { _cn_pre_cache_save(data_dir, key, *png); });
+    co_await net::run_blocking([&data_dir, &cache_key, &png] { _cn_pre_cache_save(data_dir, cache_key, *png); });
     co_return net::Response::json(JsonObject{{"image", data_url(*png)}});
 }
 
@@ -177,7 +184,8 @@ RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesD
         if (const std::string t = py_strip(member_text(body, "type")); !t.empty())
             if (const auto pre = resolve_preprocessor(t)) cls = pre->cls;
     if (cls.empty()) throw net::HttpError(400, "preprocessor is required");
-    const auto missing = preprocessor_missing_files(cls, co_await weight_folder(d));
+    const std::optional<fs::path> ckpts = co_await weight_folder(d);
+    const std::vector<catalog::File> missing = preprocessor_missing_files(cls, ckpts);
     if (!missing.empty()) d.add_downloads(missing, "preprocessor:" + cls);
     co_return net::Response::json(JsonObject{{"downloads", d.downloads_public()},
                                              {"queued", static_cast<std::int64_t>(missing.size())}});
