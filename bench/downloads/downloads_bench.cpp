@@ -87,15 +87,18 @@ int main(int argc, char** argv) {
     const catalog::File f{.name = "model.safetensors", .folder = "checkpoints", .url = url,
                           .size = static_cast<std::int64_t>(size)};
     const fs::path dest = root / "model.safetensors";
+    // Only the transfer is timed, as for curl: checking and removing the
+    // finished file come after.
     const auto transfer = [&] {
         auto dl = std::make_shared<downloads::Download>(downloads::Download{.key = "checkpoints/model.safetensors"});
-        net::run_awaitable(io, queue._download(f, dest, dl, dl->key));
+        const double seconds = seconds_of([&] { net::run_awaitable(io, queue._download(f, dest, dl, dl->key)); });
         check_size(dest, size);
         fs::remove(dest);
+        return seconds;
     };
-    const double ours_fresh = seconds_of(transfer);
+    const double ours_fresh = transfer();
     write_prefix(downloads::part_path(dest), half, half.size());
-    const double ours_resume = seconds_of(transfer);
+    const double ours_resume = transfer();
     http.reset();
     fs::remove_all(root);
 

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -65,8 +66,14 @@ const velmora::JsonObject& generation_meta() {
     return meta;
 }
 
+// Saves the picture where VELMORA_BENCH_PICTURE names, for the peer script.
 void BM_AddGeneration2048(benchmark::State& state) {
     const std::string png = picture_2048();
+    if (const char* keep = std::getenv("VELMORA_BENCH_PICTURE")) {
+        std::FILE* f = std::fopen(keep, "wb");
+        if (f == nullptr || std::fwrite(png.data(), 1, png.size(), f) != png.size()) state.SkipWithError("picture not saved");
+        if (f != nullptr) std::fclose(f);
+    }
     const fs::path root = temp_root("add");
     lib::Library library(root);
     for (auto _ : state) benchmark::DoNotOptimize(library.add(png, "generation", generation_meta()));

@@ -98,7 +98,7 @@ JsonObject _status(const State& s) {
     if (const auto* list = get_array(sysinfo, "devices"))
         for (const auto& d : *list) devices.emplace_back(launcher::engine_device(d));
 
-    JsonObject comfy;
+    JsonObject comfy(6);
     comfy["online"] = client.online();
     comfy["url"] = client.base_url();
     comfy["queue"] = client.queue_remaining();
@@ -106,7 +106,7 @@ JsonObject _status(const State& s) {
     comfy["devices"] = std::move(devices);
     comfy["managed"] = started(s.comfy_mgr).status();
 
-    JsonObject o;
+    JsonObject o(4);
     o["version"] = __version__;
     o["comfy"] = std::move(comfy);
     o["settings"] = started(s.settings).public_();

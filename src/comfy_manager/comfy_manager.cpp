@@ -3,6 +3,7 @@
 #include "comfy_manager/engine_paths.hpp"
 #include "comfy_manager/exit_hook.hpp"
 #include "comfy_manager/gpu_profiles.hpp"
+#include "comfy_manager/status_parts.hpp"
 #include "config/settings.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
@@ -17,12 +18,6 @@ const Logger log = get_logger("velmora.comfy_mgr");
 
 // The largest /system_stats answer the probe reads.
 constexpr std::size_t MAX_PROBE_BODY = 64 << 10;
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-    return out;
-}
 
 }  // namespace
 
@@ -53,8 +48,7 @@ std::filesystem::path ComfyManager::python_exe() const {
 }
 
 bool ComfyManager::is_installed() const {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(main_py(), ec) && std::filesystem::is_regular_file(python_exe(), ec);
+    return is_installed_in(comfy_dir());
 }
 
 boost::asio::awaitable<GpuInfo> ComfyManager::init_gpu(bool force) {
@@ -69,15 +63,13 @@ boost::asio::awaitable<GpuInfo> ComfyManager::init_gpu(bool force) {
 }
 
 JsonObject ComfyManager::status() const {
-    const JsonObject cfg = build_gpu_config(gpu ? *gpu : _CPU_FALLBACK, settings.gpu_profile);
-    const std::vector<std::string> args = effective_args();
-    JsonArray arg_list;
-    for (const auto& a : args) arg_list.emplace_back(a);
+    const StatusParts& parts = status_parts(gpu, settings.gpu_profile, settings.comfy_extra_args);
+    const std::filesystem::path dir = comfy_dir();
 
-    JsonObject o;
+    JsonObject o(19);
     o["managed"] = settings.comfy_managed;
-    o["installed"] = is_installed();
-    o["comfy_dir"] = comfy_dir().string();
+    o["installed"] = is_installed_in(dir);
+    o["comfy_dir"] = dir.native();
     o["state"] = state;
     o["detail"] = detail;
     o["progress"] = progress ? Json(*progress) : Json(nullptr);
@@ -85,14 +77,14 @@ JsonObject ComfyManager::status() const {
     o["setup_total"] = setup_total;
     o["setup_speed_mbps"] = setup_speed_mbps ? Json(*setup_speed_mbps) : Json(nullptr);
     o["attached_external"] = attached_external;
-    o["gpu"] = gpu ? Json(gpu->to_json()) : Json(nullptr);
-    o["gpu_profile"] = cfg.at("gpu_profile");
-    o["profile_label"] = cfg.at("profile_label");
-    o["profile_summary"] = cfg.at("profile_summary");
-    o["profiles"] = gpu_profiles_json();
-    o["extra_args"] = std::move(arg_list);
-    o["auto_args"] = auto_args_str();
-    o["effective_args"] = joined(args);
+    o["gpu"] = parts.gpu;
+    o["gpu_profile"] = parts.gpu_profile;
+    o["profile_label"] = parts.profile_label;
+    o["profile_summary"] = parts.profile_summary;
+    o["profiles"] = parts.profiles;
+    o["extra_args"] = parts.extra_args;
+    o["auto_args"] = parts.auto_args;
+    o["effective_args"] = parts.effective_args;
     o["nodes_version"] = NODES_VERSION;
     return o;
 }

@@ -25,4 +25,10 @@ std::filesystem::path python_exe_of(const std::filesystem::path& comfy_dir) {
     return _comfy_python(comfy_dir / "ComfyUI").value_or(comfy_dir / "python_embeded" / "python.exe");
 }
 
+bool is_installed_in(const std::filesystem::path& comfy_dir) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(main_py_of(comfy_dir), ec) &&
+           std::filesystem::is_regular_file(python_exe_of(comfy_dir), ec);
+}
+
 }  // namespace velmora::comfy_manager

@@ -21,4 +21,7 @@ std::optional<std::filesystem::path> _comfy_python(const std::filesystem::path& 
 // _comfy_python of `comfy_dir`/ComfyUI; when none exists, the embedded one.
 std::filesystem::path python_exe_of(const std::filesystem::path& comfy_dir);
 
+// Whether both the entry script and an interpreter are files there.
+bool is_installed_in(const std::filesystem::path& comfy_dir);
+
 }  // namespace velmora::comfy_manager

@@ -231,7 +231,7 @@ fs::path Settings::bundled_nodes_dir() const {
 
 JsonObject Settings::public_() const {
     using boost::json::value_from;
-    JsonObject o;
+    JsonObject o(14);
     o["comfy_url"] = value_from(comfy_url);
     o["comfy_managed"] = comfy_managed;
     o["comfy_install_dir"] = value_from(comfy_dir().string());

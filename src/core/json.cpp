@@ -3,7 +3,6 @@
 
 #include "core/py.hpp"
 
-#include <utf8proc.h>
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
@@ -20,14 +19,35 @@ namespace {
 namespace bj = boost::json;
 
 // Length of the well-formed UTF-8 sequence at the start of `s` (its code point
-// in `cp`), or 0 when the bytes there are not one.
+// in `cp`), or 0 when the bytes there are not one: no overlong forms, no
+// surrogates, nothing above U+10FFFF. Inline, since every non-ASCII character
+// a text writes passes here.
 std::size_t decode_utf8(std::string_view s, char32_t& cp) {
-    utf8proc_int32_t c = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                                    static_cast<utf8proc_ssize_t>(s.size()), &c);
-    if (n <= 0) return 0;
-    cp = static_cast<char32_t>(c);
-    return static_cast<std::size_t>(n);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    if (n == 0) return 0;
+    const auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    if (b0 < 0xC2 || b0 > 0xF4) return 0;
+    if (b0 < 0xE0) {
+        if (!cont(1)) return 0;
+        cp = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if (b0 < 0xF0) {
+        if (!cont(1) || !cont(2)) return 0;
+        if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] > 0x9F)) return 0;
+        cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
+    }
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] > 0x8F)) return 0;
+    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    return 4;
 }
 
 // Builds the value through Boost's value_stack (which keeps the first position
@@ -360,33 +380,44 @@ private:
 
     void string(std::string_view s) {
         out_.push_back('"');
+        const std::array<bool, 256>& plain = plain_;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+        std::size_t start = 0;  // s[start, i) is written as it stands
         std::size_t i = 0;
         while (i < s.size()) {
-            std::size_t run = i;
-            while (run < s.size() && plain_[static_cast<unsigned char>(s[run])]) ++run;
-            out_.append(s.data() + i, run - i);
-            i = run;
-            if (i == s.size()) break;
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c < 0x80) {
-                escape(c);
+            const unsigned char c = bytes[i];
+            if (plain[c]) {
                 ++i;
+                continue;
+            }
+            // Two-byte sequences (Cyrillic among them) checked in place.
+            if (!ensure_ascii_ && c >= 0xC2 && c < 0xE0 && i + 1 < s.size() && (bytes[i + 1] & 0xC0) == 0x80) {
+                i += 2;
+                continue;
+            }
+            if (c < 0x80) {
+                out_.append(s.data() + start, i - start);
+                escape(c);
+                start = ++i;
                 continue;
             }
             char32_t cp = 0;
             const std::size_t n = decode_utf8(s.substr(i), cp);
             if (n == 0) throw JsonError("Text is not valid UTF-8");
-            if (!ensure_ascii_) {
-                out_.append(s.data() + i, n);
-            } else if (cp < 0x10000) {
-                append_u_escape(out_, cp);
-            } else {
-                cp -= 0x10000;
-                append_u_escape(out_, 0xD800 + (cp >> 10));
-                append_u_escape(out_, 0xDC00 + (cp & 0x3FF));
+            if (ensure_ascii_) {
+                out_.append(s.data() + start, i - start);
+                if (cp < 0x10000) {
+                    append_u_escape(out_, cp);
+                } else {
+                    cp -= 0x10000;
+                    append_u_escape(out_, 0xD800 + (cp >> 10));
+                    append_u_escape(out_, 0xDC00 + (cp & 0x3FF));
+                }
+                start = i + n;
             }
             i += n;
         }
+        out_.append(s.data() + start, i - start);
         out_.push_back('"');
     }
 

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -30,10 +31,9 @@ bool is_letter(char c) {
 }
 
 std::uint32_t chunk_crc(std::string_view type_and_data) {
-    // zlib takes a 32-bit length; chunk data is below 2^31 bytes by the walk.
-    uLong crc = crc32(0L, Z_NULL, 0);
-    return static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(type_and_data.data()),
-                                            static_cast<uInt>(type_and_data.size())));
+    // libdeflate's CRC uses the carry-less multiply of the CPU: about four
+    // times zlib's speed, which counts when every stored picture is walked.
+    return libdeflate_crc32(0, type_and_data.data(), type_and_data.size());
 }
 
 

@@ -108,7 +108,7 @@ asio::awaitable<bool> write_bytes(beast::tcp_stream& stream, const Request& req,
     } else {
         http::response<http::string_body> m;
         start_message(m, res.status(), version, res.headers(), keep);
-        m.body() = res.body();
+        m.body() = res.take_body();
         m.prepare_payload();
         co_await send(stream, m, opts);
     }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::net {
 
@@ -64,6 +65,8 @@ public:
     int status() const { return status_; }
     Kind kind() const { return kind_; }
     const std::string& body() const { return body_; }
+    // The body moved out, for the writer that sends it; the body is empty after.
+    std::string take_body() { return std::exchange(body_, {}); }
     const std::filesystem::path& file_path() const { return file_; }
     const StreamProducer& producer() const { return producer_; }
     const Headers& headers() const { return headers_; }

@@ -49,9 +49,31 @@ fs::path home_dir() {
 }
 
 fs::path local_appdata_root() {
-    if (auto value = env_value("LOCALAPPDATA")) return fs::path(*value);
-    if (auto xdg = xdg_dir("XDG_DATA_HOME")) return *xdg;
-    return home_dir() / ".local" / "share";
+    // Asked on every status poll: the answer is kept per thread with the raw
+    // values of the three variables it follows from, and built again when one
+    // of them changes.
+    struct Memo {
+        std::optional<std::string> local, xdg, home;
+        std::optional<fs::path> root;
+    };
+    thread_local Memo memo;
+    const auto raw = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    std::optional<std::string> local = raw("LOCALAPPDATA"), xdg = raw("XDG_DATA_HOME"), home = raw("HOME");
+    if (memo.root && memo.local == local && memo.xdg == xdg && memo.home == home) return *memo.root;
+    if (auto value = env_value("LOCALAPPDATA")) {
+        memo.root = fs::path(*value);
+    } else if (auto dir = xdg_dir("XDG_DATA_HOME")) {
+        memo.root = std::move(*dir);
+    } else {
+        memo.root = home_dir() / ".local" / "share";
+    }
+    memo.local = std::move(local);
+    memo.xdg = std::move(xdg);
+    memo.home = std::move(home);
+    return *memo.root;
 }
 
 fs::path config_root() {

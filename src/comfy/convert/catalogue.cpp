@@ -31,18 +31,20 @@ bool is_text(const Json& value, std::string_view text) {
     return s && *s == text;
 }
 
+DeclaredInput declared(std::string_view name, const Json& entry) {
+    const Json* type = &entry;
+    const JsonObject* options = &empty_object();
+    if (const JsonArray* a = entry.if_array(); a && !a->empty()) {
+        type = &a->front();
+        if (a->size() >= 2 && (*a)[1].is_object()) options = &(*a)[1].get_object();
+    }
+    return {name, type, options};
+}
+
 void append_section(std::vector<DeclaredInput>& out, const JsonObject& spec, const JsonObject& order,
                     std::string_view section) {
     const JsonObject& group = object_member(spec, section);
-    const auto add = [&](std::string_view name, const Json& entry) {
-        const Json* type = &entry;
-        const JsonObject* options = &empty_object();
-        if (const JsonArray* a = entry.if_array(); a && !a->empty()) {
-            type = &a->front();
-            if (a->size() >= 2 && (*a)[1].is_object()) options = &(*a)[1].get_object();
-        }
-        out.push_back({name, type, options});
-    };
+    const auto add = [&](std::string_view name, const Json& entry) { out.push_back(declared(name, entry)); };
     const JsonArray& names = array_member(order, section);
     if (names.empty()) {
         for (const auto& kv : group) add(kv.key(), kv.value());
@@ -64,6 +66,20 @@ std::vector<DeclaredInput> ordered_inputs(const JsonObject& info) {
     append_section(out, spec, order, "required");
     append_section(out, spec, order, "optional");
     return out;
+}
+
+std::optional<DeclaredInput> declared_input(const JsonObject& info, std::string_view name) {
+    const JsonObject& spec = object_member(info, "input");
+    const JsonObject& order = object_member(info, "input_order");
+    for (const std::string_view section : {std::string_view("required"), std::string_view("optional")}) {
+        // A section with an order lists only the inputs named in it.
+        const JsonArray& names = array_member(order, section);
+        if (!names.empty() && std::none_of(names.begin(), names.end(), [&](const Json& n) { return is_text(n, name); }))
+            continue;
+        const JsonObject& group = object_member(spec, section);
+        if (const auto it = group.find(name); it != group.end()) return declared(it->key(), it->value());
+    }
+    return std::nullopt;
 }
 
 bool is_widget(const Json& type, const JsonObject& options) {

@@ -5,6 +5,7 @@
 
 #include "core/json.hpp"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct DeclaredInput {
 
 // The entry's required inputs, then its optional ones, each in declaration order.
 std::vector<DeclaredInput> ordered_inputs(const JsonObject& info);
+
+// The first of ordered_inputs(info) called `name`, found without listing them.
+std::optional<DeclaredInput> declared_input(const JsonObject& info, std::string_view name);
 
 // Whether a declared input has a value in `widgets_values`.
 bool is_widget(const Json& type, const JsonObject& options);

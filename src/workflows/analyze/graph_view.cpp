@@ -126,10 +126,7 @@ bool GraphView::output_is(std::string_view nid, std::int64_t slot, std::string_v
 
 std::optional<convert::DeclaredInput> GraphView::input_spec(std::string_view nid,
                                                             std::string_view name) const {
-    for (const convert::DeclaredInput& d : convert::ordered_inputs(node_info(nid))) {
-        if (d.name == name) return d;
-    }
-    return std::nullopt;
+    return convert::declared_input(node_info(nid), name);
 }
 
 bool GraphView::is_output(std::string_view nid) const {

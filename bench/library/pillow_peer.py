@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Library.add of the 2048 x 2048 generation PNG beside Pillow doing only the
+picture work on the very same file: decode, a 384-pixel thumbnail and WebP at
+quality 82. Runs bench_library's BM_AddGeneration2048 (which saves its
+picture for this script), then Pillow on it, in one run; prints both medians
+and the ratio.
+
+    bench/library/pillow_peer.py [build folder=build/bench] [runs=15]
+
+Needs Debian's python3-pil and a build of bench_library.
+"""
+import io
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def ours(build, picture, runs):
+    out = subprocess.run(
+        [os.path.join(build, "bench/library/bench_library"), "--benchmark_filter=^BM_AddGeneration2048/",
+         "--benchmark_repetitions=%d" % runs, "--benchmark_min_time=0.01", "--benchmark_format=json"],
+        env=dict(os.environ, VELMORA_BENCH_PICTURE=picture), check=True, capture_output=True, text=True).stdout
+    rows = json.loads(out)["benchmarks"]
+    return next(r["real_time"] for r in rows if r.get("aggregate_name") == "median")
+
+
+def pillow(png, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        img = Image.open(io.BytesIO(png))
+        img.load()
+        img.thumbnail((384, 384))
+        img.save(io.BytesIO(), "WEBP", quality=82)
+        times.append((time.perf_counter() - start) * 1e3)
+    return statistics.median(times)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bench"))
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    with tempfile.TemporaryDirectory() as work:
+        picture = os.path.join(work, "generation.png")
+        add_ms = ours(build, picture, runs)
+        with open(picture, "rb") as f:
+            png = f.read()
+    peer_ms = pillow(png, runs)
+    print("picture: %.2f MB" % (len(png) / 1e6))
+    print("Library.add      %8.1f ms median (files synced)" % add_ms)
+    print("Pillow 9.4       %8.1f ms median (decode, thumbnail, WebP only)" % peer_ms)
+    print("ratio            %8.2f x" % (peer_ms / add_ms))
+
+
+if __name__ == "__main__":
+    main()
