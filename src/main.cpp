@@ -7,6 +7,7 @@
 #include "launcher/launcher_main.hpp"
 #include "launcher/process_helpers.hpp"
 #include "mcp_stdio/mcp_stdio.hpp"
+#include "studio_browser/studio_main.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -18,11 +19,6 @@
 #include <vector>
 
 namespace {
-
-int not_available(const char* mode) {
-    std::fprintf(stderr, "%s is not available in this build\n", mode);
-    return 2;
-}
 
 bool is_bridge_switch(const std::string& a) {
     return a == "--mcp-stdio" || a.rfind("--mcp-stdio=", 0) == 0;
@@ -79,7 +75,14 @@ int main(int argc, char** argv) {
         if (open) rest.insert(rest.begin(), "--open");
         return app::server_main(rest);
     }
-    if (studio_browser) return not_available("--studio-browser");
+    if (studio_browser) {
+        try {
+            return studio_browser::main(cli.remaining());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
     if (cli.count("--mcp-stdio") > 0) {
         if (const auto rest = cli.remaining(); !rest.empty()) return refuse(rest);
         mcp_stdio::main(mcp_address.value_or(std::string(mcp_stdio::DEFAULT_URL)));

@@ -8,6 +8,7 @@
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "support/fake_update_server/fake_update_server.hpp"
+#include "support/wall_time.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -22,18 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds_of(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
+using velmora::testing::seconds_of;
+using velmora::testing::shell;
 
 void write_prefix(const fs::path& p, const std::string& content, std::size_t n) {
     std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(n));

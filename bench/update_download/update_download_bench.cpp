@@ -14,6 +14,7 @@
 #include "core/file_digest.hpp"
 #include "updater/test_signer.hpp"
 #include "updater/update_manager.hpp"
+#include "support/wall_time.hpp"
 
 #include <openssl/sha.h>
 
@@ -31,18 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds_of(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
+using velmora::testing::seconds_of;
+using velmora::testing::shell;
 
 // Ticks every 1 ms until `done`, keeping the longest gap between ticks.
 boost::asio::awaitable<void> watch_loop(const bool& done, double& longest) {

@@ -1,5 +1,6 @@
 #include "app/generate_wiring.hpp"
 
+#include "app/prompt_deps.hpp"
 #include "downloads/downloads.hpp"
 #include "model_index/model_index.hpp"
 #include "comfy/client/client.hpp"
@@ -23,6 +24,7 @@ jobs::GenerateDeps generate_deps(State& s) {
             },
         .data_dir = [&s] { return s.settings->data_dir(); },
         .refresh_index = [&s] { return s.index->refresh(); },
+        .prompt = [&s] { return prompt_deps(s); },
     };
 }
 

@@ -3,7 +3,7 @@
 #include "app/events.hpp"
 #include "app/interim/broadcast.hpp"
 #include "comfy_manager/comfy_manager.hpp"
-#include "app/interim/embeddings.hpp"
+#include "catalog/routes.hpp"
 #include "app/registry_index_view.hpp"
 #include "workflows/registry/registry.hpp"
 #include "app/lifespan_tasks.hpp"

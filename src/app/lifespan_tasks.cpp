@@ -1,7 +1,7 @@
 #include "app/lifespan_tasks.hpp"
 
 #include "comfy_manager/comfy_manager.hpp"
-#include "app/interim/embeddings.hpp"
+#include "catalog/routes.hpp"
 #include "workflows/registry/registry.hpp"
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"

@@ -27,14 +27,6 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     }
 }
 
-constexpr PlaceholderRoute CATALOG[] = {{"GET", "/api/catalog"},
-                                        {"POST", "/api/catalog/install"},
-                                        {"POST", "/api/catalog/styles"},
-                                        {"POST", "/api/downloads/cancel"},
-                                        {"POST", "/api/downloads/clear"},
-                                        {"POST", "/api/downloads/resume-part"},
-                                        {"POST", "/api/downloads/delete-part"}};
-
 constexpr PlaceholderRoute MODEL_INDEX[] = {{"GET", "/api/model-index"},
                                             {"POST", "/api/models/check-duplicate"},
                                             {"PUT", "/api/models/upload"},
@@ -50,10 +42,6 @@ constexpr PlaceholderRoute MODEL_INDEX[] = {{"GET", "/api/model-index"},
                                             {"POST", "/api/models/custom"},
                                             {"GET", "/api/loras/preview"}};
 
-constexpr PlaceholderRoute EMBEDDINGS[] = {
-    {"GET", "/api/embeddings"}, {"PUT", "/api/embeddings"}, {"POST", "/api/embeddings/install"}};
-
-
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
                                      {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
@@ -68,16 +56,10 @@ constexpr PlaceholderRoute LORA_MORE[] = {
 
 }  // namespace
 
-void placeholder_catalog_routes(net::Router& r) {
-    add_placeholders(r, CATALOG);
-}
 void placeholder_model_index_routes(
     net::Router& r, const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
     for (const auto& row : MODEL_INDEX)
         if (!real(r, row.method, row.path)) add_placeholders(r, std::span(&row, 1));
-}
-void placeholder_embedding_routes(net::Router& r) {
-    add_placeholders(r, EMBEDDINGS);
 }
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);

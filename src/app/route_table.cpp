@@ -12,6 +12,7 @@
 #include "app/studio_shell.hpp"
 #include "app/updates.hpp"
 #include "app/ws_route.hpp"
+#include "catalog/routes.hpp"
 #include "config/settings.hpp"
 #include "controls/routes.hpp"
 #include "downloads/downloads.hpp"
@@ -41,7 +42,10 @@ PairingCheck pairing_check(State& s) {
 
 model_index::ModelIndexRoutesDeps index_routes_deps(State& s) {
     return {[&s]() -> model_index::ModelIndex& { return *s.index; },
-            [&s]() -> comfy::ComfyClient& { return *s.comfy; }, [&s] { s.workflows->invalidate(); }};
+            [&s]() -> comfy::ComfyClient& { return *s.comfy; }, [&s] { s.workflows->invalidate(); },
+            [&s](const std::vector<catalog::File>& files, const std::string& group) { s.downloads->add(files, group); },
+            [&s] { return s.downloads->public_(); }, [&s]() -> net::HttpClient& { return *s.http; },
+            [&s] { return s.settings->civitai_token; }};
 }
 
 controls::ControlRoutesDeps control_routes_deps(State& s) {
@@ -73,14 +77,14 @@ void build_route_table(net::Router& r, State& s) {
     // 2. Workflows.
     jobs::register_workflow_routes(r, generate_deps(s));
     // 3. Catalog and downloads.
-    placeholder_catalog_routes(r);
+    catalog::register_catalog_routes(r, s);
     // 4. Model index and models.
     placeholder_model_index_routes(r, [deps = index_routes_deps(s)](net::Router& router, std::string_view method,
                                                                     std::string_view path) {
         return model_index::add_model_index_route(router, deps, method, path);
     });
     // 5. Embeddings.
-    placeholder_embedding_routes(r);
+    catalog::register_embedding_routes(r, s);
     // 6. Control.
     controls::register_control_routes(r, control_routes_deps(s));
     // 7. Projects: the trash routes come before the {pid} routes.

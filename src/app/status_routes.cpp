@@ -5,6 +5,7 @@
 #include "comfy_manager/comfy_manager.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "config/settings_save.hpp"
 #include "core/py.hpp"
 #include "core/version.hpp"
 #include "launcher/launcher_state.hpp"
@@ -51,21 +52,14 @@ asio::awaitable<net::Response> put_settings(net::Request& req, State& s) {
     if (!pairing::is_local(req.client_host())) throw net::HttpError(403, "Only on this PC");
 
     config::Settings& settings = started(s.settings);
-    // One patch at a time, so settings.json is written in the order the
-    // patches were applied, while the file work runs on the worker pool.
-    static net::AsyncMutex settings_writes;
-    auto turn = co_await settings_writes.scoped_lock();
     const std::string old_url = settings.comfy_url;
     const std::string old_args = settings.comfy_extra_args;
     const std::string old_channel = settings.update_channel;
     try {
-        config::apply_settings_patch(settings, patch);
+        co_await config::save_settings_patch(settings, patch);
     } catch (const ValueError& e) {
         throw net::HttpError(400, e.what());
     }
-    const config::Settings written = settings;
-    co_await net::run_blocking([&written] { config::write_settings(written); });
-    turn.release();
 
     if (settings.comfy_url != old_url) co_await started(s.comfy).set_base_url(settings.comfy_url);
     if (settings.comfy_extra_args != old_args) {

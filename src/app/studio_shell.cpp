@@ -4,21 +4,10 @@
 #include "config/settings.hpp"
 #include "net/http_error.hpp"
 #include "pairing/pairing.hpp"
+#include "studio_browser/shell_page.hpp"
 
 namespace velmora::app {
 namespace {
-
-constexpr std::string_view SHELL_HTML =
-    "<!doctype html>\n"
-    "<html lang=\"ru\">\n"
-    "<head>\n"
-    "<meta charset=\"utf-8\">\n"
-    "<title>Velmora Studio</title>\n"
-    "<style>html,body,iframe{margin:0;border:0;width:100%;height:100%;display:block;background:#121214}</"
-    "style>\n"
-    "</head>\n"
-    "<body><iframe src=\"/\" title=\"Velmora Studio\"></iframe></body>\n"
-    "</html>\n";
 
 asio::awaitable<net::Response> studio_shell_page(net::Request& req, State& s) {
     if (!pairing::is_local(req.client_host())) throw net::HttpError(403, "Only on this PC");
@@ -31,7 +20,8 @@ asio::awaitable<net::Response> studio_shell_page(net::Request& req, State& s) {
     cookie.value = _STUDIO_EMBED_TOKEN();
     cookie.httponly = true;
     cookie.samesite = "lax";
-    co_return net::Response::html(std::string(SHELL_HTML))
+    co_return net::Response::html(studio_browser::render_studio_browser_html(
+                                "http://127.0.0.1:" + std::to_string(s.settings->port)))
         .header("Cache-Control", "no-cache")
         .set_cookie(cookie);
 }

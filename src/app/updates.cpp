@@ -6,6 +6,7 @@
 #include "app/state.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "config/settings_save.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/telemetry.hpp"
 #include "net/http_client.hpp"
@@ -68,9 +69,9 @@ updater::UpdateRoutesDeps update_routes_deps(State& s) {
         s.telemetry->record_event(kind, message);
     };
     d.set_update_channel = [&s](const std::string& channel) -> asio::awaitable<void> {
-        config::apply_settings_patch(*s.settings, JsonObject{{"update_channel", channel}});
-        const config::Settings written = *s.settings;
-        co_await net::run_blocking([&written] { config::write_settings(written); });
+        // A named patch: GCC 12 mis-compiles a braced temporary inside co_await.
+        const JsonObject patch{{"update_channel", channel}};
+        co_await config::save_settings_patch(*s.settings, patch);
     };
     d.wake_update_loop = [&s] { _wake_update_loop(s); };
     d.launcher_state = [&s] { return _launcher_state(s); };

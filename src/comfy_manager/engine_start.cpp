@@ -5,6 +5,7 @@
 #include "comfy_manager/download_common.hpp"
 #include "comfy_manager/errors.hpp"
 #include "config/settings.hpp"
+#include "core/errors.hpp"
 #include "core/log.hpp"
 #include "net/loop.hpp"
 
@@ -41,16 +42,6 @@ std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
     return out;
-}
-
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -119,8 +110,8 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         // A download cancelled with the start ends in the HTTP client's own
         // error: the start ends as a cancellation all the same.
         if (detail::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
-        log.error("[ComfyUI] Ошибка установки/настройки: " + error_text(failed));
-        co_await _set_state("error", "Ошибка установки движка: " + error_text(failed));
+        log.error("[ComfyUI] Ошибка установки/настройки: " + describe_error(failed));
+        co_await _set_state("error", "Ошибка установки движка: " + describe_error(failed));
         co_return;
     }
 
@@ -150,8 +141,8 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
     if (failed) {
         if (detail::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         // A launch that fails says so instead of leaving "starting" for good.
-        log.error("[ComfyUI] Не удалось запустить движок: " + error_text(failed));
-        co_await _set_state("error", "Не удалось запустить движок: " + error_text(failed));
+        log.error("[ComfyUI] Не удалось запустить движок: " + describe_error(failed));
+        co_await _set_state("error", "Не удалось запустить движок: " + describe_error(failed));
         std::rethrow_exception(failed);
     }
     co_await _set_state("warming", "Загрузка Python и PyTorch…", 0.12);

@@ -4,12 +4,23 @@
 
 namespace velmora::config {
 
+namespace {
+
+std::string base_url(const char* variable, const char* fallback) {
+    std::string value = platform::env_value(variable).value_or(fallback);
+    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    return value;
+}
+
+}  // namespace
+
 const std::string& hf_base_url() {
-    static const std::string url = [] {
-        std::string value = platform::env_value("VELMORA_HF_URL").value_or("https://huggingface.co");
-        while (value.size() > 1 && value.back() == '/') value.pop_back();
-        return value;
-    }();
+    static const std::string url = base_url("VELMORA_HF_URL", "https://huggingface.co");
+    return url;
+}
+
+const std::string& civitai_base_url() {
+    static const std::string url = base_url("VELMORA_CIVITAI_URL", "https://civitai.com");
     return url;
 }
 

@@ -1,4 +1,4 @@
-// The model hub's base address.
+// The base addresses of the model hub and the community model site.
 #pragma once
 
 #include <string>
@@ -9,5 +9,9 @@ namespace velmora::config {
 // "https://huggingface.co", or VELMORA_HF_URL when it is set (a test or a
 // mirror). Read once, at the first call.
 const std::string& hf_base_url();
+
+// Scheme and host of the community model site, without a trailing "/":
+// "https://civitai.com", or VELMORA_CIVITAI_URL when it is set. Read once.
+const std::string& civitai_base_url();
 
 }  // namespace velmora::config

@@ -9,6 +9,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/timing.hpp"
+#include "prompt/prompt.hpp"
 #include "workflows/apply/apply.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -54,6 +55,8 @@ struct GenerateDeps {
     std::function<std::filesystem::path()> data_dir;
     // Rescans the installed model files (the workflow refresh route).
     std::function<asio::awaitable<void>()> refresh_index;
+    // The prompt assistant's services, for the style phrases of style-reference pictures.
+    std::function<prompt::PromptDeps()> prompt;
     // Longest wait for the downloads one request needs; a stalled queue then
     // refuses the request instead of holding it for ever.
     net::Duration download_wait = std::chrono::minutes(30);

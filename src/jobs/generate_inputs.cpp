@@ -3,22 +3,22 @@
 // control units and the edit mode need, the style phrases and the count.
 #include "jobs/generate_prepared.hpp"
 
+#include "catalog/presets.hpp"
+#include "comfy/client/client.hpp"
 #include "controls/apply.hpp"
 #include "controls/cache.hpp"
 #include "controls/kits.hpp"
 #include "controls/preprocessors.hpp"
 #include "controls/refs.hpp"
-#include "app/interim/preprocessors_dir.hpp"
-#include "app/interim/prompt_assistant.hpp"
-#include "catalog/presets.hpp"
-#include "comfy/client/client.hpp"
 #include "core/file_digest.hpp"
 #include "core/ids.hpp"
 #include "core/py.hpp"
 #include "jobs/compose_input.hpp"
 #include "library/image_decode.hpp"
+#include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "prompt/prompt.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -193,7 +193,7 @@ asio::awaitable<void> upload_controls(Prepared& in, const GenerateDeps& deps) {
 
 asio::awaitable<void> fetch_control_files(Prepared& in, const GenerateDeps& deps) {
     const auto folders = co_await deps.comfy.folder_paths();
-    const auto ckpts_dir = model_index::preprocessors_dir(*folders);
+    const auto ckpts_dir = model_paths::preprocessors_dir(folders.get());
     std::vector<catalog::File> missing_pre;
     for (const Json& uj : in.effective_units) {
         const JsonObject& u = uj.as_object();
@@ -230,7 +230,7 @@ asio::awaitable<void> fetch_control_files(Prepared& in, const GenerateDeps& deps
     in.control_installed = co_await deps.workflows._installed();
 }
 
-asio::awaitable<void> mix_style_phrases(Prepared& in) {
+asio::awaitable<void> mix_style_phrases(Prepared& in, const GenerateDeps& deps) {
     const auto kit = controls::kit_for(*in.preset);
     if (!kit || kit->method != "krea2") co_return;
     std::vector<std::pair<std::size_t, double>> active;
@@ -244,7 +244,8 @@ asio::awaitable<void> mix_style_phrases(Prepared& in) {
     for (const auto& unit : active) {
         const std::size_t i = unit.first;
         std::string desc = co_await prompt::_describe_style_ref(
-            in.control_raw.at(i), std::string(in.control_images.at(std::to_string(i)).as_string()), in.node_types);
+            deps.prompt(), in.control_raw.at(i), std::string(in.control_images.at(std::to_string(i)).as_string()),
+            in.node_types ? &*in.node_types : nullptr);
         if (!desc.empty()) descs.emplace_back(std::move(desc), unit.second);
     }
     if (!descs.empty()) in.values["prompt"] = prompt::_mix_style_prompt(get_str(in.values, "prompt"), descs);
@@ -345,7 +346,7 @@ asio::awaitable<Prepared> prepare(net::Request& req, const GenerateDeps& deps) {
         if (!v->is_object()) throw net::HttpError(400, INVALID_PAYLOAD);
         in.values = v->as_object();
     }
-    if (in.preset && !in.effective_units.empty()) co_await mix_style_phrases(in);
+    if (in.preset && !in.effective_units.empty()) co_await mix_style_phrases(in, deps);
     co_return in;
 }
 

@@ -3,24 +3,10 @@
 #include "launcher/bridge.hpp"
 #include "launcher/launcher_page.hpp"
 #include "launcher/runtime.hpp"
-#include "platform/process_spawn.hpp"
+#include "launcher/process_helpers.hpp"
 #include "platform/webview/webview.hpp"
 
 namespace velmora::launcher {
-namespace {
-
-// velmora.ico beside the program or in its velmora folder; empty when none.
-std::filesystem::path _find_icon_path() {
-    const std::filesystem::path exe_dir = platform::own_executable().parent_path();
-    for (const auto& dir : {config::APP_DIR() / "velmora", config::APP_DIR(), exe_dir / "velmora", exe_dir}) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(dir / "velmora.ico", ec)) return dir / "velmora.ico";
-    }
-    return {};
-}
-
-}  // namespace
-
 void run_launcher_window(LauncherRuntime& rt, LauncherBridge& bridge) {
     platform::webview::init("Velmora.Studio");
     platform::webview::WindowOptions options;

@@ -93,4 +93,13 @@ bool _launch_studio_browser(const std::string& base_url) {
     }
 }
 
+std::filesystem::path _find_icon_path() {
+    const std::filesystem::path exe_dir = platform::own_executable().parent_path();
+    for (const auto& dir : {config::APP_DIR() / "velmora", config::APP_DIR(), exe_dir / "velmora", exe_dir}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(dir / "velmora.ico", ec)) return dir / "velmora.ico";
+    }
+    return {};
+}
+
 }  // namespace velmora::launcher

@@ -1,5 +1,5 @@
 // Process helpers of every mode: the launcher log for processes without a
-// console, and the studio windows this process started, with the operation
+// console, the window icon, and the studio windows this process started, with the operation
 // that ends them all before an update is installed.
 #pragma once
 
@@ -16,6 +16,10 @@ bool std_streams_present();
 // of whichever stream is missing (standard output line-buffered); when that
 // fails for any reason, the null device instead.
 void _setup_launcher_stdio(const std::filesystem::path& data_dir);
+
+// velmora.ico in the install folder's velmora folder, the install folder,
+// or the same two places beside the running executable; empty when none.
+std::filesystem::path _find_icon_path();
 
 // Starts a studio window process, this executable with "--studio-browser",
 // "--url" and `base_url` (working folder the program folder, standard input

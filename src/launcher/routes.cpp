@@ -2,6 +2,7 @@
 
 #include "comfy_manager/gpu_profiles.hpp"
 #include "config/settings.hpp"
+#include "config/settings_save.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "launcher/launcher_page.hpp"
@@ -46,9 +47,7 @@ std::string studio_base(const Deps& d) {
 // from a copy taken on the loop.
 boost::asio::awaitable<void> store_settings(const Deps& d, const JsonObject& patch) {
     config::Settings& settings = d->settings();
-    config::apply_settings_patch(settings, patch);
-    const config::Settings written = settings;
-    co_await net::run_blocking([&written] { config::write_settings(written); });
+    co_await config::save_settings_patch(settings, patch);
 }
 
 // A body value as text: missing, null, false, zero and empty give `fallback`.

@@ -87,7 +87,7 @@ boost::asio::awaitable<FetchedUrl> fetch_url(net::HttpClient& http, std::string 
         try {
             co_await stream->read_chunks([&](std::string_view chunk) {
                 body.append(chunk);
-                if (body.size() > MAX_URL_IMAGE) throw TooLarge{};
+                if (body.size() > options.max_bytes) throw TooLarge{};
             });
         } catch (const TooLarge&) {
             too_large = true;

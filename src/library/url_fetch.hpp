@@ -32,6 +32,8 @@ struct UrlFetchOptions {
     // throws to refuse the answer, or returns to take its body. Unset:
     // anything but 200 is refused with 502 "The site answered " + status.
     std::function<void(int status)> check_status;
+    // Largest body accepted; past it: 413, read no further.
+    std::size_t max_bytes = MAX_URL_IMAGE;
 };
 
 struct FetchedUrl {
@@ -44,7 +46,7 @@ struct FetchedUrl {
 // status (a redirect without Location; any status but 200 unless
 // options.check_status decides); 502 "Could not
 // download the image: " + the failure (connection, TLS, time limit, a broken
-// answer); 413 "The image is too large" (past MAX_URL_IMAGE, read no further).
+// answer); 413 "The image is too large" (past options.max_bytes, read no further).
 boost::asio::awaitable<FetchedUrl> fetch_url(net::HttpClient& http, std::string url,
                                              const UrlFetchOptions& options);
 

@@ -87,6 +87,16 @@ Record RecordMap::find(std::string_view key) const {
     return it == pos_.end() ? nullptr : entries_[it->second].second;
 }
 
+void RecordMap::erase(std::string_view key) {
+    const auto it = pos_.find(key);
+    if (it == pos_.end()) return;
+    const auto at = it->second;
+    pos_.erase(it);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (auto& [k, i] : pos_)
+        if (i > at) --i;
+}
+
 ModelIndex::ModelIndex(comfy::ComfyClient& comfy_, const fs::path& data_dir, BroadcastFn broadcast_,
                        ModelIndexOptions options)
     : comfy(comfy_),

@@ -46,6 +46,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An indexed file that is no longer on disk (the text is the record's name).
+class FileGoneError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class ModelIndex {
 public:
     static constexpr const auto& FOLDERS = model_paths::FOLDERS;
@@ -111,6 +117,15 @@ public:
     std::string file_sha256(const std::string& key);
     std::string fast_fingerprint(const std::string& key);
     Record find_duplicate(std::int64_t size, const std::string& fingerprint);
+
+    // --- file changes (blocking: run on the worker pool) -----------------------
+    // Removes the indexed file (a hub repository of "preprocessors": its
+    // folder tree) and what the index keeps of it; returns the record's name.
+    // Throws NotFoundError, FileGoneError or the file system's error.
+    std::string delete_file(const std::string& key);
+    // Stores the override record of `old_key` under `new_key` and writes the
+    // overrides file; nothing happens when `old_key` has none.
+    void move_override(const std::string& old_key, const std::string& new_key);
 
     // The override record of `key` as a fresh map (never null).
     JsonObject _override_dict(std::string_view key) const;

@@ -47,6 +47,8 @@ class RecordMap {
 public:
     void put(const std::string& key, Record record);
     Record find(std::string_view key) const;
+    // Removes `key` (none: nothing happens); later keys keep their order.
+    void erase(std::string_view key);
     bool contains(std::string_view key) const { return pos_.find(key) != pos_.end(); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }

@@ -5,71 +5,27 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "model_index/json_text.hpp"
+#include "model_index/routes_internal.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 namespace velmora::model_index {
 
 namespace {
 
-using Deps = std::shared_ptr<const ModelIndexRoutesDeps>;
-
-asio::awaitable<JsonObject> json_body(net::Request& req) {
-    co_return co_await net::run_blocking([&] {
-        net::Validator v(req);
-        JsonObject body = v.json_object();
-        v.check();
-        return body;
-    });
-}
-
-// A member counts as empty when absent or holding a false value.
-bool empty_member(const JsonObject& body, std::string_view key) {
-    const auto* v = body.if_contains(key);
-    return !v || !truthy(*v);
-}
-
-std::string text_or_empty(const JsonObject& body, std::string_view key) {
-    return empty_member(body, key) ? std::string() : text_of(body.at(key));
-}
-
-JsonArray public_list(const ModelIndex& index, const std::vector<Record>& records) {
-    JsonArray out;
-    out.reserve(records.size());
-    for (const auto& m : records) out.emplace_back(index.public_(*m));
-    return out;
-}
-
 asio::awaitable<net::Response> index_answer(const ModelIndexRoutesDeps& deps) {
-    auto& comfy = deps.comfy();
-    auto& index = deps.index();
-    JsonObject folders;
-    if (comfy.online()) {
-        if (const auto map = co_await comfy.folder_paths()) folders = *map;
-    }
-    JsonObject families;
-    for (const auto& [id, name] : catalog::FAMILY_NAMES()) families[id] = name;
-    JsonObject answer;
-    answer["scanning"] = index.scanning;
-    answer["models"] = public_list(index, index.models());
-    answer["parts"] = public_list(index, index.parts());
-    answer["others"] = public_list(index, index.others());
-    answer["loras"] = public_list(index, index.loras());
-    answer["families"] = std::move(families);
-    answer["storage"] = index.storage_stats(folders);
-    answer["favorite_parts"] = index.favorite_parts();
-    co_return net::Response::json(answer);
+    co_return net::Response::json(co_await index_json(deps));
 }
 
 asio::awaitable<net::Response> model_index(net::Request&, Deps d) { co_return co_await index_answer(*d); }
 
 asio::awaitable<net::Response> model_index_refresh(net::Request&, Deps d) {
-    if (d->comfy().online()) co_await d->comfy().object_info(true);
-    d->invalidate_workflows();
+    co_await files_changed(*d);
     co_await d->index().refresh();
     co_return co_await index_answer(*d);
 }
@@ -133,9 +89,7 @@ std::int64_t size_member(const JsonObject& body) {
 
 asio::awaitable<net::Response> check_duplicate_model(net::Request& req, Deps d) {
     const auto body = co_await json_body(req);
-    auto name = text_or_empty(body, "name");
-    std::replace(name.begin(), name.end(), '\\', '/');
-    name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    const auto name = bare_name(text_or_empty(body, "name"));
     const auto size = size_member(body);
     const auto* fp_member = body.if_contains("fingerprint");
     const auto fingerprint = fp_member && !fp_member->is_null() ? py_strip(text_of(*fp_member)) : std::string();
@@ -182,14 +136,6 @@ asio::awaitable<net::Response> list_models(net::Request& req, Deps d) {
     co_return net::Response::json(JsonObject{{"models", std::move(names)}});
 }
 
-using Fn = asio::awaitable<net::Response> (*)(net::Request&, Deps);
-
-struct IndexRoute {
-    std::string_view method, path;
-    const char* name;
-    Fn fn;
-};
-
 constexpr IndexRoute INDEX_ROUTES[] = {
     {"GET", "/api/model-index", "model_index", model_index},
     {"POST", "/api/models/check-duplicate", "check_duplicate_model", check_duplicate_model},
@@ -198,8 +144,8 @@ constexpr IndexRoute INDEX_ROUTES[] = {
     {"PUT", "/api/model-index/favorite-part", "set_favorite_part", set_favorite_part},
 };
 
-void add(net::Router& r, const Deps& d, const char* method, const char* path, const char* name, Fn fn) {
-    net::RouteOptions options;
+void add(net::Router& r, const Deps& d, const char* method, const char* path, const char* name, Fn fn,
+         net::RouteOptions options = {}) {
     options.name = name;
     r.add(method, path, [d, fn](net::Request& req) { return fn(req, d); }, std::move(options));
 }
@@ -208,11 +154,14 @@ void add(net::Router& r, const Deps& d, const char* method, const char* path, co
 
 bool add_model_index_route(net::Router& router, const ModelIndexRoutesDeps& deps, std::string_view method,
                            std::string_view path) {
-    for (const auto& route : INDEX_ROUTES) {
-        if (route.method != method || route.path != path) continue;
-        add(router, std::make_shared<const ModelIndexRoutesDeps>(deps), std::string(method).c_str(),
-            std::string(path).c_str(), route.name, route.fn);
-        return true;
+    for (const auto table : {std::span<const IndexRoute>(INDEX_ROUTES), file_routes(), upload_routes(), lora_routes(),
+                             lookup_routes()}) {
+        for (const auto& route : table) {
+            if (route.method != method || route.path != path) continue;
+            add(router, std::make_shared<const ModelIndexRoutesDeps>(deps), std::string(method).c_str(),
+                std::string(path).c_str(), route.name, route.fn, route.options ? route.options() : net::RouteOptions{});
+            return true;
+        }
     }
     return false;
 }

@@ -23,8 +23,10 @@
 namespace velmora::net {
 
 // Where a route wants its body: in memory, or streamed to a temporary file
-// (large uploads), never whole in memory.
-enum class BodyMode { memory, file };
+// (large uploads), never whole in memory; `deferred`: the router reads
+// nothing and the handler calls Request::read_body itself once its own checks
+// passed (a body left unread closes the connection after the answer).
+enum class BodyMode { memory, file, deferred };
 
 // Bodies above this many bytes are refused with 413 unless a route says
 // otherwise (RouteOptions::max_body).
@@ -33,6 +35,9 @@ inline constexpr std::size_t DEFAULT_MAX_BODY = 16 * 1024 * 1024;
 struct BodyOptions {
     std::size_t max_body = DEFAULT_MAX_BODY;
     BodyMode mode = BodyMode::memory;
+    // The folder of a BodyMode::file body's temporary file; empty: the
+    // server's temporary folder.
+    std::filesystem::path dir = {};
 };
 
 class Request;

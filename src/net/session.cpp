@@ -196,7 +196,7 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
         // A file route always gets its file, empty when no body came.
         if (opts.mode == BodyMode::file) {
             auto empty = co_await run_blocking([&] {
-                auto f = TempFile::create(temp_dir(), "upload");
+                auto f = TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload");
                 f.close();
                 return f;
             });
@@ -222,7 +222,7 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
     TempFile file;
     std::string pending;
     if (opts.mode == BodyMode::file)
-        file = co_await run_blocking([&] { return TempFile::create(temp_dir(), "upload"); });
+        file = co_await run_blocking([&] { return TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload"); });
     chunk_.resize(READ_CHUNK);
     std::size_t total = 0;
     while (!p.is_done()) {

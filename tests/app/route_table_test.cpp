@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RouteTable, UnbuiltRoutesAnswerNotImplemented) {
     AppRouter app;
-    const auto a = app.call("GET", "/api/catalog");
+    const auto a = app.call("GET", "/api/lora");
     EXPECT_EQ(a.status, 501);
     EXPECT_EQ(a.body, R"({"detail":"Not implemented yet"})");
 }

@@ -50,11 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"help_is_the_launchers", {"--server", "--help"}, {}, 0, "Velmora Studio Desktop Launcher"},
         ExitCase{
             "env_port_not_a_number", {"--server"}, {{"VELMORA_PORT", "abc"}}, 1, "invalid literal for int()"},
-        ExitCase{"studio_browser_not_built",
-                 {"--studio-browser"},
-                 {},
-                 2,
-                 "--studio-browser is not available in this build"},
+        ExitCase{"studio_browser_refuses_rest", {"--studio-browser", "--bogus"}, {}, 2, "--bogus"},
         ExitCase{"launcher_refuses_rest", {"--foo", "bar"}, {}, 2, "unrecognized arguments: --foo bar"},
         ExitCase{"bridge_refuses_rest", {"--mcp-stdio", "--foo"}, {}, 2, "unrecognized arguments: --foo"}),
     [](const auto& i) { return std::string(i.param.name); });
@@ -114,12 +110,17 @@ TEST(ServerProcess, WithoutStandardStreamsLogsToLauncherLog) {
 TEST(ServerProcess, OpenStartsAStudioWindow) {
     TempDir home;
     const int port = test::free_port();
-    StudioProcess p(home,
-                    {{"--server", "--open", "--host", "127.0.0.1", "--port", std::to_string(port)}, {}});
+    StudioProcess p(home, {{"--server", "--open", "--host", "127.0.0.1", "--port", std::to_string(port)},
+                           {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}});
     ASSERT_TRUE(p.wait_listening(port)) << p.output();
-    // The studio window mode is not built: the started window says so on
-    // the standard error it shares with the server.
-    EXPECT_TRUE(p.wait_output("--studio-browser is not available in this build")) << p.output();
+    // Without a display the started studio window logs its failure.
+    const auto log = home.path() / "data" / "launcher.log";
+    bool logged = false;
+    for (int i = 0; i < 1200 && !logged; ++i) {
+        logged = test::read_file(log).find("] studio_browser failed: no display for a window") != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(logged) << p.output() << test::read_file(log);
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0);
 }

@@ -15,14 +15,14 @@ export async function startServer() {
   const port = await freePort();
   const home = mkdtempSync(join(tmpdir(), "velmora-browser-"));
   const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", "127.0.0.1", "--port", String(port)], {
-    env: { ...process.env, VELMORA_DATA_DIR: join(home, "data"), VELMORA_COMFY_MANAGED: "0" }, stdio: "ignore",
+    env: { ...process.env, VELMORA_DATA_DIR: join(home, "data"), VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0" }, stdio: "ignore",
   });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 600; i++) {
     try { if ((await fetch(base + "/api/launcher/state")).ok) break; } catch (e) { /* not up yet */ }
     await new Promise((r) => setTimeout(r, 100));
   }
-  return { base, stop: () => { proc.kill("SIGTERM"); rmSync(home, { recursive: true, force: true }); } };
+  return { base, dataDir: join(home, "data"), stop: () => { proc.kill("SIGTERM"); rmSync(home, { recursive: true, force: true }); } };
 }
 
 const CHROMIUM = ["/usr/bin/chromium", "/usr/bin/chromium-browser"];

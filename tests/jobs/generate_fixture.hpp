@@ -90,6 +90,11 @@ protected:
             .embeddings = [] { return EmbeddingChoice{}; },
             .data_dir = [this] { return dir_.path(); },
             .refresh_index = []() -> asio::awaitable<void> { co_return; },
+            .prompt =
+                [this] {
+                    return prompt::PromptDeps{*client_, [this] { return registry_->_installed(); },
+                                              [] { return JsonArray(); }, *library_, *http_};
+                },
             .download_wait = std::chrono::milliseconds(300),
             .random_bits = [this] { return ++bits_ * 0x9E3779B97F4A7C15ull; },
         };

@@ -15,7 +15,8 @@ class Routes : public IndexTest {
 protected:
     Routes() : index_(make_index()) {
         ModelIndexRoutesDeps deps{[this]() -> ModelIndex& { return *index_; },
-                                  [this]() -> comfy::ComfyClient& { return *client_; }, [this] { ++invalidated_; }};
+                                  [this]() -> comfy::ComfyClient& { return *client_; }, [this] { ++invalidated_; },
+                                  {}, {}, {}, {}};
         for (const auto& [method, path] :
              std::vector<std::pair<std::string, std::string>>{{"GET", "/api/model-index"},
                                                               {"POST", "/api/models/check-duplicate"},
@@ -23,7 +24,7 @@ protected:
                                                               {"PUT", "/api/model-index/family"},
                                                               {"PUT", "/api/model-index/favorite-part"}})
             EXPECT_TRUE(add_model_index_route(router_, deps, method, path));
-        EXPECT_FALSE(add_model_index_route(router_, deps, "PUT", "/api/models/upload"));
+        EXPECT_FALSE(add_model_index_route(router_, deps, "PUT", "/api/models/nothing"));
         register_model_folder_route(router_, deps);
     }
 

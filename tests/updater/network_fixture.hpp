@@ -13,8 +13,6 @@
 #include "updater/test_signer.hpp"
 #include "updater/update_manager.hpp"
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,11 +22,7 @@ namespace velmora::updater::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string sha256_hex(std::string_view data) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-    return hex(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
-}
+using velmora::sha256_hex;
 
 using velmora::testing::read_file;
 

@@ -38,7 +38,7 @@ asio::awaitable<std::shared_ptr<const Json>> ComfyClient::object_info(bool refre
     auto guard = co_await _object_info_lock.scoped_lock();
     if (!_object_info || refresh) {
         Json answer = co_await get_json("/object_info");
-        _object_info = std::make_shared<const Json>(std::move(answer));
+        _set_object_info(std::make_shared<const Json>(std::move(answer)));
     }
     co_return _object_info;
 }

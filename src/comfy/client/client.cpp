@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
+#include <atomic>
 #include <cassert>
 #include <stdexcept>
 
@@ -36,6 +37,12 @@ bool is_loopback_url(const std::string& url) {
     return !ec && address.is_loopback();
 }
 
+// One sequence for every client of the process (see system_revision()).
+std::uint64_t next_revision() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 }  // namespace
 
 ComfyClient::ComfyClient(net::HttpClient& http, asio::any_io_executor loop, std::string base_url,
@@ -45,7 +52,19 @@ ComfyClient::ComfyClient(net::HttpClient& http, asio::any_io_executor loop, std:
       options_(options),
       client_id_(random_hex(32)),
       _base_url(without_trailing_slashes(std::move(base_url))),
-      _internal_token(std::move(internal_token)) {}
+      _internal_token(std::move(internal_token)),
+      system_revision_(next_revision()),
+      object_info_revision_(next_revision()) {}
+
+void ComfyClient::_set_system(Json system) {
+    system_ = std::move(system);
+    system_revision_ = next_revision();
+}
+
+void ComfyClient::_set_object_info(std::shared_ptr<const Json> catalogue) {
+    _object_info = std::move(catalogue);
+    object_info_revision_ = next_revision();
+}
 
 ComfyClient::~ComfyClient() {
     // The socket task refers to the client: stop() must have ended it.
@@ -98,7 +117,7 @@ asio::awaitable<void> ComfyClient::stop() {
 
 asio::awaitable<void> ComfyClient::set_base_url(std::string url) {
     _base_url = without_trailing_slashes(std::move(url));
-    _object_info.reset();
+    _set_object_info(nullptr);
     _folder_paths.reset();
     co_await end_task(_ws_task);
     // Before start() there is no session yet: start() begins the task then.

@@ -75,6 +75,12 @@ public:
     bool online() const { return online_; }
     // The engine's "/system_stats" answer, read at each connection.
     const Json& system() const { return system_; }
+    // Raised whenever the system record or the node catalogue is replaced or
+    // emptied. The values come from one process-wide sequence, so no two
+    // records of any client ever share a number: a cache keyed on them is
+    // never fooled by a reused address or a new client.
+    std::uint64_t system_revision() const { return system_revision_; }
+    std::uint64_t object_info_revision() const { return object_info_revision_; }
     // The queue length of the engine's last "status" message.
     std::int64_t queue_remaining() const { return queue_remaining_; }
 
@@ -133,7 +139,7 @@ public:
     // the socket comes online, by set_base_url and by clear_object_info).
     // Its identity changes exactly when it is fetched again or emptied.
     asio::awaitable<std::shared_ptr<const Json>> object_info(bool refresh = false);
-    void clear_object_info() { _object_info.reset(); }
+    void clear_object_info() { _set_object_info(nullptr); }
     // The engine's model folders; never fails: on any failure (or an empty
     // answer) the stored map or an empty one.
     asio::awaitable<std::shared_ptr<const JsonObject>> folder_paths(bool refresh = false);
@@ -166,6 +172,9 @@ private:
     };
     struct Waiter;
     struct Heartbeat;
+
+    void _set_system(Json system);
+    void _set_object_info(std::shared_ptr<const Json> catalogue);
 
     std::string _url(std::string_view path) const;
     asio::awaitable<net::HttpResponse> _request(std::string method, std::string_view path,
@@ -203,6 +212,8 @@ private:
     net::AsyncMutex _folder_paths_lock;
     bool online_ = false;
     Json system_ = JsonObject{};
+    std::uint64_t system_revision_;
+    std::uint64_t object_info_revision_;
     std::int64_t queue_remaining_ = 0;
     std::unordered_map<std::string, std::shared_ptr<Waiter>> _waiters;
     // Verdicts that arrived while no run waited for their prompt: a prompt

@@ -161,16 +161,16 @@ asio::awaitable<void> ComfyClient::_set_online(bool online) {
         std::exception_ptr failure;
         try {
             Json stats = co_await get_json("/system_stats");
-            system_ = stats.is_object() ? std::move(stats) : Json(JsonObject{});
+            _set_system(stats.is_object() ? std::move(stats) : Json(JsonObject{}));
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
             if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
                 std::rethrow_exception(failure);
-            system_ = JsonObject{};
+            _set_system(JsonObject{});
         }
-        _object_info.reset();
+        _set_object_info(nullptr);
         _folder_paths.reset();
     }
     log().info(std::string("ComfyUI ") + (online ? "connected" : "offline") + " (" + _base_url + ")");

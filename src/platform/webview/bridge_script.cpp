@@ -11,7 +11,7 @@ std::string bridge_script(const std::vector<std::string>& names) {
            "  const handler = window.webkit.messageHandlers.velmoraBridge;\n"
            "  const bridge = {};\n"
            "  for (const name of " + dumps(Json(list)) + ") {\n"
-           "    bridge[name] = (arg) => handler.postMessage(JSON.stringify({name, arg: arg === undefined ? null : arg}))\n"
+           "    bridge[name] = (...args) => handler.postMessage(JSON.stringify({name, arg: args.length > 1 ? args : (args[0] ?? null)}))\n"
            "      .then((reply) => { const r = JSON.parse(reply); if (r.error) throw new Error(r.error); return r.value; });\n"
            "  }\n"
            "  Object.defineProperty(window, 'velmoraBridge', {value: Object.freeze(bridge)});\n"

@@ -1,11 +1,13 @@
 #include "platform/webview/webview.hpp"
 
 #include "platform/webview/bridge_script.hpp"
+#include "platform/webview/webview_impl.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <condition_variable>
 #include <exception>
@@ -20,23 +22,6 @@ constexpr const char* PAGE_SCHEME = "velmora";
 constexpr const char* PAGE_URI = "velmora://app/";
 constexpr const char* IMPL_KEY = "velmora-window";
 
-struct Window::Impl {
-    WindowOptions options;
-    BridgeMethods bridge;
-    GtkWidget* window = nullptr;
-    GtkWidget* view = nullptr;
-    std::function<void()> shown, loaded;
-    // Bridge calls whose worker thread still runs.
-    std::mutex lock;
-    std::condition_variable idle;
-    int running = 0;
-};
-
-namespace {
-
-using ImplPtr = std::shared_ptr<Window::Impl>;
-
-// Runs `fn` on the GTK thread at its next turn.
 void post(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
     g_main_context_invoke_full(
@@ -47,6 +32,10 @@ void post(std::function<void()> fn) {
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+std::thread::id gtk_thread;
+
+namespace {
 
 // The HTML text of the window whose view asks.
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
@@ -138,6 +127,7 @@ void set_icons(GtkWindow* window, const std::filesystem::path& icon) {
 }  // namespace
 
 void init(const std::string& program_class) {
+    gtk_thread = std::this_thread::get_id();
     g_set_prgname(program_class.c_str());
     gdk_set_program_class(program_class.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw WebViewError("no display for a window");
@@ -184,6 +174,7 @@ Window::Window(WindowOptions options, BridgeMethods bridge) : impl_(std::make_sh
     GtkWindow* win = GTK_WINDOW(impl->window);
     gtk_window_set_title(win, o.title.c_str());
     gtk_window_set_default_size(win, o.width, o.height);
+    if (o.position) gtk_window_move(win, o.position->first, o.position->second);
     gtk_window_set_decorated(win, !o.frameless);
     if (o.min_width > 0 || o.min_height > 0) {
         GdkGeometry hints{};
@@ -210,8 +201,15 @@ Window::Window(WindowOptions options, BridgeMethods bridge) : impl_(std::make_sh
 
 Window::~Window() {
     if (impl_->window) gtk_widget_destroy(impl_->window);
+    // A bridge call may wait for work of its own on this thread: keep the
+    // thread's queue turning until every call has finished.
     std::unique_lock hold(impl_->lock);
-    impl_->idle.wait(hold, [this] { return impl_->running == 0; });
+    while (impl_->running > 0) {
+        hold.unlock();
+        g_main_context_iteration(nullptr, FALSE);
+        hold.lock();
+        impl_->idle.wait_for(hold, std::chrono::milliseconds(10), [this] { return impl_->running == 0; });
+    }
 }
 
 void Window::on_shown(std::function<void()> fn) {

@@ -25,12 +25,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A bridge method gets the call's argument: the one argument given (null
+// for none), or the list of them when the page passed more than one.
 using BridgeMethod = std::function<Json(const Json&)>;
 using BridgeMethods = std::vector<std::pair<std::string, BridgeMethod>>;
+
+// A rectangle of the screen, in pixels.
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
 
 struct WindowOptions {
     std::string title;
     int width = 800, height = 600;
+    // The first position; the window manager's choice when absent.
+    std::optional<std::pair<int, int>> position;
     int min_width = 0, min_height = 0;
     bool frameless = false;
     std::string background = "#ffffff";
@@ -47,6 +57,14 @@ struct WindowOptions {
 // GTK's dark preference; throws WebViewError without a display. Call once,
 // on the thread that will call run().
 void init(const std::string& program_class);
+
+// The work area of the primary monitor (of the first one when none is
+// marked primary); none without a monitor. On the GTK thread, after init().
+std::optional<Rect> primary_work_area();
+
+// Puts a PNG picture on the clipboard as an image; from any thread, while
+// a window loop runs. Throws WebViewError when the bytes are no picture.
+void set_clipboard_png(const std::string& png);
 
 class Window {
 public:
@@ -65,6 +83,18 @@ public:
     void minimize();
     // destroy() as a function that outlives the window (then does nothing).
     std::function<void()> closer() const;
+    // Window geometry, from any thread: the work runs on the GTK thread and
+    // is waited for. None once the window is gone.
+    // The outer rectangle; the work area of the window's monitor; the
+    // pointer's position on the screen.
+    std::optional<Rect> frame_rect() const;
+    std::optional<Rect> work_area() const;
+    std::optional<std::pair<int, int>> pointer() const;
+    // Moves and resizes.
+    void place(const Rect& r);
+    // Hands the window to the window manager's move, at the pointer.
+    void begin_move_drag();
+
     // Shows the window and runs GTK's loop until it is closed; SIGINT and
     // SIGTERM close it.
     void run();

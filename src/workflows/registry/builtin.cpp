@@ -3,13 +3,13 @@
 // empty-latent class.
 #include "workflows/registry/registry.hpp"
 
-#include "controls/kit_public.hpp"
-#include "app/interim/preprocessors_dir.hpp"
 #include "catalog/edit_mode.hpp"
 #include "catalog/graph.hpp"
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
+#include "controls/kit_public.hpp"
 #include "core/py.hpp"
+#include "model_paths/hub_cache.hpp"
 #include "workflows/analyze/analyze.hpp"
 #include "workflows/registry/catalogue_view.hpp"
 #include "workflows/registry/choosers.hpp"
@@ -116,7 +116,7 @@ asio::awaitable<WorkflowPtr> WorkflowRegistry::_builtin(const std::string& wf_id
     for (const auto& entry : info) node_types.emplace(entry.key());
     schema["empty_latent"] = preset.empty_latent;
     const auto folders = co_await comfy.folder_paths();
-    schema["control"] = controls::kit_public(preset, installed, node_types, model_index::preprocessors_dir(*folders));
+    schema["control"] = controls::kit_public(preset, installed, node_types, model_paths::preprocessors_dir(folders.get()));
     schema["preset"] = preset_card(preset, node_types);
     auto wf = std::make_shared<const Workflow>(
         Workflow{wf_id, preset.name, "builtin", std::move(prompt), std::move(schema), std::move(meta)});

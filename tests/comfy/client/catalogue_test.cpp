@@ -35,6 +35,27 @@ TEST_F(Catalogue, FailedRefreshKeepsTheOlderCatalogue) {
     EXPECT_EQ(engine_.count_calls("GET", "/object_info"), 2u);
 }
 
+TEST_F(Catalogue, RevisionsFollowEveryReplacement) {
+    ComfyClient& c = online_client();
+    const auto system = c.system_revision();
+    auto catalogue = c.object_info_revision();
+    run(c.object_info());
+    EXPECT_NE(c.object_info_revision(), catalogue) << "fetched";
+    catalogue = c.object_info_revision();
+    run(c.object_info());
+    EXPECT_EQ(c.object_info_revision(), catalogue) << "served from the cache";
+    engine_.set_answer("GET", "/object_info", {500, "{}"});
+    EXPECT_THROW(run(c.object_info(true)), ComfyError);
+    EXPECT_EQ(c.object_info_revision(), catalogue) << "a failed fetch keeps the catalogue";
+    c.clear_object_info();
+    EXPECT_NE(c.object_info_revision(), catalogue) << "emptied";
+    EXPECT_EQ(c.system_revision(), system);
+
+    ComfyClient& other = make_client();
+    EXPECT_NE(other.system_revision(), system) << "no two clients share a number";
+    EXPECT_NE(other.object_info_revision(), c.object_info_revision());
+}
+
 TEST_F(Catalogue, AnyAnswerIsStoredEvenAnEmptyObject) {
     ComfyClient& c = online_client();
     engine_.set_answer("GET", "/object_info", {200, "{}"});

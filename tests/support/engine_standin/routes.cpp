@@ -246,7 +246,8 @@ void register_routes(Impl& im) {
     net::Router& r = im.router;
 
     r.use([&im](Request& req, const net::Next& next) -> asio::awaitable<Response> {
-        co_await req.read_body(net::BodyOptions{MAX_BODY});
+        const net::BodyOptions opts{MAX_BODY};
+        co_await req.read_body(opts);
         im.calls.push_back(Call{req.method(), req.target(), req.headers(), req.body()});
         if (im.token && req.header("X-Velmora-Internal") != im.token) throw net::HttpError(403, "Forbidden");
         const auto delay = im.script.answer_delays.find(req.method() + " " + std::string(req.raw_path()));

@@ -1,0 +1,98 @@
+// Registration of the catalog's routes and the helpers their files share.
+#include "catalog/routes.hpp"
+
+#include "app/state.hpp"
+#include "catalog/families.hpp"
+#include "catalog/routes_detail.hpp"
+#include "controls/kits.hpp"
+#include "core/py.hpp"
+#include "core/text.hpp"
+#include "downloads/downloads.hpp"
+#include "net/router.hpp"
+
+#include <memory>
+
+namespace velmora::catalog {
+
+namespace detail {
+
+NameSet have_names(const InstalledMap& installed) {
+    NameSet have;
+    for (const auto& [kind, names] : installed)
+        for (const auto& n : names) have.insert(base_name(n));
+    return have;
+}
+
+bool is_installed(const File& f, const NameSet& have) {
+    return have.contains(py_lower(f.name));
+}
+
+std::vector<std::string> texts_of(const JsonArray& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const Json& v : list) out.push_back(v.is_string() ? std::string(v.as_string()) : py_str(v));
+    return out;
+}
+
+net::Response downloads_answer(const app::State& s) {
+    return net::Response::json(JsonObject{{"downloads", s.downloads->public_()}});
+}
+
+std::vector<File> kit_files() {
+    std::vector<File> out;
+    for (const auto& [family, kit] : controls::KITS())
+        for (const File* f : kit.all_files()) out.push_back(*f);
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The handler's name for the API description.
+net::RouteOptions named(std::string name) {
+    net::RouteOptions o;
+    o.name = std::move(name);
+    return o;
+}
+
+}  // namespace
+
+void register_catalog_routes(net::Router& r, app::State& s) {
+    using namespace detail;
+    const auto memo = std::make_shared<CatalogMemo>();
+    r.get(
+        "/api/catalog", [&s, memo](net::Request&) { return get_catalog(s, *memo); }, named("get_catalog"));
+    r.post(
+        "/api/catalog/install", [&s](net::Request& req) { return catalog_install(req, s); },
+        named("catalog_install"));
+    r.post(
+        "/api/catalog/styles", [&s](net::Request& req) { return catalog_styles(req, s); },
+        named("catalog_styles"));
+    r.post(
+        "/api/downloads/cancel", [&s](net::Request& req) { return downloads_cancel(req, s); },
+        named("downloads_cancel"));
+    r.post(
+        "/api/downloads/clear", [&s](net::Request&) { return downloads_clear(s); }, named("downloads_clear"));
+    r.post(
+        "/api/downloads/resume-part", [&s](net::Request& req) { return downloads_resume_part(req, s); },
+        named("downloads_resume_part"));
+    r.post(
+        "/api/downloads/delete-part",
+        [&s, memo](net::Request& req) { return downloads_delete_part(req, s, *memo); },
+        named("downloads_delete_part"));
+}
+
+void register_embedding_routes(net::Router& r, app::State& s) {
+    using namespace detail;
+    r.get(
+        "/api/embeddings", [&s](net::Request&) { return list_embeddings(s); }, named("list_embeddings"));
+    r.put(
+        "/api/embeddings", [&s](net::Request& req) { return set_embeddings(req, s); },
+        named("set_embeddings"));
+    r.post(
+        "/api/embeddings/install", [&s](net::Request& req) { return install_embeddings(req, s); },
+        named("install_embeddings"));
+}
+
+}  // namespace velmora::catalog

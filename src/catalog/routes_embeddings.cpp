@@ -1,0 +1,149 @@
+// The SD 1.5 embedding routes and the refresh of the engine's installed
+// embeddings: list the choice with install state, store a new choice (and
+// queue the chosen catalog files the engine lacks), queue catalog files.
+#include "downloads/downloads.hpp"
+#include "app/state.hpp"
+#include "catalog/embeddings.hpp"
+#include "catalog/families.hpp"
+#include "catalog/routes.hpp"
+#include "catalog/routes_detail.hpp"
+#include "comfy/client/client.hpp"
+#include "config/settings.hpp"
+#include "config/settings_save.hpp"
+#include "core/py.hpp"
+#include "core/text.hpp"
+#include "net/http_error.hpp"
+#include "net/loop.hpp"
+#include "net/validate.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace velmora::catalog {
+
+namespace {
+
+// At most this many ids are kept per chosen list.
+constexpr std::size_t MAX_CHOSEN = 12;
+const std::string GROUP = "embeddings";
+
+// The match keys of the installed embedding names.
+NameSet installed_keys(const std::vector<std::string>& names) {
+    NameSet keys;
+    for (const auto& n : names) keys.insert(base_name(n));
+    return keys;
+}
+
+JsonArray rows(const Seq<Embedding>& table, const NameSet& installed) {
+    JsonArray out;
+    for (const Embedding& e : table)
+        out.emplace_back(JsonObject{{"key", e.id},
+                                    {"label", e.label},
+                                    {"installed", installed.contains(py_lower(e.id))},
+                                    {"size", e.file.size}});
+    return out;
+}
+
+JsonArray text_array(const std::vector<std::string>& v) {
+    JsonArray out;
+    for (const auto& t : v) out.emplace_back(t);
+    return out;
+}
+
+}  // namespace
+
+asio::awaitable<void> _refresh_embeddings(app::State& s, bool install_defaults) {
+    Json answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await s.comfy->get_json("/embeddings");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Every failure of the engine keeps the known list; a cancellation of
+    // the caller passes.
+    if (failure) {
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    if (!answer.is_array()) co_return;
+    auto names = std::make_shared<const std::vector<std::string>>(detail::texts_of(answer.get_array()));
+    s.embeddings = names;
+    if (!install_defaults) co_return;
+
+    const NameSet installed = installed_keys(*names);
+    NameSet chosen;
+    for (const auto* list : {&s.settings->sd15_negative_embeddings, &s.settings->sd15_positive_embeddings})
+        for (const auto& id : *list) chosen.insert(py_lower(id));
+    std::vector<File> want;
+    for (const Embedding& e : ALL_EMBEDDINGS()) {
+        const std::string id = py_lower(e.id);
+        if (chosen.contains(id) && !installed.contains(id)) want.push_back(e.file);
+    }
+    if (!want.empty()) s.downloads->add(want, GROUP);
+}
+
+namespace detail {
+
+asio::awaitable<net::Response> list_embeddings(app::State& s) {
+    co_await _refresh_embeddings(s);
+    const std::shared_ptr<const std::vector<std::string>> names = s.embeddings;
+    const NameSet installed = installed_keys(*names);
+    JsonObject o;
+    o["selected"] = text_array(s.settings->sd15_negative_embeddings);
+    o["positive"] = text_array(s.settings->sd15_positive_embeddings);
+    o["catalog"] = rows(NEGATIVE_EMBEDDINGS(), installed);
+    o["positive_catalog"] = rows(POSITIVE_EMBEDDINGS(), installed);
+    o["installed"] = text_array(*names);
+    co_return net::Response::json(o);
+}
+
+asio::awaitable<net::Response> set_embeddings(net::Request& req, app::State& s) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
+    JsonObject patch;
+    for (const auto& [from, field] : {std::pair{"selected", "sd15_negative_embeddings"},
+                                      std::pair{"positive", "sd15_positive_embeddings"}}) {
+        const Json* list = body.if_contains(from);
+        if (!list || !list->is_array()) continue;
+        std::vector<std::string> ids = texts_of(list->get_array());
+        if (ids.size() > MAX_CHOSEN) ids.resize(MAX_CHOSEN);
+        patch[field] = text_array(ids);
+    }
+    config::Settings& settings = *s.settings;
+    co_await config::save_settings_patch(settings, patch);
+
+    std::vector<std::string> sel = settings.sd15_negative_embeddings;
+    sel.insert(sel.end(), settings.sd15_positive_embeddings.begin(), settings.sd15_positive_embeddings.end());
+    const NameSet installed = installed_keys(*s.embeddings);
+    std::vector<File> want;
+    for (const Embedding& e : ALL_EMBEDDINGS())
+        if (std::find(sel.begin(), sel.end(), e.id) != sel.end() && !installed.contains(py_lower(e.id)))
+            want.push_back(e.file);
+    if (!want.empty()) s.downloads->add(want, GROUP);
+    co_return co_await list_embeddings(s);
+}
+
+asio::awaitable<net::Response> install_embeddings(net::Request& req, app::State& s) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
+    // `keys` unset: every catalog embedding.
+    std::optional<std::vector<std::string>> keys;
+    if (const Json* value = body.if_contains("keys"); value && truthy(*value)) {
+        if (!value->is_array()) throw net::HttpError(400, "keys must be a list of embedding ids");
+        keys = texts_of(value->get_array());
+    }
+    std::vector<File> want;
+    for (const Embedding& e : ALL_EMBEDDINGS())
+        if (!keys || std::find(keys->begin(), keys->end(), e.id) != keys->end()) want.push_back(e.file);
+    s.downloads->add(want, GROUP);
+    co_return downloads_answer(s);
+}
+
+}  // namespace detail
+}  // namespace velmora::catalog

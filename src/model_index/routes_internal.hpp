@@ -1,0 +1,58 @@
+// What the model-manager route files share: the route table's row, the
+// reading of JSON bodies and the whole-index answer.
+#pragma once
+
+#include "model_index/routes.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmora::model_index {
+
+using Deps = std::shared_ptr<const ModelIndexRoutesDeps>;
+using Fn = boost::asio::awaitable<net::Response> (*)(net::Request&, Deps);
+
+struct IndexRoute {
+    std::string_view method, path;
+    const char* name;
+    Fn fn;
+    net::RouteOptions (*options)() = nullptr;  // none: the router's defaults
+};
+
+std::span<const IndexRoute> file_routes();    // delete, delete-batch, move
+std::span<const IndexRoute> upload_routes();  // upload
+std::span<const IndexRoute> lora_routes();    // LoRA note and preview
+std::span<const IndexRoute> lookup_routes();  // metadata lookup, custom link
+
+// The body as a JSON object (422 otherwise), parsed on the worker pool.
+boost::asio::awaitable<JsonObject> json_body(net::Request& req);
+// A member counts as empty when absent or holding a false value.
+bool empty_member(const JsonObject& body, std::string_view key);
+// The member as text; the empty text when it counts as empty.
+std::string text_or_empty(const JsonObject& body, std::string_view key);
+
+// The answer of GET /api/model-index.
+boost::asio::awaitable<JsonObject> index_json(const ModelIndexRoutesDeps& deps);
+
+// 403 "Only on this PC" unless the request comes from this PC.
+void require_local(const net::Request& req);
+
+// The engine folder that receives files of `kind`, created when missing;
+// 500 "В Velmora не найдена папка «kind»" when the engine knows none.
+boost::asio::awaitable<std::filesystem::path> _comfy_folder(const ModelIndexRoutesDeps& deps, std::string kind);
+
+// After installed files changed: the engine's node catalogue afresh (only
+// while it is online), then the workflow registry's cache emptied.
+boost::asio::awaitable<void> files_changed(const ModelIndexRoutesDeps& deps);
+
+// The last path component of a client's file name ("\" read as "/").
+std::string bare_name(std::string name);
+
+}  // namespace velmora::model_index

@@ -1,0 +1,186 @@
+// The routes that learn about models from outside: the metadata lookup by
+// content hash and a custom link queued for download.
+#include "model_index/model_names.hpp"
+#include "model_index/preview_picture.hpp"
+#include "model_index/remote_lookup.hpp"
+#include "model_index/routes_internal.hpp"
+
+#include "library/image_decode.hpp"
+#include "library/url_fetch.hpp"
+#include "net/loop.hpp"
+
+#include "core/py.hpp"
+#include "core/text.hpp"
+#include "downloads/custom_link.hpp"
+#include "model_index/json_text.hpp"
+#include "model_paths/preprocessor_names.hpp"
+#include "net/http_error.hpp"
+
+#include <algorithm>
+
+namespace velmora::model_index {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MAX_PREVIEW_DOWNLOAD = 20'000'000;
+constexpr std::chrono::seconds PREVIEW_TIMEOUT{15};
+
+// The host of an http(s) address, lower case; empty for anything else.
+std::string host_of(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return "";
+    auto rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (!rest.starts_with('[')) rest = rest.substr(0, rest.find(':'));
+    std::string host(rest);
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); });
+    return host;
+}
+
+// Public addresses only, except the model site's own host, whose addresses
+// (as resolved for this fetch) may be anything.
+library::UrlFetchOptions preview_fetch_options(const LookupSites& sites) {
+    library::UrlFetchOptions o;
+    o.timeout = PREVIEW_TIMEOUT;
+    o.max_bytes = MAX_PREVIEW_DOWNLOAD;
+    auto allowed = std::make_shared<std::vector<std::string>>();
+    o.checks.resolve = [allowed, site = host_of(sites.civitai)](const std::string& host, std::uint16_t port) {
+        auto addresses = library::resolve_host(host, port);
+        if (!site.empty() && host == site) allowed->insert(allowed->end(), addresses.begin(), addresses.end());
+        return addresses;
+    };
+    o.checks.is_forbidden = [allowed](std::string_view ip) {
+        return std::find(allowed->begin(), allowed->end(), ip) == allowed->end() && library::_is_forbidden_ip(ip);
+    };
+    return o;
+}
+
+// Downloads and stores the looked-up picture beside a LoRA; false when
+// anything fails.
+asio::awaitable<bool> save_lookup_preview(const ModelIndexRoutesDeps& d, const ModelInfo& m, std::string url) {
+    try {
+        const auto options = preview_fetch_options(d.lookup_sites);
+        auto fetched = co_await library::fetch_url(d.http(), std::move(url), options);
+        const auto target = preview_path(m.path);
+        co_await net::run_blocking([&] { save_preview(std::move(fetched.body), target, false); });
+        co_return true;
+    } catch (const std::exception&) {
+        co_return false;  // no preview: the results are still stored
+    }
+}
+
+std::optional<std::vector<std::string>> texts_or_null(const Json& list) {
+    if (!list.is_array() || list.get_array().empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& v : list.get_array()) out.push_back(text_of(v));
+    return out;
+}
+
+asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
+    const auto body = co_await json_body(req);
+    const auto key = text_or_empty(body, "key");
+    auto& index = d->index();
+    Record m;
+    {
+        std::lock_guard lock(index._data_lock);
+        m = index.items.find(key);
+    }
+    if (!m) throw net::HttpError(404, "Файл модели не найден");
+    std::string digest;
+    try {
+        digest = co_await net::run_blocking([&] { return index.file_sha256(key); });
+    } catch (const fs::filesystem_error& e) {
+        throw net::HttpError(500, "Не удалось прочитать файл: " + e.code().message());
+    } catch (const NotFoundError&) {
+        throw net::HttpError(404, "Файл модели не найден");
+    }
+    // Named arguments: GCC 12 destroys a temporary argument of a co_await twice.
+    std::optional<std::string> token;
+    if (d->civitai_token) token = d->civitai_token();
+    if (token && token->empty()) token.reset();
+    std::string name = m->name;
+    auto result = co_await lookup_remote_metadata(d->http(), d->lookup_sites, digest, std::move(name), std::move(token));
+    bool preview_saved = false;
+    if (result.at("found").as_bool()) {
+        const auto& url = result.at("preview_url");
+        if (m->folder == "loras" && (!m->preview || m->preview->empty()) && url.is_string() &&
+            !url.get_string().empty()) {
+            std::string address(url.get_string());
+            preview_saved = co_await save_lookup_preview(*d, *m, std::move(address));
+        }
+        const auto& family = result.at("family");
+        const auto& description = result.at("description").as_string();
+        const auto& recommended = result.at("recommended").as_object();
+        index.save_lookup_meta(key, family.is_string() ? std::optional<std::string>(family.get_string()) : std::nullopt,
+                               texts_or_null(result.at("triggers")),
+                               description.empty() ? std::nullopt : std::optional<std::string>(description),
+                               recommended.empty() ? nullptr : &recommended);
+        d->invalidate_workflows();
+    }
+    Record now;
+    {
+        std::lock_guard lock(index._data_lock);
+        now = index.items.find(key);
+    }
+    result["sha256"] = digest;
+    result["preview_saved"] = preview_saved;
+    // A record that left the index meanwhile (a scan without the file) has no form.
+    result["model"] = now ? Json(index.public_(*now)) : Json(nullptr);
+    co_return net::Response::json(result);
+}
+
+constexpr std::string_view CUSTOM_KINDS[] = {"auto",        "model_patches",  "checkpoints", "diffusion_models",
+                                             "loras",       "text_encoders",  "vae",         "controlnet",
+                                             "upscale_models", "embeddings", "preprocessors"};
+
+asio::awaitable<net::Response> add_custom_model(net::Request& req, Deps d) {
+    const auto body = co_await json_body(req);
+    auto kind = text_or_empty(body, "kind");
+    if (kind.empty()) kind = "auto";
+    if (std::find(std::begin(CUSTOM_KINDS), std::end(CUSTOM_KINDS), kind) == std::end(CUSTOM_KINDS))
+        throw net::HttpError(400, "Unknown model kind");
+    std::optional<std::string> name;
+    if (!empty_member(body, "name")) {
+        auto stripped = py_strip(text_of(body.at("name")));
+        if (!stripped.empty()) name = std::move(stripped);
+    }
+    const auto made = [&] {
+        try {
+            return downloads::file_from_url(text_or_empty(body, "url"), kind == "auto" ? "diffusion_models" : kind,
+                                            name);
+        } catch (const ValueError& e) {
+            throw net::HttpError(422, e.what());
+        }
+    }();
+    // A pickle-based file runs code when the engine loads it: it must not be
+    // open to change on the way.
+    if (is_pickle_name(made.name) && !made.url.starts_with("https://"))
+        throw net::HttpError(422, "Нужна ссылка https для файлов этого формата");
+    if (kind == "auto") {
+        if (model_paths::is_preprocessor_filename(made.name)) kind = "preprocessors";
+        else if (_looks_like_checkpoint_name(made.name)) kind = "checkpoints";
+        else kind = "diffusion_models";
+    }
+    const auto file = kind == "preprocessors" ? catalog::File{model_paths::preprocessor_subpath(made.name), kind, made.url}
+                      : made.folder != kind   ? catalog::File{made.name, kind, made.url}
+                                              : made;
+    if (const auto* f = body.if_contains("family"); f && f->is_string() && is_family_id(f->get_string()))
+        d->index().set_override(kind + "/" + file.name, std::string(f->get_string()));
+    d->queue_downloads({file}, "custom");
+    co_return net::Response::json(JsonObject{{"downloads", d->downloads_public()}});
+}
+
+constexpr IndexRoute LOOKUP_ROUTES[] = {
+    {"POST", "/api/models/lookup", "lookup_model_meta", lookup_model_meta},
+    {"POST", "/api/models/custom", "add_custom_model", add_custom_model},
+};
+
+}  // namespace
+
+std::span<const IndexRoute> lookup_routes() { return LOOKUP_ROUTES; }
+
+}  // namespace velmora::model_index

@@ -1,0 +1,94 @@
+// The LoRA note and preview routes of the model manager.
+#include "model_index/preview_picture.hpp"
+#include "model_index/routes_internal.hpp"
+
+#include "library/image_decode.hpp"
+#include "model_index/json_text.hpp"
+#include "net/http_error.hpp"
+#include "net/loop.hpp"
+#include "net/validate.hpp"
+
+namespace velmora::model_index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Largest preview upload, in bytes.
+constexpr std::size_t MAX_PREVIEW_BODY = 25'000'000;
+
+Record lora_record(ModelIndex& index, const std::string& name) {
+    std::lock_guard lock(index._data_lock);
+    return index.items.find("loras/" + name);
+}
+
+std::string required_name(net::Request& req) {
+    net::Validator v(req);
+    auto name = v.require_query("name");
+    v.check();
+    return name;
+}
+
+asio::awaitable<net::Response> lora_note(net::Request& req, Deps d) {
+    const auto body = co_await json_body(req);
+    const auto name = text_or_empty(body, "name");
+    auto& index = d->index();
+    if (!lora_record(index, name)) throw net::HttpError(404, "No such LoRA");
+    std::optional<std::vector<std::string>> triggers;
+    if (const auto* t = body.if_contains("triggers"); t && t->is_array()) {
+        triggers.emplace();
+        for (const auto& w : t->get_array()) triggers->push_back(text_of(w));
+    }
+    std::optional<std::string> description;
+    if (const auto* t = body.if_contains("description"); t && t->is_string()) description = std::string(t->get_string());
+    index.set_note(name, triggers, description);
+    co_return net::Response::json(index.public_(*lora_record(index, name)));
+}
+
+net::RouteOptions preview_upload_options() {
+    net::RouteOptions o;
+    o.max_body = MAX_PREVIEW_BODY;
+    return o;
+}
+
+asio::awaitable<net::Response> lora_set_preview(net::Request& req, Deps d) {
+    const auto name = required_name(req);
+    auto& index = d->index();
+    const auto m = lora_record(index, name);
+    if (!m) throw net::HttpError(404, "No such LoRA");
+    if (req.body_size() > MAX_PREVIEW_BODY) throw net::HttpError(413, "Too large");
+    try {
+        co_await net::run_blocking([&] { save_preview(req.body(), preview_path(m->path), true); });
+    } catch (const library::ImageError& e) {
+        throw net::HttpError(422, std::string("Не картинка: ") + e.what());
+    } catch (const fs::filesystem_error& e) {
+        throw net::HttpError(422, std::string("Не картинка: ") + e.what());
+    }
+    index._finish(*m);
+    co_return net::Response::json(index.public_(*m));
+}
+
+asio::awaitable<net::Response> lora_preview(net::Request& req, Deps d) {
+    const auto name = required_name(req);
+    const auto m = lora_record(d->index(), name);
+    if (!m || !m->preview || m->preview->empty()) throw net::HttpError(404, "No preview");
+    const auto file = fs::path(m->path).parent_path() / *m->preview;
+    const bool present = co_await net::run_blocking([&] {
+        std::error_code ec;
+        return fs::is_regular_file(file, ec);
+    });
+    if (!present) throw net::HttpError(404, "No preview");
+    co_return net::Response::file(file).header("Cache-Control", "max-age=3600");
+}
+
+constexpr IndexRoute LORA_ROUTES[] = {
+    {"PUT", "/api/loras/note", "lora_note", lora_note},
+    {"PUT", "/api/loras/preview", "lora_set_preview", lora_set_preview, preview_upload_options},
+    {"GET", "/api/loras/preview", "lora_preview", lora_preview},
+};
+
+}  // namespace
+
+std::span<const IndexRoute> lora_routes() { return LORA_ROUTES; }
+
+}  // namespace velmora::model_index
