@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace velmora::shared {
 namespace {
@@ -47,18 +49,76 @@ constexpr std::uint32_t ENDED = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_
 // than this counts as lost events, and the rest is read at the next look.
 constexpr int MAX_READS = 256;
 
+// Reads what is queued, up to the bound; false on a read failure.
+template <class F>
+bool read_events(int fd, F each) {
+    alignas(inotify_event) char buf[16384];
+    for (int reads = 0; reads < MAX_READS; ++reads) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n <= 0) return false;
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (!each(*ev)) return true;
+        }
+    }
+    return false;
+}
+
+// Closing a watch instance waits for a grace period of the kernel (often
+// more than 10 ms), so the instances of ended watches are kept, a few at
+// most, for the next watches. Events still queued there name other watches.
+class Instances {
+public:
+    static int get() {
+        {
+            std::lock_guard lock(mutex());
+            if (!idle().empty()) {
+                const int fd = idle().back();
+                idle().pop_back();
+                return fd;
+            }
+        }
+        return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    static void put(int fd) {
+        if (read_events(fd, [](const inotify_event&) { return true; })) {
+            std::lock_guard lock(mutex());
+            if (idle().size() < KEPT) {
+                idle().push_back(fd);
+                return;
+            }
+        }
+        ::close(fd);
+    }
+
+private:
+    static constexpr std::size_t KEPT = 8;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<int>& idle() {
+        static std::vector<int> fds;
+        return fds;
+    }
+};
+
 }  // namespace
 
 FolderWatch::FolderWatch(const std::filesystem::path& dir) : dir_(dir.native()) {
     struct stat st {};
     if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || changed_elsewhere(dir_.c_str())) return;
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    fd_ = Instances::get();
     if (fd_ < 0) return;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
+    wd_ = ::inotify_add_watch(fd_, dir_.c_str(), WATCHED);
     // Checked again after the watch is set: the watched folder is the one
     // that was stated.
-    if (::inotify_add_watch(fd_, dir_.c_str(), WATCHED) < 0 || !same_folder(dir_.c_str(), dev_, ino_)) stop();
+    if (wd_ < 0 || !same_folder(dir_.c_str(), dev_, ino_)) stop();
 }
 
 FolderWatch::~FolderWatch() {
@@ -66,8 +126,11 @@ FolderWatch::~FolderWatch() {
 }
 
 void FolderWatch::stop() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
+    Instances::put(fd_);
     fd_ = -1;
+    wd_ = -1;
 }
 
 bool FolderWatch::take(const std::function<void(std::string_view)>& changed) {
@@ -76,34 +139,24 @@ bool FolderWatch::take(const std::function<void(std::string_view)>& changed) {
         stop();
         return false;
     }
-    alignas(inotify_event) char buf[16384];
     bool complete = true;
-    for (int reads = 0;; ++reads) {
-        if (reads == MAX_READS) return false;
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return complete;
-        if (n <= 0) {
-            stop();
-            return false;
-        }
-        try {
-            for (ssize_t at = 0; at < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                if ((ev->mask & ENDED) != 0) {
-                    stop();
-                    return false;
-                }
-                if ((ev->mask & IN_Q_OVERFLOW) != 0) complete = false;
-                if (ev->len > 0) changed(std::string_view(ev->name, ::strnlen(ev->name, ev->len)));
-            }
-        } catch (...) {
-            // The rest of the events is gone: stop trusting the watch.
-            stop();
-            throw;
-        }
+    bool ended = false;
+    bool drained = false;
+    try {
+        drained = read_events(fd_, [&](const inotify_event& ev) {
+            if ((ev.mask & IN_Q_OVERFLOW) != 0) complete = false;
+            if (ev.wd != wd_) return true;
+            ended = (ev.mask & ENDED) != 0;
+            if (!ended && ev.len > 0) changed(std::string_view(ev.name, ::strnlen(ev.name, ev.len)));
+            return !ended;
+        });
+    } catch (...) {
+        // The rest of the events is gone: stop trusting the watch.
+        stop();
+        throw;
     }
+    if (ended || !drained) stop();
+    return complete && drained && !ended;
 }
 
 }  // namespace velmora::shared

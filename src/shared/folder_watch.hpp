@@ -40,6 +40,7 @@ private:
 
     const std::string dir_;
     int fd_ = -1;
+    int wd_ = -1;
     std::uint64_t dev_ = 0;  // the watched folder, to notice another one at the path
     std::uint64_t ino_ = 0;
 };
