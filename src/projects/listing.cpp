@@ -201,13 +201,14 @@ std::string Projects::list_json() {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return listed[a].modified > listed[b].modified; });
     std::string out;
-    out.reserve(listed.size() * 2048 + 2);
+    out.reserve(_answer_size + _answer_size / 8 + 2);
     out += '[';
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i > 0) out += ',';
         write_project(out, listed[order[i]]);
     }
     out += ']';
+    _answer_size = out.size();
     return out;
 }
 

@@ -126,6 +126,8 @@ private:
     std::optional<shared::FolderWatch> _watch;
     std::shared_ptr<const JsonArray> _kept_items;
     std::shared_ptr<const JsonArray> _kept_trash;
+    // The length of the last listing's text: room for the next one.
+    std::size_t _answer_size = 0;
     // Set by a load that found the file unreadable as a list.
     bool _file_damaged = false;
     bool _trash_damaged = false;

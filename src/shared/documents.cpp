@@ -21,6 +21,7 @@ Shared::Shared(fs::path r)
     fs::create_directories(backups);
     fs::create_directories(meta_dir);
     _watch.emplace(root);
+    _names.watch.emplace(root);
 }
 
 fs::path Shared::_doc_path(std::string_view doc) const {
@@ -170,6 +171,12 @@ std::shared_ptr<const JsonObject> Shared::_summary(std::string_view doc) {
 }
 
 std::vector<std::string> Shared::list_docs() const {
+    std::lock_guard lock(_names.lock);
+    const bool told = _names.watch->take([this](std::string_view entry) {
+        if (entry.ends_with(".json")) _names.kept = false;
+    });
+    if (told && _names.kept) return _names.names;
+    _names.kept = false;
     // readdir rather than a directory_iterator: the names alone are needed,
     // and the iterator builds a whole path for every entry of a folder that
     // holds thousands of documents.
@@ -183,6 +190,8 @@ std::vector<std::string> Shared::list_docs() const {
         if (is_doc_name(stem)) names.emplace_back(stem);
     }
     ::closedir(dir);
+    _names.names = names;
+    _names.kept = told;
     return names;
 }
 

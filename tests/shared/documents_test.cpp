@@ -159,6 +159,23 @@ TEST_P(ReplacedFolder, IsReadAnew) {
 INSTANTIATE_TEST_SUITE_P(DocumentStore, ReplacedFolder, ::testing::Values("store", "parent"),
                          [](const auto& i) { return std::string(i.param); });
 
+TEST_F(DocumentStore, ListedNamesFollowTheFolder) {
+    const auto listed = [&] {
+        auto names = store->list_docs();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    store->put_doc("canvas", {}, nullptr, "");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"canvas"}));
+    write_file(root() / "uv.json", "{}");  // behind the store's back
+    EXPECT_EQ(listed(), (std::vector<std::string>{"canvas", "uv"}));
+    fs::remove(root() / "canvas.json");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"uv"}));
+    store->put_doc("canvas~a1", {}, nullptr, "");
+    store->delete_doc("uv");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"canvas~a1"}));
+}
+
 TEST_F(DocumentStore, SummaryOfVanishedRecordRemovesSideCar) {
     write_file(root() / ".meta" / "canvas.json", R"({"mtime_ns":1,"size":1,"summary":{}})");
     EXPECT_FALSE(store->doc_summary("canvas"));
