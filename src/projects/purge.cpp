@@ -5,6 +5,7 @@
 #include "projects/projects.hpp"
 #include "projects/store_detail.hpp"
 #include "shared/errors.hpp"
+#include "shared/files.hpp"
 #include "shared/record.hpp"
 #include "shared/shared.hpp"
 
@@ -52,12 +53,15 @@ std::shared_ptr<const JsonArray> Projects::_trash_records() {
     _look_at_changes();
     if (_kept_trash) return _kept_trash;
     try {
-        if (auto items = detail::read_list(trash_file, _trash_damaged))
-            _kept_trash = std::make_shared<const JsonArray>(std::move(*items));
+        auto items = detail::read_list(trash_file, _trash_damaged);
+        if (!items) return nullptr;
+        auto read = std::make_shared<const JsonArray>(std::move(*items));
+        if (!shared::is_symlink(trash_file.c_str())) _kept_trash = read;  // as for projects.json
+        return read;
     } catch (const fs::filesystem_error&) {
         _trash_damaged = true;
     }
-    return _kept_trash;
+    return nullptr;
 }
 
 JsonArray Projects::_load_trash() {

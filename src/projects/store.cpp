@@ -92,10 +92,13 @@ void Projects::_look_at_changes() {
 
 std::shared_ptr<const JsonArray> Projects::_records() {
     _look_at_changes();
-    if (!_kept_items)
-        if (auto items = detail::read_list(file, _file_damaged))
-            _kept_items = std::make_shared<const JsonArray>(std::move(*items));
-    return _kept_items;
+    if (_kept_items) return _kept_items;
+    auto items = detail::read_list(file, _file_damaged);
+    if (!items) return nullptr;
+    auto read = std::make_shared<const JsonArray>(std::move(*items));
+    // A file that links elsewhere changes without an event here: never kept.
+    if (!shared::is_symlink(file.c_str())) _kept_items = read;
+    return read;
 }
 
 JsonArray Projects::_load() {

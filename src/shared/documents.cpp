@@ -139,9 +139,12 @@ std::shared_ptr<const JsonObject> Shared::_summary(std::string_view doc) {
         fs::remove(_meta_path(doc));
         return nullptr;
     }
+    // A record that links to a file elsewhere changes without an event here:
+    // it is checked at every request.
+    const std::uint64_t current = current_now != 0 && !is_symlink(file.c_str()) ? current_now : 0;
     if (const auto it = _summary_cache.find(doc);
         it != _summary_cache.end() && it->second.mtime_ns == st->mtime_ns && it->second.size == st->size) {
-        it->second.current_at = current_now;
+        it->second.current_at = current;
         return it->second.summary;
     }
 
@@ -155,7 +158,7 @@ std::shared_ptr<const JsonObject> Shared::_summary(std::string_view doc) {
             if (mtime.is_int64() && mtime.get_int64() == st->mtime_ns && size.is_int64() &&
                 size.get_int64() == st->size && summary.is_object()) {
                 auto shared = std::make_shared<const JsonObject>(summary.get_object());
-                _summary_cache.insert_or_assign(name, SummaryEntry{st->mtime_ns, st->size, shared, current_now});
+                _summary_cache.insert_or_assign(name, SummaryEntry{st->mtime_ns, st->size, shared, current});
                 return shared;
             }
         }

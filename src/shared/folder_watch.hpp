@@ -9,8 +9,9 @@
 // the folder lies on a network file system (whose other clients the kernel
 // never hears of), events were lost, or the folder at the path is no longer
 // the watched one (it or a parent was moved, removed or mounted over). Not
-// reported at all: writes through a hard link in another folder, and writes
-// through a memory mapping.
+// reported at all: changes of the file a symbolic link in the folder points
+// to (the owner never trusts a link), writes through a hard link in another
+// folder, and writes through a memory mapping.
 //
 // Not thread-safe: the owner calls it under its own lock.
 #pragma once

@@ -153,6 +153,16 @@ TEST_F(Store, ListingSeesChangesMadeBehindItsBack) {
     EXPECT_EQ(p.at("layers"), 0);
 }
 
+TEST_F(Store, AListLinkedElsewhereIsFollowed) {
+    const fs::path elsewhere = tmp.path() / "elsewhere.json";
+    write_file(elsewhere, R"([{"id": "a", "name": "A", "doc": "canvas~a"}])");
+    fs::create_symlink(elsewhere, projects->file);
+    ASSERT_EQ(projects->list()[0].at("name"), "A");
+    ASSERT_EQ(projects->list()[0].at("name"), "A");
+    write_file(elsewhere, R"([{"id": "a", "name": "B", "doc": "canvas~a"}])");  // no event in the folder
+    EXPECT_EQ(projects->list()[0].at("name"), "B");
+}
+
 TEST_F(Store, CreateNamesAndAppends) {
     stored(R"([{"id": "a", "name": "A", "doc": "canvas~a"}, {"id": "b", "name": "B", "doc": "canvas~b"},
                {"id": "c", "name": "C", "doc": "canvas~c"}])");

@@ -176,6 +176,16 @@ TEST_F(DocumentStore, ListedNamesFollowTheFolder) {
     EXPECT_EQ(listed(), (std::vector<std::string>{"canvas~a1"}));
 }
 
+TEST_F(DocumentStore, ARecordLinkedElsewhereIsFollowed) {
+    const fs::path elsewhere = tmp.path() / "elsewhere.json";
+    write_file(elsewhere, R"({"rev":1,"meta":{"layers":[1]}})");
+    fs::create_symlink(elsewhere, root() / "canvas.json");
+    EXPECT_EQ(store->doc_summary("canvas")->at("layers"), 1);
+    EXPECT_EQ(store->doc_summary("canvas")->at("layers"), 1);
+    write_file(elsewhere, R"({"rev":2,"meta":{"layers":[1,2]}})");  // no event in the store's folder
+    EXPECT_EQ(store->doc_summary("canvas")->at("layers"), 2);
+}
+
 TEST_F(DocumentStore, SummaryOfVanishedRecordRemovesSideCar) {
     write_file(root() / ".meta" / "canvas.json", R"({"mtime_ns":1,"size":1,"summary":{}})");
     EXPECT_FALSE(store->doc_summary("canvas"));
