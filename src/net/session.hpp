@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace velmora::net::detail {
@@ -50,6 +51,10 @@ private:
     boost::asio::awaitable<void> serve_websocket(Request req);
     boost::asio::awaitable<void> refuse(int status, std::string_view text);
     boost::asio::awaitable<void> linger_close();
+    [[noreturn]] void refuse_body(int status, const char* detail);
+    // Reads the next piece of the body into `into`; returns its size.
+    boost::asio::awaitable<std::size_t> read_some_body(std::span<char> into, std::size_t& total,
+                                                       std::size_t max_body);
 
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;

@@ -192,7 +192,9 @@ TEST_F(Upload, ParallelUploadsOfOneNameNeverMixBytes) {
 }
 
 TEST_F(Upload, ClientGoneMidBodyLeavesNothing) {
-    auto req = put("name=g.safetensors&kind=loras", std::string(1'000'000, 'g'));
+    // Half of it is more than a batch of the body file: the client goes
+    // while a batch may still be on its way to the disk.
+    auto req = put("name=g.safetensors&kind=loras", std::string(10'000'000, 'g'));
     req.resize(req.size() / 2);
     send(req, true);
     wait([this] { return staging_empty(); });

@@ -201,8 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ServerTest, LargeUploadGoesToATemporaryFile) {
-    expected_upload_.resize(3 * 1024 * 1024 + 17);
-    for (std::size_t i = 0; i < expected_upload_.size(); ++i) expected_upload_[i] = static_cast<char>(i * 31);
+    // Over two of the spool's 4 MiB batches, every byte depending on its
+    // place, so a batch written twice or out of turn shows.
+    expected_upload_.resize(9 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < expected_upload_.size(); ++i)
+        expected_upload_[i] = static_cast<char>((std::uint32_t(i) * 2654435761u) >> 24);
     const auto r = fetch(server_->port(), "PUT", "/upload", {}, expected_upload_);
     ASSERT_EQ(r.status, 200) << r.body;
     const auto o = parse(r.body).as_object();
