@@ -143,6 +143,7 @@ asio::awaitable<void> Session::serve() {
         first = false;
         phase_ = Phase::busy;
         body_refused_ = false;
+        body_past_parser_ = false;
 
         auto& msg = parser_->get();
         Headers headers;
@@ -176,7 +177,7 @@ asio::awaitable<void> Session::serve() {
         }
         // A body nobody read is still on the wire: the connection cannot be
         // reused.
-        linger_ = !parser_->is_done() || body_refused_;
+        linger_ = !(parser_->is_done() || body_past_parser_) || body_refused_;
         const bool keep = parser_->get().keep_alive() && !linger_ && !stopping_;
         if (res.kind() == Response::Kind::stream) phase_ = Phase::streaming;
         const bool again =
@@ -226,13 +227,42 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
     }
     auto file = co_await run_blocking([&] { return TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload"); });
     BodySpool spool(std::move(file));
-    while (!p.is_done()) {
-        const auto room = spool.room();
-        const std::size_t got = co_await read_some_body(room, total, opts.max_body);
-        co_await spool.filled(got);
+    if (const auto left = p.content_length_remaining(); left && !p.chunked()) {
+        co_await read_plain_body(spool, *left);
+    } else {
+        while (!p.is_done()) {
+            const auto room = spool.room();
+            const std::size_t got = co_await read_some_body(room, total, opts.max_body);
+            co_await spool.filled(got);
+        }
     }
     auto written = co_await spool.finish();
     req.set_body_file(std::move(written));
+}
+
+// A body of a declared length (checked against the limit already) goes from
+// the socket straight into the batches, past the parser, which would copy
+// every piece once more; what the header read brought along comes first.
+asio::awaitable<void> Session::read_plain_body(BodySpool& spool, std::uint64_t left) {
+    while (left > 0) {
+        const auto room = spool.room();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), left));
+        std::size_t got = 0;
+        if (buffer_.size() > 0) {
+            got = asio::buffer_copy(asio::buffer(room.data(), want), buffer_.data());
+            buffer_.consume(got);
+        } else {
+            stream_.expires_after(opts_.request_timeout);
+            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(room.data(), want), tuple_awaitable);
+            stream_.expires_never();
+            if (ec == beast::error::timeout) refuse_body(408, "Request timeout");
+            if (ec) refuse_body(400, "Request body incomplete");
+            got = n;
+        }
+        left -= got;
+        co_await spool.filled(got);
+    }
+    body_past_parser_ = true;
 }
 
 // A refused body leaves the connection in doubt: it is closed after the

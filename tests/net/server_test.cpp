@@ -217,6 +217,21 @@ TEST_F(ServerTest, LargeUploadGoesToATemporaryFile) {
         << "the body file goes with the request";
 }
 
+TEST_F(ServerTest, FileBodyLeavesTheNextRequestOnTheConnection) {
+    // Sent in one piece, so the body and the next request arrive together.
+    expected_upload_ = "spooled body";
+    Client c(server_->port());
+    c.send_raw("PUT /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12\r\n\r\nspooled body"
+               "GET /peer HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const auto upload = c.read();
+    EXPECT_EQ(upload.status, 200);
+    EXPECT_TRUE(upload.keep_alive);
+    EXPECT_EQ(parse(upload.body).as_object().at("same"), true);
+    const auto next = c.read();
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(parse(next.body).as_object().at("host"), "127.0.0.1");
+}
+
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswer) {
     Client c(server_->port());
     c.send_raw(
