@@ -3,12 +3,15 @@
 `curl -T` (PUT /api/models/upload), beside `cp` of the same file into the
 same engine folder, in one run. Prints, per round, the wall time of both and
 the server's peak resident memory rise during the upload (VmHWM, reset
-before each upload, against the resident memory just before it).
+before each upload, against its value just after the reset). The two take
+turns at going first.
 
     bench/model_upload/run.py [build folder=build/bench] [MiB=4096] [rounds=3] [folder=temp folder]
+                              [source folder=folder]
 
 Needs a build of VelmoraStudio and engine_standin in the build folder. The
-folder holds the source file and one copy at a time (twice the size).
+folder holds the engine's model folder with one copy at a time; the source
+file goes to the source folder (e.g. /dev/shm when the disk is short).
 """
 import json
 import os
@@ -83,11 +86,13 @@ def main():
     mib = int(sys.argv[2]) if len(sys.argv) > 2 else 4096
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     parent = sys.argv[4] if len(sys.argv) > 4 else None
+    source_parent = sys.argv[5] if len(sys.argv) > 5 else None
     size = mib << 20
     standin = next(p for p in (os.path.join(build, "tests/support/engine_standin/engine_standin"),
                                os.path.join(build, "bench_engine_standin/engine_standin"))
                    if os.path.exists(p))
     work = tempfile.mkdtemp(prefix="velmora-bench-upload-", dir=parent)
+    source_dir = tempfile.mkdtemp(prefix="velmora-bench-upload-", dir=source_parent) if source_parent else work
     procs = []
     try:
         checkpoints = os.path.join(work, "models", "checkpoints")
@@ -106,22 +111,34 @@ def main():
                                   stderr=subprocess.DEVNULL)
         procs.append(server)
         wait_online(server, port)
-        source = os.path.join(work, "source.safetensors")
+        source = os.path.join(source_dir, "source.safetensors")
         make_source(source, size)
         print("file %d MiB, %d rounds" % (mib, rounds))
-        for i in range(rounds):
-            copy = os.path.join(checkpoints, "copy_%d.safetensors" % i)
-            cp_s, _ = timed(["cp", source, copy])
-            os.remove(copy)
+        def copy(i):
+            target = os.path.join(checkpoints, "copy_%d.safetensors" % i)
+            seconds, _ = timed(["cp", source, target])
+            os.remove(target)
+            return seconds
+
+        def upload(i):
             name = "upload_%d.safetensors" % i
             url = "http://127.0.0.1:%d/api/models/upload?name=%s&kind=checkpoints" % (port, name)
             reset_peak(server.pid)
-            before = kib_of(server.pid, "VmRSS")
-            up_s, answer = timed(["curl", "-sS", "--fail-with-body", "-T", source, url])
+            before = kib_of(server.pid, "VmHWM")
+            seconds, answer = timed(["curl", "-sS", "--fail-with-body", "-T", source, url])
             rise = kib_of(server.pid, "VmHWM") - before
             if json.loads(answer).get("name") != name or os.path.getsize(os.path.join(checkpoints, name)) != size:
                 raise SystemExit("the upload did not install the file: %r" % answer[:300])
             os.remove(os.path.join(checkpoints, name))
+            return seconds, rise
+
+        for i in range(rounds):
+            if i % 2:
+                up_s, rise = upload(i)
+                cp_s = copy(i)
+            else:
+                cp_s = copy(i)
+                up_s, rise = upload(i)
             print("round %d  cp %7.3f s  %7.1f MiB/s   upload %7.3f s  %7.1f MiB/s  (%.2f x cp)   "
                   "server peak RSS rise %6.1f MiB" % (i + 1, cp_s, mib / cp_s, up_s, mib / up_s, up_s / cp_s,
                                                      rise / 1024))
@@ -130,6 +147,7 @@ def main():
             p.terminate()
             p.wait()
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(source_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
