@@ -1,5 +1,6 @@
 #include "net/session.hpp"
 
+#include "net/body_spool.hpp"
 #include "net/http_error.hpp"
 #include "net/http_io.hpp"
 #include "net/loop.hpp"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-// Upload bodies reach their file in pieces of this size.
-constexpr std::size_t FILE_BATCH = 1024 * 1024;
 // Before closing, what a client still sends is read and dropped, this long
 // and this much at most.
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
@@ -144,6 +143,7 @@ asio::awaitable<void> Session::serve() {
         first = false;
         phase_ = Phase::busy;
         body_refused_ = false;
+        body_past_parser_ = false;
 
         auto& msg = parser_->get();
         Headers headers;
@@ -177,7 +177,7 @@ asio::awaitable<void> Session::serve() {
         }
         // A body nobody read is still on the wire: the connection cannot be
         // reused.
-        linger_ = !parser_->is_done() || body_refused_;
+        linger_ = !(parser_->is_done() || body_past_parser_) || body_refused_;
         const bool keep = parser_->get().keep_alive() && !linger_ && !stopping_;
         if (res.kind() == Response::Kind::stream) phase_ = Phase::streaming;
         const bool again =
@@ -204,58 +204,89 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
         }
         co_return;
     }
-    // A refused body leaves the connection in doubt: it is closed after the
-    // answer.
-    const auto refuse = [this](int status, const char* detail) {
-        body_refused_ = true;
-        return HttpError(status, detail);
-    };
-    if (const auto len = p.content_length(); len && *len > opts.max_body) throw refuse(413, "Too large");
+    if (const auto len = p.content_length(); len && *len > opts.max_body) refuse_body(413, "Too large");
     if (const auto expect = req.header("expect"); expect && iequals(*expect, "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, 11};
         stream_.expires_after(opts_.write_timeout);
         co_await http::async_write(stream_, cont, asio::use_awaitable);
         stream_.expires_never();
     }
-
-    std::string body;
-    TempFile file;
-    std::string pending;
-    if (opts.mode == BodyMode::file)
-        file = co_await run_blocking([&] { return TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload"); });
-    chunk_.resize(READ_CHUNK);
+    // Beast receives into the spare room of `buffer_`, at least 512 bytes:
+    // without room a large body would arrive 512 bytes per system call.
+    buffer_.reserve(READ_CHUNK);
     std::size_t total = 0;
-    while (!p.is_done()) {
-        p.get().body().data = chunk_.data();
-        p.get().body().size = chunk_.size();
-        stream_.expires_after(opts_.request_timeout);
-        auto [ec, n] = co_await http::async_read(stream_, buffer_, p, tuple_awaitable);
-        stream_.expires_never();
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec == beast::error::timeout) throw refuse(408, "Request timeout");
-        if (ec) throw refuse(400, "Request body incomplete");
-        const std::size_t got = chunk_.size() - p.get().body().size;
-        total += got;
-        if (total > opts.max_body) throw refuse(413, "Too large");
-        if (opts.mode == BodyMode::memory) {
+    if (opts.mode == BodyMode::memory) {
+        std::string body;
+        chunk_.resize(READ_CHUNK);
+        while (!p.is_done()) {
+            const std::size_t got = co_await read_some_body(chunk_, total, opts.max_body);
             body.append(chunk_.data(), got);
-        } else {
-            pending.append(chunk_.data(), got);
-            if (pending.size() >= FILE_BATCH) {
-                co_await run_blocking([&] { file.write(pending); });
-                pending.clear();
-            }
+        }
+        req.set_body(std::move(body));
+        co_return;
+    }
+    auto file = co_await run_blocking([&] { return TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload"); });
+    BodySpool spool(std::move(file));
+    if (const auto left = p.content_length_remaining(); left && !p.chunked()) {
+        co_await read_plain_body(spool, *left);
+    } else {
+        while (!p.is_done()) {
+            const auto room = spool.room();
+            const std::size_t got = co_await read_some_body(room, total, opts.max_body);
+            co_await spool.filled(got);
         }
     }
-    if (opts.mode == BodyMode::memory) {
-        req.set_body(std::move(body));
-    } else {
-        co_await run_blocking([&] {
-            file.write(pending);
-            file.close();
-        });
-        req.set_body_file(std::move(file));
+    auto written = co_await spool.finish();
+    req.set_body_file(std::move(written));
+}
+
+// A body of a declared length (checked against the limit already) goes from
+// the socket straight into the batches, past the parser, which would copy
+// every piece once more; what the header read brought along comes first.
+asio::awaitable<void> Session::read_plain_body(BodySpool& spool, std::uint64_t left) {
+    while (left > 0) {
+        const auto room = spool.room();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), left));
+        std::size_t got = 0;
+        if (buffer_.size() > 0) {
+            got = asio::buffer_copy(asio::buffer(room.data(), want), buffer_.data());
+            buffer_.consume(got);
+        } else {
+            stream_.expires_after(opts_.request_timeout);
+            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(room.data(), want), tuple_awaitable);
+            stream_.expires_never();
+            if (ec == beast::error::timeout) refuse_body(408, "Request timeout");
+            if (ec) refuse_body(400, "Request body incomplete");
+            got = n;
+        }
+        left -= got;
+        co_await spool.filled(got);
     }
+    body_past_parser_ = true;
+}
+
+// A refused body leaves the connection in doubt: it is closed after the
+// answer.
+void Session::refuse_body(int status, const char* detail) {
+    body_refused_ = true;
+    throw HttpError(status, detail);
+}
+
+asio::awaitable<std::size_t> Session::read_some_body(std::span<char> into, std::size_t& total,
+                                                     std::size_t max_body) {
+    auto& p = *parser_;
+    p.get().body().data = into.data();
+    p.get().body().size = into.size();
+    stream_.expires_after(opts_.request_timeout);
+    auto [ec, n] = co_await http::async_read(stream_, buffer_, p, tuple_awaitable);
+    stream_.expires_never();
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == beast::error::timeout) refuse_body(408, "Request timeout");
+    if (ec) refuse_body(400, "Request body incomplete");
+    const std::size_t got = into.size() - p.get().body().size;
+    total += got;
+    if (total > max_body) refuse_body(413, "Too large");
+    co_return got;
 }
 
 asio::awaitable<void> Session::serve_websocket(Request req) {

@@ -18,9 +18,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace velmora::net::detail {
+
+class BodySpool;
 
 class Session : public BodySource {
 public:
@@ -50,6 +53,11 @@ private:
     boost::asio::awaitable<void> serve_websocket(Request req);
     boost::asio::awaitable<void> refuse(int status, std::string_view text);
     boost::asio::awaitable<void> linger_close();
+    [[noreturn]] void refuse_body(int status, const char* detail);
+    boost::asio::awaitable<void> read_plain_body(BodySpool& spool, std::uint64_t left);
+    // Reads the next piece of the body into `into`; returns its size.
+    boost::asio::awaitable<std::size_t> read_some_body(std::span<char> into, std::size_t& total,
+                                                       std::size_t max_body);
 
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;
@@ -63,6 +71,7 @@ private:
     Phase phase_ = Phase::idle;
     bool moved_to_websocket_ = false;
     bool body_refused_ = false;
+    bool body_past_parser_ = false;  // read_plain_body read the whole body
     bool linger_ = false;  // the answer left part of the request unread
     bool untrusted_ = false;
     std::function<void()> on_trusted_;

@@ -127,6 +127,112 @@ TEST_F(Lookup, RefusalsAndCheckpoints) {
     EXPECT_TRUE(lookup("checkpoints/ck.safetensors", 500).at("detail").as_string().starts_with("Не удалось прочитать файл: "));
 }
 
+// The two remote steps against scripted answers, through the function the
+// route calls.
+struct RemoteCase {
+    std::string_view name;
+    Answer site, hub;
+    bool found;
+    std::string_view source, title, recommended;
+    bool hub_asked;
+};
+
+class RemoteSteps : public Lookup, public ::testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(RemoteSteps, FailuresOfOneStepLeadToTheNext) {
+    const auto& p = GetParam();
+    sites_.on(by_hash("ABC"), p.site);
+    sites_.on("/hub/api/models", p.hub);
+    const auto r = run(lookup_remote_metadata(http_, deps_.lookup_sites, "ABC", "styles/anime.safetensors", {}));
+    EXPECT_EQ(r.at("found"), p.found);
+    EXPECT_EQ(r.at("source"), p.source.empty() ? Json(nullptr) : Json(std::string(p.source)));
+    EXPECT_EQ(r.at("title"), Json(std::string(p.title)));
+    EXPECT_EQ(dumps(r.at("recommended")), p.recommended);
+    EXPECT_EQ(sites_.count("/hub/api/models"), p.hub_asked ? 1u : 0u);
+}
+
+const Answer NONE{404, "{}"};
+const Answer HUB_ROW{200, R"([{"id": "acme/anime"}])"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoteSteps,
+    ::testing::Values(
+        RemoteCase{"SiteNotJson", {200, "{\"name\": "}, NONE, false, "", "", "{}", true},
+        RemoteCase{"SiteAList", {200, "[1, 2]"}, HUB_ROW, true, "Hugging Face", "acme/anime", "{}", true},
+        RemoteCase{"SiteNameNotText", {200, R"({"name": 5})"}, NONE, false, "", "", "{}", true},
+        RemoteCase{"SiteTriggersNotAList", {200, R"({"trainedWords": 5})"}, NONE, false, "", "", "{}", true},
+        RemoteCase{"SiteStepsWithAFraction", {200, R"({"images": [{"meta": {"steps": "25.5"}}]})"}, HUB_ROW, true,
+                   "Hugging Face", "acme/anime", "{}", true},
+        RemoteCase{"SiteTextNumbers", {200, R"({"images": [{"meta": {"steps": "25", "cfgScale": "7"}}]})"}, NONE,
+                   true, "Civitai", "", R"({"steps": 25, "cfg": 7.0})", false},
+        RemoteCase{"SiteStepsZeroLeftOut", {200, R"({"images": [{"meta": {"steps": 0, "sampler": "Euler"}}]})"},
+                   NONE, true, "Civitai", "", R"({"sampler": "Euler"})", false},
+        RemoteCase{"SiteEmptyObject", {200, "{}"}, NONE, true, "Civitai", "", "{}", false},
+        RemoteCase{"SiteError", {500, R"({"name": "v"})"}, HUB_ROW, true, "Hugging Face", "acme/anime", "{}", true},
+        RemoteCase{"SiteSlow", {200, R"({"name": "v"})", {}, std::chrono::milliseconds(500)}, NONE, true, "Civitai",
+                   "v", "{}", false},
+        RemoteCase{"HubNotJson", NONE, {200, "[{"}, false, "", "", "{}", true},
+        RemoteCase{"HubAnObject", NONE, {200, R"({"id": "acme/anime"})"}, false, "", "", "{}", true},
+        RemoteCase{"HubEmptyList", NONE, {200, "[]"}, false, "", "", "{}", true},
+        RemoteCase{"HubRowWithoutId", NONE, {200, R"([{"tags": ["lora"]}])"}, true, "Hugging Face", "", "{}", true},
+        RemoteCase{"HubSlow", NONE, {200, R"([{"id": "acme/anime"}])", {}, std::chrono::milliseconds(500)}, true,
+                   "Hugging Face", "acme/anime", "{}", true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Lookup, HubRowWithoutIdLinksTheHubItself) {
+    sites_.on("/hub/api/models", {200, R"([{"tags": ["lora"]}])"});
+    const auto r = run(lookup_remote_metadata(http_, deps_.lookup_sites, "ABC", "anime.safetensors", {}));
+    EXPECT_EQ(r.at("description"), Json("Репозиторий Hugging Face: " + sites_.base() + "/hub/"));
+}
+
+struct QueryCase {
+    std::string_view name, filename, search;  // search empty: no hub request
+};
+
+class HubQuery : public Lookup, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(HubQuery, FileNameBecomesTheSearch) {
+    run(lookup_remote_metadata(http_, deps_.lookup_sites, "ABC", std::string(GetParam().filename), {}));
+    if (GetParam().search.empty()) {
+        EXPECT_EQ(sites_.count("/hub/"), 0u);
+        return;
+    }
+    ASSERT_EQ(sites_.count("/hub/"), 1u);
+    EXPECT_EQ(sites_.seen().back().target, "/hub/api/models?search=" + std::string(GetParam().search) + "&limit=3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HubQuery,
+    ::testing::Values(QueryCase{"PrecisionMarker", "my_lora_v2-fp16.safetensors", "my%20lora%20v2"},
+                      QueryCase{"QuantisationTakesTheRest", "flux1-dev-Q4_K_S.gguf", "flux1-dev"},
+                      QueryCase{"OneMarkerOnly", "model-fp16-scaled.safetensors", "model-fp16"},
+                      QueryCase{"NoSeparatorBeforeTheMarker", "fp16.safetensors", "fp16"},
+                      QueryCase{"NothingLeft", "_fp16.safetensors", ""},
+                      QueryCase{"SubfoldersOfBothKinds", "styles\\old/Anime_Style.v1.safetensors",
+                                "Anime%20Style.v1"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A picture address on the model site that redirects: followed to the site
+// itself, refused towards another private address (nothing reaches it).
+TEST_F(Lookup, RedirectsArePinnedToTheSiteOrPublicAddresses) {
+    const auto picture = jpeg(16, 16);
+    velmora::test::LoopbackServer elsewhere(
+        io_,
+        [&picture](const velmora::test::ReceivedRequest&, velmora::test::tcp::socket& socket) {
+            return velmora::test::write_answer(socket, 200, {{"Content-Type", "image/jpeg"}}, picture);
+        },
+        "127.0.0.2");
+    sites_.on("/img/ok", {200, picture});
+    for (const auto& [target, saved] : {std::pair{sites_.base() + "/img/ok", true},
+                                        std::pair{elsewhere.url("/img/ok"), false}}) {
+        fs::remove(models() / "loras" / "style.preview.png");
+        sites_.on("/img/r", {302, "", {{"Location", target}}});
+        sites_.on(by_hash(digest_), {200, R"({"images": [{"url": ")" + sites_.base() + R"(/img/r"}]})"});
+        EXPECT_EQ(lookup("loras/style.safetensors").at("preview_saved"), saved) << target;
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(StripHtml, TagsSpacesAndLength) {
     EXPECT_EQ(_strip_html(std::string("<p>a</p>") + std::string(2000, 'x')).size(), 500u);
     EXPECT_EQ(_strip_html("<p>Hello &nbsp;\xc2\xa0 <b>world</b></p>"), "Hello &nbsp; world");

@@ -1,6 +1,8 @@
-#include "model_index/manager_fixture.hpp"
+#include "model_index/served_routes.hpp"
 
 #include "library/image_ops.hpp"
+#include "library/png_builder.hpp"
+#include "prompt/pictures.hpp"
 
 namespace velmora::model_index::test {
 namespace {
@@ -13,6 +15,22 @@ std::string png(int w, int h, int bands = 3) {
     if (bands == 1) img = library::to_grey8(img);
     if (bands == 4) img = library::to_rgb8(img, true);
     return library::encode_png(img, 1);
+}
+
+// A two-colour palette PNG, its second colour see-through with `trns`.
+std::string palette_png(bool trns) {
+    library::testing::PngSpec spec;
+    spec.width = 40;
+    spec.height = 20;
+    spec.color_type = 3;
+    spec.palette = std::string("\xff\0\0\0\0\xff", 6);
+    if (trns) spec.trns = std::string("\xff\0", 2);
+    spec.pixel = [](std::uint32_t x, std::uint32_t) { return std::string(1, char(x % 2)); };
+    return library::testing::png(spec);
+}
+
+std::string cmyk_jpeg() {
+    return prompt::test::encode(prompt::test::plain(60, 30, {0, 0, 0, 0}, VIPS_INTERPRETATION_CMYK), ".jpg");
 }
 
 class LoraRoutes : public ManagerRoutes {
@@ -46,31 +64,35 @@ TEST_F(LoraRoutes, NoteStoresListsAndTextsOnly) {
 
 struct PreviewCase {
     std::string_view name;
-    int w, h, bands;
-    int out_w, out_h, out_bands;
+    std::string picture;
+    int out_w, out_h;
+    bool alpha;
 };
 
 class PreviewUpload : public LoraRoutes, public ::testing::WithParamInterface<PreviewCase> {};
 
 TEST_P(PreviewUpload, FitsAndKeepsTheRightMode) {
     const auto& p = GetParam();
-    const auto a = call("PUT", "/api/loras/preview?name=sub/anime.v2.safetensors", png(p.w, p.h, p.bands));
+    const auto a = call("PUT", "/api/loras/preview?name=sub/anime.v2.safetensors", p.picture);
     ASSERT_EQ(a.status, 200) << dumps(a.body);
     EXPECT_EQ(a.body.at("preview"), "anime.v2.preview.png");
     const auto stored = library::Image::decode(read_file(target()));
     EXPECT_EQ(stored.width(), p.out_w);
     EXPECT_EQ(stored.height(), p.out_h);
-    EXPECT_EQ(stored.has_alpha(), p.out_bands == 4);
+    EXPECT_EQ(stored.mode(), p.alpha ? library::ColorMode::rgba : library::ColorMode::rgb);
     const auto g = call("GET", "/api/loras/preview?name=sub/anime.v2.safetensors");
     EXPECT_EQ(g.status, 200);
     EXPECT_EQ(g.res.get_header("Cache-Control"), "max-age=3600");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PreviewUpload,
-                         ::testing::Values(PreviewCase{"Wide", 2000, 1000, 3, 768, 384, 3},
-                                           PreviewCase{"Small", 300, 200, 3, 300, 200, 3},
-                                           PreviewCase{"Rgba", 100, 100, 4, 100, 100, 4},
-                                           PreviewCase{"Grey", 100, 50, 1, 100, 50, 3}),
+                         ::testing::Values(PreviewCase{"Wide", png(2000, 1000), 768, 384, false},
+                                           PreviewCase{"Small", png(300, 200), 300, 200, false},
+                                           PreviewCase{"Rgba", png(100, 100, 4), 100, 100, true},
+                                           PreviewCase{"Grey", png(100, 50, 1), 100, 50, false},
+                                           PreviewCase{"Palette", palette_png(false), 40, 20, true},
+                                           PreviewCase{"PaletteSeeThrough", palette_png(true), 40, 20, true},
+                                           PreviewCase{"CmykJpeg", cmyk_jpeg(), 60, 30, false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(LoraRoutes, RefusesNonPicturesAndHugePictures) {
@@ -93,6 +115,35 @@ TEST_F(LoraRoutes, RefusesNonPicturesAndHugePictures) {
     const auto none = call("GET", "/api/loras/preview?name=sub/anime.v2.safetensors");
     EXPECT_EQ(none.status, 404);
     EXPECT_EQ(none.body.at("detail"), "No preview");
+}
+
+// The body limit is the connection's: a body of exactly the limit is read,
+// one byte more is refused before the handler.
+class PreviewBody : public ServedRoutes {
+protected:
+    PreviewBody() {
+        add_route("PUT", "/api/loras/preview");
+        write_file(models() / "loras" / "anime.safetensors", "l");
+        scan();
+    }
+    Reply put_preview(std::size_t size) {
+        auto body = png(8, 8);
+        body.resize(size, '\0');  // bytes after the picture's end are not read
+        return parse_reply(send("PUT /api/loras/preview?name=anime.safetensors HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Connection: close\r\nContent-Length: " +
+                                std::to_string(size) + "\r\n\r\n" + body));
+    }
+};
+
+TEST_F(PreviewBody, LimitIsTwentyFiveMillionBytes) {
+    const auto at_limit = put_preview(25'000'000);
+    EXPECT_EQ(at_limit.status, 200) << dumps(at_limit.body);
+    EXPECT_EQ(at_limit.body.at("preview"), "anime.preview.png");
+    fs::remove(models() / "loras" / "anime.preview.png");
+    const auto over = put_preview(25'000'001);
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.body.at("detail"), "Too large");
+    EXPECT_FALSE(fs::exists(models() / "loras" / "anime.preview.png"));
 }
 
 }  // namespace

@@ -1,47 +1,11 @@
-#include "model_index/manager_fixture.hpp"
+#include "model_index/served_routes.hpp"
 
-#include "net/server.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <future>
 #include <thread>
 
 namespace velmora::model_index::test {
 namespace {
 
 using velmora::testing::read_file;
-
-// Sends raw request bytes on a fresh connection and returns everything the
-// server answers until it closes (or, with `hang_up`, closes right after
-// sending, as a client gone mid-body).
-std::string exchange(std::uint16_t port, const std::string& bytes, bool hang_up = false) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return "";
-    }
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string out;
-    if (!hang_up) {
-        ::shutdown(fd, SHUT_WR);
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 std::string put(const std::string& query, const std::string& body, bool chunked = false) {
     std::string req = "PUT /api/models/upload?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
@@ -58,36 +22,11 @@ std::string put(const std::string& query, const std::string& body, bool chunked 
     return req + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-struct Reply {
-    int status = 0;
-    Json body;
-};
-
-Reply parse_reply(const std::string& raw) {
-    Reply r;
-    if (raw.size() < 12) return r;
-    r.status = std::stoi(raw.substr(9, 3));
-    const auto at = raw.find("\r\n\r\n");
-    if (at != std::string::npos && at + 4 < raw.size()) r.body = parse(raw.substr(at + 4));
-    return r;
-}
-
-class Upload : public ManagerRoutes {
+class Upload : public ServedRoutes {
 protected:
-    Upload() : server_(io_.get_executor(), router_) {
+    Upload() {
         deps_.free_space = [this](const fs::path& p) { return free_ ? free_(p) : downloads::statvfs_free_space(p); };
         add_route("PUT", "/api/models/upload");
-        server_.listen("127.0.0.1", 0);
-    }
-    ~Upload() override { run(server_.stop()); }
-
-    // Runs the client on a thread while the test's loop serves it.
-    std::string send(std::string bytes, bool hang_up = false) {
-        auto done = std::async(std::launch::async, [this, b = std::move(bytes), hang_up] {
-            return exchange(server_.port(), b, hang_up);
-        });
-        wait([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        return done.get();
     }
     Reply upload(const std::string& query, const std::string& body, bool chunked = false) {
         return parse_reply(send(put(query, body, chunked)));
@@ -95,7 +34,6 @@ protected:
     fs::path staging() const { return models() / ".velmora_upload"; }
     bool staging_empty() const { return !fs::exists(staging()) || fs::is_empty(staging()); }
 
-    net::Server server_;
     downloads::FreeSpaceFn free_;  // none: the real query
 };
 
@@ -192,7 +130,9 @@ TEST_F(Upload, ParallelUploadsOfOneNameNeverMixBytes) {
 }
 
 TEST_F(Upload, ClientGoneMidBodyLeavesNothing) {
-    auto req = put("name=g.safetensors&kind=loras", std::string(1'000'000, 'g'));
+    // Half of it is more than a batch of the body file: the client goes
+    // while a batch may still be on its way to the disk.
+    auto req = put("name=g.safetensors&kind=loras", std::string(10'000'000, 'g'));
     req.resize(req.size() / 2);
     send(req, true);
     wait([this] { return staging_empty(); });

@@ -201,8 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ServerTest, LargeUploadGoesToATemporaryFile) {
-    expected_upload_.resize(3 * 1024 * 1024 + 17);
-    for (std::size_t i = 0; i < expected_upload_.size(); ++i) expected_upload_[i] = static_cast<char>(i * 31);
+    // Over two of the spool's 4 MiB batches, every byte depending on its
+    // place, so a batch written twice or out of turn shows.
+    expected_upload_.resize(9 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < expected_upload_.size(); ++i)
+        expected_upload_[i] = static_cast<char>((std::uint32_t(i) * 2654435761u) >> 24);
     const auto r = fetch(server_->port(), "PUT", "/upload", {}, expected_upload_);
     ASSERT_EQ(r.status, 200) << r.body;
     const auto o = parse(r.body).as_object();
@@ -212,6 +215,21 @@ TEST_F(ServerTest, LargeUploadGoesToATemporaryFile) {
     EXPECT_FALSE(upload_path_.empty());
     EXPECT_TRUE(eventually([&] { return !fs::exists(upload_path_); }))
         << "the body file goes with the request";
+}
+
+TEST_F(ServerTest, FileBodyLeavesTheNextRequestOnTheConnection) {
+    // Sent in one piece, so the body and the next request arrive together.
+    expected_upload_ = "spooled body";
+    Client c(server_->port());
+    c.send_raw("PUT /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12\r\n\r\nspooled body"
+               "GET /peer HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const auto upload = c.read();
+    EXPECT_EQ(upload.status, 200);
+    EXPECT_TRUE(upload.keep_alive);
+    EXPECT_EQ(parse(upload.body).as_object().at("same"), true);
+    const auto next = c.read();
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(parse(next.body).as_object().at("host"), "127.0.0.1");
 }
 
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswer) {

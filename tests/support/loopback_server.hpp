@@ -94,8 +94,10 @@ private:
 
 class LoopbackServer {
 public:
-    LoopbackServer(asio::io_context& io, LoopbackHandler handler)
-        : state_(std::make_shared<State>(io, std::move(handler))) {
+    // `address`: the loopback address to listen on (127.0.0.2 stands for
+    // another private host).
+    LoopbackServer(asio::io_context& io, LoopbackHandler handler, std::string_view address = "127.0.0.1")
+        : state_(std::make_shared<State>(io, std::move(handler), address)) {
         asio::co_spawn(io, accept_loop(state_), asio::detached);
     }
     ~LoopbackServer() {
@@ -106,16 +108,18 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::uint16_t port() const { return state_->acceptor.local_endpoint().port(); }
-    // The server listens on 127.0.0.1; "localhost" reaches it as another host.
-    std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
-        return "http://" + std::string(host) + ":" + std::to_string(port()) + std::string(path);
+    // By default the address listened on; "localhost" reaches a server on
+    // 127.0.0.1 as another host.
+    std::string url(std::string_view path, std::string_view host = {}) const {
+        const auto name = host.empty() ? state_->acceptor.local_endpoint().address().to_string() : std::string(host);
+        return "http://" + name + ":" + std::to_string(port()) + std::string(path);
     }
     const std::vector<ReceivedRequest>& requests() const { return state_->requests; }
 
 private:
     struct State {
-        State(asio::io_context& io, LoopbackHandler h)
-            : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), handler(std::move(h)) {}
+        State(asio::io_context& io, LoopbackHandler h, std::string_view address)
+            : acceptor(io, tcp::endpoint(asio::ip::make_address(address), 0)), handler(std::move(h)) {}
         tcp::acceptor acceptor;
         LoopbackHandler handler;
         std::vector<ReceivedRequest> requests;

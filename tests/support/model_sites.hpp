@@ -1,10 +1,11 @@
 // A fake community model site and model hub on one loopback port, scripted
 // by path and recording every request: by-hash answers, hub search rows and
-// pictures, each a status and a body.
+// pictures, each a status, a body and how long the answer is held back.
 #pragma once
 
 #include "support/loopback_server.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ public:
         int status = 200;
         std::string body;
         FieldList headers = {};
+        std::chrono::milliseconds delay{0};
     };
 
     explicit FakeModelSites(asio::io_context& io)
@@ -27,7 +29,12 @@ public:
               const auto path = r.target.substr(0, r.target.find('?'));
               const auto it = s->answers.find(path);
               if (it == s->answers.end()) co_return co_await write_answer(socket, 404, {}, "{}");
-              co_return co_await write_answer(socket, it->second.status, it->second.headers, it->second.body);
+              const Answer a = it->second;  // the script may change while the answer waits
+              if (a.delay.count() > 0) {
+                  asio::steady_timer timer(socket.get_executor(), a.delay);
+                  co_await timer.async_wait(asio::use_awaitable);
+              }
+              co_return co_await write_answer(socket, a.status, a.headers, a.body);
           }) {}
 
     std::string base() const { return server_.url(""); }
