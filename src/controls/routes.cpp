@@ -4,13 +4,13 @@
 #include "comfy/client/client.hpp"
 #include "controls/cache.hpp"
 #include "controls/kits.hpp"
+#include "controls/node_packs.hpp"
 #include "controls/preprocessors.hpp"
+#include "controls/preview_input.hpp"
 #include "controls/refs.hpp"
 #include "core/base64.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
-#include "jobs/compose_input.hpp"
-#include "library/image_decode.hpp"
 #include "library/library.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
@@ -102,12 +102,8 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
         throw net::HttpError(422, "Нет изображения для предпросмотра");
     }
 
-    std::string composed;
-    try {
-        composed = co_await net::run_blocking([&picture] { return jobs::_compose_input(picture, std::nullopt); });
-    } catch (const library::ImageError& e) {
-        throw net::HttpError(422, "Не удалось прочитать изображение: " + std::string(e.what()));
-    }
+    const std::string composed =
+        co_await net::run_blocking([&picture] { return composed_preview_picture(std::move(picture)); });
     // (Plain locals and reference captures: GCC 12 mishandles structured
     // bindings and init-captures across co_await.)
     const std::pair<std::string, std::string> keys = _cn_pre_cache_key(composed, pre->cls, pre->inputs);
@@ -191,14 +187,20 @@ RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesD
                                              {"queued", static_cast<std::int64_t>(missing.size())}});
 }
 
-// No kit needs a node pack, so the table of installable packs is empty and
-// every pack is unknown.
-RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps&) {
+// Installs a listed node pack; no kit needs one, so the built-in table is
+// empty and every pack is unknown.
+RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps& d) {
     net::Validator v(req);
-    v.json_object();
+    const JsonObject body = v.json_object();
     v.check();
-    throw net::HttpError(404, "Unknown node pack");
-    co_return net::Response::json(nullptr);
+    const Json* pack = body.if_contains("pack");
+    const std::string name = !pack ? "None" : pack->is_string() ? std::string(pack->get_string()) : py_str(*pack);
+    const NodePack* found = nullptr;
+    for (const std::pair<std::string, NodePack>& entry : *d.node_packs)
+        if (entry.first == name) found = &entry.second;
+    if (!found) throw net::HttpError(404, "Unknown node pack");
+    const auto folders = co_await d.comfy().folder_paths();
+    co_return net::Response::json(co_await install_node_pack(*found, folders.get(), d.git_timeout));
 }
 
 }  // namespace
