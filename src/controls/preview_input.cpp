@@ -1,9 +1,11 @@
 #include "controls/preview_input.hpp"
 
+#include "controls/cache.hpp"
 #include "jobs/compose_input.hpp"
 #include "net/http_error.hpp"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace velmora::controls {
@@ -19,6 +21,14 @@ std::string composed_preview_picture(std::string bytes) {
     } catch (const library::ImageError& e) {
         throw net::HttpError(422, "Не удалось прочитать изображение: " + std::string(e.what()));
     }
+}
+
+PreviewPicture prepare_preview(std::string bytes, const Preprocessor& pre, const std::filesystem::path& data_dir) {
+    PreviewPicture out;
+    out.composed = composed_preview_picture(std::move(bytes));
+    std::tie(out.image_hash, out.cache_key) = _cn_pre_cache_key(out.composed, pre.cls, pre.inputs);
+    out.cached = _read_cached_preview(data_dir, out.cache_key);
+    return out;
 }
 
 }  // namespace velmora::controls

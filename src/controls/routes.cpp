@@ -72,8 +72,6 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
-    const std::string image_data = py_strip(member_text(body, "image_data"));
-    const std::string source = member_text(body, "source");
     const std::string ctype = member_text(body, "type");
     const std::string chosen = py_strip(member_text(body, "preprocessor"));
 
@@ -86,34 +84,30 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const auto pre = resolve_preprocessor(ctype, chosen.empty() ? Json(nullptr) : Json(chosen), node_types);
     if (!pre) throw net::HttpError(404, "Препроцессор для «" + ctype + "» не найден");
 
-    std::string picture;
-    if (!image_data.empty()) {
-        picture = inline_picture(image_data);
-    } else if (starts_with(source, "library:")) {
-        const std::string item = source.substr(8);
-        library::Library& lib = d.library();
-        auto bytes = co_await net::run_blocking([&lib, &item]() -> std::optional<std::string> {
-            const auto path = lib.path(item);
-            return path ? read_regular_file(*path) : std::nullopt;
-        });
-        if (!bytes) throw net::HttpError(404, "Изображение не найдено");
-        picture = std::move(*bytes);
-    } else {
-        throw net::HttpError(422, "Нет изображения для предпросмотра");
-    }
-
-    const std::string composed =
-        co_await net::run_blocking([&picture] { return composed_preview_picture(std::move(picture)); });
-    // (Plain locals and reference captures: GCC 12 mishandles structured
-    // bindings and init-captures across co_await.)
-    const std::pair<std::string, std::string> keys = _cn_pre_cache_key(composed, pre->cls, pre->inputs);
-    const std::string& img_hash = keys.first;
-    const std::string& cache_key = keys.second;
+    library::Library& lib = d.library();
     const fs::path data_dir = d.data_dir();
-    std::optional<std::string> hit =
-        co_await net::run_blocking([&data_dir, &cache_key] { return _read_cached_preview(data_dir, cache_key); });
-    if (hit)
-        co_return net::Response::json(JsonObject{{"image", data_url(*hit)}, {"cached", true}});
+    const Preprocessor& chosen_pre = *pre;
+    // The picture read, decoded and composed, its key and the cache lookup:
+    // one trip to the worker pool, since the inline picture may be large.
+    const PreviewPicture prepared = co_await net::run_blocking([&body, &lib, &data_dir, &chosen_pre] {
+        const std::string image_data = py_strip(member_text(body, "image_data"));
+        const std::string source = member_text(body, "source");
+        std::optional<std::string> bytes;
+        if (!image_data.empty()) {
+            bytes = inline_picture(image_data);
+        } else if (!starts_with(source, "library:")) {
+            throw net::HttpError(422, "Нет изображения для предпросмотра");
+        } else if (const auto path = lib.path(source.substr(8))) {
+            bytes = read_regular_file(*path);
+        }
+        if (!bytes) throw net::HttpError(404, "Изображение не найдено");
+        return prepare_preview(std::move(*bytes), chosen_pre, data_dir);
+    });
+    if (prepared.cached)
+        co_return net::Response::json(JsonObject{{"image", data_url(*prepared.cached)}, {"cached", true}});
+    const std::string& composed = prepared.composed;
+    const std::string& img_hash = prepared.image_hash;
+    const std::string& cache_key = prepared.cache_key;
 
     const std::optional<fs::path> ckpts = co_await weight_folder(d);
     const std::vector<catalog::File> missing = preprocessor_missing_files(pre->cls, ckpts);
