@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace velmora::controls {
 namespace {
@@ -29,32 +28,26 @@ esac
 exit 0
 )";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Whether the process still runs: neither gone nor a zombie.
 bool running(const std::string& pid) {
-    const std::string stat = slurp("/proc/" + pid + "/stat");
+    const std::string stat = testing::read_file("/proc/" + pid + "/stat");
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 class NodePackInstall : public test::ControlRoutes {
 protected:
-    NodePackInstall() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    NodePackInstall() {
         fs::create_directories(bin());
         std::ofstream(bin() / "git") << GIT_SHIM;
         fs::permissions(bin() / "git", fs::perms::owner_all);
-        setenv("PATH", (bin().string() + ":" + old_path_).c_str(), 1);
+        const char* path = std::getenv("PATH");
+        env_.set("PATH", bin().string() + ":" + (path ? path : ""));
         packs_ = {{"aux", {"aux_nodes", "https://example.invalid/aux.git", "abc123"}},
                   {"broken", {"broken_nodes", "https://example.invalid/broken.git", "bad"}},
                   {"slow", {"slow_nodes", "https://example.invalid/slow.git", "slow"}}};
         go_online();
     }
-    ~NodePackInstall() override { setenv("PATH", old_path_.c_str(), 1); }
-
     fs::path bin() const { return dir_.path() / "bin"; }
     std::vector<std::string> git_calls() const {
         std::vector<std::string> lines;
@@ -68,7 +61,7 @@ protected:
         return fs::exists(work) ? std::distance(fs::directory_iterator(work), fs::directory_iterator()) : 0;
     }
 
-    std::string old_path_;
+    testing::ScopedEnv env_;
 };
 
 TEST_F(NodePackInstall, ClonesAtTheCommitThenReportsItPresent) {
@@ -102,7 +95,7 @@ TEST_F(NodePackInstall, FailingCheckoutLeavesNoPack) {
 TEST_F(NodePackInstall, TimeOutKillsTheProcessGroup) {
     const Reply r = post("/api/control/install-nodes", JsonObject{{"pack", "slow"}});
     EXPECT_EQ(r.status, 500);
-    const std::string sleeper = slurp(bin() / "sleep.pid");
+    const std::string sleeper = testing::read_file(bin() / "sleep.pid");
     ASSERT_FALSE(sleeper.empty());
     // The group got SIGKILL before the answer; its end is the kernel's to finish.
     for (int i = 0; i < 500 && running(sleeper.substr(0, sleeper.find('\n'))); ++i)
