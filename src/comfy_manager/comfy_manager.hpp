@@ -201,4 +201,14 @@ void kill_process_tree_sync(const platform::ChildProcess* proc);
 // cancellation of the caller is passed on; nothing else is.
 boost::asio::awaitable<void> kill_process_tree(platform::ChildProcess* proc);
 
+// ComfyManager::_run_cmd without the manager: `args` (the program found on
+// PATH) in a new process group, standard input from the null device and
+// error output joined to the output, for at most `timeout`.
+boost::asio::awaitable<CommandResult> run_command(std::vector<std::string> args,
+                                                  std::optional<std::filesystem::path> cwd,
+                                                  std::chrono::milliseconds timeout);
+
+// The last `n` characters of a UTF-8 text.
+std::string tail_chars(const std::string& text, std::size_t n);
+
 }  // namespace velmora::comfy_manager

@@ -1,4 +1,5 @@
-// Helper commands (git, the engine's package installer) and the tree kill.
+// Helper commands (git, the engine's package installer), their output's tail
+// and the tree kill.
 #include "comfy_manager/comfy_manager.hpp"
 
 #include "net/loop.hpp"
@@ -32,6 +33,11 @@ asio::awaitable<void> kill_process_tree(platform::ChildProcess* proc) {
 
 asio::awaitable<CommandResult> ComfyManager::_run_cmd(std::vector<std::string> args,
                                                       std::optional<std::filesystem::path> cwd, int timeout) {
+    co_return co_await run_command(std::move(args), std::move(cwd), std::chrono::seconds(timeout));
+}
+
+asio::awaitable<CommandResult> run_command(std::vector<std::string> args, std::optional<std::filesystem::path> cwd,
+                                           std::chrono::milliseconds timeout) {
     if (args.empty()) throw std::invalid_argument("no command");
     platform::SpawnOptions options;
     options.program = args.front();
@@ -49,7 +55,7 @@ asio::awaitable<CommandResult> ComfyManager::_run_cmd(std::vector<std::string> a
     };
     std::exception_ptr interrupted;
     try {
-        const int code = co_await net::with_timeout(run(child, output), std::chrono::seconds(timeout));
+        const int code = co_await net::with_timeout(run(child, output), timeout);
         co_return CommandResult{code, net::utf8_replace_invalid(output)};
     } catch (const net::TimeoutError&) {
         interrupted = std::current_exception();
@@ -62,6 +68,15 @@ asio::awaitable<CommandResult> ComfyManager::_run_cmd(std::vector<std::string> a
     co_await asio::this_coro::reset_cancellation_state();
     co_await kill_process_tree(&child);
     std::rethrow_exception(interrupted);
+}
+
+std::string tail_chars(const std::string& text, std::size_t n) {
+    std::size_t at = text.size();
+    for (std::size_t seen = 0; at > 0 && seen < n; ++seen) {
+        --at;
+        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    }
+    return text.substr(at);
 }
 
 }  // namespace velmora::comfy_manager

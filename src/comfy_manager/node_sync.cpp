@@ -95,16 +95,6 @@ std::string read_utf8_file(const fs::path& p) {
     return text;
 }
 
-// The last `n` characters of a UTF-8 text.
-std::string tail_chars(const std::string& text, std::size_t n) {
-    std::size_t at = text.size();
-    for (std::size_t seen = 0; at > 0 && seen < n; ++seen) {
-        --at;
-        while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    }
-    return text.substr(at);
-}
-
 struct Marker {
     std::int64_t nodes_version = 0;
     std::string req_sha256;

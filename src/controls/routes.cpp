@@ -4,13 +4,13 @@
 #include "comfy/client/client.hpp"
 #include "controls/cache.hpp"
 #include "controls/kits.hpp"
+#include "controls/node_packs.hpp"
 #include "controls/preprocessors.hpp"
+#include "controls/preview_input.hpp"
 #include "controls/refs.hpp"
 #include "core/base64.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
-#include "jobs/compose_input.hpp"
-#include "library/image_decode.hpp"
 #include "library/library.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
@@ -72,8 +72,6 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
-    const std::string image_data = py_strip(member_text(body, "image_data"));
-    const std::string source = member_text(body, "source");
     const std::string ctype = member_text(body, "type");
     const std::string chosen = py_strip(member_text(body, "preprocessor"));
 
@@ -86,38 +84,30 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const auto pre = resolve_preprocessor(ctype, chosen.empty() ? Json(nullptr) : Json(chosen), node_types);
     if (!pre) throw net::HttpError(404, "Препроцессор для «" + ctype + "» не найден");
 
-    std::string picture;
-    if (!image_data.empty()) {
-        picture = inline_picture(image_data);
-    } else if (starts_with(source, "library:")) {
-        const std::string item = source.substr(8);
-        library::Library& lib = d.library();
-        auto bytes = co_await net::run_blocking([&lib, &item]() -> std::optional<std::string> {
-            const auto path = lib.path(item);
-            return path ? read_regular_file(*path) : std::nullopt;
-        });
-        if (!bytes) throw net::HttpError(404, "Изображение не найдено");
-        picture = std::move(*bytes);
-    } else {
-        throw net::HttpError(422, "Нет изображения для предпросмотра");
-    }
-
-    std::string composed;
-    try {
-        composed = co_await net::run_blocking([&picture] { return jobs::_compose_input(picture, std::nullopt); });
-    } catch (const library::ImageError& e) {
-        throw net::HttpError(422, "Не удалось прочитать изображение: " + std::string(e.what()));
-    }
-    // (Plain locals and reference captures: GCC 12 mishandles structured
-    // bindings and init-captures across co_await.)
-    const std::pair<std::string, std::string> keys = _cn_pre_cache_key(composed, pre->cls, pre->inputs);
-    const std::string& img_hash = keys.first;
-    const std::string& cache_key = keys.second;
+    library::Library& lib = d.library();
     const fs::path data_dir = d.data_dir();
-    std::optional<std::string> hit =
-        co_await net::run_blocking([&data_dir, &cache_key] { return _read_cached_preview(data_dir, cache_key); });
-    if (hit)
-        co_return net::Response::json(JsonObject{{"image", data_url(*hit)}, {"cached", true}});
+    const Preprocessor& chosen_pre = *pre;
+    // The picture read, decoded and composed, its key and the cache lookup:
+    // one trip to the worker pool, since the inline picture may be large.
+    const PreviewPicture prepared = co_await net::run_blocking([&body, &lib, &data_dir, &chosen_pre] {
+        const std::string image_data = py_strip(member_text(body, "image_data"));
+        const std::string source = member_text(body, "source");
+        std::optional<std::string> bytes;
+        if (!image_data.empty()) {
+            bytes = inline_picture(image_data);
+        } else if (!starts_with(source, "library:")) {
+            throw net::HttpError(422, "Нет изображения для предпросмотра");
+        } else if (const auto path = lib.path(source.substr(8))) {
+            bytes = read_regular_file(*path);
+        }
+        if (!bytes) throw net::HttpError(404, "Изображение не найдено");
+        return prepare_preview(std::move(*bytes), chosen_pre, data_dir);
+    });
+    if (prepared.cached)
+        co_return net::Response::json(JsonObject{{"image", data_url(*prepared.cached)}, {"cached", true}});
+    const std::string& composed = prepared.composed;
+    const std::string& img_hash = prepared.image_hash;
+    const std::string& cache_key = prepared.cache_key;
 
     const std::optional<fs::path> ckpts = co_await weight_folder(d);
     const std::vector<catalog::File> missing = preprocessor_missing_files(pre->cls, ckpts);
@@ -191,14 +181,20 @@ RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesD
                                              {"queued", static_cast<std::int64_t>(missing.size())}});
 }
 
-// No kit needs a node pack, so the table of installable packs is empty and
-// every pack is unknown.
-RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps&) {
+// Installs a listed node pack; no kit needs one, so the built-in table is
+// empty and every pack is unknown.
+RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps& d) {
     net::Validator v(req);
-    v.json_object();
+    const JsonObject body = v.json_object();
     v.check();
-    throw net::HttpError(404, "Unknown node pack");
-    co_return net::Response::json(nullptr);
+    const Json* pack = body.if_contains("pack");
+    const std::string name = !pack ? "None" : pack->is_string() ? std::string(pack->get_string()) : py_str(*pack);
+    const NodePack* found = nullptr;
+    for (const std::pair<std::string, NodePack>& entry : *d.node_packs)
+        if (entry.first == name) found = &entry.second;
+    if (!found) throw net::HttpError(404, "Unknown node pack");
+    const auto folders = co_await d.comfy().folder_paths();
+    co_return net::Response::json(co_await install_node_pack(*found, folders.get(), d.git_timeout));
 }
 
 }  // namespace

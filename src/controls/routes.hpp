@@ -3,10 +3,14 @@
 #pragma once
 
 #include "catalog/records.hpp"
+#include "controls/kits.hpp"
+#include "controls/node_packs.hpp"
 #include "core/json.hpp"
 #include "net/router.hpp"
 
 #include "net/asio.hpp"
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,9 +30,6 @@ class WorkflowRegistry;
 
 namespace velmora::controls {
 
-// Largest preview request body.
-inline constexpr std::size_t MAX_PREVIEW_BODY = 64u << 20;
-
 struct ControlRoutesDeps {
     std::function<comfy::ComfyClient&()> comfy;
     std::function<library::Library&()> library;
@@ -40,6 +41,10 @@ struct ControlRoutesDeps {
     std::function<std::filesystem::path()> data_dir;
     // The engine folder when the studio runs its own engine; none otherwise.
     std::function<std::optional<std::filesystem::path>()> managed_comfy_dir;
+    // The node packs install-nodes knows, and how long one git command of
+    // an install may run.
+    const std::vector<std::pair<std::string, NodePack>>* node_packs = &NODE_PACKS();
+    std::chrono::milliseconds git_timeout = NODE_PACK_GIT_TIMEOUT;
 };
 
 void register_control_routes(net::Router& r, ControlRoutesDeps deps);

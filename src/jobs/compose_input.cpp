@@ -13,7 +13,10 @@ constexpr int COMPOSE_PNG_LEVEL = 1;  // uploaded at once, never stored
 }  // namespace
 
 std::string _compose_input(const std::string& image, const std::optional<std::string>& mask) {
-    const Image picture = Image::decode(image, false);
+    return _compose_input(Image::decode(image, false), mask);
+}
+
+std::string _compose_input(const Image& picture, const std::optional<std::string>& mask) {
     Image flat = library::flattened_on_white(picture);
     if (mask && !mask->empty()) {
         Image grey = library::to_grey8(Image::decode(*mask, false));

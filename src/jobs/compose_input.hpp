@@ -3,6 +3,8 @@
 // flattened over white. Blocking; callers run them on the worker pool.
 #pragma once
 
+#include "library/image_decode.hpp"
+
 #include <optional>
 #include <string>
 
@@ -13,6 +15,9 @@ namespace velmora::jobs {
 // a mask of another size is stretched to the picture's. Empty `mask` bytes
 // count as none. library::ImageError for bytes that are not a picture.
 std::string _compose_input(const std::string& image, const std::optional<std::string>& mask);
+// The same for a picture already decoded with its pixels as stored, for a
+// caller that checks the decoded picture first.
+std::string _compose_input(const library::Image& picture, const std::optional<std::string>& mask);
 
 // The mask of a picture _compose_input made: an 8-bit grey PNG of 255 − its
 // alpha; none for a picture without alpha or a fully opaque one.

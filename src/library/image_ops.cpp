@@ -1,6 +1,7 @@
 #include "library/image_ops.hpp"
 
 #include "library/image_vips.hpp"
+#include "library/png_write.hpp"
 
 #include <cmath>
 
@@ -124,13 +125,29 @@ Image white_with_alpha(const Image& mask) {
 
 Image flattened_on_white(const Image& img) {
     return detail::vips_call([&] {
-        VImage x = srgb8(px(img));
-        if (x.bands() == 3) return detail::make_image(x.copy_memory(), ColorMode::rgb);
-        const VImage a = x[3];
-        const VImage t = x.extract_band(0, VImage::option()->set("n", 3)) * a + (255 - a) * 255 + 128;
-        const VImage c = ((t + (t / 256).floor()) / 256).floor().cast(VIPS_FORMAT_UCHAR);
-        return detail::make_image(c.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).copy_memory(),
-                                  ColorMode::rgb);
+        const VImage& own = px(img);
+        const bool ready = own.interpretation() == VIPS_INTERPRETATION_sRGB && own.bands() >= 3 &&
+                           own.format() == VIPS_FORMAT_UCHAR;
+        const VImage x = (ready ? own : srgb8(own)).copy_memory();
+        if (x.bands() == 3) return detail::make_image(x, ColorMode::rgb);
+        // One pass over the samples in memory: as libvips arithmetic this
+        // blend takes several float operations per sample.
+        VImage out = VImage::new_memory();
+        vips_image_init_fields(out.get_image(), x.width(), x.height(), 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                               VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+        if (vips_image_write_prepare(out.get_image())) throw vips::VError();
+        const auto* src = static_cast<const unsigned char*>(x.data());
+        auto* dst = VIPS_IMAGE_ADDR(out.get_image(), 0, 0);
+        const std::size_t pixels = std::size_t(x.width()) * std::size_t(x.height());
+        const std::size_t step = std::size_t(x.bands());
+        for (std::size_t i = 0; i < pixels; ++i, src += step, dst += 3) {
+            const unsigned a = src[3];
+            for (int c = 0; c < 3; ++c) {
+                const unsigned t = src[c] * a + (255 - a) * 255 + 128;
+                dst[c] = static_cast<unsigned char>((t + (t >> 8)) >> 8);
+            }
+        }
+        return detail::make_image(out, ColorMode::rgb);
     });
 }
 
@@ -148,11 +165,11 @@ Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, 
         VipsImage* raw =
             vips_image_new_from_memory_copy(data.data(), need, int(width), int(height), bands, VIPS_FORMAT_UCHAR);
         if (!raw) throw vips::VError();
-        VImage x(raw);
         const bool grey = bands == 1;
-        x = x.copy(VImage::option()->set("interpretation",
-                                         grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
-        return detail::make_image(x, grey ? ColorMode::grey : ColorMode::rgb);
+        // Set on the new image itself, which stays a plain memory image: a
+        // copy operation would make every later reader run a pipeline.
+        raw->Type = grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+        return detail::make_image(VImage(raw), grey ? ColorMode::grey : ColorMode::rgb);
     });
 }
 
@@ -189,6 +206,15 @@ std::string write_png(const Image& img, int compression, bool filtered) {
                               interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16;
         const bool own_format = x.format() == VIPS_FORMAT_UCHAR || x.format() == VIPS_FORMAT_USHORT;
         if (!own_mode || !own_format) x = srgb8(x);
+        // 8-bit RGB, RGBA, grey and grey with alpha go to the fast writer.
+        const bool bands_fit = x.interpretation() == VIPS_INTERPRETATION_sRGB ? x.bands() == 3 || x.bands() == 4
+                               : x.interpretation() == VIPS_INTERPRETATION_B_W ? x.bands() == 1 || x.bands() == 2
+                                                                               : false;
+        if (!filtered && compression > 0 && x.format() == VIPS_FORMAT_UCHAR && bands_fit) {
+            const VImage m = x.copy_memory();
+            return detail::png_unfiltered8(static_cast<const unsigned char*>(m.data()), m.width(), m.height(),
+                                           m.bands(), VIPS_IMAGE_SIZEOF_LINE(m.get_image()), compression);
+        }
         void* buf = nullptr;
         std::size_t len = 0;
         // Without row filters when asked, and for stored PNG (level 0), where

@@ -1,13 +1,9 @@
 #include "catalog/graph.hpp"
 
 #include "catalog/presets.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace velmora::catalog {
 namespace {
@@ -17,14 +13,7 @@ const Preset& preset(std::string_view id) {
 }
 
 std::string golden(const std::string& name) {
-    const char* source = std::getenv("VELMORA_SOURCE_DIR");
-    if (source == nullptr) throw std::runtime_error("VELMORA_SOURCE_DIR names the source tree");
-    std::ifstream in(std::filesystem::path(source) / "tests/catalog/graphs" / (name + ".json"));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
+    return testing::golden_text("tests/catalog/graphs", name + ".json");
 }
 
 std::string pretty(const JsonObject& g) {

@@ -1,117 +1,15 @@
-#include "comfy/client/client.hpp"
-#include "config/settings.hpp"
 #include "controls/cache.hpp"
-#include "controls/routes.hpp"
+#include "controls/preprocessors.hpp"
+#include "controls/preview_input.hpp"
 #include "core/base64.hpp"
-#include "core/log.hpp"
-#include "library/library.hpp"
-#include "library/png_builder.hpp"
-#include "net/http_client.hpp"
-#include "net/server_fixture.hpp"
-#include "net/tasks.hpp"
-#include "support/engine_standin/engine_standin.hpp"
-#include "support/test_env.hpp"
-#include "workflows/registry/registry.hpp"
-
-#include <gtest/gtest.h>
+#include "routes_fixture.hpp"
 
 namespace velmora::controls {
 namespace {
 
-using namespace std::chrono_literals;
+using test::ControlRoutes;
+using test::rgb_png;
 using net::test::Reply;
-
-std::string rgb_png(std::uint32_t w, std::uint32_t h) {
-    library::testing::PngSpec s;
-    s.width = w;
-    s.height = h;
-    return library::testing::png(s);
-}
-
-// The engine's own Canny node in the stand-in's catalogue.
-standin::Script canny_script() {
-    standin::Script s = standin::Script::defaults();
-    JsonObject canny = s.catalogue.at("VAEDecode").as_object();
-    canny["name"] = "Canny";
-    canny["input"] = parse(R"({"required": {"image": ["IMAGE"], "low_threshold": ["FLOAT", {}],
-                                             "high_threshold": ["FLOAT", {}]}})");
-    canny["input_order"] = parse(R"({"required": ["image", "low_threshold", "high_threshold"]})");
-    s.catalogue["Canny"] = std::move(canny);
-    return s;
-}
-
-class ControlRoutes : public ::testing::Test {
-protected:
-    ControlRoutes() : server_(router_) {
-        set_stderr_logging(false);
-        server_.on_loop([this]() -> asio::awaitable<void> {
-            const auto ex = server_.executor();
-            http_ = std::make_unique<net::HttpClient>(ex);
-            engine_ = std::make_unique<standin::EngineStandin>(ex, std::nullopt, canny_script());
-            engine_->start();
-            comfy::ComfyClientOptions o;
-            o.backoff_initial = 50ms;
-            o.backoff_max = 100ms;
-            client_ = std::make_unique<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt, o);
-            registry_ = std::make_unique<workflows::WorkflowRegistry>(*client_, settings_);
-            library_ = std::make_unique<library::Library>(dir_.path() / "lib");
-            co_return;
-        }());
-        register_control_routes(
-            router_,
-            ControlRoutesDeps{
-                .comfy = [this]() -> comfy::ComfyClient& { return *client_; },
-                .library = [this]() -> library::Library& { return *library_; },
-                .workflows = [this]() -> workflows::WorkflowRegistry& { return *registry_; },
-                .add_downloads =
-                    [this](const std::vector<catalog::File>& files, const std::string& group) {
-                        for (const auto& f : files) added_.push_back(group + " " + f.folder + "/" + f.name);
-                    },
-                .wait_keys = [this](std::vector<std::string>)
-                    -> asio::awaitable<std::pair<bool, std::optional<std::string>>> { co_return wait_result_; },
-                .downloads_public = [] { return JsonArray{"entry"}; },
-                .data_dir = [this] { return dir_.path(); },
-                .managed_comfy_dir = []() -> std::optional<std::filesystem::path> { return std::nullopt; },
-            });
-    }
-    ~ControlRoutes() override {
-        server_.on_loop([this]() -> asio::awaitable<void> {
-            co_await client_->stop();
-            co_await engine_->stop();
-            registry_.reset();
-            client_.reset();
-            engine_.reset();
-            http_.reset();
-        }());
-        set_stderr_logging(true);
-    }
-    void go_online() {
-        server_.on_loop([this]() -> asio::awaitable<void> {
-            client_->start();
-            while (!client_->online()) co_await net::sleep_for(2ms);
-        }());
-    }
-    Reply post(std::string path, const Json& body) {
-        return net::test::fetch(server_.port(), "POST", std::move(path), {{"Content-Type", "application/json"}},
-                                dumps(body));
-    }
-    std::string detail(const Reply& r) { return std::string(parse(r.body).at("detail").as_string()); }
-    std::size_t prompts() {
-        return server_.on_loop([this]() -> asio::awaitable<std::size_t> { co_return engine_->prompts().size(); }());
-    }
-
-    velmora::testing::TempDir dir_;
-    config::Settings settings_;
-    net::Router router_;
-    net::test::ServerFixture server_;
-    std::unique_ptr<net::HttpClient> http_;
-    std::unique_ptr<standin::EngineStandin> engine_;
-    std::unique_ptr<comfy::ComfyClient> client_;
-    std::unique_ptr<workflows::WorkflowRegistry> registry_;
-    std::unique_ptr<library::Library> library_;
-    std::vector<std::string> added_;
-    std::pair<bool, std::optional<std::string>> wait_result_{true, std::nullopt};
-};
 
 TEST_F(ControlRoutes, PreviewMissThenHitSharesKeyAcrossForms) {
     go_online();
@@ -180,7 +78,7 @@ TEST_F(ControlRoutes, InstallQueuesMissingKitFiles) {
     }
 }
 
-TEST_F(ControlRoutes, InstallPreprocessorAndNodes) {
+TEST_F(ControlRoutes, InstallPreprocessor) {
     Reply r = post("/api/control/install-preprocessor", JsonObject{});
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(detail(r), "preprocessor is required");
@@ -192,11 +90,77 @@ TEST_F(ControlRoutes, InstallPreprocessorAndNodes) {
     EXPECT_EQ(r.body, R"({"downloads":["entry"],"queued":1})");
     EXPECT_EQ(added_, (std::vector<std::string>{
                           "preprocessor:HEDPreprocessor preprocessors/lllyasviel/Annotators/ControlNetHED.pth"}));
-    for (const Json& body : {Json(JsonObject{}), Json(JsonObject{{"pack", "any"}})}) {
-        r = post("/api/control/install-nodes", body);
-        EXPECT_EQ(r.status, 404);
-        EXPECT_EQ(detail(r), "Unknown node pack");
+}
+
+TEST_F(ControlRoutes, PreviewOfflineRefusedEvenWithCacheEntry) {
+    const std::string picture = rgb_png(8, 8);
+    const auto pre = resolve_preprocessor("canny");
+    ASSERT_TRUE(pre);
+    const std::string key = _cn_pre_cache_key(composed_preview_picture(picture), pre->cls, pre->inputs).second;
+    _cn_pre_cache_save(dir_.path(), key, rgb_png(2, 2));
+    const Reply r = post("/api/control/preview", JsonObject{{"image_data", base64_encode(picture)}, {"type", "canny"}});
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(detail(r), "Движок генерации не подключён");
+}
+
+TEST_F(ControlRoutes, PreviewOfLibraryPicture) {
+    go_online();
+    const std::string id(library_->add(rgb_png(12, 10), "upload").at("id").as_string());
+    const Reply r = post("/api/control/preview", JsonObject{{"source", "library:" + id}, {"type", "canny"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(parse(r.body).at("image").as_string().starts_with("data:image/png;base64,"));
+    EXPECT_EQ(prompts(), 1u);
+}
+
+TEST_F(ControlRoutes, PreviewWeightDownloadFailure) {
+    go_online();
+    struct Row {
+        std::optional<std::string> error;
+        std::string detail;
+    };
+    const Row rows[] = {{"HTTP 404", "Не удалось скачать препроцессор: HTTP 404"},
+                        {"cancelled", "Не удалось скачать препроцессор: cancelled"},
+                        {std::nullopt, "Не удалось скачать препроцессор: error"}};
+    for (const Row& row : rows) {
+        added_.clear();
+        wait_result_ = {false, row.error};
+        const Reply r = post("/api/control/preview",
+                             JsonObject{{"image_data", base64_encode(rgb_png(8, 8))}, {"type", "softedge"}});
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(detail(r), row.detail);
+        EXPECT_EQ(added_, (std::vector<std::string>{
+                              "preprocessor:HEDPreprocessor preprocessors/lllyasviel/Annotators/ControlNetHED.pth"}));
     }
+    EXPECT_EQ(prompts(), 0u);
+}
+
+TEST_F(ControlRoutes, PreviewPictureLimits) {
+    go_online();
+    net::test::Client client(server_.port());
+    client.send_raw("POST /api/control/preview HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " +
+                    std::to_string(MAX_PREVIEW_BODY + 1) + "\r\n\r\n");
+    EXPECT_EQ(client.read().status, 413);
+    for (const auto& [w, h] : {std::pair{MAX_PREVIEW_SIDE + 1, 1}, std::pair{1, MAX_PREVIEW_SIDE + 1}}) {
+        const Reply r = post("/api/control/preview",
+                             JsonObject{{"image_data", base64_encode(rgb_png(w, h))}, {"type", "canny"}});
+        EXPECT_EQ(r.status, 422);
+        EXPECT_EQ(detail(r), "Изображение для предпросмотра больше 8192 × 8192 пикселей: " + std::to_string(w) +
+                                 " × " + std::to_string(h));
+    }
+    EXPECT_EQ(prompts(), 0u);
+}
+
+TEST_F(ControlRoutes, PreviewWithoutEngineImage) {
+    go_online();
+    server_.on_loop([this]() -> asio::awaitable<void> {
+        engine_->set_answer("GET", "/view", standin::CannedAnswer{200, "", "image/png"});
+        co_return;
+    }());
+    const Reply r = post("/api/control/preview", JsonObject{{"image_data", base64_encode(rgb_png(8, 8))}, {"type", "canny"}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(detail(r), "Препроцессор не вернул изображение");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "cn_pre_cache"));
 }
 
 }  // namespace

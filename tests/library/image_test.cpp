@@ -166,5 +166,60 @@ TEST(ImageOps, PngEncodingKeepsGreyAndAlpha) {
     EXPECT_EQ(read_png_header(encode_png(webp, 6))->color_type, 6);
 }
 
+// A picture with a different value in every sample, in the given mode.
+VImage ramp(int bands, VipsInterpretation mode) {
+    const VImage xy = VImage::xyz(5, 3);
+    VImage out = (xy[0] * 40 + xy[1] * 7 + 3);
+    for (int b = 1; b < bands; ++b) out = out.bandjoin(xy[0] * 13 + xy[1] * 60 + 20 * b);
+    return out.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", mode));
+}
+
+struct UnfilteredCase {
+    std::string name;
+    int bands;
+    VipsInterpretation mode;
+    int color_type;
+};
+class UnfilteredPng : public ::testing::TestWithParam<UnfilteredCase> {};
+
+TEST_P(UnfilteredPng, KeepsEverySampleAndTheColourMode) {
+    detail::ensure_vips();
+    const auto& c = GetParam();
+    const Image source = Image::decode(save_buffer(ramp(c.bands, c.mode), ".png"));
+    const std::string written = encode_png_unfiltered(source, 1);
+    EXPECT_EQ(read_png_header(written)->color_type, c.color_type);
+    const Image back = Image::decode(written);
+    ASSERT_EQ(back.impl().pixels.bands(), c.bands);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(pixel(back, x, y), pixel(source, x, y)) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, UnfilteredPng,
+    ::testing::Values(UnfilteredCase{"grey", 1, VIPS_INTERPRETATION_B_W, 0},
+                      UnfilteredCase{"grey_alpha", 2, VIPS_INTERPRETATION_B_W, 4},
+                      UnfilteredCase{"rgb", 3, VIPS_INTERPRETATION_sRGB, 2},
+                      UnfilteredCase{"rgba", 4, VIPS_INTERPRETATION_sRGB, 6}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ImageOps, FlatteningBlendsEverySampleOverWhite) {
+    detail::ensure_vips();
+    const auto blend = [](double c, double a) {
+        const int t = int(c) * int(a) + (255 - int(a)) * 255 + 128;
+        return double((t + (t >> 8)) >> 8);
+    };
+    const Image rgba = Image::decode(save_buffer(ramp(4, VIPS_INTERPRETATION_sRGB), ".png"));
+    const Image grey_alpha = Image::decode(save_buffer(ramp(2, VIPS_INTERPRETATION_B_W), ".png"));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const auto c = pixel(rgba, x, y);
+            EXPECT_EQ(pixel(flattened_on_white(rgba), x, y),
+                      (std::vector<double>{blend(c[0], c[3]), blend(c[1], c[3]), blend(c[2], c[3])}));
+            const auto g = pixel(grey_alpha, x, y);
+            const double level = blend(g[0], g[1]);
+            EXPECT_EQ(pixel(flattened_on_white(grey_alpha), x, y), (std::vector<double>{level, level, level}));
+        }
+}
+
 }  // namespace
 }  // namespace velmora::library

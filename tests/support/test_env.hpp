@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace velmora::testing {
@@ -20,6 +21,16 @@ inline std::string read_file(const std::filesystem::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The expected text kept in <source tree>/<folder>/<name>, trailing line
+// ends dropped; the tests find the tree in VELMORA_SOURCE_DIR.
+inline std::string golden_text(const std::string& folder, const std::string& name) {
+    const char* source = std::getenv("VELMORA_SOURCE_DIR");
+    if (source == nullptr) throw std::runtime_error("VELMORA_SOURCE_DIR names the source tree");
+    std::string s = read_file(std::filesystem::path(source) / folder / name);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
 }
 
 class TempDir {

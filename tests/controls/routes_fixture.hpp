@@ -1,0 +1,134 @@
+// The control routes over loopback against the stand-in engine, with a
+// recording download queue and a temporary data folder that also holds the
+// engine's folder (<dir>/engine: its models/checkpoints is what the engine
+// lists).
+#pragma once
+
+#include "comfy/client/client.hpp"
+#include "config/settings.hpp"
+#include "controls/routes.hpp"
+#include "core/log.hpp"
+#include "library/library.hpp"
+#include "library/png_builder.hpp"
+#include "net/http_client.hpp"
+#include "net/server_fixture.hpp"
+#include "net/tasks.hpp"
+#include "support/engine_standin/engine_standin.hpp"
+#include "support/test_env.hpp"
+#include "workflows/registry/registry.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora::controls::test {
+
+using namespace std::chrono_literals;
+using net::test::Reply;
+
+inline std::string rgb_png(std::uint32_t w, std::uint32_t h) {
+    library::testing::PngSpec s;
+    s.width = w;
+    s.height = h;
+    return library::testing::png(s);
+}
+
+// A picture-to-picture node class named `name` for the stand-in's catalogue.
+inline Json image_node(const standin::Script& s, const std::string& name, const std::string& inputs) {
+    JsonObject node = s.catalogue.at("VAEDecode").as_object();
+    node["name"] = name;
+    node["input"] = parse(R"({"required": {"image": ["IMAGE"], )" + inputs + "}}");
+    JsonArray order;
+    for (const auto& in : node["input"].as_object().at("required").as_object()) order.push_back(in.key());
+    node["input_order"] = JsonObject{{"required", std::move(order)}};
+    return node;
+}
+
+// The engine's own Canny node and the HED preprocessor in the stand-in's
+// catalogue.
+inline standin::Script canny_script() {
+    standin::Script s = standin::Script::defaults();
+    s.catalogue["Canny"] = image_node(s, "Canny", R"("low_threshold": ["FLOAT", {}], "high_threshold": ["FLOAT", {}])");
+    s.catalogue["HEDPreprocessor"] = image_node(s, "HEDPreprocessor", R"("safe": ["STRING", {}])");
+    return s;
+}
+
+class ControlRoutes : public ::testing::Test {
+protected:
+    ControlRoutes() : server_(router_) {
+        set_stderr_logging(false);
+        server_.on_loop([this]() -> asio::awaitable<void> {
+            const auto ex = server_.executor();
+            http_ = std::make_unique<net::HttpClient>(ex);
+            standin::Script script = canny_script();
+            script.folder_paths = JsonObject{
+                {"checkpoints", JsonArray{JsonArray{(engine_dir() / "models" / "checkpoints").string()}, JsonArray{}}}};
+            engine_ = std::make_unique<standin::EngineStandin>(ex, std::nullopt, std::move(script));
+            engine_->start();
+            comfy::ComfyClientOptions o;
+            o.backoff_initial = 50ms;
+            o.backoff_max = 100ms;
+            client_ = std::make_unique<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt, o);
+            registry_ = std::make_unique<workflows::WorkflowRegistry>(*client_, settings_);
+            library_ = std::make_unique<library::Library>(dir_.path() / "lib");
+            co_return;
+        }());
+        register_control_routes(
+            router_,
+            ControlRoutesDeps{
+                .comfy = [this]() -> comfy::ComfyClient& { return *client_; },
+                .library = [this]() -> library::Library& { return *library_; },
+                .workflows = [this]() -> workflows::WorkflowRegistry& { return *registry_; },
+                .add_downloads =
+                    [this](const std::vector<catalog::File>& files, const std::string& group) {
+                        for (const auto& f : files) added_.push_back(group + " " + f.folder + "/" + f.name);
+                    },
+                .wait_keys = [this](std::vector<std::string>)
+                    -> asio::awaitable<std::pair<bool, std::optional<std::string>>> { co_return wait_result_; },
+                .downloads_public = [] { return JsonArray{"entry"}; },
+                .data_dir = [this] { return dir_.path(); },
+                .managed_comfy_dir = []() -> std::optional<std::filesystem::path> { return std::nullopt; },
+                .node_packs = &packs_,
+                .git_timeout = 3s,
+            });
+    }
+    ~ControlRoutes() override {
+        server_.on_loop([this]() -> asio::awaitable<void> {
+            co_await client_->stop();
+            co_await engine_->stop();
+            registry_.reset();
+            client_.reset();
+            engine_.reset();
+            http_.reset();
+        }());
+        set_stderr_logging(true);
+    }
+    void go_online() {
+        server_.on_loop([this]() -> asio::awaitable<void> {
+            client_->start();
+            while (!client_->online()) co_await net::sleep_for(2ms);
+        }());
+    }
+    Reply post(std::string path, const Json& body) {
+        return net::test::fetch(server_.port(), "POST", std::move(path), {{"Content-Type", "application/json"}},
+                                dumps(body));
+    }
+    std::filesystem::path engine_dir() const { return dir_.path() / "engine"; }
+    std::string detail(const Reply& r) { return std::string(parse(r.body).at("detail").as_string()); }
+    std::size_t prompts() {
+        return server_.on_loop([this]() -> asio::awaitable<std::size_t> { co_return engine_->prompts().size(); }());
+    }
+
+    velmora::testing::TempDir dir_;
+    config::Settings settings_;
+    net::Router router_;
+    net::test::ServerFixture server_;
+    std::unique_ptr<net::HttpClient> http_;
+    std::unique_ptr<standin::EngineStandin> engine_;
+    std::unique_ptr<comfy::ComfyClient> client_;
+    std::unique_ptr<workflows::WorkflowRegistry> registry_;
+    std::unique_ptr<library::Library> library_;
+    std::vector<std::string> added_;
+    std::pair<bool, std::optional<std::string>> wait_result_{true, std::nullopt};
+    std::vector<std::pair<std::string, NodePack>> packs_;
+};
+
+}  // namespace velmora::controls::test
