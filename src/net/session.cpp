@@ -26,6 +26,7 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::uint64_t IN_PLACE_MAX = 16 * 1024 * 1024;
 // Upload bodies reach their file in pieces of this size.
 constexpr std::size_t FILE_BATCH = 1024 * 1024;
 // Before closing, what a client still sends is read and dropped, this long
@@ -221,22 +222,32 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
     std::string body;
     TempFile file;
     std::string pending;
+    // A body of known length bound for memory is read straight into place;
+    // past IN_PLACE_MAX the memory is taken only as the bytes arrive.
+    const auto length = p.content_length();
+    const bool in_place = length && *length <= IN_PLACE_MAX && opts.mode == BodyMode::memory;
+    if (in_place) body.resize(static_cast<std::size_t>(*length));
+    // Beast sizes each read by the buffer's free capacity, so without room
+    // a body would arrive 512 bytes per read.
+    buffer_.reserve(READ_CHUNK);
     if (opts.mode == BodyMode::file)
         file = co_await run_blocking([&] { return TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload"); });
     chunk_.resize(READ_CHUNK);
     std::size_t total = 0;
     while (!p.is_done()) {
-        p.get().body().data = chunk_.data();
-        p.get().body().size = chunk_.size();
+        const std::size_t room = in_place ? body.size() - total : chunk_.size();
+        p.get().body().data = in_place ? body.data() + total : chunk_.data();
+        p.get().body().size = room;
         stream_.expires_after(opts_.request_timeout);
         auto [ec, n] = co_await http::async_read(stream_, buffer_, p, tuple_awaitable);
         stream_.expires_never();
         if (ec == http::error::need_buffer) ec = {};
         if (ec == beast::error::timeout) throw refuse(408, "Request timeout");
         if (ec) throw refuse(400, "Request body incomplete");
-        const std::size_t got = chunk_.size() - p.get().body().size;
+        const std::size_t got = room - p.get().body().size;
         total += got;
         if (total > opts.max_body) throw refuse(413, "Too large");
+        if (in_place) continue;
         if (opts.mode == BodyMode::memory) {
             body.append(chunk_.data(), got);
         } else {

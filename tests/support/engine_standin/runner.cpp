@@ -181,7 +181,7 @@ asio::awaitable<void> EngineStandin::Impl::execute(QueuedPrompt& p) {
             } else if (!sized && cls == "LoadImage") {
                 const std::string name = get_str(in, "image");
                 const auto slash = name.rfind('/');
-                const auto data = slash == std::string::npos
+                const std::string* data = slash == std::string::npos
                                       ? files.get("input", "", name)
                                       : files.get("input", name.substr(0, slash), name.substr(slash + 1));
                 if (const auto size = data ? png_size(*data) : std::nullopt) {
