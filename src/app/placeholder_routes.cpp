@@ -42,11 +42,6 @@ constexpr PlaceholderRoute MODEL_INDEX[] = {{"GET", "/api/model-index"},
                                             {"POST", "/api/models/custom"},
                                             {"GET", "/api/loras/preview"}};
 
-constexpr PlaceholderRoute CONTROL[] = {{"POST", "/api/control/preview"},
-                                        {"POST", "/api/control/install-preprocessor"},
-                                        {"POST", "/api/control/install"},
-                                        {"POST", "/api/control/install-nodes"}};
-
 constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
                                      {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
                                      {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
@@ -65,9 +60,6 @@ void placeholder_model_index_routes(
     net::Router& r, const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
     for (const auto& row : MODEL_INDEX)
         if (!real(r, row.method, row.path)) add_placeholders(r, std::span(&row, 1));
-}
-void placeholder_control_routes(net::Router& r) {
-    add_placeholders(r, CONTROL);
 }
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);

@@ -16,7 +16,6 @@ namespace velmora::app {
 // handler (returning true) is not a placeholder.
 void placeholder_model_index_routes(
     net::Router& r, const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real);  // 4
-void placeholder_control_routes(net::Router& r);      // 6
 void placeholder_lora_routes(net::Router& r);         // 14
 // 16: the local install route, then (after the agent routes) the rest.
 void placeholder_lora_install_route(net::Router& r);

@@ -14,6 +14,7 @@
 #include "app/ws_route.hpp"
 #include "catalog/routes.hpp"
 #include "config/settings.hpp"
+#include "controls/routes.hpp"
 #include "downloads/downloads.hpp"
 #include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
@@ -47,6 +48,21 @@ model_index::ModelIndexRoutesDeps index_routes_deps(State& s) {
             [&s] { return s.settings->civitai_token; }};
 }
 
+controls::ControlRoutesDeps control_routes_deps(State& s) {
+    return {.comfy = [&s]() -> comfy::ComfyClient& { return *s.comfy; },
+            .library = [&s]() -> library::Library& { return *s.library; },
+            .workflows = [&s]() -> workflows::WorkflowRegistry& { return *s.workflows; },
+            .add_downloads = [&s](const std::vector<catalog::File>& files,
+                                  const std::string& group) { s.downloads->add(files, group); },
+            .wait_keys = [&s](std::vector<std::string> keys) { return s.downloads->wait_keys(std::move(keys)); },
+            .downloads_public = [&s] { return s.downloads->public_(); },
+            .data_dir = [&s] { return s.settings->data_dir(); },
+            .managed_comfy_dir = [&s]() -> std::optional<std::filesystem::path> {
+                if (!s.settings->comfy_managed) return std::nullopt;
+                return s.settings->comfy_dir();
+            }};
+}
+
 std::function<void(Json)> hub_broadcast(State& s) {
     return [&s](Json event) { s.hub->broadcast(event); };
 }
@@ -70,7 +86,7 @@ void build_route_table(net::Router& r, State& s) {
     // 5. Embeddings.
     catalog::register_embedding_routes(r, s);
     // 6. Control.
-    placeholder_control_routes(r);
+    controls::register_control_routes(r, control_routes_deps(s));
     // 7. Projects: the trash routes come before the {pid} routes.
     projects::register_project_routes(r, projects::ProjectRoutesDeps{*s.projects, hub_broadcast(s)});
     // 8. Models of one engine folder, after the literal /api/models/ routes.

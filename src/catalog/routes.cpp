@@ -1,13 +1,13 @@
 // Registration of the catalog's routes and the helpers their files share.
 #include "catalog/routes.hpp"
 
-#include "app/interim/control_kits.hpp"
-#include "downloads/downloads.hpp"
 #include "app/state.hpp"
 #include "catalog/families.hpp"
 #include "catalog/routes_detail.hpp"
+#include "controls/kits.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "downloads/downloads.hpp"
 #include "net/router.hpp"
 
 #include <memory>

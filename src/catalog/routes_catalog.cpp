@@ -4,7 +4,6 @@
 // and system record, the index revision, the active downloads and the token
 // presence stay the same; only the download list and the scanning flag are
 // read anew for every answer.
-#include "app/interim/control_kits.hpp"
 #include "app/state.hpp"
 #include "catalog/families.hpp"
 #include "catalog/gpu.hpp"
@@ -13,6 +12,7 @@
 #include "catalog/routes_detail.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "controls/kit_public.hpp"
 #include "downloads/downloads.hpp"
 #include "downloads/part_scan.hpp"
 #include "model_index/model_index.hpp"

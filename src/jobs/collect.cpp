@@ -14,6 +14,7 @@
 #include "library/library.hpp"
 #include "library/png_meta.hpp"
 #include "net/loop.hpp"
+#include "net/task.hpp"
 #include "net/timing.hpp"
 
 #include <chrono>
@@ -190,16 +191,6 @@ asio::awaitable<void> collect(JobManager& m, std::shared_ptr<Job> job, Run& run,
     }
 }
 
-bool is_cancellation(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const boost::system::system_error& err) {
-        return err.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 asio::awaitable<void> JobManager::_finalize(std::shared_ptr<Job> job, Run& run) {
@@ -211,7 +202,7 @@ asio::awaitable<void> JobManager::_finalize(std::shared_ptr<Job> job, Run& run) 
     try {
         co_await collect(*this, job, run, prompt_id);
     } catch (const std::exception& e) {
-        if (is_cancellation(std::current_exception())) {
+        if (net::is_cancellation(std::current_exception())) {
             cancelled = std::current_exception();
         } else {
             log.error(std::string("Failed to collect results\n") + e.what());

@@ -3,18 +3,22 @@
 // control units and the edit mode need, the style phrases and the count.
 #include "jobs/generate_prepared.hpp"
 
-#include "app/interim/control_kits.hpp"
-#include "model_paths/hub_cache.hpp"
-#include "prompt/prompt.hpp"
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
+#include "controls/apply.hpp"
+#include "controls/cache.hpp"
+#include "controls/kits.hpp"
+#include "controls/preprocessors.hpp"
+#include "controls/refs.hpp"
 #include "core/file_digest.hpp"
 #include "core/ids.hpp"
 #include "core/py.hpp"
 #include "jobs/compose_input.hpp"
 #include "library/image_decode.hpp"
+#include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "prompt/prompt.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -112,11 +116,6 @@ asio::awaitable<std::string> compose(std::string image, std::optional<std::strin
     }
 }
 
-std::string read_whole_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 asio::awaitable<std::string> read_part(const net::FormPart& part) {
     std::string bytes = co_await net::run_blocking([&] { return part.bytes(); });
     co_return bytes;
@@ -175,13 +174,9 @@ asio::awaitable<void> upload_controls(Prepared& in, const GenerateDeps& deps) {
         if (unit_enabled(u) && unit_preprocess(u)) {
             if (auto pre = controls::resolve_preprocessor(unit_type(u), unit_custom(u), in.node_types)) {
                 const std::string cache_key = controls::_cn_pre_cache_key(composed, pre->cls, pre->inputs).second;
-                const auto cached = controls::_cn_pre_cache_path(deps.data_dir(), cache_key);
-                auto map = co_await net::run_blocking([&]() -> std::optional<std::string> {
-                    std::error_code ec;
-                    if (!std::filesystem::is_regular_file(cached, ec)) return std::nullopt;
-                    std::filesystem::last_write_time(cached, std::filesystem::file_time_type::clock::now(), ec);
-                    return read_whole_file(cached);
-                });
+                const std::filesystem::path data_dir = deps.data_dir();
+                std::optional<std::string> map = co_await net::run_blocking(
+                    [&data_dir, &cache_key] { return controls::_read_cached_preview(data_dir, cache_key); });
                 if (map) {
                     in.control_images[std::to_string(i)] =
                         co_await deps.comfy.upload_image(std::move(*map), "velmora_cn_map_" + cache_key + ".png");

@@ -3,7 +3,7 @@
 // video memory; then the job is submitted.
 #include "jobs/generate_prepared.hpp"
 
-#include "app/interim/control_kits.hpp"
+#include "controls/apply.hpp"
 #include "catalog/edit_mode.hpp"
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
@@ -221,10 +221,14 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const GenerateDeps& deps
                 if (auto warn = catalog::apply_edit_mode(api, *in.preset, resolved, node_types, &in.control_installed))
                     append_warning(resolved, *warn);
             if (!in.effective_units.empty()) {
-                for (const std::string& w : controls::apply_controls(api, *in.preset, in.effective_units,
-                                                                     in.control_images, in.control_installed,
-                                                                     in.node_types))
-                    append_warning(resolved, w);
+                std::vector<std::string> warnings;
+                try {
+                    warnings = controls::apply_controls(api, *in.preset, in.effective_units, in.control_images,
+                                                        in.control_installed, in.node_types);
+                } catch (const controls::ControlValueError& e) {
+                    throw net::HttpError(422, e.what());
+                }
+                for (const std::string& w : warnings) append_warning(resolved, w);
                 resolved["controls"] = control_record(in.effective_units);
             }
         }

@@ -7,7 +7,6 @@
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
-#include "net/validate.hpp"
 #include "pairing/pairing.hpp"
 
 #include <algorithm>
@@ -16,14 +15,6 @@ namespace velmora::model_index {
 
 namespace fs = std::filesystem;
 
-asio::awaitable<JsonObject> json_body(net::Request& req) {
-    co_return co_await net::run_blocking([&] {
-        net::Validator v(req);
-        JsonObject body = v.json_object();
-        v.check();
-        return body;
-    });
-}
 
 bool empty_member(const JsonObject& body, std::string_view key) {
     const auto* v = body.if_contains(key);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model_index/routes.hpp"
+#include "net/json_body.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 
@@ -31,8 +32,7 @@ std::span<const IndexRoute> upload_routes();  // upload
 std::span<const IndexRoute> lora_routes();    // LoRA note and preview
 std::span<const IndexRoute> lookup_routes();  // metadata lookup, custom link
 
-// The body as a JSON object (422 otherwise), parsed on the worker pool.
-boost::asio::awaitable<JsonObject> json_body(net::Request& req);
+using net::json_body;
 // A member counts as empty when absent or holding a false value.
 bool empty_member(const JsonObject& body, std::string_view key);
 // The member as text; the empty text when it counts as empty.

@@ -15,8 +15,6 @@
 
 namespace velmora::net {
 
-namespace {
-
 bool is_cancellation(const std::exception_ptr& e) {
     if (!e) return false;
     try {
@@ -27,8 +25,6 @@ bool is_cancellation(const std::exception_ptr& e) {
         return false;
     }
 }
-
-}  // namespace
 
 struct Task::State {
     std::string name;

@@ -13,6 +13,9 @@
 
 namespace velmora::net {
 
+// True when `e` is the operation_aborted error a cancelled await throws.
+bool is_cancellation(const std::exception_ptr& e);
+
 class Task {
 public:
     // An empty handle: valid() is false.

@@ -6,6 +6,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
+#include "net/json_body.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
 #include "shared/record.hpp"
@@ -16,6 +17,7 @@ namespace velmora::projects {
 namespace {
 
 namespace asio = boost::asio;
+using net::json_body;
 using net::Request;
 using net::Response;
 using shared::member;
@@ -37,15 +39,6 @@ auto service(F fn, const char* detail) -> asio::awaitable<std::invoke_result_t<F
     } catch (const NotFoundError&) {
         throw net::HttpError(404, detail);
     }
-}
-
-asio::awaitable<JsonObject> json_body(Request& req) {
-    co_return co_await net::run_blocking([&] {
-        net::Validator v(req);
-        JsonObject body = v.json_object();
-        v.check();
-        return body;
-    });
 }
 
 std::string required_key(const Request& req) {

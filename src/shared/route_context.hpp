@@ -2,6 +2,7 @@
 // reading and the conflict answers.
 #pragma once
 
+#include "net/json_body.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "shared/routes.hpp"
@@ -31,10 +32,8 @@ void announce(const Ctx& ctx, const asio::any_io_executor& loop, Json event);
 // {"type": "shared-doc", "mode", "rev", "origin"}.
 Json doc_event(std::string_view mode, std::int64_t rev, std::string_view origin);
 
-// The body as a JSON object (422 otherwise), parsed on a worker thread.
-asio::awaitable<JsonObject> json_body(net::Request& req);
-// The same for an optional body: nullopt when none was sent.
-asio::awaitable<std::optional<JsonObject>> optional_json_body(net::Request& req);
+using net::json_body;
+using net::optional_json_body;
 
 // 409 {"detail": "missing_tiles", "missing": [...]}.
 net::Response missing_tiles_answer(const MissingTilesError& e);

@@ -1,7 +1,5 @@
 #include "shared/routes.hpp"
 
-#include "net/loop.hpp"
-#include "net/validate.hpp"
 #include "shared/route_context.hpp"
 
 #include <boost/asio/post.hpp>
@@ -20,24 +18,6 @@ Json doc_event(std::string_view mode, std::int64_t rev, std::string_view origin)
     ev["rev"] = rev;
     ev["origin"] = origin;
     return ev;
-}
-
-asio::awaitable<JsonObject> json_body(net::Request& req) {
-    co_return co_await net::run_blocking([&] {
-        net::Validator v(req);
-        JsonObject body = v.json_object();
-        v.check();
-        return body;
-    });
-}
-
-asio::awaitable<std::optional<JsonObject>> optional_json_body(net::Request& req) {
-    co_return co_await net::run_blocking([&] {
-        net::Validator v(req);
-        std::optional<JsonObject> body = v.optional_json_object();
-        v.check();
-        return body;
-    });
 }
 
 net::Response missing_tiles_answer(const MissingTilesError& e) {

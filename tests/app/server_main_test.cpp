@@ -1,7 +1,8 @@
 // The server mode end to end: the built executable's exit codes, serving
 // until SIGTERM without a line per request, the launcher log without
-// standard streams, the studio window of --open; and in-process, a failing
-// start-up and the stored settings beside the listening port.
+// standard streams, no window toolkit mapped, the studio window of --open;
+// and in-process, a failing start-up and the stored settings beside the
+// listening port.
 #include "studio_process.hpp"
 
 #include "app/server_main.hpp"
@@ -105,6 +106,20 @@ TEST(ServerProcess, WithoutStandardStreamsLogsToLauncherLog) {
     EXPECT_EQ(p.wait(), 0);
     const std::string log = test::read_file(home.path() / "data" / "launcher.log");
     EXPECT_NE(log.find("Listening on http://127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+}
+
+// The window toolkit is a module that only the window modes open.
+TEST(ServerProcess, MapsNoWindowToolkit) {
+    TempDir home;
+    const int port = test::free_port();
+    StudioProcess p(home, {{"--server", "--host", "127.0.0.1", "--port", std::to_string(port)}, {}});
+    ASSERT_TRUE(p.wait_listening(port));
+    const std::string maps = test::read_file("/proc/" + std::to_string(p.pid()) + "/maps");
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+    for (const char* library : {"libgtk-3", "libwebkit2gtk", "libvelmora_webview_gtk"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(ServerProcess, OpenStartsAStudioWindow) {

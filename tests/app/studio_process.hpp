@@ -156,6 +156,7 @@ public:
     }
 
     void signal(int signo) { ::kill(pid_, signo); }
+    pid_t pid() const { return pid_; }
 
     // The exit code (128 + the signal when a signal ended it).
     int wait() {

@@ -73,6 +73,28 @@ test("errors: badge, filter, details, and hostile texts stay text", async () => 
   await page.close();
 });
 
+test("errors: rows follow new states and open details stay open", async () => {
+  const err = (id, ts, details) => ({ id, ts, source: "generation", title: "Ошибка генерации", message: "m" + id, details, device: "" });
+  const page = await openWithBridge(browser, server.base, [
+    state({ errors: [err("a", 1, "da"), err("b", 2, "db")] }),
+    state({ errors: [err("c", 3, "dc"), err("a", 1, "da"), err("b", 2, "db")] }),
+    state({ errors: [err("a", 1, "ma")] }),
+  ]);
+  await page.waitForFunction(() => document.getElementById("errBadge").textContent === "2");
+  await page.click("#tabErrors");
+  await page.click("#errors .err:nth-child(2) summary");  // the first row follows the empty note
+  await page.clock.fastForward(1500);
+  await page.waitForFunction(() => document.getElementById("errBadge").textContent === "3");
+  assert.deepEqual(await page.locator("#errors .err .sel:not(pre)").allInnerTexts(), ["mc", "ma", "mb"]);
+  assert.deepEqual(await page.locator("#errors details").evaluateAll((ds) => ds.map((d) => [d.dataset.id, d.open])),
+    [["c", false], ["a", true], ["b", false]]);
+  await page.clock.fastForward(1500);
+  await page.waitForFunction(() => document.getElementById("errBadge").textContent === "1");
+  assert.equal(await page.locator("#errors .err").count(), 1);
+  assert.equal(await page.locator("#errors details").count(), 0);  // details equal to the message now
+  await page.close();
+});
+
 test("update banner: shown, dismissed for its version, required cannot be hidden", async () => {
   const page = await openWithBridge(browser, server.base, [state({ updates: { status: "available", available: true, version: "1.2.0" } })]);
   await page.waitForFunction(() => !document.getElementById("upd").classList.contains("hidden"));
@@ -91,7 +113,9 @@ test("update banner: shown, dismissed for its version, required cannot be hidden
 });
 
 test("language: examples, an exact round trip, data-no-i18n", async () => {
-  const page = await openWithBridge(browser, server.base, [state({ engine: engine({ online: true, state: "running", queue: 3 }) })]);
+  const events = [{ id: "e1", ts: 1, kind: "startup", message: "Движок генерации готов" }];
+  const errors = [{ id: "r1", ts: 2, source: "system", title: "Ошибка системы", message: "Не удалось открыть", details: "trace", device: "" }];
+  const page = await openWithBridge(browser, server.base, [state({ engine: engine({ online: true, state: "running", queue: 3 }), events, errors })]);
   await page.waitForFunction(() => document.getElementById("queueText").textContent === "Очередь: 3");
   const examples = await page.evaluate(() => ["Очередь: 3", "75 с", "1 мин 15 с", "2 мин", "45% · 1 мин 5 с", "24 ГБ",
     "Видеокарта: RTX 4090 · Профиль: Максимум скорости", "Ошибка генерации «Модель»", "http://x", "AMD Radeon"]
@@ -103,6 +127,9 @@ test("language: examples, an exact round trip, data-no-i18n", async () => {
   assert.equal(await text(page, "#queueText"), "Queue: 3");
   assert.equal(await text(page, "#tabActivity"), "Events");
   assert.equal(await text(page, "#langBtn"), "RU");
+  assert.equal(await page.locator("#events .ev span").nth(2).textContent(), "Generation engine ready");
+  assert.deepEqual(await page.locator("#errors .err").first().locator(".tag, .sel, button, summary").allTextContents(),
+    ["System · PC", "Copy", "Failed to открыть", "Technical details", "trace"]);
   assert.equal(await page.evaluate(() => getLauncherLang()), "en");
   await page.evaluate(() => setLauncherLang("ru"));
   assert.equal(await page.evaluate(() => document.body.innerText), before);

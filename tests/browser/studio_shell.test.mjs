@@ -230,3 +230,39 @@ test("fmtBytes", async () => {
     ["0 Б", "1000 Б", "1.5 КБ", "5.0 МБ"]);
   await page.close();
 });
+
+// The language comes from the settings at each request of the shell.
+const putLang = (lang) => fetch(server.base + "/api/settings", {
+  method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ lang }),
+}).then((r) => assert.equal(r.status, 200));
+
+test("the English page", async () => {
+  await putLang("en");
+  try {
+    const page = await openShell();
+    assert.equal(await shell(page, () => document.documentElement.lang), "en");
+    assert.deepEqual(await shell(page, () => ["newTab", "spacer", "reload", "minBtn", "closeBtn"].map((id) => $(id).title)),
+      ["New Velmora tab (Ctrl+T)", "Drag window / double-click to maximize", "Reload active tab (Ctrl+R)", "Minimize", "Close"]);
+    assert.equal(await page.locator("#freezeNote").getAttribute("title"), "All tabs active");
+    await shell(page, () => { newTab(); });
+    await loaded(page, "t2");
+    assert.equal(await page.locator("#tabs .tab").nth(1).locator(".tab-title").innerText(), "Projects");
+    assert.equal(await page.locator(".tab-x").first().getAttribute("title"), "Close tab (Ctrl+W)");
+    await page.clock.runFor(2500);
+    assert.equal(await page.locator("#freezeNote").getAttribute("title"), "Frozen tabs: 1 (0% GPU/RAM)");
+    assert.equal(await page.locator("#tabs .tab").first().getAttribute("title"), "Velmora 1 (frozen — click to unfreeze)");
+    await shell(page, () => setMaxIcon(true));
+    assert.equal(await page.locator("#maxBtn").getAttribute("title"), "Restore size");
+    await shell(page, () => setMaxIcon(false));
+    assert.equal(await page.locator("#maxBtn").getAttribute("title"), "Maximize");
+    await send(page, "t2", { type: "velmora:download", filename: "a.png", dataB64: "eA==" });
+    await page.locator(".dl").waitFor();
+    assert.equal(await page.locator(".dl-sub").innerText(), "Saved to Downloads · 1.5 KB");
+    assert.equal(await page.locator(".dl-show").innerText(), "Show in folder");
+    assert.equal(await page.locator(".dl-x").getAttribute("title"), "Dismiss");
+    assert.deepEqual(await shell(page, () => [fmtBytes(1000), fmtBytes(5242880)]), ["1000 B", "5.0 MB"]);
+    await page.close();
+  } finally {
+    await putLang("ru");
+  }
+});

@@ -49,7 +49,12 @@ TEST_F(CatalogListing, OfflineEntryAndRecordShapes) {
                                 "styles",
                                 "settings",
                                 "workflow_id"}));
-    EXPECT_TRUE(k.at("control").is_null()) << "no family has a control kit yet";
+    // The Krea 2 control kit, nothing of it installed while the engine is away.
+    const JsonObject& control = k.at("control").as_object();
+    EXPECT_EQ(control.at("method"), "krea2");
+    EXPECT_EQ(dumps_compact(control.at("files")),
+              R"([{"name":"krea2_depth_control_lora.safetensors","folder":"loras","size":862000000,"installed":false}])");
+    EXPECT_EQ(dumps_compact(control.at("missing_nodes")), R"(["VelmoraKrea2Control"])");
     EXPECT_EQ(k.at("family_name"), "Krea 2");
     EXPECT_EQ(k.at("focus"), true);
     EXPECT_EQ(k.at("ready"), false);

@@ -4,11 +4,13 @@
 // Page script reaches the program through window.velmoraBridge: one
 // promise-returning function per method, JSON both ways, each call served
 // on a worker thread. GTK itself runs on the thread that calls run().
+// GTK and WebKit live in a module loaded by the first init() (see
+// toolkit.hpp): a process that shows no window never maps them.
 #pragma once
 
 #include "core/json.hpp"
+#include "platform/webview/window_options.hpp"
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +21,11 @@
 
 namespace velmora::platform::webview {
 
-// No display, or the window could not be made.
+namespace toolkit {
+class NativeWindow;
+}
+
+// No display, the toolkit module missing, or the window could not be made.
 class WebViewError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -30,32 +36,10 @@ public:
 using BridgeMethod = std::function<Json(const Json&)>;
 using BridgeMethods = std::vector<std::pair<std::string, BridgeMethod>>;
 
-// A rectangle of the screen, in pixels.
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect&) const = default;
-};
-
-struct WindowOptions {
-    std::string title;
-    int width = 800, height = 600;
-    // The first position; the window manager's choice when absent.
-    std::optional<std::pair<int, int>> position;
-    int min_width = 0, min_height = 0;
-    bool frameless = false;
-    std::string background = "#ffffff";
-    // One of the two: the page as text, or an address to open.
-    std::optional<std::string> html;
-    std::optional<std::string> url;
-    // Cookies, local storage and cache; created when missing.
-    std::filesystem::path profile_dir;
-    // Icons of the window, 16 and 48 pixels; none when empty or unreadable.
-    std::filesystem::path icon;
-};
-
 // Program name and window class of this process ("Velmora.Studio"), and
-// GTK's dark preference; throws WebViewError without a display. Call once,
-// on the thread that will call run().
+// GTK's dark preference; throws WebViewError without a display or when the
+// toolkit module cannot be loaded. Call once, on the thread that will call
+// run().
 void init(const std::string& program_class);
 
 // The work area of the primary monitor (of the first one when none is
@@ -99,10 +83,8 @@ public:
     // SIGTERM close it.
     void run();
 
-    struct Impl;
-
 private:
-    std::shared_ptr<Impl> impl_;
+    std::unique_ptr<toolkit::NativeWindow> native_;
 };
 
 }  // namespace velmora::platform::webview

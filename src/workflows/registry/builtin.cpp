@@ -3,13 +3,13 @@
 // empty-latent class.
 #include "workflows/registry/registry.hpp"
 
-#include "app/interim/control_kits.hpp"
-#include "model_paths/hub_cache.hpp"
 #include "catalog/edit_mode.hpp"
 #include "catalog/graph.hpp"
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
+#include "controls/kit_public.hpp"
 #include "core/py.hpp"
+#include "model_paths/hub_cache.hpp"
 #include "workflows/analyze/analyze.hpp"
 #include "workflows/registry/catalogue_view.hpp"
 #include "workflows/registry/choosers.hpp"

@@ -1,11 +1,11 @@
 // Geometry and clipboard work of a window, done on the GTK thread for
 // callers on any thread.
-#include "platform/webview/webview_impl.hpp"
+#include "platform/webview/gtk_window.hpp"
 
 #include <exception>
 #include <future>
 
-namespace velmora::platform::webview {
+namespace velmora::platform::webview::gtk {
 namespace {
 
 // Runs `fn` on the GTK thread (at once when already there) and waits.
@@ -35,8 +35,8 @@ std::optional<Rect> primary_work_area() {
     return rect_of(area);
 }
 
-void set_clipboard_png(const std::string& png) {
-    on_gtk([&png] {
+std::optional<std::string> set_clipboard_png(const std::string& png) {
+    return on_gtk([&png]() -> std::optional<std::string> {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
         GError* error = nullptr;
         const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
@@ -48,15 +48,16 @@ void set_clipboard_png(const std::string& png) {
             if (error) g_error_free(error);
             if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
             g_object_unref(loader);
-            throw WebViewError(text);
+            return text;
         }
         gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
         g_object_unref(loader);
+        return std::nullopt;
     });
 }
 
-std::optional<Rect> Window::frame_rect() const {
-    return on_gtk([impl = impl_]() -> std::optional<Rect> {
+std::optional<Rect> GtkWebWindow::frame_rect() const {
+    return on_gtk([impl = state_]() -> std::optional<Rect> {
         if (!impl->window) return std::nullopt;
         if (GdkWindow* gdk = gtk_widget_get_window(impl->window)) {
             GdkRectangle r;
@@ -70,8 +71,8 @@ std::optional<Rect> Window::frame_rect() const {
     });
 }
 
-std::optional<Rect> Window::work_area() const {
-    return on_gtk([impl = impl_]() -> std::optional<Rect> {
+std::optional<Rect> GtkWebWindow::work_area() const {
+    return on_gtk([impl = state_]() -> std::optional<Rect> {
         if (!impl->window) return std::nullopt;
         GdkWindow* gdk = gtk_widget_get_window(impl->window);
         GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk) : nullptr;
@@ -82,8 +83,8 @@ std::optional<Rect> Window::work_area() const {
     });
 }
 
-std::optional<std::pair<int, int>> Window::pointer() const {
-    return on_gtk([impl = impl_]() -> std::optional<std::pair<int, int>> {
+std::optional<std::pair<int, int>> GtkWebWindow::pointer() const {
+    return on_gtk([impl = state_]() -> std::optional<std::pair<int, int>> {
         GdkDisplay* display = gdk_display_get_default();
         GdkDevice* device = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
         if (!impl->window || !device) return std::nullopt;
@@ -93,8 +94,8 @@ std::optional<std::pair<int, int>> Window::pointer() const {
     });
 }
 
-void Window::place(const Rect& r) {
-    on_gtk([impl = impl_, r] {
+void GtkWebWindow::place(const Rect& r) {
+    on_gtk([impl = state_, r] {
         if (!impl->window) return;
         GtkWindow* win = GTK_WINDOW(impl->window);
         gtk_window_move(win, r.x, r.y);
@@ -102,8 +103,8 @@ void Window::place(const Rect& r) {
     });
 }
 
-void Window::begin_move_drag() {
-    on_gtk([impl = impl_] {
+void GtkWebWindow::begin_move_drag() {
+    on_gtk([impl = state_] {
         if (!impl->window) return;
         GdkDisplay* display = gdk_display_get_default();
         GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -113,4 +114,4 @@ void Window::begin_move_drag() {
     });
 }
 
-}  // namespace velmora::platform::webview
+}  // namespace velmora::platform::webview::gtk

@@ -1,0 +1,222 @@
+#include "controls/routes.hpp"
+
+#include "catalog/presets.hpp"
+#include "comfy/client/client.hpp"
+#include "controls/cache.hpp"
+#include "controls/kits.hpp"
+#include "controls/preprocessors.hpp"
+#include "controls/refs.hpp"
+#include "core/base64.hpp"
+#include "core/py.hpp"
+#include "core/text.hpp"
+#include "jobs/compose_input.hpp"
+#include "library/image_decode.hpp"
+#include "library/library.hpp"
+#include "model_paths/hub_cache.hpp"
+#include "net/http_error.hpp"
+#include "net/loop.hpp"
+#include "net/validate.hpp"
+#include "workflows/registry/registry.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace velmora::controls {
+namespace {
+
+using RouteResult = asio::awaitable<net::Response>;
+namespace fs = std::filesystem;
+
+// A member read as text: missing, null, false, 0 or empty give "".
+std::string member_text(const JsonObject& body, std::string_view key) {
+    const Json* v = body.if_contains(key);
+    if (!v || !truthy(*v)) return {};
+    return v->is_string() ? std::string(v->get_string()) : py_str(*v);
+}
+
+std::string data_url(std::string_view png) {
+    return "data:image/png;base64," + base64_encode(png);
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string inline_picture(const std::string& image_data) {
+    const std::size_t comma = image_data.find(',');
+    try {
+        return base64_decode(comma == std::string::npos ? std::string_view(image_data)
+                                                        : std::string_view(image_data).substr(comma + 1));
+    } catch (const std::invalid_argument&) {
+        throw net::HttpError(422, "Изображение для предпросмотра не в формате Base64");
+    }
+}
+
+// The weight folder: the engine's folder map (the client's kept copy when
+// offline), else the studio-run engine's own folder.
+asio::awaitable<std::optional<fs::path>> weight_folder(const ControlRoutesDeps& d) {
+    const auto folders = co_await d.comfy().folder_paths();
+    if (auto dir = model_paths::preprocessors_dir(folders.get())) co_return dir;
+    if (auto comfy_dir = d.managed_comfy_dir())
+        co_return *comfy_dir / "ComfyUI" / "custom_nodes" / "comfyui_controlnet_aux" / "ckpts";
+    co_return std::nullopt;
+}
+
+RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
+    const std::string image_data = py_strip(member_text(body, "image_data"));
+    const std::string source = member_text(body, "source");
+    const std::string ctype = member_text(body, "type");
+    const std::string chosen = py_strip(member_text(body, "preprocessor"));
+
+    comfy::ComfyClient& comfy = d.comfy();
+    if (!comfy.online()) throw net::HttpError(503, "Движок генерации не подключён");
+    const auto info = co_await comfy.object_info();
+    catalog::NodeTypes node_types;
+    if (const JsonObject* classes = info ? info->if_object() : nullptr)
+        for (const auto& e : *classes) node_types.emplace(e.key());
+    const auto pre = resolve_preprocessor(ctype, chosen.empty() ? Json(nullptr) : Json(chosen), node_types);
+    if (!pre) throw net::HttpError(404, "Препроцессор для «" + ctype + "» не найден");
+
+    std::string picture;
+    if (!image_data.empty()) {
+        picture = inline_picture(image_data);
+    } else if (starts_with(source, "library:")) {
+        const std::string item = source.substr(8);
+        library::Library& lib = d.library();
+        auto bytes = co_await net::run_blocking([&lib, &item]() -> std::optional<std::string> {
+            const auto path = lib.path(item);
+            return path ? read_regular_file(*path) : std::nullopt;
+        });
+        if (!bytes) throw net::HttpError(404, "Изображение не найдено");
+        picture = std::move(*bytes);
+    } else {
+        throw net::HttpError(422, "Нет изображения для предпросмотра");
+    }
+
+    std::string composed;
+    try {
+        composed = co_await net::run_blocking([&picture] { return jobs::_compose_input(picture, std::nullopt); });
+    } catch (const library::ImageError& e) {
+        throw net::HttpError(422, "Не удалось прочитать изображение: " + std::string(e.what()));
+    }
+    // (Plain locals and reference captures: GCC 12 mishandles structured
+    // bindings and init-captures across co_await.)
+    const std::pair<std::string, std::string> keys = _cn_pre_cache_key(composed, pre->cls, pre->inputs);
+    const std::string& img_hash = keys.first;
+    const std::string& cache_key = keys.second;
+    const fs::path data_dir = d.data_dir();
+    std::optional<std::string> hit =
+        co_await net::run_blocking([&data_dir, &cache_key] { return _read_cached_preview(data_dir, cache_key); });
+    if (hit)
+        co_return net::Response::json(JsonObject{{"image", data_url(*hit)}, {"cached", true}});
+
+    const std::optional<fs::path> ckpts = co_await weight_folder(d);
+    const std::vector<catalog::File> missing = preprocessor_missing_files(pre->cls, ckpts);
+    if (!missing.empty()) {
+        d.add_downloads(missing, "preprocessor:" + pre->cls);
+        std::vector<std::string> model_keys;
+        for (const catalog::File& f : missing) model_keys.push_back(f.folder + "/" + f.name);
+        const std::pair<bool, std::optional<std::string>> waited = co_await d.wait_keys(std::move(model_keys));
+        if (!waited.first)
+            throw net::HttpError(400, "Не удалось скачать препроцессор: " + waited.second.value_or("error"));
+    }
+    const std::string uploaded = co_await comfy.upload_image(composed, "velmora_cn_" + img_hash + ".png");
+    JsonObject inputs{{"image", JsonArray{"1", 0}}};
+    for (const auto& in : pre->inputs) inputs[in.key()] = in.value();
+    JsonObject graph{
+        {"1", JsonObject{{"class_type", "LoadImage"}, {"inputs", JsonObject{{"image", uploaded}}}}},
+        {"2", JsonObject{{"class_type", pre->cls}, {"inputs", std::move(inputs)}}},
+        {"3", JsonObject{{"class_type", "SaveImage"},
+                         {"inputs", JsonObject{{"images", JsonArray{"2", 0}}, {"filename_prefix", "velmora_cn_preview"}}}}}};
+    JsonObject hist = co_await comfy.run(std::move(graph), std::chrono::seconds(60));
+    const auto png = co_await comfy.first_image(std::move(hist));
+    if (!png || png->empty()) throw net::HttpError(500, "Препроцессор не вернул изображение");
+    co_await net::run_blocking([&data_dir, &cache_key, &png] { _cn_pre_cache_save(data_dir, cache_key, *png); });
+    co_return net::Response::json(JsonObject{{"image", data_url(*png)}});
+}
+
+RouteResult control_install(net::Request& req, const ControlRoutesDeps& d) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
+    const Json* preset_id = body.if_contains("preset");
+    const catalog::Preset* preset = nullptr;
+    if (preset_id && !preset_id->is_null()) {
+        const std::string id = preset_id->is_string() ? std::string(preset_id->get_string()) : py_str(*preset_id);
+        if (const auto it = catalog::PRESET_BY_ID().find(id); it != catalog::PRESET_BY_ID().end()) preset = it->second;
+    }
+    const Kit* kit = preset ? kit_for(*preset) : nullptr;
+    if (!kit) throw net::HttpError(404, "У этой модели нет ControlNet");
+    std::vector<std::string> wanted = kit->types;
+    if (const JsonArray* types = get_array(body, "types"); types && !types->empty()) {
+        wanted.clear();
+        for (const Json& t : *types) wanted.push_back(t.is_string() ? std::string(t.get_string()) : py_str(t));
+    }
+    std::vector<catalog::File> files;
+    for (const std::string& t : wanted)
+        if (const catalog::File* f = kit->file_for(t); f && std::find(files.begin(), files.end(), *f) == files.end())
+            files.push_back(*f);
+    const catalog::InstalledMap installed = co_await d.workflows()._installed();
+    std::vector<catalog::File> needed;
+    for (const catalog::File& f : files) {
+        // A copy in a subfolder or in other capitals counts, as everywhere else.
+        if (!_resolve_file(f.name, installed_of(installed, f.folder))) needed.push_back(f);
+    }
+    d.add_downloads(needed, "control:" + kit->family);
+    co_return net::Response::json(JsonObject{{"downloads", d.downloads_public()}});
+}
+
+RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesDeps& d) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
+    std::string cls = py_strip(member_text(body, "preprocessor"));
+    if (cls.empty())
+        if (const std::string t = py_strip(member_text(body, "type")); !t.empty())
+            if (const auto pre = resolve_preprocessor(t)) cls = pre->cls;
+    if (cls.empty()) throw net::HttpError(400, "preprocessor is required");
+    const std::optional<fs::path> ckpts = co_await weight_folder(d);
+    const std::vector<catalog::File> missing = preprocessor_missing_files(cls, ckpts);
+    if (!missing.empty()) d.add_downloads(missing, "preprocessor:" + cls);
+    co_return net::Response::json(JsonObject{{"downloads", d.downloads_public()},
+                                             {"queued", static_cast<std::int64_t>(missing.size())}});
+}
+
+// No kit needs a node pack, so the table of installable packs is empty and
+// every pack is unknown.
+RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps&) {
+    net::Validator v(req);
+    v.json_object();
+    v.check();
+    throw net::HttpError(404, "Unknown node pack");
+    co_return net::Response::json(nullptr);
+}
+
+}  // namespace
+
+void register_control_routes(net::Router& r, ControlRoutesDeps deps) {
+    const auto d = std::make_shared<const ControlRoutesDeps>(std::move(deps));
+    const auto bind = [d](RouteResult (*fn)(net::Request&, const ControlRoutesDeps&)) {
+        return [d, fn](net::Request& req) { return fn(req, *d); };
+    };
+    net::RouteOptions preview;
+    preview.name = "control_preview";
+    preview.summary =
+        "Run a ControlNet preprocessor on an uploaded/library or canvas image and return a PNG data URL preview.";
+    preview.max_body = MAX_PREVIEW_BODY;
+    r.post("/api/control/preview", bind(control_preview), preview);
+    r.post("/api/control/install-preprocessor", bind(control_install_preprocessor));
+    r.post("/api/control/install", bind(control_install));
+    r.post("/api/control/install-nodes", bind(control_install_nodes));
+}
+
+}  // namespace velmora::controls

@@ -1,0 +1,47 @@
+// The control routes: preprocessor preview and the installs of control
+// models, preprocessor weights and node packs.
+#pragma once
+
+#include "catalog/records.hpp"
+#include "core/json.hpp"
+#include "net/router.hpp"
+
+#include "net/asio.hpp"
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::comfy {
+class ComfyClient;
+}
+namespace velmora::library {
+class Library;
+}
+namespace velmora::workflows {
+class WorkflowRegistry;
+}
+
+namespace velmora::controls {
+
+// Largest preview request body.
+inline constexpr std::size_t MAX_PREVIEW_BODY = 64u << 20;
+
+struct ControlRoutesDeps {
+    std::function<comfy::ComfyClient&()> comfy;
+    std::function<library::Library&()> library;
+    std::function<workflows::WorkflowRegistry&()> workflows;
+    // The download queue's add, wait_keys and public_.
+    std::function<void(const std::vector<catalog::File>&, const std::string& group)> add_downloads;
+    std::function<asio::awaitable<std::pair<bool, std::optional<std::string>>>(std::vector<std::string>)> wait_keys;
+    std::function<JsonArray()> downloads_public;
+    std::function<std::filesystem::path()> data_dir;
+    // The engine folder when the studio runs its own engine; none otherwise.
+    std::function<std::optional<std::filesystem::path>()> managed_comfy_dir;
+};
+
+void register_control_routes(net::Router& r, ControlRoutesDeps deps);
+
+}  // namespace velmora::controls
