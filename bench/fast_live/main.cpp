@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     }
     std::printf("frame, server side (median of %d): %.3f ms\n", frames, median(frame_ms));
     std::printf("  of which the upload alone (median): %.3f ms\n", median(upload_ms));
-    std::printf("packing alone, libvips (median): %.3f ms\n", median(pack_ms));
+    std::printf("packing alone, image layer (median): %.3f ms\n", median(pack_ms));
     std::fflush(stdout);
     const std::string pillow = "/usr/bin/python3 " PILLOW_PACK " " + std::to_string(frames);
     std::printf("packing alone, Pillow (median): ");
