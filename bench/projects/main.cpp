@@ -1,6 +1,7 @@
 // Two measurements of the project store on a temporary folder:
 //  1. GET /api/projects over loopback with 200 projects of 20 works each and
-//     2,000 stored documents (200 canvases, 1,800 texture documents);
+//     2,000 stored documents (200 canvases, 1,800 texture documents), then
+//     the listing's text made directly and the 2,000 summaries it reads;
 //  2. duplicating a project whose canvas has 5,000 tiles, beside `cp -al`
 //     of the same tile folder.
 // Prints the median and the slowest run of each.
@@ -135,32 +136,25 @@ void bench_listing(int runs) {
         for (int i = 0; i < runs; ++i) {
             const auto t0 = Steady::now();
             const double c0 = thread_cpu_ms();
-            projects.list();
+            projects.list_json();
             direct_cpu_ms.push_back(thread_cpu_ms() - c0);
             direct_ms.push_back(ms_since(t0));
         }
-        std::vector<double> text_ms;
-        const Json listed = projects.list();
-        for (int i = 0; i < runs; ++i) {
-            const auto t0 = Steady::now();
-            dumps_compact(listed);
-            text_ms.push_back(ms_since(t0));
-        }
         std::vector<double> summaries_ms;
         const std::vector<std::string> names = store.list_docs();
+        const std::vector<std::string_view> views(names.begin(), names.end());
         for (int i = 0; i < runs; ++i) {
             const double c0 = thread_cpu_ms();
-            for (const auto& n : names) store.doc_summary(n);
+            store.doc_summaries(views);
             summaries_ms.push_back(thread_cpu_ms() - c0);
         }
         boost::asio::co_spawn(loop.executor(), server.stop(), boost::asio::use_future).get();
         loop.stop();
         t.join();
         report("GET /api/projects (200 x 20 works, 2000 docs)", http_ms);
-        report("Projects::list, same data", direct_ms);
-        report("Projects::list, CPU time of the thread", direct_cpu_ms);
+        report("Projects::list_json (answer text), same data", direct_ms);
+        report("Projects::list_json, CPU time of the thread", direct_cpu_ms);
         report("of which 2000 summaries, CPU time", summaries_ms);
-        report("JSON text of the answer", text_ms);
     }
     fs::remove_all(root);
 }

@@ -263,22 +263,19 @@ void append_u_escape(std::string& out, char32_t unit) {
     out.append(esc, sizeof esc);
 }
 
-// Python json.dumps over one value, appending to one buffer.
+// Python json.dumps over one value, appending to the caller's buffer.
 class Writer {
 public:
-    explicit Writer(const DumpOptions& opts)
-        : indent_(opts.indent ? std::max(*opts.indent, 0) : -1),
+    Writer(const DumpOptions& opts, std::string& out)
+        : out_(out),
+          indent_(opts.indent ? std::max(*opts.indent, 0) : -1),
           item_sep_(opts.separators ? opts.separators->first
                     : opts.indent   ? ","
                                     : ", "),
           key_sep_(opts.separators ? opts.separators->second : ": "),
           sort_keys_(opts.sort_keys),
           ensure_ascii_(opts.ensure_ascii),
-          plain_(opts.ensure_ascii ? PLAIN_ASCII : PLAIN_UTF8) {
-        out_.reserve(4096);
-    }
-
-    std::string take() { return std::move(out_); }
+          plain_(opts.ensure_ascii ? PLAIN_ASCII : PLAIN_UTF8) {}
 
     void value(const Json& v, int level) {
         switch (v.kind()) {
@@ -378,6 +375,7 @@ private:
         out_.push_back('}');
     }
 
+public:
     void string(std::string_view s) {
         out_.push_back('"');
         const std::array<bool, 256>& plain = plain_;
@@ -421,6 +419,7 @@ private:
         out_.push_back('"');
     }
 
+private:
     void escape(unsigned char c) {
         switch (c) {
             case '"':
@@ -449,7 +448,7 @@ private:
         }
     }
 
-    std::string out_;
+    std::string& out_;
     const int indent_;  // -1: no indentation
     const std::string item_sep_;
     const std::string key_sep_;
@@ -486,16 +485,36 @@ Json parse(std::string_view text, const ParseOptions& opts) {
 }
 
 std::string dumps(const Json& value, const DumpOptions& opts) {
-    Writer w(opts);
-    w.value(value, 0);
-    return w.take();
+    std::string out;
+    out.reserve(4096);
+    Writer(opts, out).value(value, 0);
+    return out;
 }
 
+namespace {
+
+const DumpOptions& compact_options() {
+    static const DumpOptions opts = [] {
+        DumpOptions o;
+        o.separators = {{",", ":"}};
+        o.ensure_ascii = false;
+        return o;
+    }();
+    return opts;
+}
+
+}  // namespace
+
 std::string dumps_compact(const Json& value) {
-    DumpOptions opts;
-    opts.separators = {{",", ":"}};
-    opts.ensure_ascii = false;
-    return dumps(value, opts);
+    return dumps(value, compact_options());
+}
+
+void append_compact(std::string& out, const Json& value) {
+    Writer(compact_options(), out).value(value, 0);
+}
+
+void append_compact_string(std::string& out, std::string_view text) {
+    Writer(compact_options(), out).string(text);
 }
 
 bool erase_key(JsonObject& obj, std::string_view key) {

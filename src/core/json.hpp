@@ -65,6 +65,11 @@ std::string dumps(const Json& value, const DumpOptions& opts = {});
 // The compact form HTTP answers use: separators (",", ":"), non-ASCII kept.
 std::string dumps_compact(const Json& value);
 
+// The compact form appended to `out`, for an answer written piece by piece:
+// of a value, and of a text as a JSON string. Same refusals as dumps.
+void append_compact(std::string& out, const Json& value);
+void append_compact_string(std::string& out, std::string_view text);
+
 // Removes `key` and keeps the order of the other members (Boost's own
 // object::erase moves the last member into the gap). True when it was there.
 bool erase_key(JsonObject& obj, std::string_view key);

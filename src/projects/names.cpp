@@ -94,15 +94,17 @@ UvDocsIndex::UvDocsIndex(const std::vector<std::string>& docs) {
     }
 }
 
-std::vector<std::string> UvDocsIndex::of(const Json& project) const {
+const std::vector<std::string> UvDocsIndex::none_;
+
+const std::vector<std::string>& UvDocsIndex::of(const Json& project) const {
     const Json& doc_value = shared::member(project, "doc");
-    if (!doc_value.is_string()) return {};
+    if (!doc_value.is_string()) return none_;
     const std::string_view doc = doc_value.get_string();
     if (doc == "canvas") return first_;
-    if (!doc.starts_with("canvas~")) return {};
+    if (!doc.starts_with("canvas~")) return none_;
     // An id holding "~" would need a third "~" in the name: it owns nothing.
     const auto it = by_id_.find(std::string(doc.substr(7)));
-    return it == by_id_.end() ? std::vector<std::string>() : it->second;
+    return it == by_id_.end() ? none_ : it->second;
 }
 
 std::vector<std::string> _uv_docs_for(const Json& project, const std::vector<std::string>& docs) {

@@ -29,9 +29,10 @@ std::vector<std::string> _uv_docs_for(const Json& project, const std::vector<std
 class UvDocsIndex {
 public:
     explicit UvDocsIndex(const std::vector<std::string>& docs);
-    std::vector<std::string> of(const Json& project) const;
+    const std::vector<std::string>& of(const Json& project) const;
 
 private:
+    static const std::vector<std::string> none_;
     std::vector<std::string> first_;  // "uv" and "uv~<hash>"
     std::unordered_map<std::string, std::vector<std::string>> by_id_;  // "uv~<id>~<hash>" by <id>
 };

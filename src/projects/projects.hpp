@@ -5,14 +5,18 @@
 // wait 14 days in `projects_trash.json` with every file kept.
 //
 // One plain lock (not re-entrant) covers every read-modify-write of the two
-// files; it is always taken before the store's own lock. Nothing is kept in
-// memory between calls. All calls block: run them on worker threads.
+// files; it is always taken before the store's own lock. The two files are
+// kept as last read until a watch on the folder tells of a change to them
+// (a write of ours, or anyone's). All calls block: run them on worker
+// threads.
 #pragma once
 
 #include "core/json.hpp"
 #include "projects/errors.hpp"
+#include "shared/folder_watch.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -56,6 +60,8 @@ public:
     // --- projects ----------------------------------------------------------
     // The listed projects, newest first, with the values the documents add.
     JsonArray list();
+    // The same list as the compact JSON text an answer carries.
+    std::string list_json();
     // The new record as stored; an empty or absent name gives "Project <n>".
     JsonObject create(std::optional<std::string> name);
     // Applies `name`, `scene3d` (with `merge`) and `touch`; NotFoundError.
@@ -93,6 +99,15 @@ public:
     void _copy_doc(std::string_view old_doc, std::string_view new_doc);
 
 private:
+    // The lists in the two files as last read: nullptr when the file holds
+    // none (absent, or damaged: see read_list).
+    std::shared_ptr<const JsonArray> _records();
+    std::shared_ptr<const JsonArray> _trash_records();
+    // Forgets what was kept of a file changed since the last look.
+    void _look_at_changes();
+    // The list of a first run, before projects.json exists.
+    JsonArray _first_run();
+
     // What live projects name: a trash entry of a live id, or a document
     // that a live project names, is never removed by a purge.
     struct Live {
@@ -108,6 +123,11 @@ private:
     void _set_aside(const fs::path& path, bool& damaged);
 
     std::mutex _lock;
+    std::optional<shared::FolderWatch> _watch;
+    std::shared_ptr<const JsonArray> _kept_items;
+    std::shared_ptr<const JsonArray> _kept_trash;
+    // The length of the last listing's text: room for the next one.
+    std::size_t _answer_size = 0;
     // Set by a load that found the file unreadable as a list.
     bool _file_damaged = false;
     bool _trash_damaged = false;

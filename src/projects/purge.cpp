@@ -5,6 +5,7 @@
 #include "projects/projects.hpp"
 #include "projects/store_detail.hpp"
 #include "shared/errors.hpp"
+#include "shared/files.hpp"
 #include "shared/record.hpp"
 #include "shared/shared.hpp"
 
@@ -48,16 +49,28 @@ std::vector<fs::path> Projects::_work_pictures(std::string_view pid) const {
     return out;
 }
 
-JsonArray Projects::_load_trash() {
+std::shared_ptr<const JsonArray> Projects::_trash_records() {
+    _look_at_changes();
+    if (_kept_trash) return _kept_trash;
     try {
-        if (auto items = detail::read_list(trash_file, _trash_damaged)) return std::move(*items);
+        auto items = detail::read_list(trash_file, _trash_damaged);
+        if (!items) return nullptr;
+        auto read = std::make_shared<const JsonArray>(std::move(*items));
+        if (!shared::is_symlink(trash_file.c_str())) _kept_trash = read;  // as for projects.json
+        return read;
     } catch (const fs::filesystem_error&) {
         _trash_damaged = true;
     }
+    return nullptr;
+}
+
+JsonArray Projects::_load_trash() {
+    if (const auto items = _trash_records()) return *items;
     return JsonArray();
 }
 
 void Projects::_save_trash(const JsonArray& items) {
+    _kept_trash.reset();
     _set_aside(trash_file, _trash_damaged);
     atomic_write_json(trash_file, items, detail::list_file_options());
 }
@@ -69,7 +82,7 @@ Projects::Live Projects::_live() {
     for (const Json& it : items) {
         if (const Json& id = member(it, "id"); id.is_string()) live.ids.emplace(id.get_string());
         if (const Json& doc = member(it, "doc"); doc.is_string()) live.docs.emplace(doc.get_string());
-        for (auto& uv : uv_docs.of(it)) live.docs.insert(std::move(uv));
+        for (const auto& uv : uv_docs.of(it)) live.docs.insert(uv);
     }
     return live;
 }
@@ -98,13 +111,13 @@ void Projects::_purge_entry(const Json& it, const Live& live) {
 }
 
 int Projects::_purge_expired_locked() {
-    const JsonArray trash = _load_trash();
-    if (trash.empty()) return 0;
+    const auto trash = _trash_records();
+    if (!trash || trash->empty()) return 0;
     const double now = Clock::now();
     JsonArray kept;
     int purged = 0;
     std::optional<Live> live;
-    for (const Json& e : trash) {
+    for (const Json& e : *trash) {
         if (now - detail::lenient_time_of(member(e, "deleted_at")) >= TRASH_TTL_SEC) {
             if (!live) live = _live();
             _purge_entry(e, *live);

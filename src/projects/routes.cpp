@@ -70,7 +70,9 @@ Json scene_event(std::string_view pid, const JsonObject& record, std::string_vie
 }
 
 asio::awaitable<Response> list_projects(Request&, CtxPtr ctx) {
-    co_return Response::json(co_await net::run_blocking([&] { return ctx->projects.list(); }));
+    // The text is written on the worker, straight from the records.
+    co_return Response::bytes(co_await net::run_blocking([&] { return ctx->projects.list_json(); }),
+                              "application/json");
 }
 
 asio::awaitable<Response> create_project(Request& req, CtxPtr ctx) {

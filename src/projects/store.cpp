@@ -62,18 +62,51 @@ JsonObject _empty_scene3d() {
     return s;
 }
 
+namespace {
+
+constexpr std::string_view LIST_FILE = "projects.json";
+constexpr std::string_view TRASH_FILE = "projects_trash.json";
+
+}  // namespace
+
 Projects::Projects(fs::path r, shared::Shared& store)
     : root(std::move(r)),
       shared(store),
-      file(root / "projects.json"),
-      trash_file(root / "projects_trash.json"),
+      file(root / LIST_FILE),
+      trash_file(root / TRASH_FILE),
       thumbs(root / "thumbs") {
     fs::create_directories(thumbs);
+    _watch.emplace(root);
     purge_expired_trash();
 }
 
+void Projects::_look_at_changes() {
+    const bool told = _watch->take([this](std::string_view entry) {
+        if (entry == LIST_FILE) _kept_items.reset();
+        if (entry == TRASH_FILE) _kept_trash.reset();
+    });
+    if (told) return;
+    _kept_items.reset();
+    _kept_trash.reset();
+}
+
+std::shared_ptr<const JsonArray> Projects::_records() {
+    _look_at_changes();
+    if (_kept_items) return _kept_items;
+    auto items = detail::read_list(file, _file_damaged);
+    if (!items) return nullptr;
+    auto read = std::make_shared<const JsonArray>(std::move(*items));
+    // A file that links elsewhere changes without an event here: never kept.
+    if (!shared::is_symlink(file.c_str())) _kept_items = read;
+    return read;
+}
+
 JsonArray Projects::_load() {
-    if (auto items = detail::read_list(file, _file_damaged)) return std::move(*items);
+    if (const auto items = _records()) return *items;
+    return _first_run();
+}
+
+JsonArray Projects::_first_run() {
     const double now = Clock::now();
     double when = now;
     if (const auto summary = shared.doc_summary("canvas")) {
@@ -112,6 +145,7 @@ void Projects::_set_aside(const fs::path& path, bool& damaged) {
 }
 
 void Projects::_save(const JsonArray& items) {
+    _kept_items.reset();
     _set_aside(file, _file_damaged);
     atomic_write_json(file, items, detail::list_file_options());
 }

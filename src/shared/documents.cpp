@@ -20,6 +20,8 @@ Shared::Shared(fs::path r)
     fs::create_directories(tiles);
     fs::create_directories(backups);
     fs::create_directories(meta_dir);
+    _watch.emplace(root);
+    _names.watch.emplace(root);
 }
 
 fs::path Shared::_doc_path(std::string_view doc) const {
@@ -93,11 +95,40 @@ void Shared::_write_summary_sidecar(const std::string& doc, const fs::path& doc_
     }
 }
 
+void Shared::_look_at_changes() {
+    _changes_told = _watch->take([this](std::string_view entry) {
+        if (!entry.ends_with(".json")) return;
+        if (const auto it = _summary_cache.find(entry.substr(0, entry.size() - 5)); it != _summary_cache.end())
+            it->second.current_at = 0;
+    });
+    if (!_changes_told) ++_look;
+}
+
 std::shared_ptr<const JsonObject> Shared::doc_summary(std::string_view doc) {
     std::lock_guard lock(_lock);
     if (!is_doc_name(doc)) throw InvalidArgument("bad document");
-    // The listing of every project asks here for each of its documents: a
-    // hit builds no std::filesystem::path, only the text to stat.
+    _look_at_changes();
+    return _summary(doc);
+}
+
+std::vector<std::shared_ptr<const JsonObject>> Shared::doc_summaries(const std::vector<std::string_view>& docs) {
+    std::lock_guard lock(_lock);
+    for (const auto doc : docs)
+        if (!is_doc_name(doc)) throw InvalidArgument("bad document");
+    _look_at_changes();
+    std::vector<std::shared_ptr<const JsonObject>> out;
+    out.reserve(docs.size());
+    for (const auto doc : docs) out.push_back(_summary(doc));
+    return out;
+}
+
+std::shared_ptr<const JsonObject> Shared::_summary(std::string_view doc) {
+    const std::uint64_t current_now = _changes_told ? _look : 0;
+    if (const auto it = _summary_cache.find(doc); it != _summary_cache.end() && current_now != 0 &&
+                                                  it->second.current_at == current_now)
+        return it->second.summary;
+    // A summary not known to be current costs one status read of its record
+    // file: the text to stat is built without a std::filesystem::path.
     std::string file = root.native();
     file += '/';
     file += doc;
@@ -108,9 +139,14 @@ std::shared_ptr<const JsonObject> Shared::doc_summary(std::string_view doc) {
         fs::remove(_meta_path(doc));
         return nullptr;
     }
+    // A record that links to a file elsewhere changes without an event here:
+    // it is checked at every request.
+    const std::uint64_t current = current_now != 0 && !is_symlink(file.c_str()) ? current_now : 0;
     if (const auto it = _summary_cache.find(doc);
-        it != _summary_cache.end() && it->second.mtime_ns == st->mtime_ns && it->second.size == st->size)
+        it != _summary_cache.end() && it->second.mtime_ns == st->mtime_ns && it->second.size == st->size) {
+        it->second.current_at = current;
         return it->second.summary;
+    }
 
     const fs::path sidecar_path = _meta_path(doc);
     const std::string name(doc);
@@ -122,7 +158,7 @@ std::shared_ptr<const JsonObject> Shared::doc_summary(std::string_view doc) {
             if (mtime.is_int64() && mtime.get_int64() == st->mtime_ns && size.is_int64() &&
                 size.get_int64() == st->size && summary.is_object()) {
                 auto shared = std::make_shared<const JsonObject>(summary.get_object());
-                _summary_cache.insert_or_assign(name, SummaryEntry{st->mtime_ns, st->size, shared});
+                _summary_cache.insert_or_assign(name, SummaryEntry{st->mtime_ns, st->size, shared, current});
                 return shared;
             }
         }
@@ -138,6 +174,12 @@ std::shared_ptr<const JsonObject> Shared::doc_summary(std::string_view doc) {
 }
 
 std::vector<std::string> Shared::list_docs() const {
+    std::lock_guard lock(_names.lock);
+    const bool told = _names.watch->take([this](std::string_view entry) {
+        if (entry.ends_with(".json")) _names.kept = false;
+    });
+    if (told && _names.kept) return _names.names;
+    _names.kept = false;
     // readdir rather than a directory_iterator: the names alone are needed,
     // and the iterator builds a whole path for every entry of a folder that
     // holds thousands of documents.
@@ -151,6 +193,8 @@ std::vector<std::string> Shared::list_docs() const {
         if (is_doc_name(stem)) names.emplace_back(stem);
     }
     ::closedir(dir);
+    _names.names = names;
+    _names.kept = told;
     return names;
 }
 

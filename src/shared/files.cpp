@@ -49,6 +49,11 @@ std::optional<FileStatus> try_file_status(const char* path) {
     return status_of(st);
 }
 
+bool is_symlink(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::string read_file(const fs::path& path) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) throw_errno("cannot open a file", path);

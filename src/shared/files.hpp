@@ -33,6 +33,9 @@ inline std::optional<FileStatus> try_file_status(const fs::path& path) {
     return try_file_status(path.c_str());
 }
 
+// True when `path` itself is a symbolic link.
+bool is_symlink(const char* path);
+
 // The whole file. Throws std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);
 

@@ -21,6 +21,7 @@
 
 #include "core/json.hpp"
 #include "shared/errors.hpp"
+#include "shared/folder_watch.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora::shared {
@@ -80,7 +82,12 @@ public:
     // null when there is no record. Shared, not copied: a listing asks for
     // thousands of them.
     std::shared_ptr<const JsonObject> doc_summary(std::string_view doc);
-    // Names of the stored documents, in folder order.
+    // The summaries of `docs` in their order, read as one step: the folder
+    // is looked at for changes once. Every name is checked first.
+    std::vector<std::shared_ptr<const JsonObject>> doc_summaries(const std::vector<std::string_view>& docs);
+    // Names of the stored documents, in folder order. Kept from the last
+    // reading of the folder while its watch tells of no change to an entry
+    // "*.json"; takes none of the store's locks.
     std::vector<std::string> list_docs() const;
     // Removes the record and side-car; with `purge` also the backups and
     // every tile of the document, else only tiles no backup names (once old).
@@ -125,11 +132,19 @@ private:
         std::int64_t mtime_ns;
         std::int64_t size;
         std::shared_ptr<const JsonObject> summary;
+        // The look at the folder's changes (`_look`) that found the record
+        // file as summarised; 0 when none did.
+        std::uint64_t current_at = 0;
     };
 
     fs::path _doc_path(std::string_view doc) const;
     fs::path _meta_path(std::string_view doc) const;
     void _write_summary_sidecar(const std::string& doc, const fs::path& doc_path, const JsonObject& summary);
+    // Drops the trust in the cached summaries of the record files changed
+    // since the last look, or in all of them when that cannot be told.
+    void _look_at_changes();
+    // doc_summary of a checked name, after a look at the changes.
+    std::shared_ptr<const JsonObject> _summary(std::string_view doc);
 
     fs::path _legacy_tile_path(std::string_view key) const;
     const std::set<std::string>& _refs_in_backups(const std::string& doc);
@@ -141,7 +156,27 @@ private:
 
     std::recursive_mutex _lock;
     std::map<std::string, std::set<std::string>, std::less<>> _backup_refs;
-    std::map<std::string, SummaryEntry, std::less<>> _summary_cache;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, SummaryEntry, NameHash, std::equal_to<>> _summary_cache;
+    // The record files' changes, whoever makes them. While it tells them, a
+    // cached summary found current stays trusted without a status read
+    // until its file changes.
+    std::optional<FolderWatch> _watch;
+    std::uint64_t _look = 1;
+    bool _changes_told = false;
+
+    // What list_docs read last, with a watch of its own (it runs without the
+    // store's lock).
+    struct Names {
+        std::mutex lock;
+        std::optional<FolderWatch> watch;
+        std::vector<std::string> names;
+        bool kept = false;
+    };
+    mutable Names _names;
 };
 
 }  // namespace velmora::shared

@@ -2,6 +2,7 @@
 
 #include "core/py.hpp"
 #include "jobs/pixels.hpp"
+#include "support/engine_standin/png.hpp"
 
 namespace velmora::jobs::test {
 namespace {
@@ -217,6 +218,29 @@ TEST_F(GenerateTest, EmptyMaskUploadsRgbAndMarksNothing) {
     EXPECT_FALSE(runs[0].mask);
     const auto uploads = on_loop<std::vector<standin::Upload>>([this] { return engine_->uploads(); });
     EXPECT_EQ(decode_png(uploads.at(0).data).bands, 3);
+}
+
+TEST_F(GenerateTest, CanvasNotTheLatentSizesThePictureThroughGetImageSize) {
+    go_online();
+    const Reply r = post_generate({{"payload", R"({"workflow_id": "builtin:sd15", "image_latent": {"canvas": false}})"},
+                                   {"image:canvas", rgb(40, 24), "canvas.png"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string id(parse(r.body).at("id").as_string());
+    server_.on_loop([&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 6000 && !run_finished(jobs_->jobs.find(id)->get()->runs.at(0).status); ++i)
+            co_await net::sleep_for(5ms);
+    }());
+    const jobs::Run run = runs_of(id).at(0);
+    ASSERT_EQ(run.status, "done") << run.error.value_or("");
+    std::optional<std::string> picture;
+    for (const auto& [node, output] : run.outputs)
+        if (const JsonArray* images = get_array(output.as_object(), "images"))
+            picture = on_loop<std::optional<std::string>>([&] {
+                const JsonObject& image = images->at(0).as_object();
+                return engine_->file(get_str(image, "type"), get_str(image, "subfolder"), get_str(image, "filename"));
+            });
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(standin::png_size(*picture), (std::pair<std::uint32_t, std::uint32_t>{40, 24}));
 }
 
 TEST_F(GenerateTest, WorkflowRoutesServeTheRegistry) {

@@ -130,6 +130,39 @@ TEST_F(Store, ListingGivesThePictureTimeInWholeSeconds) {
     EXPECT_EQ(projects->list()[0].at("thumb"), 1700000000);
 }
 
+TEST_F(Store, ListingTextKeepsEachRecordsMembersInTheirPlaces) {
+    stored(R"([{"id": "a", "width": 1, "name": "A", "doc": "canvas~a", "modified": 5, "x": [1, {"y": "ж"}]}])");
+    paint("canvas~a", {"t"});
+    const std::string t = dumps_compact(Json(now.load()));
+    EXPECT_EQ(projects->list_json(),
+              R"([{"id":"a","width":640,"name":"A","doc":"canvas~a","modified":)" + t +
+                  R"(,"x":[1,{"y":"ж"}],"scene3d":{"model3d":null,"bodies":{},"clips":{},"fits":{},"bodyParts":{},)"
+                  R"("works":{},"sheets":{}},"height":480,"layers":1,"worked3d":[],"works3d":[],"thumb":null}])");
+}
+
+TEST_F(Store, ListingSeesChangesMadeBehindItsBack) {
+    stored(R"([{"id": "a", "name": "A", "doc": "canvas~a", "created": 1, "modified": 1}])");
+    paint("canvas~a", {"t"});
+    ASSERT_EQ(projects->list()[0].at("name"), "A");
+    // Rewritten in place with the same size, then a document changed.
+    write_file(projects->file, R"([{"id": "a", "name": "B", "doc": "canvas~a", "created": 1, "modified": 1}])");
+    write_file(root() / "canvas~a.json", R"({"rev":1,"meta":{"frame":{"w":3,"h":2}}})");
+    const JsonObject p = projects->list()[0].as_object();
+    EXPECT_EQ(p.at("name"), "B");
+    EXPECT_EQ(p.at("width"), 3);
+    EXPECT_EQ(p.at("layers"), 0);
+}
+
+TEST_F(Store, AListLinkedElsewhereIsFollowed) {
+    const fs::path elsewhere = tmp.path() / "elsewhere.json";
+    write_file(elsewhere, R"([{"id": "a", "name": "A", "doc": "canvas~a"}])");
+    fs::create_symlink(elsewhere, projects->file);
+    ASSERT_EQ(projects->list()[0].at("name"), "A");
+    ASSERT_EQ(projects->list()[0].at("name"), "A");
+    write_file(elsewhere, R"([{"id": "a", "name": "B", "doc": "canvas~a"}])");  // no event in the folder
+    EXPECT_EQ(projects->list()[0].at("name"), "B");
+}
+
 TEST_F(Store, CreateNamesAndAppends) {
     stored(R"([{"id": "a", "name": "A", "doc": "canvas~a"}, {"id": "b", "name": "B", "doc": "canvas~b"},
                {"id": "c", "name": "C", "doc": "canvas~c"}])");

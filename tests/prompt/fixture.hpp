@@ -36,6 +36,7 @@ inline standin::Script text_script(const JsonArray& encoders = JsonArray{Json(FP
     s.models["text_encoders"] = encoders;
     s.catalogue = standin::default_catalogue(s.models);
     s.velmora_nodes = stream_node;
+    s.gguf_nodes = true;  // ".gguf" encoders are loaded by the GGUF node pack
     return s;
 }
 

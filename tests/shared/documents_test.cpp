@@ -120,6 +120,72 @@ TEST_F(DocumentStore, SummaryComesFromCacheThenSideCarThenRecord) {
     EXPECT_EQ(again.doc_summary("canvas")->at("layers"), Json(3));
 }
 
+TEST_F(DocumentStore, SummariesOfManyDocumentsComeInTheirOrder) {
+    store->put_doc("canvas", meta_with({}), nullptr, "");
+    store->put_doc("uv", {}, nullptr, "");
+    const auto got = store->doc_summaries({"uv", "canvas~a1", "canvas"});
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]->at("layers"), 0);
+    EXPECT_FALSE(got[1]);
+    EXPECT_EQ(got[2]->at("layers"), 1);
+    // Every name is checked before anything is read or removed.
+    write_file(root() / ".meta" / "canvas~a1.json", "{}");
+    EXPECT_THROW(store->doc_summaries({"canvas~a1", "Canvas"}), InvalidArgument);
+    EXPECT_TRUE(fs::exists(root() / ".meta" / "canvas~a1.json"));
+}
+
+TEST_F(DocumentStore, ATimeChangeBehindTheStoresBackIsSeen) {
+    store->put_doc("canvas", meta_with({}), nullptr, "");
+    ASSERT_TRUE(store->doc_summary("canvas"));
+    ASSERT_TRUE(set_mtime(root() / "canvas.json", 1600000000.25));
+    ASSERT_TRUE(store->doc_summary("canvas"));
+    EXPECT_EQ(parse(slurp(root() / ".meta" / "canvas.json")).at("mtime_ns"),
+              Json(file_status(root() / "canvas.json")->mtime_ns));
+}
+
+// The store's folder, or a folder above it, is replaced while the store runs:
+// the summaries are those of the folder now at the path.
+class ReplacedFolder : public StoreTest, public ::testing::WithParamInterface<std::string_view> {};
+TEST_P(ReplacedFolder, IsReadAnew) {
+    store->put_doc("canvas", meta_with({}), nullptr, "");
+    ASSERT_EQ(store->doc_summary("canvas")->at("layers"), 1);
+    const fs::path moved = GetParam() == "store" ? root() : tmp.path();
+    const fs::path aside = moved.string() + ".old";
+    fs::rename(moved, aside);
+    write_file(root() / "canvas.json", R"({"rev":1,"meta":{"layers":[1,2]}})");
+    EXPECT_EQ(store->doc_summary("canvas")->at("layers"), 2);
+    fs::remove_all(aside);
+}
+INSTANTIATE_TEST_SUITE_P(DocumentStore, ReplacedFolder, ::testing::Values("store", "parent"),
+                         [](const auto& i) { return std::string(i.param); });
+
+TEST_F(DocumentStore, ListedNamesFollowTheFolder) {
+    const auto listed = [&] {
+        auto names = store->list_docs();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    store->put_doc("canvas", {}, nullptr, "");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"canvas"}));
+    write_file(root() / "uv.json", "{}");  // behind the store's back
+    EXPECT_EQ(listed(), (std::vector<std::string>{"canvas", "uv"}));
+    fs::remove(root() / "canvas.json");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"uv"}));
+    store->put_doc("canvas~a1", {}, nullptr, "");
+    store->delete_doc("uv");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"canvas~a1"}));
+}
+
+TEST_F(DocumentStore, ARecordLinkedElsewhereIsFollowed) {
+    const fs::path elsewhere = tmp.path() / "elsewhere.json";
+    write_file(elsewhere, R"({"rev":1,"meta":{"layers":[1]}})");
+    fs::create_symlink(elsewhere, root() / "canvas.json");
+    EXPECT_EQ(store->doc_summary("canvas")->at("layers"), 1);
+    EXPECT_EQ(store->doc_summary("canvas")->at("layers"), 1);
+    write_file(elsewhere, R"({"rev":2,"meta":{"layers":[1,2]}})");  // no event in the store's folder
+    EXPECT_EQ(store->doc_summary("canvas")->at("layers"), 2);
+}
+
 TEST_F(DocumentStore, SummaryOfVanishedRecordRemovesSideCar) {
     write_file(root() / ".meta" / "canvas.json", R"({"mtime_ns":1,"size":1,"summary":{}})");
     EXPECT_FALSE(store->doc_summary("canvas"));

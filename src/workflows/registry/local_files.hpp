@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct LocalFile {
     std::string path;      // the folder as configured joined with the path below it, "/" separated
     std::string relative;  // the path below the folder, "/" separated
     double modified = 0;   // seconds since the epoch, with fraction
+    // What local_stamp answers for `path` at the walk (none where it fails).
+    std::optional<std::string> stamp;
 };
 
 // Every "*.json" file (the suffix compared as the platform does: exactly)
@@ -29,14 +32,12 @@ std::vector<LocalFile> walk_workflow_dirs(const std::vector<std::string>& dirs);
 // way and compared by whole path components. Any failure gives false.
 bool is_allowed_path(const std::filesystem::path& f, const std::vector<std::string>& dirs);
 
-// A local workflow file as the registry stamps and reads it.
-struct LocalRead {
-    std::string stamp;  // the modification time, to the nanosecond
-    Json raw;           // the parsed JSON
-};
-
-// Reads `rest` when is_allowed_path allows it. WorkflowMissing when it does
-// not or the file does not exist; WorkflowInvalid when it is not UTF-8 JSON.
-LocalRead read_local_workflow(const std::string& rest, const std::vector<std::string>& dirs);
+// The stamp of local workflow `rest` (its modification time to the
+// nanosecond) when is_allowed_path allows reading it. WorkflowMissing when it
+// does not or the file does not exist.
+std::string local_stamp(const std::string& rest, const std::vector<std::string>& dirs);
+// The parsed file `rest`. WorkflowMissing when it cannot be read;
+// WorkflowInvalid when it is not UTF-8 JSON.
+Json read_local_json(const std::string& rest);
 
 }  // namespace velmora::workflows

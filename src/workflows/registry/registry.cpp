@@ -118,9 +118,12 @@ asio::awaitable<JsonArray> WorkflowRegistry::list() {
     }
     const std::vector<std::string> dirs = settings.workflow_dirs;
     const auto files = co_await net::run_blocking([&] { return walk_workflow_dirs(dirs); });
+    LocalStamps stamps;
     for (const LocalFile& f : files) {
         JsonObject entry;
-        entry["id"] = "local:" + f.path;
+        std::string id = "local:" + f.path;
+        stamps.emplace(id, f.stamp);
+        entry["id"] = std::move(id);
         entry["name"] = _pretty(f.relative);
         entry["source"] = "local";
         entry["modified"] = f.modified;
@@ -132,22 +135,31 @@ asio::awaitable<JsonArray> WorkflowRegistry::list() {
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     JsonArray sorted;
     for (auto& entry : keyed) sorted.push_back(std::move(entry.second));
-    if (comfy.online()) co_await _annotate(sorted);
+    if (comfy.online()) co_await _annotate(sorted, &stamps);
     for (Json& e : sorted) builtins.push_back(std::move(e));
     co_return builtins;
 }
 
-asio::awaitable<void> WorkflowRegistry::_annotate(JsonArray& items) {
+asio::awaitable<void> WorkflowRegistry::_annotate(JsonArray& items, const LocalStamps* stamps) {
     auto next = std::make_shared<std::size_t>(0);
-    const auto worker = [this, &items, next]() -> asio::awaitable<void> {
+    const auto worker = [this, &items, stamps, next]() -> asio::awaitable<void> {
         while (*next < items.size()) {
             JsonObject& entry = items[(*next)++].as_object();
             try {
-                const WorkflowPtr wf = co_await get(get_str(entry, "id"));
+                const std::string id = get_str(entry, "id");
+                const auto listed = stamps ? stamps->find(id) : LocalStamps::const_iterator();
+                WorkflowPtr wf;
+                if (!stamps || listed == stamps->end()) {
+                    wf = co_await get(id);
+                } else {
+                    const std::string path = id.substr(id.find(':') + 1);
+                    if (!listed->second) throw WorkflowMissing(path);
+                    wf = co_await _analysed(id, path, *listed->second, nullptr);
+                }
                 const Json* kind = wf->schema.if_contains("kind");
                 const JsonArray* missing = get_array(wf->meta, "missing_types");
-                set_annotation(entry, kind ? *kind : Json(nullptr), wf->summary().at("ready").as_bool(),
-                               missing && !missing->empty(), has_prompt_param(wf->schema));
+                set_annotation(entry, kind ? *kind : Json(nullptr), wf->ready(), missing && !missing->empty(),
+                               has_prompt_param(wf->schema));
             } catch (const std::exception&) {
                 set_annotation(entry, nullptr, false, true, false);
             }
@@ -168,10 +180,8 @@ asio::awaitable<WorkflowPtr> WorkflowRegistry::get(std::string wf_id) {
         WorkflowPtr builtin = co_await _builtin(wf_id, rest);
         co_return builtin;
     }
-
-    Json raw;
-    std::string stamp;
     if (source == "comfy") {
+        Json raw;
         try {
             raw = co_await comfy.read_user_workflow(rest);
         } catch (const JsonError& e) {
@@ -180,25 +190,37 @@ asio::awaitable<WorkflowPtr> WorkflowRegistry::get(std::string wf_id) {
         // A digest of the whole sorted text: any edit, whatever its place, is seen.
         DumpOptions sorted;
         sorted.sort_keys = true;
-        stamp = sha256_hex(dumps(raw, sorted));
-    } else if (source == "local") {
+        std::string stamp = sha256_hex(dumps(raw, sorted));
+        WorkflowPtr wf = co_await _analysed(wf_id, rest, std::move(stamp), &raw);
+        co_return wf;
+    }
+    if (source == "local") {
         // The folders are copied on the loop; the worker reads only the copy.
         const std::vector<std::string> dirs = settings.workflow_dirs;
-        LocalRead read = co_await net::run_blocking([&] { return read_local_workflow(rest, dirs); });
-        raw = std::move(read.raw);
-        stamp = std::move(read.stamp);
-    } else {
-        throw WorkflowMissing(wf_id);
+        std::string stamp = co_await net::run_blocking([&] { return local_stamp(rest, dirs); });
+        WorkflowPtr wf = co_await _analysed(wf_id, rest, std::move(stamp), nullptr);
+        co_return wf;
     }
+    throw WorkflowMissing(wf_id);
+}
+
+asio::awaitable<WorkflowPtr> WorkflowRegistry::_analysed(const std::string& wf_id, const std::string& rest,
+                                                         std::string stamp, const Json* raw) {
     const auto info_ptr = co_await comfy.object_info();
     const JsonObject& info = catalogue_of(*info_ptr);
     stamp += "|" + std::to_string(info.size());
     if (auto it = _cache.find(wf_id); it != _cache.end() && it->second.first == stamp) co_return it->second.second;
 
+    Json read;
+    if (!raw) {
+        read = co_await net::run_blocking([&] { return read_local_json(rest); });
+        raw = &read;
+    }
     // No structured binding: GCC 12 miscompiles them inside coroutines.
-    std::pair<JsonObject, JsonObject> graph = read_graph(raw, info);
+    std::pair<JsonObject, JsonObject> graph = read_graph(*raw, info);
     const Json* promoted = graph.second.if_contains("promoted");
     JsonObject schema = analyze::analyze(graph.first, info, promoted ? promoted->if_array() : nullptr, &graph.second);
+    const std::string source = wf_id.substr(0, wf_id.find(':'));
     auto wf = std::make_shared<const Workflow>(
         Workflow{wf_id, _pretty(rest), source, std::move(graph.first), std::move(schema), std::move(graph.second)});
     _cache[wf_id] = {std::move(stamp), wf};

@@ -64,8 +64,12 @@ public:
 
     // Blocking: whether a local path may be read (see is_allowed_path).
     bool _is_allowed(const std::filesystem::path& f) const;
-    // Fills "kind", "ready", "missing_nodes" and "has_prompt" of each entry.
-    asio::awaitable<void> _annotate(JsonArray& items);
+    // Local workflow id -> the stamp its file had when listed (none: it may not be read).
+    using LocalStamps = std::unordered_map<std::string, std::optional<std::string>>;
+    // Fills "kind", "ready", "missing_nodes" and "has_prompt" of each entry
+    // from get(); a local entry in `stamps` is taken at that stamp, its file
+    // read only when its cached analysis is older.
+    asio::awaitable<void> _annotate(JsonArray& items, const LocalStamps* stamps = nullptr);
 
     // --- installed files and built-in presets -----------------------------
     asio::awaitable<Installed> _installed();
@@ -83,6 +87,12 @@ public:
     const ModelIndexView* index;
 
 private:
+    // The cached analysis of `wf_id` when its source's `stamp` (with the
+    // catalogue's size) is unchanged; else analysed afresh from `raw`, or,
+    // when null, from local file `rest` read now, and cached.
+    asio::awaitable<WorkflowPtr> _analysed(const std::string& wf_id, const std::string& rest, std::string stamp,
+                                           const Json* raw);
+
     // Workflow id -> (stamp, record).
     std::unordered_map<std::string, std::pair<std::string, WorkflowPtr>> _cache;
 };

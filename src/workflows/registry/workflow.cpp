@@ -32,9 +32,13 @@ JsonObject Workflow::summary() const {
     out["source"] = source;
     const Json* kind = schema.if_contains("kind");
     out["kind"] = kind ? *kind : Json(nullptr);
-    const JsonArray* missing_types = get_array(meta, "missing_types");
-    out["ready"] = (!missing_types || missing_types->empty()) && !has_required_missing_model(schema);
+    out["ready"] = ready();
     return out;
+}
+
+bool Workflow::ready() const {
+    const JsonArray* missing_types = get_array(meta, "missing_types");
+    return (!missing_types || missing_types->empty()) && !has_required_missing_model(schema);
 }
 
 JsonObject Workflow::detail() const {

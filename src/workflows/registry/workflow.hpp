@@ -37,6 +37,8 @@ struct Workflow {
     JsonObject schema;   // the parameter schema
     JsonObject meta;     // "promoted", "missing_types", "warnings" and the conversion's further keys
 
+    // No missing node types and no missing model that is not optional.
+    bool ready() const;
     // {"id", "name", "source", "kind", "ready"}.
     JsonObject summary() const;
     // summary() followed by "schema", "missing_types" and "warnings".

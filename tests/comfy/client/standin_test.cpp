@@ -172,7 +172,7 @@ TEST(Scenario, ChangesTheDefaultScript) {
         "steps": 5, "step_delay": 0.25, "previews": "plain",
         "models": {"checkpoints": ["only.safetensors"]},
         "devices": [], "userdata": {"workflows/a.json": {"nodes": []}},
-        "failure": {"node": "KSampler"}, "velmora_nodes": true, "answer_delays": {"POST /queue": 0.5}})"));
+        "failure": {"node": "KSampler"}, "velmora_nodes": true, "gguf_nodes": true, "answer_delays": {"POST /queue": 0.5}})"));
     EXPECT_EQ(s.steps, 5);
     EXPECT_EQ(s.step_delay, std::chrono::milliseconds(250));
     EXPECT_EQ(s.previews, standin::Previews::plain);
@@ -183,6 +183,7 @@ TEST(Scenario, ChangesTheDefaultScript) {
     ASSERT_TRUE(s.failure);
     EXPECT_EQ(s.failure->node, "KSampler");
     EXPECT_TRUE(s.velmora_nodes);
+    EXPECT_TRUE(s.gguf_nodes);
     EXPECT_EQ(s.answer_delays.at("POST /queue"), std::chrono::milliseconds(500));
     EXPECT_THROW(standin::load_scenario(parse(R"({"answer_delays": {"POST /queue": -1}})")), standin::ScenarioError);
     EXPECT_THROW(standin::load_scenario(parse(R"({"stepz": 1})")), standin::ScenarioError);

@@ -73,6 +73,22 @@ constexpr std::pair<std::string_view, std::string_view> BIG_BOUND_CLASSES[] = {
      R"("python_module": "custom_nodes.utility_pack", "category": "utils", "output_node": false})"},
 };
 
+const char* const TE_TYPES = R"(["stable_diffusion", "sd3", "flux", "flux2", "qwen_image", "lumina2", "krea2"])";
+
+// The files of model folder `folder`: the engine's own loaders list the plain
+// ones, the loaders of its GGUF node pack the ".gguf" ones.
+std::pair<JsonArray, JsonArray> plain_and_gguf(const JsonObject& models, const char* folder) {
+    JsonArray plain, gguf;
+    if (const JsonArray* files = get_array(models, folder))
+        for (const Json& f : *files)
+            if (f.is_string()) (py_lower(f.get_string()).ends_with(".gguf") ? gguf : plain).push_back(f);
+    return {std::move(plain), std::move(gguf)};
+}
+
+std::string clip_inputs(const JsonArray& names) {
+    return R"({"clip_name": [)" + dumps_compact(names) + "], \"type\": [" + TE_TYPES + "]}";
+}
+
 }  // namespace
 
 std::string catalogue_text(const JsonObject& catalogue) {
@@ -127,24 +143,12 @@ JsonObject default_catalogue(const JsonObject& models) {
         if (has("taesd_decoder.") && has("taesd_encoder.")) vae_names.emplace_back("taesd");
     }
     const std::string vae = R"({"vae_name": [)" + dumps_compact(vae_names) + "]}";
-    // Text encoders: the engine's own loader lists the plain files, the
-    // quantised-file loader of its GGUF node pack the ".gguf" ones.
-    JsonArray plain_te, gguf_te;
-    if (const Json* files = models.if_contains("text_encoders"); files && files->is_array())
-        for (const Json& f : files->get_array())
-            if (f.is_string())
-                (py_lower(f.get_string()).ends_with(".gguf") ? gguf_te : plain_te).push_back(f);
-    const std::string te_types =
-        R"(["stable_diffusion", "sd3", "flux", "flux2", "qwen_image", "lumina2", "krea2"])";
-    const std::string clip_loader =
-        R"({"clip_name": [)" + dumps_compact(plain_te) + "], \"type\": [" + te_types + "]}";
-    const std::string clip_gguf =
-        R"({"clip_name": [)" + dumps_compact(gguf_te) + "], \"type\": [" + te_types + "]}";
+    const std::string clip_loader = clip_inputs(plain_and_gguf(models, "text_encoders").first);
     const std::string lora =
         R"({"model": ["MODEL"], "clip": ["CLIP"], "lora_name": [)" + choices("loras") +
         R"(], "strength_model": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0, "step": 0.01}],)"
         R"( "strength_clip": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0, "step": 0.01}]})";
-    const std::string unet = R"({"unet_name": [)" + choices("diffusion_models") +
+    const std::string unet = R"({"unet_name": [)" + dumps_compact(plain_and_gguf(models, "diffusion_models").first) +
                              R"(], "weight_dtype": [["default", "fp8_e4m3fn", "fp8_e5m2"]]})";
     const std::string lora_only = R"({"model": ["MODEL"], "lora_name": [)" + choices("loras") +
                                   R"(], "strength_model": ["FLOAT", {"default": 1.0, "min": -100.0, "max": 100.0}]})";
@@ -255,7 +259,6 @@ JsonObject default_catalogue(const JsonObject& models) {
          clip_loader.c_str(),
          R"({"device": [["default", "cpu"], {"advanced": true}]})",
          {"CLIP"}},
-        {"CLIPLoaderGGUF", "CLIPLoader (GGUF)", "bootleg", clip_gguf.c_str(), "{}", {"CLIP"}},
         {"PrimitiveStringMultiline",
          "String (Multiline)",
          "utils/primitive",
@@ -307,6 +310,18 @@ JsonObject default_catalogue(const JsonObject& models) {
     JsonObject catalogue;
     for (const auto& spec : specs) catalogue[spec.name] = node_class(spec);
     for (const auto& [name, raw] : BIG_BOUND_CLASSES) catalogue[name] = parse(raw);
+    return catalogue;
+}
+
+JsonObject gguf_node_catalogue(const JsonObject& models) {
+    const std::string unet = R"({"unet_name": [)" + dumps_compact(plain_and_gguf(models, "diffusion_models").second) + "]}";
+    const std::string clip = clip_inputs(plain_and_gguf(models, "text_encoders").second);
+    const NodeSpec specs[] = {
+        {"UnetLoaderGGUF", "Unet Loader (GGUF)", "bootleg", unet.c_str(), "{}", {"MODEL"}},
+        {"CLIPLoaderGGUF", "CLIPLoader (GGUF)", "bootleg", clip.c_str(), "{}", {"CLIP"}},
+    };
+    JsonObject catalogue;
+    for (const auto& spec : specs) catalogue[spec.name] = node_class(spec);
     return catalogue;
 }
 

@@ -41,6 +41,8 @@ JsonObject EngineStandin::Impl::catalogue() const {
     JsonObject out = script.catalogue;
     if (script.velmora_nodes)
         for (auto& [name, cls] : velmora_node_catalogue(script.models)) out[name] = std::move(cls);
+    if (script.gguf_nodes)
+        for (auto& [name, cls] : gguf_node_catalogue(script.models)) out[name] = std::move(cls);
     // LoadImage offers the uploaded input files, as the engine lists its input folder.
     if (Json* load = out.if_contains("LoadImage")) {
         JsonArray files;

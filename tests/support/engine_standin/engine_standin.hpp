@@ -55,6 +55,9 @@ JsonObject default_catalogue(const JsonObject& models);
 // The system's own engine nodes (VelmoraKrea2Control, VelmoraKreaSteer,
 // VelmoraTextGenerateStream), with the LoRA choices taken from `models`.
 JsonObject velmora_node_catalogue(const JsonObject& models);
+// The quantised-file loaders of the engine's GGUF node pack (UnetLoaderGGUF,
+// CLIPLoaderGGUF), offering the ".gguf" files of `models`.
+JsonObject gguf_node_catalogue(const JsonObject& models);
 // The /object_info answer's text: the catalogue, with the default classes
 // whose bounds exceed 64 bits written with their integers as Python writes them.
 std::string catalogue_text(const JsonObject& catalogue);
@@ -89,6 +92,10 @@ struct Script {
     // The catalogue also lists the system's own engine nodes, as an engine
     // that has loaded them does. Running them passes their input through.
     bool velmora_nodes = false;
+    // The catalogue also lists the GGUF node pack's loaders, as an engine
+    // with that pack installed does; without it ".gguf" files are offered by
+    // no loader.
+    bool gguf_nodes = false;
     // Texts the text outputs (PreviewAny, VelmoraTextGenerateStream) give,
     // one entry per run that has one: a text, or {"partials": [texts the
     // streaming node reports first, repeats included], "text": the result}.

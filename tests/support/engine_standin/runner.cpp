@@ -3,6 +3,7 @@
 // rendered and its history entry kept.
 #include "support/engine_standin/standin_impl.hpp"
 
+#include "support/engine_standin/picture_size.hpp"
 #include "support/engine_standin/png.hpp"
 #include "support/engine_standin/prompt_check.hpp"
 
@@ -11,13 +12,12 @@
 #include "net/loop.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace velmora::standin {
 
 namespace {
 
-constexpr std::uint32_t DEFAULT_SIZE = 512;
-constexpr std::uint32_t MAX_SIZE = 2048;
 constexpr std::int64_t MAX_BATCH = 8;
 constexpr std::uint32_t PREVIEW_SIZE = 64;
 
@@ -158,38 +158,25 @@ asio::awaitable<void> EngineStandin::Impl::execute(QueuedPrompt& p) {
         co_await verdict("execution_cached", std::move(cached));
     }
 
-    // Picture size and seed come from the nearest latent or loaded image and
-    // the nearest seed upstream of each output.
+    // Picture size and seed come from the nearest sizing node and the
+    // nearest seed upstream of each output.
+    const InputPicture input_picture = [this](const std::string& name) {
+        const auto slash = name.rfind('/');
+        return slash == std::string::npos ? files.get("input", "", name)
+                                          : files.get("input", name.substr(0, slash), name.substr(slash + 1));
+    };
     const auto picture_for = [&](const std::string& id) {
         Picture pic;
         bool sized = false, seeded = false;
         for (const auto& up : upstream(graph, id)) {
             const JsonObject& in = inputs_of(graph, up);
-            const std::string cls = class_of(graph, up);
-            if (!sized && cls.starts_with("Empty") && cls.ends_with("LatentImage")) {
-                pic.width = std::uint32_t(
-                    std::clamp<std::int64_t>(int_input(in, "width", DEFAULT_SIZE), 1, MAX_SIZE));
-                pic.height = std::uint32_t(
-                    std::clamp<std::int64_t>(int_input(in, "height", DEFAULT_SIZE), 1, MAX_SIZE));
-                pic.batch = std::clamp<std::int64_t>(int_input(in, "batch_size", 1), 1, MAX_BATCH);
-                sized = true;
-            } else if (!sized && cls == "ImageScale") {
-                pic.width = std::uint32_t(std::clamp<std::int64_t>(int_input(in, "width", DEFAULT_SIZE), 1, MAX_SIZE));
-                pic.height =
-                    std::uint32_t(std::clamp<std::int64_t>(int_input(in, "height", DEFAULT_SIZE), 1, MAX_SIZE));
-                sized = true;
-            } else if (!sized && cls == "LoadImage") {
-                const std::string name = get_str(in, "image");
-                const auto slash = name.rfind('/');
-                const std::string* data = slash == std::string::npos
-                                      ? files.get("input", "", name)
-                                      : files.get("input", name.substr(0, slash), name.substr(slash + 1));
-                if (const auto size = data ? png_size(*data) : std::nullopt) {
-                    pic.width = std::clamp<std::uint32_t>(size->first, 1, MAX_SIZE);
-                    pic.height = std::clamp<std::uint32_t>(size->second, 1, MAX_SIZE);
+            if (!sized)
+                if (const auto size = own_size(graph, up, input_picture)) {
+                    std::tie(pic.width, pic.height) = *size;
+                    if (is_empty_latent(class_of(graph, up)))
+                        pic.batch = std::clamp<std::int64_t>(int_input(in, "batch_size", 1), 1, MAX_BATCH);
                     sized = true;
                 }
-            }
             if (!seeded && (in.contains("seed") || in.contains("noise_seed"))) {
                 pic.seed = std::uint64_t(int_input(in, in.contains("seed") ? "seed" : "noise_seed", 0));
                 seeded = true;

@@ -73,6 +73,8 @@ Script load_scenario(const Json& scenario) {
             s.all_cached = flag(value, key);
         } else if (key == "velmora_nodes") {
             s.velmora_nodes = flag(value, key);
+        } else if (key == "gguf_nodes") {
+            s.gguf_nodes = flag(value, key);
         } else if (key == "texts") {
             if (!value.is_array()) throw ScenarioError("\"texts\" must be a list");
             s.texts = value.get_array();

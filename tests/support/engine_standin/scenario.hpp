@@ -8,7 +8,8 @@
 //   "system" (members merged), "devices", "models" (the catalogue's model
 //   choices follow), "folder_paths", "embeddings",
 //   "catalogue" (node classes added or replaced; null removes one), "velmora_nodes" (the
-//   system's own engine nodes listed too), "texts" (the text outputs'
+//   system's own engine nodes listed too), "gguf_nodes" (the GGUF node pack's
+//   loaders listed too), "texts" (the text outputs'
 //   texts, one per run: a text or {"partials": [...], "text": ...}),
 //   "userdata" {"workflows/a.json": <JSON written as the file>},
 //   "answers" [{"method", "path", "status", "body"}, ...] (set_answer; a

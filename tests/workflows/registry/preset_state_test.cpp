@@ -100,6 +100,40 @@ INSTANTIATE_TEST_SUITE_P(
                   {"flux-2-klein-4b.safetensors"}, "z/tagged.safetensors", "flux2_ae.safetensors", true}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The default catalogue over model folders: a ".gguf" variant is offered by
+// the GGUF node pack's loader only, so only an engine with that pack can run it.
+struct GgufCase {
+    std::string_view name;
+    bool gguf_nodes;
+    Names mains, unets, text_encoders;
+    bool ready;
+};
+class GgufSwitch : public RegistryTest, public ::testing::WithParamInterface<GgufCase> {};
+
+TEST_P(GgufSwitch, GgufFilesNeedTheNodePack) {
+    const GgufCase& c = GetParam();
+    standin::Script& s = engine_.script();
+    s.models["diffusion_models"] = JsonArray{"flux-2-klein-4b-Q4_K_M.gguf"};
+    s.models["text_encoders"] = JsonArray{TE4, "qwen_3_4b-Q8_0.gguf"};
+    s.models["vae"] = JsonArray{VAE};
+    s.catalogue = standin::default_catalogue(s.models);
+    s.gguf_nodes = c.gguf_nodes;
+    go_online();
+    const Installed installed = run(registry_->_installed());
+    EXPECT_EQ(Names(installed.at("unets").begin(), installed.at("unets").end()), c.unets);
+    EXPECT_EQ(Names(installed.at("text_encoders").begin(), installed.at("text_encoders").end()), c.text_encoders);
+    const PresetState st = run(registry_->preset_state(*catalog::PRESET_BY_ID().at(K4)));
+    EXPECT_EQ(st.mains, c.mains);
+    EXPECT_EQ(st.ready, c.ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, GgufSwitch,
+    ::testing::Values(GgufCase{"without_the_pack", false, {}, {}, {TE4}, false},
+                      GgufCase{"with_the_pack", true, {"flux-2-klein-4b-Q4_K_M.gguf"},
+                               {"flux-2-klein-4b-Q4_K_M.gguf"}, {"qwen_3_4b-Q8_0.gguf", TE4}, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(RegistryTest, RecommendedVariantComesFirst) {
     const catalog::Preset& p = *catalog::PRESET_BY_ID().at(K4);
     const double ram = catalog::system_ram_gb(JsonObject{{"system", engine_.script().system}});

@@ -83,14 +83,21 @@ TEST_F(RegistryTest, OfflineListingHoldsOnlyLocalFilesSortedByName) {
     std::filesystem::create_directories(dir_.path() / "real");
     std::ofstream(dir_.path() / "real" / "linked.json") << API;
     std::filesystem::create_directory_symlink(dir_.path() / "real", dir_.path() / "wf" / "linkdir");
+    // A folder with the suffix is entered, not listed; a name that is only the
+    // suffix, a broken link and a link to a folder are left out.
+    write("dir.json/inner.json", API);
+    write(".json", API);
+    std::filesystem::create_symlink(dir_.path() / "gone.json", dir_.path() / "wf" / "broken.json");
+    std::filesystem::create_directory_symlink(dir_.path() / "real", dir_.path() / "wf" / "folder.json");
     const JsonArray items = list();
     std::vector<std::string> ids;
     for (const Json& e : items) {
         ids.push_back(std::string(e.at("id").as_string()));
         EXPECT_FALSE(e.as_object().contains("kind"));
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{local_id("Alpha.json"), local_id("a/same.json"), local_id("b/Same.json")}));
-    EXPECT_EQ(items[1].at("name"), "same");
+    EXPECT_EQ(ids, (std::vector<std::string>{local_id("Alpha.json"), local_id("dir.json/inner.json"),
+                                             local_id("a/same.json"), local_id("b/Same.json")}));
+    EXPECT_EQ(items[2].at("name"), "same");
     EXPECT_TRUE(items[1].at("modified").is_double());
 }
 
@@ -117,6 +124,40 @@ TEST_F(RegistryTest, OnlineListingPutsEngineFirstAmongEqualNamesAndAnnotates) {
             EXPECT_EQ(o.at("has_prompt"), true);
         }
     }
+}
+
+// The listing answers each local entry as get() would, stamping the files as
+// the walk saw them: linked files are checked, a name holding "\\" names
+// another file, and an edited file is read again.
+TEST_F(RegistryTest, OnlineListingAnnotatesLocalFilesAsGetLoadsThem) {
+    const auto in = write("in.json", API);
+    std::filesystem::create_symlink(in, dir_.path() / "wf" / "alias.json");
+    std::ofstream(dir_.path() / "outside.json") << API;
+    std::filesystem::create_symlink(dir_.path() / "outside.json", dir_.path() / "wf" / "out.json");
+    write("back\\slash.json", API);
+    go_online();
+    const auto annotations = [this] {
+        std::map<std::string, std::pair<bool, bool>> out;  // name -> (ready, missing_nodes)
+        for (const Json& e : list())
+            if (e.at("source") == "local")
+                out[std::string(e.at("name").as_string())] = {e.at("ready").as_bool(), e.at("missing_nodes").as_bool()};
+        return out;
+    };
+    using Seen = std::map<std::string, std::pair<bool, bool>>;
+    EXPECT_EQ(annotations(), (Seen{{"alias", {true, false}}, {"in", {true, false}}, {"out", {false, true}},
+                                   {"slash", {false, true}}}));
+    EXPECT_THROW(get(local_id("out.json")), WorkflowMissing);
+    EXPECT_THROW(get(local_id("back/slash.json")), WorkflowMissing);
+    const WorkflowPtr listed = get(local_id("in.json"));
+    EXPECT_EQ(annotations().at("in"), (std::pair{true, false}));
+    EXPECT_EQ(get(local_id("in.json")), listed);
+
+    Json unknown = standin::txt2img_prompt();
+    unknown.as_object()["11"] = JsonObject{{"class_type", "NoSuchNode"}, {"inputs", JsonObject{}}};
+    std::ofstream(in, std::ios::binary) << dumps(unknown);
+    std::filesystem::last_write_time(in, std::filesystem::last_write_time(in) + 5s);
+    EXPECT_EQ(annotations().at("in"), (std::pair{false, true}));
+    EXPECT_NE(get(local_id("in.json")), listed);
 }
 
 TEST_F(RegistryTest, EngineListingFailureKeepsTheLocalFiles) {
