@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace velmora;
@@ -60,9 +61,11 @@ int main(int argc, char** argv) {
         while (!client.online()) co_await net::sleep_for(std::chrono::milliseconds(5));
         for (int i = 0; i < frames + 5; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            auto image = co_await net::run_blocking([&] { return library::from_raw8(rgb, 512, 512, 3); });
-            auto mask = co_await net::run_blocking([&] { return library::from_raw8(grey, 512, 512, 1); });
-            const auto out = co_await fast.live(image, mask, "ink", 0.65, i + 1);
+            // Both pictures in one trip to the worker pool, as the route reads them.
+            auto [image, mask] = co_await net::run_blocking([&] {
+                return std::pair{library::from_raw8(rgb, 512, 512, 3), library::from_raw8(grey, 512, 512, 1)};
+            });
+            const auto out = co_await fast.live(std::move(image), std::move(mask), "ink", 0.65, i + 1);
             if (!out) std::abort();
             if (i >= 5) frame_ms.push_back(ms_since(t0));  // the first frames warm the caches
         }
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
     }
     std::printf("frame, server side (median of %d): %.3f ms\n", frames, median(frame_ms));
     std::printf("  of which the upload alone (median): %.3f ms\n", median(upload_ms));
-    std::printf("packing alone, libvips (median): %.3f ms\n", median(pack_ms));
+    std::printf("packing alone, image layer (median): %.3f ms\n", median(pack_ms));
     std::fflush(stdout);
     const std::string pillow = "/usr/bin/python3 " PILLOW_PACK " " + std::to_string(frames);
     std::printf("packing alone, Pillow (median): ");

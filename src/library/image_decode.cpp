@@ -80,6 +80,23 @@ Image make_image(VImage pixels, ColorMode mode) {
     return Image(std::move(impl));
 }
 
+const unsigned char* memory_pixels(const VImage& x, VImage& keep) {
+    const VipsImage* image = x.get_image();
+    const bool in_memory = image->dtype == VIPS_IMAGE_SETBUF || image->dtype == VIPS_IMAGE_SETBUF_FOREIGN;
+    if (in_memory && image->data) return image->data;
+    keep = x.copy_memory();
+    return keep.get_image()->data;
+}
+
+VImage new_uchar_image(int width, int height, int bands, VipsInterpretation interpretation) {
+    VipsImage* image = vips_image_new_memory();
+    vips_image_init_fields(image, width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, interpretation,
+                           1.0, 1.0);
+    VImage out(image);
+    if (vips_image_write_prepare(image) != 0) throw vips::VError();
+    return out;
+}
+
 }  // namespace detail
 
 Image Image::decode(std::string data, bool orient) {

@@ -26,6 +26,7 @@ VImage srgb8(VImage x) {
     }
     if (x.format() == VIPS_FORMAT_USHORT) x = (x / 257).round(VIPS_OPERATION_ROUND_RINT);
     if (x.format() != VIPS_FORMAT_UCHAR) x = x.cast(VIPS_FORMAT_UCHAR);
+    if (x.interpretation() == VIPS_INTERPRETATION_sRGB) return x;  // an image in memory stays there
     return x.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
@@ -55,6 +56,8 @@ Image to_grey8(const Image& img) {
         VImage x = px(img);
         if (x.interpretation() == VIPS_INTERPRETATION_CMYK) x = x.colourspace(VIPS_INTERPRETATION_sRGB);
         if (x.format() == VIPS_FORMAT_USHORT) x = x / 257;
+        if (x.bands() == 1 && x.format() == VIPS_FORMAT_UCHAR && x.interpretation() == VIPS_INTERPRETATION_B_W)
+            return detail::make_image(x.copy_memory(), ColorMode::grey);  // already what is asked
         VImage grey;
         if (x.bands() == 1 && x.format() == VIPS_FORMAT_UCHAR) {
             grey = x;  // already 8-bit grey
@@ -175,9 +178,24 @@ Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, 
 
 Image with_inverse_alpha(const Image& rgb, const Image& mask) {
     return detail::vips_call([&] {
-        const VImage alpha = (255 - px(mask)[0]).cast(VIPS_FORMAT_UCHAR);
-        const VImage out = px(rgb).bandjoin(alpha).copy(
-            VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        const VImage& c = px(rgb);
+        const VImage& m = px(mask);
+        if (c.bands() != 3 || c.format() != VIPS_FORMAT_UCHAR || m.format() != VIPS_FORMAT_UCHAR ||
+            m.width() != c.width() || m.height() != c.height())
+            throw ImageError("an alpha mask needs 8-bit RGB and an 8-bit mask of the same size");
+        VImage keep_colour, keep_mask;
+        const unsigned char* colour = detail::memory_pixels(c, keep_colour);
+        const unsigned char* grey = detail::memory_pixels(m, keep_mask);
+        VImage out = detail::new_uchar_image(c.width(), c.height(), 4, VIPS_INTERPRETATION_sRGB);
+        unsigned char* to = out.get_image()->data;
+        const std::size_t n = std::size_t(c.width()) * std::size_t(c.height());
+        const int step = m.bands();
+        for (std::size_t i = 0; i < n; ++i, to += 4, colour += 3, grey += step) {
+            to[0] = colour[0];
+            to[1] = colour[1];
+            to[2] = colour[2];
+            to[3] = static_cast<unsigned char>(255 - *grey);
+        }
         return detail::make_image(out, ColorMode::rgba);
     });
 }
@@ -206,14 +224,16 @@ std::string write_png(const Image& img, int compression, bool filtered) {
                               interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16;
         const bool own_format = x.format() == VIPS_FORMAT_UCHAR || x.format() == VIPS_FORMAT_USHORT;
         if (!own_mode || !own_format) x = srgb8(x);
-        // 8-bit RGB, RGBA, grey and grey with alpha go to the fast writer.
+        // 8-bit RGB, RGBA, grey and grey with alpha go to the fast writer
+        // when no row filters are wanted, or nothing is compressed after them.
         const bool bands_fit = x.interpretation() == VIPS_INTERPRETATION_sRGB ? x.bands() == 3 || x.bands() == 4
                                : x.interpretation() == VIPS_INTERPRETATION_B_W ? x.bands() == 1 || x.bands() == 2
                                                                                : false;
-        if (!filtered && compression > 0 && x.format() == VIPS_FORMAT_UCHAR && bands_fit) {
-            const VImage m = x.copy_memory();
-            return detail::png_unfiltered8(static_cast<const unsigned char*>(m.data()), m.width(), m.height(),
-                                           m.bands(), VIPS_IMAGE_SIZEOF_LINE(m.get_image()), compression);
+        if ((!filtered || compression == 0) && x.format() == VIPS_FORMAT_UCHAR && bands_fit) {
+            VImage keep;
+            const unsigned char* pixels = detail::memory_pixels(x, keep);
+            return detail::png_unfiltered8(pixels, x.width(), x.height(), x.bands(),
+                                           VIPS_IMAGE_SIZEOF_LINE(x.get_image()), compression);
         }
         void* buf = nullptr;
         std::size_t len = 0;

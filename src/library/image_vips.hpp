@@ -28,6 +28,14 @@ void ensure_vips();
 
 Image make_image(vips::VImage pixels, ColorMode mode);
 
+// The samples of `x` as one block, row after row: its own buffer when it is
+// in memory already, otherwise a rendering of it that `keep` holds.
+const unsigned char* memory_pixels(const vips::VImage& x, vips::VImage& keep);
+
+// A new 8-bit picture in memory, its samples to be written through
+// memory_pixels.
+vips::VImage new_uchar_image(int width, int height, int bands, VipsInterpretation interpretation);
+
 // Runs `fn`, turning a libvips failure into ImageError with its message.
 template <class F>
 auto vips_call(F&& fn) -> decltype(fn()) {

@@ -1,6 +1,7 @@
 // Setting up one hop of a transfer on its easy handle, and the header and
 // body callbacks curl calls on its thread.
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -31,6 +32,17 @@ bool will_follow(const Transfer& t) {
     return location && !location->empty();
 }
 
+// A body kept in memory gets its announced size at once, rather than
+// growing (and being copied) piece by piece; a size past the limit is left
+// to fail as it arrives.
+void reserve_memory(Transfer& t) {
+    const auto length = t.c.headers.get("Content-Length");
+    std::uint64_t size = 0;
+    if (!length || std::from_chars(length->data(), length->data() + length->size(), size).ec != std::errc{})
+        return;
+    if (size <= HttpClient::MAX_BODY_BYTES) t.c.memory.reserve(static_cast<std::size_t>(size));
+}
+
 // At the end of an answer's header block: a final answer's body is either
 // skipped (a redirect this transfer follows) or delivered, and a stream that
 // waits for its head gets it now, before any body byte.
@@ -38,6 +50,7 @@ void end_of_head(Transfer& t) {
     auto& c = t.c;
     if (c.status < 200 || c.body != Transfer::CurlSide::Body::unknown) return;  // interim answer, or trailers
     c.body = will_follow(t) ? Transfer::CurlSide::Body::discard : Transfer::CurlSide::Body::deliver;
+    if (c.body == Transfer::CurlSide::Body::deliver && c.sink.kind == SinkKind::memory) reserve_memory(t);
     if (c.body == Transfer::CurlSide::Body::deliver && c.sink.kind == SinkKind::pending) {
         c.head_posted = true;
         asio::post(t.loop, [self = t.shared_from_this(), head = take_head(t)]() mutable {
@@ -128,6 +141,32 @@ void add_header(curl_slist*& list, const std::string& name, const std::string& v
     list = curl_slist_append(list, line.c_str());
 }
 
+// A file part's bytes read in place by curl (curl_mime_data would copy
+// them first); the request, which owns them, outlives the transfer.
+struct PartReader {
+    std::string_view bytes;
+    std::size_t at = 0;
+};
+
+std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* arg) {
+    auto& r = *static_cast<PartReader*>(arg);
+    const std::size_t n = std::min(size * count, r.bytes.size() - r.at);
+    std::memcpy(buffer, r.bytes.data() + r.at, n);
+    r.at += n;
+    return n;
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+    auto& r = *static_cast<PartReader*>(arg);
+    if (origin != SEEK_SET || offset < 0 || std::uint64_t(offset) > r.bytes.size()) return CURL_SEEKFUNC_CANTSEEK;
+    r.at = std::size_t(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+void free_part(void* arg) {
+    delete static_cast<PartReader*>(arg);
+}
+
 CURLcode build_mime(Transfer& t, const MultipartBody& body) {
     auto& c = t.c;
     c.mime = curl_mime_init(c.easy);
@@ -142,7 +181,8 @@ CURLcode build_mime(Transfer& t, const MultipartBody& body) {
             rc = curl_mime_name(p, file.name.c_str());
             if (rc == CURLE_OK) {
                 if (const auto* bytes = std::get_if<std::string>(&file.content))
-                    rc = curl_mime_data(p, bytes->data(), bytes->size());
+                    rc = curl_mime_data_cb(p, curl_off_t(bytes->size()), &read_part, &seek_part, &free_part,
+                                           new PartReader{*bytes});
                 else
                     rc = curl_mime_filedata(p, std::get<std::filesystem::path>(file.content).c_str());
             }

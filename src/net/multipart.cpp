@@ -142,79 +142,97 @@ MultipartParser::MultipartParser(std::string boundary, MultipartLimits limits,
                                  std::filesystem::path spool_dir)
     : delimiter_("\r\n--" + boundary), limits_(limits), spool_dir_(std::move(spool_dir)) {
     if (boundary.empty()) throw MultipartError("Missing boundary in multipart.");
-    // The first boundary may open the body without a line break before it.
-    buf_ = "\r\n";
 }
 
 void MultipartParser::feed(std::string_view data) {
     if (state_ == State::done) return;  // the epilogue is ignored
-    buf_.append(data);
-    run();
+    // A piece that follows nothing unparsed is parsed where it lies (a whole
+    // body is never copied); only an unfinished tail is kept.
+    if (buf_.empty()) {
+        in_ = data;
+        run();
+        buf_.assign(in_);
+    } else {
+        buf_.append(data);
+        in_ = buf_;
+        run();
+        buf_.erase(0, buf_.size() - in_.size());
+    }
+    in_ = {};
 }
 
 void MultipartParser::run() {
     while (true) {
         switch (state_) {
             case State::preamble: {
-                const auto at = find_bytes(buf_, delimiter_);
+                if (at_start_) {
+                    // The first boundary may open the body without a line break before it.
+                    const std::string_view first = std::string_view(delimiter_).substr(2);
+                    if (in_.size() < first.size() && first.starts_with(in_)) return;
+                    at_start_ = false;
+                    if (in_.starts_with(first)) {
+                        in_.remove_prefix(first.size());
+                        state_ = State::after_boundary;
+                        break;
+                    }
+                }
+                const auto at = find_bytes(in_, delimiter_);
                 if (at == std::string::npos) {
-                    if (buf_.size() >= delimiter_.size())
-                        buf_.erase(0, buf_.size() - (delimiter_.size() - 1));
+                    if (in_.size() >= delimiter_.size()) in_.remove_prefix(in_.size() - (delimiter_.size() - 1));
                     return;
                 }
-                buf_.erase(0, at + delimiter_.size());
+                in_.remove_prefix(at + delimiter_.size());
                 state_ = State::after_boundary;
                 break;
             }
             case State::after_boundary: {
-                if (buf_.size() < 2) return;
-                if (buf_.compare(0, 2, "--") == 0) {
-                    buf_.clear();
+                if (in_.size() < 2) return;
+                if (in_.starts_with("--")) {
+                    in_ = {};
                     state_ = State::done;
                     return;
                 }
                 std::size_t i = 0;
-                while (i < buf_.size() && is_ows(buf_[i])) ++i;
+                while (i < in_.size() && is_ows(in_[i])) ++i;
                 if (i > MAX_PADDING) throw MultipartError("Malformed multipart boundary line.");
-                if (buf_.size() < i + 2) return;
-                if (buf_.compare(i, 2, "\r\n") != 0)
-                    throw MultipartError("Malformed multipart boundary line.");
-                buf_.erase(0, i + 2);
+                if (in_.size() < i + 2) return;
+                if (in_.substr(i, 2) != "\r\n") throw MultipartError("Malformed multipart boundary line.");
+                in_.remove_prefix(i + 2);
                 state_ = State::headers;
                 break;
             }
             case State::headers: {
                 std::size_t end, skip;
-                if (buf_.size() >= 2 && buf_.compare(0, 2, "\r\n") == 0) {
+                if (in_.starts_with("\r\n")) {
                     end = 0, skip = 2;
                 } else {
-                    end = find_bytes(buf_, "\r\n\r\n");
+                    end = find_bytes(in_, "\r\n\r\n");
                     skip = 4;
                 }
                 if (end == std::string::npos) {
-                    if (buf_.size() > limits_.max_part_header_size)
+                    if (in_.size() > limits_.max_part_header_size)
                         throw MultipartError("Part headers too large.");
                     return;
                 }
                 if (end > limits_.max_part_header_size) throw MultipartError("Part headers too large.");
-                start_part(std::string_view(buf_).substr(0, end));
-                buf_.erase(0, end + skip);
+                start_part(in_.substr(0, end));
+                in_.remove_prefix(end + skip);
                 state_ = State::body;
                 break;
             }
             case State::body: {
-                const auto at = find_bytes(buf_, delimiter_);
+                const auto at = find_bytes(in_, delimiter_);
                 if (at == std::string::npos) {
                     // Keep what could still be the start of a delimiter.
                     const std::size_t keep = delimiter_.size() - 1;
-                    if (buf_.size() > keep) {
-                        append_to_part(std::string_view(buf_).substr(0, buf_.size() - keep));
-                        buf_.erase(0, buf_.size() - keep);
+                    if (in_.size() > keep) {
+                        append_to_part(in_.substr(0, in_.size() - keep));
+                        in_.remove_prefix(in_.size() - keep);
                     }
                     return;
                 }
-                append_to_part(std::string_view(buf_).substr(0, at));
-                buf_.erase(0, at + delimiter_.size());
+                append_to_part(in_.substr(0, at));
+                in_.remove_prefix(at + delimiter_.size());
                 end_part();
                 state_ = State::after_boundary;
                 break;

@@ -92,7 +92,9 @@ private:
     MultipartLimits limits_;
     std::filesystem::path spool_dir_;
     State state_ = State::preamble;
-    std::string buf_;
+    bool at_start_ = true;  // nothing taken yet: the first boundary may open the body
+    std::string buf_;       // what an earlier feed left unparsed
+    std::string_view in_;   // the bytes being parsed: the fed piece itself, or buf_
     std::size_t fields_ = 0;
     std::size_t files_ = 0;
     Form form_;

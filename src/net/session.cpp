@@ -27,6 +27,9 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+// A memory body of a declared length up to this is read straight into
+// place; a larger one takes its memory only as the bytes arrive.
+constexpr std::uint64_t IN_PLACE_MAX = 16 * 1024 * 1024;
 // Before closing, what a client still sends is read and dropped, this long
 // and this much at most.
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
@@ -217,6 +220,15 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
     std::size_t total = 0;
     if (opts.mode == BodyMode::memory) {
         std::string body;
+        if (const auto length = p.content_length(); length && *length <= IN_PLACE_MAX) {
+            body.resize(static_cast<std::size_t>(*length));
+            while (!p.is_done() && total < body.size()) {
+                const std::span<char> room(body.data() + total, body.size() - total);
+                co_await read_some_body(room, total, opts.max_body);
+            }
+            req.set_body(std::move(body));
+            co_return;
+        }
         chunk_.resize(READ_CHUNK);
         while (!p.is_done()) {
             const std::size_t got = co_await read_some_body(chunk_, total, opts.max_body);

@@ -221,5 +221,62 @@ TEST(ImageOps, FlatteningBlendsEverySampleOverWhite) {
         }
 }
 
+// A picture of `bands` 8-bit samples whose every byte differs from its
+// neighbours, so a shifted or dropped byte shows.
+Image patterned(int w, int h, int bands) {
+    std::string bytes(std::size_t(w) * h * bands, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 31 + i / 7) % 251);
+    VipsImage* raw = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), w, h, bands, VIPS_FORMAT_UCHAR);
+    raw->Type = bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    return detail::make_image(VImage(raw), bands <= 2 ? ColorMode::grey : ColorMode::rgb);
+}
+
+std::string samples(const Image& img) {
+    std::size_t len = 0;
+    void* data = img.impl().pixels.write_to_memory(&len);
+    std::string out(static_cast<const char*>(data), len);
+    g_free(data);
+    return out;
+}
+
+struct StoredCase {
+    std::string name;
+    int w, h, bands, colour_type;
+};
+class StoredPng : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(StoredPng, DecodesToTheSamePixels) {
+    detail::ensure_vips();
+    const auto& c = GetParam();
+    const Image img = patterned(c.w, c.h, c.bands);
+    const std::string png = encode_png(img, 0);
+    const auto header = read_png_header(png);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->color_type, c.colour_type);
+    EXPECT_EQ(header->width, std::uint32_t(c.w));
+    const Image back = Image::decode(png);
+    EXPECT_EQ(back.width(), c.w);
+    EXPECT_EQ(back.height(), c.h);
+    EXPECT_EQ(samples(back), samples(img));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StoredPng,
+    ::testing::Values(StoredCase{"grey", 7, 5, 1, 0}, StoredCase{"grey_alpha", 9, 4, 2, 4},
+                      StoredCase{"rgb", 5, 3, 3, 2}, StoredCase{"rgba_several_blocks", 300, 100, 4, 6},
+                      // 1 + 32767 × 2 bytes: one row fills a stored block exactly.
+                      StoredCase{"one_full_block", 32767, 1, 2, 4}, StoredCase{"one_pixel", 1, 1, 3, 2}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ImageOps, InverseAlphaKeepsTheColoursAndInvertsTheMask) {
+    detail::ensure_vips();
+    const Image rgb = from_raw8(std::string("\x01\x02\x03\xfa\xfb\xfc", 6), 2, 1, 3);
+    const Image mask = from_raw8(std::string("\x00\xc8", 2), 2, 1, 1);
+    const Image rgba = with_inverse_alpha(rgb, mask);
+    EXPECT_EQ(rgba.mode(), ColorMode::rgba);
+    EXPECT_EQ(samples(rgba), std::string("\x01\x02\x03\xff\xfa\xfb\xfc\x37", 8));
+    EXPECT_THROW(with_inverse_alpha(rgb, from_raw8(std::string(3, '\0'), 3, 1, 1)), ImageError);
+}
+
 }  // namespace
 }  // namespace velmora::library

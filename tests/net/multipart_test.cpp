@@ -125,16 +125,22 @@ TEST(Multipart, QuotedParametersAndBoundary) {
     EXPECT_EQ(*form.parts()[0].filename, "café.txt");
 }
 
-TEST(Multipart, FedInTinyPiecesGivesTheSameParts) {
-    const std::string body = part("Content-Disposition: form-data; name=\"a\"", "alpha\r\n--X") +
-                             part("Content-Disposition: form-data; name=\"b\"; filename=\"b.bin\"", "beta") +
-                             close_body();
-    MultipartParser parser(B, {}, {});
-    for (const char c : body) parser.feed(std::string_view(&c, 1));
-    const Form form = parser.finish();
-    ASSERT_EQ(form.parts().size(), 2u);
-    EXPECT_EQ(form.get("a")->data, "alpha\r\n--X");
-    EXPECT_EQ(form.get("b")->data, "beta");
+TEST(Multipart, FedInPiecesGivesTheSameParts) {
+    const std::string parts = part("Content-Disposition: form-data; name=\"a\"", "alpha\r\n--X") +
+                              part("Content-Disposition: form-data; name=\"b\"; filename=\"b.bin\"", "beta") +
+                              close_body();
+    for (const std::string& body : {parts, "pre\r\n-\r\n" + parts}) {
+        for (const std::size_t piece : {1, 3, 4096}) {
+            SCOPED_TRACE(std::to_string(body.size()) + " bytes in pieces of " + std::to_string(piece));
+            MultipartParser parser(B, {}, {});
+            for (std::size_t at = 0; at < body.size(); at += piece)
+                parser.feed(std::string_view(body).substr(at, piece));
+            const Form form = parser.finish();
+            ASSERT_EQ(form.parts().size(), 2u);
+            EXPECT_EQ(form.get("a")->data, "alpha\r\n--X");
+            EXPECT_EQ(form.get("b")->data, "beta");
+        }
+    }
 }
 
 TEST(Multipart, LargeFilePartsGoToATemporaryFileThatIsRemovedWithTheForm) {

@@ -141,7 +141,9 @@ TEST(FileStore, UploadsWithoutOverwriteKeepIdenticalFilesAndNumberOthers) {
     EXPECT_EQ(files.put_upload("input", "", "a.png", "two", false), "a (1).png");
     EXPECT_EQ(files.put_upload("input", "", "a.png", "three", false), "a (2).png");
     EXPECT_EQ(files.put_upload("input", "", "a.png", "four", true), "a.png");
-    EXPECT_EQ(files.get("input", "", "a.png"), "four");
+    ASSERT_NE(files.get("input", "", "a.png"), nullptr);
+    EXPECT_EQ(*files.get("input", "", "a.png"), "four");
+    EXPECT_EQ(files.get("input", "", "none.png"), nullptr);
 }
 
 TEST_F(Standin, ListsTheSystemsEngineNodesOnlyWhenAsked) {

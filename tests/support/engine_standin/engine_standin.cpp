@@ -267,7 +267,8 @@ std::size_t EngineStandin::open_sockets() const {
 
 std::optional<std::string> EngineStandin::file(const std::string& type, const std::string& subfolder,
                                                const std::string& filename) const {
-    return impl_->files.get(type, subfolder, filename);
+    const std::string* data = impl_->files.get(type, subfolder, filename);
+    return data ? std::optional<std::string>(*data) : std::nullopt;
 }
 
 }  // namespace velmora::standin

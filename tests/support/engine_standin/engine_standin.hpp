@@ -114,7 +114,7 @@ struct Call {
     std::string method;
     std::string target;  // path and query as they arrived (percent-encoded)
     net::Headers headers;
-    std::string body;
+    std::string body;  // empty for picture uploads, whose bytes are in uploads()
 
     std::optional<std::string> header(std::string_view name) const { return net::find_header(headers, name); }
 };

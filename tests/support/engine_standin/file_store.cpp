@@ -40,11 +40,10 @@ void FileStore::put(const std::string& type, const std::string& subfolder, const
     files_[{type, subfolder, name}] = std::move(data);
 }
 
-std::optional<std::string> FileStore::get(const std::string& type, const std::string& subfolder,
-                                          const std::string& name) const {
+const std::string* FileStore::get(const std::string& type, const std::string& subfolder,
+                                  const std::string& name) const {
     const auto it = files_.find({type, subfolder, name});
-    if (it == files_.end()) return std::nullopt;
-    return it->second;
+    return it == files_.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> FileStore::names(const std::string& type) const {

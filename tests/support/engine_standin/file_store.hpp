@@ -20,8 +20,8 @@ public:
                            std::string data, bool overwrite);
     void put(const std::string& type, const std::string& subfolder, const std::string& name,
              std::string data);
-    std::optional<std::string> get(const std::string& type, const std::string& subfolder,
-                                   const std::string& name) const;
+    // The file's bytes (valid until the next change), or nullptr.
+    const std::string* get(const std::string& type, const std::string& subfolder, const std::string& name) const;
     // "subfolder/name" (or the name alone) of every file of `type`.
     std::vector<std::string> names(const std::string& type) const;
     // The next free "<prefix>_<counter:05>_.png" in that folder.

@@ -15,8 +15,9 @@
 namespace velmora::standin {
 
 using PictureSize = std::pair<std::uint32_t, std::uint32_t>;  // width, height
-// The bytes of an uploaded input picture by the name LoadImage is given.
-using InputPicture = std::function<std::optional<std::string>(const std::string& name)>;
+// The bytes of an uploaded input picture by the name LoadImage is given
+// (nullptr for none), held by the stand-in's files.
+using InputPicture = std::function<const std::string*(const std::string& name)>;
 
 inline constexpr std::uint32_t DEFAULT_SIZE = 512;
 inline constexpr std::uint32_t MAX_SIZE = 2048;

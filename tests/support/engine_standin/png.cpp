@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velmora::standin {
@@ -33,12 +34,10 @@ std::uint64_t splitmix64(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-}  // namespace
-
-std::string encode_png(std::uint32_t width, std::uint32_t height, std::string_view rgb,
-                       const TextChunks& texts) {
-    if (rgb.size() != std::size_t(width) * height * 3)
-        throw std::invalid_argument("PNG pixel data of the wrong size");
+// The PNG of `rows`: height rows of 1 + width × 3 bytes, each led by its
+// filter type 0 (none).
+std::string png_of_rows(std::uint32_t width, std::uint32_t height, std::string_view rows,
+                        const TextChunks& texts) {
     std::string out(SIGNATURE);
     std::string header;
     put_u32(header, width);
@@ -47,22 +46,36 @@ std::string encode_png(std::uint32_t width, std::uint32_t height, std::string_vi
     put_chunk(out, "IHDR", header);
     for (const auto& [key, text] : texts) put_chunk(out, "tEXt", key + '\0' + text);
 
-    // Each row starts with filter type 0 (none).
-    std::string raw;
-    raw.reserve(rgb.size() + height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        raw += '\0';
-        raw += rgb.substr(std::size_t(y) * width * 3, std::size_t(width) * 3);
-    }
-    uLongf size = compressBound(uLong(raw.size()));
-    std::string packed(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                  uLong(raw.size()), Z_BEST_SPEED) != Z_OK)
+    // Compressed straight into its chunk, whose length and CRC follow.
+    const std::size_t start = out.size();
+    uLongf size = compressBound(uLong(rows.size()));
+    out.resize(start + 8 + size);
+    std::copy_n("IDAT", 4, out.data() + start + 4);
+    auto* idat = reinterpret_cast<Bytef*>(out.data() + start + 4);
+    // Stored, not compressed: like its steps, the stand-in's pictures cost
+    // next to no time, so timings of its callers measure the callers.
+    if (compress2(idat + 4, &size, reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()),
+                  Z_NO_COMPRESSION) != Z_OK)
         throw std::runtime_error("zlib could not compress the picture");
-    packed.resize(size);
-    put_chunk(out, "IDAT", packed);
+    out.resize(start + 8 + size);
+    std::string length;
+    put_u32(length, std::uint32_t(size));
+    length.copy(out.data() + start, 4);
+    put_u32(out, std::uint32_t(crc32(0, idat, uInt(size + 4))));
     put_chunk(out, "IEND", "");
     return out;
+}
+
+}  // namespace
+
+std::string encode_png(std::uint32_t width, std::uint32_t height, std::string_view rgb,
+                       const TextChunks& texts) {
+    if (rgb.size() != std::size_t(width) * height * 3)
+        throw std::invalid_argument("PNG pixel data of the wrong size");
+    const std::size_t row = std::size_t(width) * 3;
+    std::string rows(rgb.size() + height, '\0');
+    for (std::uint32_t y = 0; y < height; ++y) rgb.copy(rows.data() + y * (row + 1) + 1, row, y * row);
+    return png_of_rows(width, height, rows, texts);
 }
 
 std::string render_picture(std::uint32_t width, std::uint32_t height, std::uint64_t seed,
@@ -70,16 +83,17 @@ std::string render_picture(std::uint32_t width, std::uint32_t height, std::uint6
     const std::uint64_t s = splitmix64(seed);
     const unsigned r0 = s & 255, g0 = (s >> 8) & 255, b0 = (s >> 16) & 255;
     const unsigned dx = 1 + ((s >> 24) & 3), dy = 1 + ((s >> 26) & 3);
-    std::string rgb(std::size_t(width) * height * 3, '\0');
+    std::string rows((std::size_t(width) * 3 + 1) * height, '\0');
     std::size_t i = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
+        ++i;  // the row's filter type stays 0
         for (std::uint32_t x = 0; x < width; ++x) {
-            rgb[i++] = char((r0 + x * dx) & 255);
-            rgb[i++] = char((g0 + y * dy) & 255);
-            rgb[i++] = char((b0 + x + y) & 255);
+            rows[i++] = char((r0 + x * dx) & 255);
+            rows[i++] = char((g0 + y * dy) & 255);
+            rows[i++] = char((b0 + x + y) & 255);
         }
     }
-    return encode_png(width, height, rgb, texts);
+    return png_of_rows(width, height, rows, texts);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes) {

@@ -178,8 +178,12 @@ Response get_history(const Request& req, const Impl& im) {
 asio::awaitable<Response> upload_image(Request& req, Impl& im) {
     net::MultipartLimits limits;
     limits.spool_threshold = std::numeric_limits<std::size_t>::max();
-    const net::Form form = co_await req.form(limits);
-    const net::FormPart* image = form.get("image");
+    net::Form form = co_await req.form(limits);
+    // The last "image" part, as Form::get finds it, but ours to move from:
+    // the picture's bytes are copied once, into the store.
+    net::FormPart* image = nullptr;
+    for (net::FormPart& part : form.parts())
+        if (part.name == "image") image = &part;
     if (!image || !image->is_file()) throw net::HttpError(400, "No image part");
     const auto text = [&](const char* name, std::string def) {
         const net::FormPart* part = form.get(name);
@@ -195,7 +199,7 @@ asio::awaitable<Response> upload_image(Request& req, Impl& im) {
     const bool replace = overwrite == "true" || overwrite == "1";
     const std::string stored = im.files.put_upload(type, subfolder, name, image->data, replace);
     im.uploads.push_back(
-        Upload{*image->filename, stored, subfolder, type, replace, image->content_type, image->data});
+        Upload{*image->filename, stored, subfolder, type, replace, image->content_type, std::move(image->data)});
     JsonObject answer;
     answer["name"] = stored;
     answer["subfolder"] = subfolder;
@@ -248,7 +252,9 @@ void register_routes(Impl& im) {
     r.use([&im](Request& req, const net::Next& next) -> asio::awaitable<Response> {
         const net::BodyOptions opts{MAX_BODY};
         co_await req.read_body(opts);
-        im.calls.push_back(Call{req.method(), req.target(), req.headers(), req.body()});
+        // A picture upload's bytes are kept once, in uploads().
+        const bool upload = req.path() == "/upload/image" || req.path() == "/api/upload/image";
+        im.calls.push_back(Call{req.method(), req.target(), req.headers(), upload ? std::string() : req.body()});
         if (im.token && req.header("X-Velmora-Internal") != im.token) throw net::HttpError(403, "Forbidden");
         const auto delay = im.script.answer_delays.find(req.method() + " " + std::string(req.raw_path()));
         if (delay != im.script.answer_delays.end()) co_await net::sleep_for(delay->second);
@@ -316,8 +322,8 @@ void register_routes(Impl& im) {
     add(r, "GET", "/view", [&im](Request& req) -> asio::awaitable<Response> {
         const auto filename = req.query("filename");
         if (!filename) throw net::HttpError(400, "filename is required");
-        const auto data = im.files.get(req.query("type").value_or("output"),
-                                       req.query("subfolder").value_or(""), *filename);
+        const std::string* data = im.files.get(req.query("type").value_or("output"),
+                                               req.query("subfolder").value_or(""), *filename);
         if (!data) throw net::HttpError(404, "Not Found");
         const std::string type = filename->ends_with(".png") ? "image/png" : "application/octet-stream";
         co_return Response::bytes(*data, type);
