@@ -1,8 +1,9 @@
 #include "support/engine_standin/png.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace velmora::standin {
@@ -23,8 +24,7 @@ void put_chunk(std::string& out, std::string_view type, std::string_view data) {
     const std::size_t start = out.size();
     out += type;
     out += data;
-    const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
-    put_u32(out, std::uint32_t(crc32(0, bytes, uInt(out.size() - start))));
+    put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
 std::uint64_t splitmix64(std::uint64_t x) {
@@ -46,22 +46,24 @@ std::string png_of_rows(std::uint32_t width, std::uint32_t height, std::string_v
     put_chunk(out, "IHDR", header);
     for (const auto& [key, text] : texts) put_chunk(out, "tEXt", key + '\0' + text);
 
-    // Compressed straight into its chunk, whose length and CRC follow.
-    const std::size_t start = out.size();
-    uLongf size = compressBound(uLong(rows.size()));
-    out.resize(start + 8 + size);
-    std::copy_n("IDAT", 4, out.data() + start + 4);
-    auto* idat = reinterpret_cast<Bytef*>(out.data() + start + 4);
     // Stored, not compressed: like its steps, the stand-in's pictures cost
-    // next to no time, so timings of its callers measure the callers.
-    if (compress2(idat + 4, &size, reinterpret_cast<const Bytef*>(rows.data()), uLong(rows.size()),
-                  Z_NO_COMPRESSION) != Z_OK)
-        throw std::runtime_error("zlib could not compress the picture");
+    // next to no time, so timings of its callers measure the callers. The
+    // stream goes straight into its chunk, whose length and CRC follow.
+    static thread_local const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>
+        stored(libdeflate_alloc_compressor(0), &libdeflate_free_compressor);
+    if (!stored) throw std::runtime_error("libdeflate could not make a compressor");
+    const std::size_t start = out.size();
+    const std::size_t bound = libdeflate_zlib_compress_bound(stored.get(), rows.size());
+    out.resize(start + 8 + bound);
+    std::copy_n("IDAT", 4, out.data() + start + 4);
+    char* idat = out.data() + start + 4;
+    const std::size_t size = libdeflate_zlib_compress(stored.get(), rows.data(), rows.size(), idat + 4, bound);
+    if (size == 0) throw std::runtime_error("libdeflate could not store the picture");
     out.resize(start + 8 + size);
     std::string length;
     put_u32(length, std::uint32_t(size));
     length.copy(out.data() + start, 4);
-    put_u32(out, std::uint32_t(crc32(0, idat, uInt(size + 4))));
+    put_u32(out, libdeflate_crc32(0, idat, size + 4));
     put_chunk(out, "IEND", "");
     return out;
 }
