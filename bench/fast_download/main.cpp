@@ -1,6 +1,7 @@
 // A fast-mode model download resumed halfway from its ".part" file, served by
 // the loopback fake server, against `curl -C - -o` resuming the same file
-// from the same point. Run: bench_fast_download [MiB, default 2048]
+// from the same point, three rounds taking turns at going first. Run:
+// bench_fast_download [MiB, default 2048]
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
 #include "fast/fast_ai.hpp"
@@ -56,26 +57,47 @@ int main(int argc, char** argv) {
     const fast::ModelFile f{"m", "model.bin", "checkpoints", "/acme/m/resolve/main/model.bin", std::int64_t(size), ""};
 
     const fs::path dest = dir.path() / "model.bin";
-    write_part(fs::path(dest.string() + ".part"), half, start);
-    fast::Download dl;
-    auto t0 = std::chrono::steady_clock::now();
-    net::run_awaitable(io, fast._download(f, dest, dl));
-    const double ours = seconds_since(t0);
-    if (!dl.finished || fs::file_size(dest) != size) return 1;
-    fs::remove(dest);
-
     const fs::path theirs_file = dir.path() / "curl.bin";
-    write_part(theirs_file, half, start);
     const std::string curl = "curl -s -C - -o " + theirs_file.string() + " " + f.url(options.hub);
-    t0 = std::chrono::steady_clock::now();
-    if (std::system(curl.c_str()) != 0) return 1;
-    const double theirs = seconds_since(t0);
-    if (fs::file_size(theirs_file) != size) return 1;
+    // Each resumes the same half file. Whoever writes first after the
+    // machine's memory filled pays for reclaiming it, so the two take turns
+    // at going first.
+    const auto run_ours = [&]() -> double {
+        write_part(fs::path(dest.string() + ".part"), half, start);
+        fast::Download dl;
+        const auto t0 = std::chrono::steady_clock::now();
+        net::run_awaitable(io, fast._download(f, dest, dl));
+        const double seconds = seconds_since(t0);
+        const bool whole = dl.finished && fs::file_size(dest) == size;
+        fs::remove(dest);
+        return whole ? seconds : -1;
+    };
+    const auto run_curl = [&]() -> double {
+        write_part(theirs_file, half, start);
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ran = std::system(curl.c_str()) == 0;
+        const double seconds = seconds_since(t0);
+        const bool whole = ran && fs::file_size(theirs_file) == size;
+        fs::remove(theirs_file);
+        return whole ? seconds : -1;
+    };
 
     const double rest_mib = double(size - start) / (1 << 20);
     std::printf("resumed %.0f MiB of %zu MiB\n", rest_mib, mib);
-    std::printf("fast-mode download: %.3f s, %.0f MiB/s\n", ours, rest_mib / ours);
-    std::printf("curl -C - -o:       %.3f s, %.0f MiB/s\n", theirs, rest_mib / theirs);
-    std::printf("ratio: %.2f\n", theirs / ours);
+    for (int round = 1; round <= 3; ++round) {
+        double ours = 0, theirs = 0;
+        if (round % 2 == 1) {
+            ours = run_ours();
+            theirs = run_curl();
+        } else {
+            theirs = run_curl();
+            ours = run_ours();
+        }
+        if (ours < 0 || theirs < 0) return 1;
+        std::printf("round %d (%s first)  fast-mode download %.3f s, %.0f MiB/s   curl -C - -o %.3f s, %.0f MiB/s   "
+                    "ratio %.2f\n",
+                    round, round % 2 == 1 ? "ours" : "curl", ours, rest_mib / ours, theirs, rest_mib / theirs,
+                    theirs / ours);
+    }
     return 0;
 }
