@@ -5,6 +5,7 @@
 
 #include "config/settings.hpp"
 #include "core/log.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -14,22 +15,6 @@
 #include <mutex>
 
 namespace velmora::config {
-
-class CollectedLog : public LogHandler {
-public:
-    void emit(const LogRecord& record) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(record.message);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 class ConfigTest : public ::testing::Test {
 protected:
@@ -69,7 +54,7 @@ protected:
     testing::TempDir tmp;
     testing::ScopedEnv env;
     std::filesystem::path data = tmp.path() / "data";
-    std::shared_ptr<CollectedLog> log = std::make_shared<CollectedLog>();
+    std::shared_ptr<testing::LogLines> log = std::make_shared<testing::LogLines>();
 };
 
 }  // namespace velmora::config

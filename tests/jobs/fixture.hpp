@@ -11,6 +11,7 @@
 #include "net/http_client.hpp"
 #include "net/tasks.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -27,26 +28,7 @@ namespace velmora::jobs::test {
 using namespace std::chrono_literals;
 
 // Collects the messages of the job manager's log.
-class LogLines : public LogHandler {
-public:
-    void emit(const LogRecord& record) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(record.message);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool has(std::string_view text) const {
-        for (const auto& l : lines())
-            if (l == text) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using velmora::testing::LogLines;
 
 // A text-to-image graph of the stand-in's default catalogue: `batch`
 // pictures saved by node "9", plus a temporary preview by node "10" when

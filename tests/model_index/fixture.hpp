@@ -10,6 +10,7 @@
 #include "net/loop.hpp"
 #include "net/timing.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -32,22 +33,7 @@ inline void write_file(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// Collects the messages of one logger.
-class LogLines : public LogHandler {
-public:
-    void emit(const LogRecord& record) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(record.message);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using velmora::testing::LogLines;
 
 inline Record record(std::string folder, std::string name, std::string path = "", std::int64_t size = 0) {
     auto m = std::make_shared<ModelInfo>();
