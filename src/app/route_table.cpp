@@ -74,14 +74,15 @@ void build_route_table(net::Router& r, State& s) {
     register_comfy_managed_route(r, s);
     r.on_exception<comfy::ComfyError>(_comfy_error);
     register_status_settings_routes(r, s);
+    const auto generate = generate_deps(s);
+    const auto index = index_routes_deps(s);
     // 2. Workflows.
-    jobs::register_workflow_routes(r, generate_deps(s));
+    jobs::register_workflow_routes(r, generate);
     // 3. Catalog and downloads.
     catalog::register_catalog_routes(r, s);
     // 4. Model index and models.
-    placeholder_model_index_routes(r, [deps = index_routes_deps(s)](net::Router& router, std::string_view method,
-                                                                    std::string_view path) {
-        return model_index::add_model_index_route(router, deps, method, path);
+    placeholder_model_index_routes(r, [&index](net::Router& router, std::string_view method, std::string_view path) {
+        return model_index::add_model_index_route(router, index, method, path);
     });
     // 5. Embeddings.
     catalog::register_embedding_routes(r, s);
@@ -90,9 +91,9 @@ void build_route_table(net::Router& r, State& s) {
     // 7. Projects: the trash routes come before the {pid} routes.
     projects::register_project_routes(r, projects::ProjectRoutesDeps{*s.projects, hub_broadcast(s)});
     // 8. Models of one engine folder, after the literal /api/models/ routes.
-    model_index::register_model_folder_route(r, index_routes_deps(s));
+    model_index::register_model_folder_route(r, index);
     // 9. Generation and jobs.
-    jobs::register_job_routes(r, generate_deps(s));
+    jobs::register_job_routes(r, generate);
     // 10. Fast mode.
     fast::register_fast_routes(r, fast::FastRoutesDeps{[&s]() -> fast::FastAI& { return *s.fast; },
                                                        [&s]() -> comfy::ComfyClient& { return *s.comfy; },

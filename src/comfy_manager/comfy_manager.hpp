@@ -117,7 +117,6 @@ public:
     boost::asio::awaitable<bool> _is_port_open();
 
     // Engine configuration (velmora_comfy.json).
-    std::string auto_args_str() const;
     std::vector<std::string> effective_args() const;
     // Blocking parts run in a worker thread on a snapshot; `gpu`, `config`
     // (and, for apply_extra_args, the argument text) are set here on the loop.

@@ -71,13 +71,6 @@ JsonObject write_comfy_config(const std::filesystem::path& comfy_dir, const GpuI
     return record;
 }
 
-std::string ComfyManager::auto_args_str() const {
-    const auto cfg = build_gpu_config(gpu ? *gpu : _CPU_FALLBACK, settings.gpu_profile);
-    std::string out;
-    for (const auto& a : cfg.at("extra_args").as_array()) out += (out.empty() ? "" : " ") + std::string(a.as_string());
-    return out;
-}
-
 std::vector<std::string> ComfyManager::effective_args() const {
     return effective_args_of(gpu ? *gpu : _CPU_FALLBACK, settings.gpu_profile, settings.comfy_extra_args);
 }

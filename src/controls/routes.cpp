@@ -110,7 +110,10 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const std::string& cache_key = prepared.cache_key;
 
     const std::optional<fs::path> ckpts = co_await weight_folder(d);
-    const std::vector<catalog::File> missing = preprocessor_missing_files(pre->cls, ckpts);
+    // The check stats weight files and lists hub snapshots.
+    const std::string& cls = pre->cls;
+    const std::vector<catalog::File> missing =
+        co_await net::run_blocking([&] { return preprocessor_missing_files(cls, ckpts); });
     if (!missing.empty()) {
         d.add_downloads(missing, "preprocessor:" + pre->cls);
         std::vector<std::string> model_keys;
@@ -175,7 +178,8 @@ RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesD
             if (const auto pre = resolve_preprocessor(t)) cls = pre->cls;
     if (cls.empty()) throw net::HttpError(400, "preprocessor is required");
     const std::optional<fs::path> ckpts = co_await weight_folder(d);
-    const std::vector<catalog::File> missing = preprocessor_missing_files(cls, ckpts);
+    const std::vector<catalog::File> missing =
+        co_await net::run_blocking([&] { return preprocessor_missing_files(cls, ckpts); });
     if (!missing.empty()) d.add_downloads(missing, "preprocessor:" + cls);
     co_return net::Response::json(JsonObject{{"downloads", d.downloads_public()},
                                              {"queued", static_cast<std::int64_t>(missing.size())}});

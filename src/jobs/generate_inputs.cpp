@@ -194,15 +194,19 @@ asio::awaitable<void> upload_controls(Prepared& in, const GenerateDeps& deps) {
 asio::awaitable<void> fetch_control_files(Prepared& in, const GenerateDeps& deps) {
     const auto folders = co_await deps.comfy.folder_paths();
     const auto ckpts_dir = model_paths::preprocessors_dir(folders.get());
-    std::vector<catalog::File> missing_pre;
-    for (const Json& uj : in.effective_units) {
-        const JsonObject& u = uj.as_object();
-        if (!unit_enabled(u) || !unit_preprocess(u)) continue;
-        const auto pre = controls::resolve_preprocessor(unit_type(u), unit_custom(u), in.node_types);
-        if (!pre) continue;
-        for (const catalog::File& f : controls::preprocessor_missing_files(pre->cls, ckpts_dir))
-            if (!listed(missing_pre, f.name)) missing_pre.push_back(f);
-    }
+    // The weight check stats files and lists hub snapshots.
+    const std::vector<catalog::File> missing_pre = co_await net::run_blocking([&] {
+        std::vector<catalog::File> missing;
+        for (const Json& uj : in.effective_units) {
+            const JsonObject& u = uj.as_object();
+            if (!unit_enabled(u) || !unit_preprocess(u)) continue;
+            const auto pre = controls::resolve_preprocessor(unit_type(u), unit_custom(u), in.node_types);
+            if (!pre) continue;
+            for (const catalog::File& f : controls::preprocessor_missing_files(pre->cls, ckpts_dir))
+                if (!listed(missing, f.name)) missing.push_back(f);
+        }
+        return missing;
+    });
     if (!missing_pre.empty())
         co_await fetch(deps, missing_pre, "preprocessor:auto", PREPROCESSOR_REFUSAL);
 

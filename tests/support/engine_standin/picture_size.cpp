@@ -15,18 +15,6 @@ namespace {
 // picture is sized from its own measurement still ends.
 constexpr int MAX_HOPS = 8;
 
-const JsonObject& inputs_of(const JsonObject& graph, const std::string& id) {
-    static const JsonObject none;
-    const Json* node = graph.if_contains(id);
-    const JsonObject* inputs = node && node->is_object() ? get_object(node->get_object(), "inputs") : nullptr;
-    return inputs ? *inputs : none;
-}
-
-std::string class_of(const JsonObject& graph, const std::string& id) {
-    const Json* node = graph.if_contains(id);
-    return node && node->is_object() ? get_str(node->get_object(), "class_type") : "";
-}
-
 std::uint32_t clamped(std::int64_t v) {
     return std::uint32_t(std::clamp<std::int64_t>(v, 1, MAX_SIZE));
 }

@@ -200,4 +200,16 @@ std::optional<Rejection> check_prompt(const Json& prompt, const JsonObject& cata
                      std::move(node_errors)};
 }
 
+const JsonObject& inputs_of(const JsonObject& graph, const std::string& id) {
+    static const JsonObject none;
+    const Json* node = graph.if_contains(id);
+    const JsonObject* inputs = node ? inputs_of(*node) : nullptr;
+    return inputs ? *inputs : none;
+}
+
+std::string class_of(const JsonObject& graph, const std::string& id) {
+    const Json* node = graph.if_contains(id);
+    return node ? class_of(*node) : "";
+}
+
 }  // namespace velmora::standin

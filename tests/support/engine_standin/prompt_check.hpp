@@ -27,6 +27,11 @@ std::vector<std::string> execution_order(const JsonObject& prompt, const JsonArr
 // The nodes that `node` takes input from, nearest first (breadth-first).
 std::vector<std::string> upstream(const JsonObject& prompt, const std::string& node);
 
+// The "inputs" object and the "class_type" of node `id`: empty when the node
+// is missing or malformed.
+const JsonObject& inputs_of(const JsonObject& graph, const std::string& id);
+std::string class_of(const JsonObject& graph, const std::string& id);
+
 // The error record the engine uses for prompts and nodes.
 Json error_record(std::string_view type, std::string_view message, std::string_view details, Json extra_info);
 

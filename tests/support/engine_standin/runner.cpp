@@ -33,18 +33,6 @@ std::int64_t timestamp_ms() {
     return std::int64_t(Clock::now() * 1000);
 }
 
-const JsonObject& inputs_of(const JsonObject& graph, const std::string& id) {
-    static const JsonObject none;
-    const JsonObject* node = graph.at(id).if_object();
-    const JsonObject* inputs = node ? get_object(*node, "inputs") : nullptr;
-    return inputs ? *inputs : none;
-}
-
-std::string class_of(const JsonObject& graph, const std::string& id) {
-    const JsonObject* node = graph.at(id).if_object();
-    return node ? get_str(*node, "class_type") : "";
-}
-
 std::int64_t int_input(const JsonObject& inputs, std::string_view key, std::int64_t def) {
     const Json* v = inputs.if_contains(key);
     if (!v || !is_number(*v, false)) return def;
