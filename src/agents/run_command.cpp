@@ -3,6 +3,7 @@
 #include "agents/connectors.hpp"
 
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "net/url_codec.hpp"
 
 #include <fcntl.h>
@@ -37,30 +38,14 @@ std::chrono::milliseconds run_timeout() {
     throw std::system_error(err, std::generic_category(), what);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 struct Pipe {
-    Fd read, write;
+    UniqueFd read, write;
 };
 
 Pipe make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) system_failure(errno, "cannot create a pipe");
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 enum class ReadResult { data, nothing_yet, closed };
@@ -129,7 +114,7 @@ void _run(const std::vector<std::string>& cmd) {
 
     // The pidfd becomes readable when the program ends; a child it left
     // behind may keep the pipes open, so its end, not theirs, ends the wait.
-    Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     const auto deadline = std::chrono::steady_clock::now() + run_timeout();
     std::string out_text, err_text;
     bool out_open = true, err_open = true;

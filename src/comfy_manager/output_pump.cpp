@@ -46,7 +46,7 @@ const std::array<Milestone, 5>& milestones() {
 // line longer than MAX_LINE_BYTES is cut there and its rest dropped.
 class LineReader {
 public:
-    LineReader(asio::any_io_executor ex, platform::UniqueFd fd) : pipe_(ex, fd.release()) {}
+    LineReader(asio::any_io_executor ex, UniqueFd fd) : pipe_(ex, fd.release()) {}
 
     asio::awaitable<std::optional<std::string>> next() {
         for (;;) {

@@ -1,5 +1,7 @@
 #include "core/file_digest.hpp"
 
+#include "core/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -14,11 +16,6 @@ namespace velmora {
 namespace {
 
 constexpr std::size_t CHUNK = 1048576;
-
-struct Fd {
-    int fd;
-    ~Fd() { ::close(fd); }
-};
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
@@ -45,10 +42,10 @@ std::string hex_digest(EVP_MD_CTX* ctx) {
     return out;
 }
 
-Fd open_file(const std::filesystem::path& path) {
+UniqueFd open_file(const std::filesystem::path& path) {
     const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw_fd < 0) fail("cannot open file", path);
-    return Fd{raw_fd};
+    return UniqueFd{raw_fd};
 }
 
 }  // namespace
@@ -60,11 +57,11 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::string sha256_file(const std::filesystem::path& path) {
-    const Fd fd = open_file(path);
+    const UniqueFd fd = open_file(path);
     const auto ctx = new_sha256();
     std::vector<unsigned char> buf(CHUNK);
     while (true) {
-        const ssize_t n = ::read(fd.fd, buf.data(), buf.size());
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("cannot read file", path);
         if (n == 0) break;
@@ -75,12 +72,12 @@ std::string sha256_file(const std::filesystem::path& path) {
 
 std::string sha256_file_slices(const std::filesystem::path& path,
                                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& slices) {
-    const Fd fd = open_file(path);
+    const UniqueFd fd = open_file(path);
     const auto ctx = new_sha256();
     std::vector<unsigned char> buf(CHUNK);
     for (auto [offset, left] : slices) {
         while (left > 0) {
-            const ssize_t n = ::pread(fd.fd, buf.data(), std::min<std::uint64_t>(left, buf.size()), off_t(offset));
+            const ssize_t n = ::pread(fd.get(), buf.data(), std::min<std::uint64_t>(left, buf.size()), off_t(offset));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) fail("cannot read file", path);
             if (n == 0) {

@@ -22,18 +22,6 @@ extern char** environ;
 
 namespace velmora::platform {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-        reset();
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 namespace detail {
 
 ChildState::~ChildState() {

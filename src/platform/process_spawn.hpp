@@ -5,6 +5,8 @@
 // SIGCHLD, and it is what the tree kill checks before it signals a group.
 #pragma once
 
+#include "core/unique_fd.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,23 +18,6 @@
 #include <vector>
 
 namespace velmora::platform {
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
 
 enum class StdinMode { null_device, pipe };
 // inherit: the server's own streams; merged_pipe: standard output and error

@@ -1,5 +1,7 @@
 #include "shared/files.hpp"
 
+#include "core/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +16,6 @@ namespace {
 [[noreturn]] void throw_errno(const char* what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 FileStatus status_of(const struct stat& st) {
     FileStatus s;
@@ -55,16 +49,16 @@ bool is_symlink(const char* path) {
 }
 
 std::string read_file(const fs::path& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throw_errno("cannot open a file", path);
+    UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.get() < 0) throw_errno("cannot open a file", path);
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) throw_errno("cannot read the status of a file", path);
+    if (::fstat(f.get(), &st) != 0) throw_errno("cannot read the status of a file", path);
     // One byte more than the size, so that the end shows in the first pass.
     std::string out(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
     std::size_t len = 0;
     for (;;) {
         if (len == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(f.fd, out.data() + len, out.size() - len);
+        const ssize_t n = ::read(f.get(), out.data() + len, out.size() - len);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_errno("cannot read a file", path);
