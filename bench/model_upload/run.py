@@ -25,6 +25,7 @@ import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BLOCK = 64 << 20
+SETTLE_S = 3
 
 
 def free_port():
@@ -64,6 +65,14 @@ def make_source(path, size):
             n = min(left, len(block))
             f.write(block[:n])
             left -= n
+
+
+def settle():
+    # The removed copy's blocks are freed, and on a volume with online discard
+    # trimmed, while the disk still writes; a pause lets that end instead of
+    # slowing whichever of the two runs next.
+    subprocess.run(["sync"], check=True)
+    time.sleep(SETTLE_S)
 
 
 def timed(command):
@@ -118,6 +127,7 @@ def main():
             target = os.path.join(checkpoints, "copy_%d.safetensors" % i)
             seconds, _ = timed(["cp", source, target])
             os.remove(target)
+            settle()
             return seconds
 
         def upload(i):
@@ -130,6 +140,7 @@ def main():
             if json.loads(answer).get("name") != name or os.path.getsize(os.path.join(checkpoints, name)) != size:
                 raise SystemExit("the upload did not install the file: %r" % answer[:300])
             os.remove(os.path.join(checkpoints, name))
+            settle()
             return seconds, rise
 
         for i in range(rounds):

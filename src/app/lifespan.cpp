@@ -155,6 +155,7 @@ asio::awaitable<void> shutdown(State& s, Kept& kept) {
         // The stop goes on whatever became of the download.
     }
     co_await s.downloads->shutdown();
+    if (s.index) co_await s.index->cache_written();
     co_await s.comfy_mgr->stop();
     co_await s.comfy->stop();
     remove_log_handler(kept.error_handler);

@@ -49,9 +49,10 @@ void system_sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-// Writes all of `data` to a new file at `path` and forces it to disk. With
-// `exact`, the mode is set as given rather than filtered by the umask.
-void write_new_file(const fs::path& path, std::string_view data, mode_t mode, bool exact) {
+// Writes all of `data` to a new file at `path`, forced to disk when
+// `durable`. With `exact`, the mode is set as given rather than filtered by
+// the umask.
+void write_new_file(const fs::path& path, std::string_view data, mode_t mode, bool exact, bool durable) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) fail("cannot create temporary file", path, errno_code(errno));
     if (exact && ::fchmod(fd, mode) != 0) {
@@ -70,7 +71,7 @@ void write_new_file(const fs::path& path, std::string_view data, mode_t mode, bo
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
+    if (durable && ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         fail("cannot flush temporary file", path, errno_code(err));
@@ -87,7 +88,9 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
-void write_atomically(const fs::path& dest, std::string_view data, mode_t mode, bool exact) {
+void write_atomically(const fs::path& dest, std::string_view data, mode_t mode, bool exact,
+                      Durability durability = Durability::durable) {
+    const bool durable = durability == Durability::durable;
     const fs::path folder = dest.parent_path();
     if (!folder.empty()) fs::create_directories(folder);
 
@@ -101,7 +104,7 @@ void write_atomically(const fs::path& dest, std::string_view data, mode_t mode, 
 
     const fs::path tmp = folder / ("." + dest.filename().string() + "." + random_hex(12) + ".tmp");
     try {
-        write_new_file(tmp, data, mode, exact);
+        write_new_file(tmp, data, mode, exact, durable);
         for (int attempt = 1;; ++attempt) {
             const std::error_code ec = rename_fn(tmp, dest);
             if (!ec) break;
@@ -115,13 +118,13 @@ void write_atomically(const fs::path& dest, std::string_view data, mode_t mode, 
         fs::remove(tmp, ignored);
         throw;
     }
-    sync_folder(folder);
+    if (durable) sync_folder(folder);
 }
 
 }  // namespace
 
-void atomic_write_bytes(const fs::path& dest, std::string_view data, FileAccess access) {
-    write_atomically(dest, data, access == FileAccess::owner_only ? 0600 : 0666, false);
+void atomic_write_bytes(const fs::path& dest, std::string_view data, FileAccess access, Durability durability) {
+    write_atomically(dest, data, access == FileAccess::owner_only ? 0600 : 0666, false, durability);
 }
 
 void atomic_write_bytes(const fs::path& dest, std::string_view data, fs::perms mode) {

@@ -19,9 +19,17 @@ namespace velmora {
 // (0666 less the umask); `owner_only` with mode 0600, for files holding secrets.
 enum class FileAccess { shared, owner_only };
 
+// `durable`: the bytes reach the disk before the rename and the rename after
+// it, so a crash leaves the old file or the new one. `cache`, for a file that
+// is rebuilt when lost: the rename alone, so readers still never see half a
+// file, while a crash may leave it empty or old. Forcing even a small file to
+// disk waits for the file system's journal, which after a large download or
+// upload can take seconds.
+enum class Durability { durable, cache };
+
 // Creates missing parent folders. Throws std::filesystem::filesystem_error.
 void atomic_write_bytes(const std::filesystem::path& dest, std::string_view data,
-                        FileAccess access = FileAccess::shared);
+                        FileAccess access = FileAccess::shared, Durability durability = Durability::durable);
 // The same with the written file's permission bits set to exactly `mode`
 // (the umask does not apply): a rewrite that keeps the mode of the file it
 // replaces.

@@ -56,13 +56,6 @@ std::string trim_trigger(std::string_view word) {
     return py_strip(py_strip_chars(py_strip(word), ","));
 }
 
-// model_index.json: ASCII only, one line.
-JsonWriteOptions cache_write_options() {
-    JsonWriteOptions o;
-    o.ensure_ascii = true;
-    return o;
-}
-
 // The user's files: non-ASCII kept, indented by one.
 JsonWriteOptions user_write_options() {
     JsonWriteOptions o;
@@ -104,7 +97,8 @@ ModelIndex::ModelIndex(comfy::ComfyClient& comfy_, const fs::path& data_dir, Bro
       overrides_file(data_dir / "model_overrides.json"),
       notes_file(data_dir / "lora_notes.json"),
       broadcast(std::move(broadcast_)),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      cache_file_(std::make_shared<CacheFile>(file)) {
     bool cache_bad = false;
     cache = load_object(file, cache_bad);
     overrides = load_object(overrides_file, overrides_bad_);
@@ -119,8 +113,19 @@ JsonObject ModelIndex::_override_dict(std::string_view key) const {
     return {};
 }
 
-void ModelIndex::_write_cache() const {
-    atomic_write_json(file, cache, cache_write_options());
+// model_index.json: ASCII only, one line.
+std::pair<std::string, std::uint64_t> ModelIndex::_cache_snapshot() {
+    std::lock_guard lock(_data_lock);
+    return {dumps(cache), ++cache_state_};
+}
+
+void ModelIndex::_write_cache() {
+    const auto [text, state] = _cache_snapshot();
+    cache_file_->store(text, state);
+}
+
+boost::asio::awaitable<void> ModelIndex::cache_written() const {
+    co_await cache_file_->written();
 }
 
 void ModelIndex::_write_overrides() {

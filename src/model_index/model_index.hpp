@@ -5,6 +5,7 @@
 #pragma once
 
 #include "catalog/records.hpp"
+#include "model_index/cache_file.hpp"
 #include "model_index/model_info.hpp"
 #include "model_paths/folders.hpp"
 #include "net/async_sync.hpp"
@@ -12,11 +13,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::comfy {
@@ -96,7 +100,10 @@ public:
 
     // --- scanning -------------------------------------------------------------
     // A full scan under the scan lock, then {"type": "models", "count"}.
+    // The cache file is written behind it (cache_written).
     boost::asio::awaitable<void> refresh();
+    // Waits until the cache file holds what the scans so far found.
+    boost::asio::awaitable<void> cache_written() const;
     void _apply(ModelInfo& m, const JsonObject& r) const;
     void _finish(ModelInfo& m) const;
     static std::optional<JsonObject> _fast_safetensors_detect(const std::string& path);
@@ -132,7 +139,9 @@ public:
 
 private:
     boost::asio::awaitable<void> _scan();
-    void _write_cache() const;
+    // The cache's text and the number of its state; takes the data lock.
+    std::pair<std::string, std::uint64_t> _cache_snapshot();
+    void _write_cache();
     void _write_overrides();
     void _write_notes();
     // Stores `key`=`value` into the cache entry of `path`, as a copy of the
@@ -143,6 +152,8 @@ private:
     ModelIndexOptions options_;
     bool overrides_bad_ = false;  // the loaded file was damaged: keep a copy before replacing it
     bool notes_bad_ = false;
+    std::shared_ptr<CacheFile> cache_file_;
+    std::uint64_t cache_state_ = 0;  // under _data_lock
 };
 
 // The fast fingerprint: "<size>:<sha256 of at most three 1 MiB slices>".

@@ -12,8 +12,11 @@
 #include "model_paths/preprocessor_names.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/task.hpp"
 #include "net/validate.hpp"
 #include "pairing/pairing.hpp"
+
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -82,6 +85,11 @@ void close_stage(const fs::path& own) {
     fs::remove_all(own, ec);
     std::lock_guard lock(running_mutex);
     running.erase(own);
+}
+
+asio::awaitable<void> remove_stage(fs::path own) {
+    const fs::path* stage = &own;
+    co_await net::run_blocking([stage] { close_stage(*stage); });
 }
 
 [[noreturn]] void disk_full(const ModelIndexRoutesDeps& d, const fs::path& folder, std::int64_t need,
@@ -194,9 +202,12 @@ asio::awaitable<net::Response> upload_model(net::Request& req, Deps d) {
     } catch (...) {
         failure = std::current_exception();
     }
-    // The staging folder goes on every outcome; a body left unread closes
-    // the connection after the answer.
-    co_await net::run_blocking([&] { close_stage(own); });
+    // The staging folder goes on every outcome, behind the answer: removing
+    // a folder frees its block, which on a volume with online discard waits
+    // behind the upload's own bytes on their way to the disk. A body left
+    // unread closes the connection after the answer.
+    const auto ex = co_await asio::this_coro::executor;
+    net::Task::spawn(ex, remove_stage(own), "upload staging");
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*answer);
 }

@@ -12,6 +12,8 @@
 #include "net/loop.hpp"
 #include "net/timing.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -260,6 +262,7 @@ boost::asio::awaitable<void> ModelIndex::_scan() {
         std::vector<std::string> paths;
         for (const auto& m : todo) paths.push_back(m->path);
         auto results = co_await _detect(std::move(paths));
+        std::pair<std::string, std::uint64_t> snapshot;
         co_await net::run_blocking([&] {
             std::lock_guard lock(_data_lock);
             for (const auto& m : todo) {
@@ -274,8 +277,10 @@ boost::asio::awaitable<void> ModelIndex::_scan() {
                     _apply(*m, JsonObject{{"error", "not detected"}});
                 }
             }
-            _write_cache();
+            snapshot = _cache_snapshot();
         });
+        const auto ex = co_await asio::this_coro::executor;
+        cache_file_->store_behind(ex, std::move(snapshot.first), snapshot.second);
     }
     co_await net::run_blocking([&] {
         std::lock_guard lock(_data_lock);

@@ -1,4 +1,5 @@
-// Internal: the file of a BodyMode::file request body, filled in batches.
+// Internal: the file of a BodyMode::file request body of no declared
+// length (chunked), filled in batches.
 // The parser writes into the spare room of the current batch; a full batch
 // goes to the worker pool while the next ones fill, so receiving and
 // writing overlap (a disk that stalls for a moment does not stop the

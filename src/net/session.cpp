@@ -8,14 +8,23 @@
 #include "net/timing.hpp"
 #include "net/ws_impl.hpp"
 
+#include "core/unique_fd.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <system_error>
 
 namespace velmora::net::detail {
 
@@ -30,6 +39,12 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 // A memory body of a declared length up to this is read straight into
 // place; a larger one takes its memory only as the bytes arrive.
 constexpr std::uint64_t IN_PLACE_MAX = 16 * 1024 * 1024;
+// A file body moves through a pipe of PIECE bytes, in worker trips of at
+// most TRIP_MAX bytes that end early when the client sent nothing for
+// TRIP_WAIT_MS.
+constexpr std::size_t PIECE = 256 * 1024;
+constexpr std::uint64_t TRIP_MAX = 64 * 1024 * 1024;
+constexpr int TRIP_WAIT_MS = 100;
 // Before closing, what a client still sends is read and dropped, this long
 // and this much at most.
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
@@ -53,6 +68,74 @@ bool is_bad_request(const error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
+
+struct Trip {
+    std::uint64_t received = 0;  // from the socket
+    bool closed = false;  // the peer closed the connection or it failed
+};
+
+// The pipe a body moves through from the socket into its file, so that the
+// kernel moves it without a copy through this process.
+struct BodyPipe {
+    UniqueFd read, write;
+    BodyPipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
+        read = UniqueFd(fds[0]);
+        write = UniqueFd(fds[1]);
+        ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(PIECE));  // the default size where refused
+    }
+};
+
+// Writes `ahead`, then moves up to `left` bytes from the socket into the
+// file, TRIP_MAX at most, until none came for TRIP_WAIT_MS. Blocking.
+Trip write_and_receive(TempFile& file, std::string_view ahead, const BodyPipe& pipe, int fd, std::uint64_t left) {
+    file.write(ahead);
+    Trip trip;
+    while (trip.received < left && trip.received < TRIP_MAX) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, left - trip.received));
+        const ssize_t n = ::splice(fd, nullptr, pipe.write.get(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, TRIP_WAIT_MS);
+            if (polled > 0 || (polled < 0 && errno == EINTR)) continue;
+            break;
+        }
+        if (n <= 0) {
+            trip.closed = true;
+            break;
+        }
+        file.write_from_pipe(pipe.read.get(), static_cast<std::size_t>(n));
+        trip.received += static_cast<std::uint64_t>(n);
+    }
+    return trip;
+}
+
+// A connected socket's descriptor out of the loop's reactor, for workers to
+// read; it goes back into the socket when this is dropped.
+class LentSocket {
+public:
+    explicit LentSocket(asio::ip::tcp::socket& socket) : socket_(socket) {
+        error_code ec;
+        protocol_ = socket.local_endpoint(ec).protocol();
+        if (!ec) fd_ = socket.release(ec);
+        if (ec) throw HttpError(400, "Request body incomplete");
+    }
+    LentSocket(const LentSocket&) = delete;
+    LentSocket& operator=(const LentSocket&) = delete;
+    ~LentSocket() {
+        error_code ec;
+        socket_.assign(protocol_, fd_, ec);
+        if (ec) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    asio::ip::tcp::socket& socket_;
+    asio::ip::tcp protocol_ = asio::ip::tcp::v4();
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -238,41 +321,51 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
         co_return;
     }
     auto file = co_await run_blocking([&] { return TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload"); });
-    BodySpool spool(std::move(file));
     if (const auto left = p.content_length_remaining(); left && !p.chunked()) {
-        co_await read_plain_body(spool, *left);
-    } else {
-        while (!p.is_done()) {
-            const auto room = spool.room();
-            const std::size_t got = co_await read_some_body(room, total, opts.max_body);
-            co_await spool.filled(got);
-        }
+        co_await read_plain_file_body(file, *left);
+        co_await run_blocking([&file] { file.close(); });
+        req.set_body_file(std::move(file));
+        co_return;
+    }
+    BodySpool spool(std::move(file));
+    while (!p.is_done()) {
+        const auto room = spool.room();
+        const std::size_t got = co_await read_some_body(room, total, opts.max_body);
+        co_await spool.filled(got);
     }
     auto written = co_await spool.finish();
     req.set_body_file(std::move(written));
 }
 
-// A body of a declared length (checked against the limit already) goes from
-// the socket straight into the batches, past the parser, which would copy
-// every piece once more; what the header read brought along comes first.
-asio::awaitable<void> Session::read_plain_body(BodySpool& spool, std::uint64_t left) {
-    while (left > 0) {
-        const auto room = spool.room();
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), left));
-        std::size_t got = 0;
-        if (buffer_.size() > 0) {
-            got = asio::buffer_copy(asio::buffer(room.data(), want), buffer_.data());
-            buffer_.consume(got);
-        } else {
-            stream_.expires_after(opts_.request_timeout);
-            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(room.data(), want), tuple_awaitable);
-            stream_.expires_never();
-            if (ec == beast::error::timeout) refuse_body(408, "Request timeout");
-            if (ec) refuse_body(400, "Request body incomplete");
-            got = n;
-        }
-        left -= got;
-        co_await spool.filled(got);
+// A body of a declared length bound for a file (checked against the limit
+// already) goes past the parser, which would copy every piece once more.
+// Workers receive it and write every piece at once, while it is still in
+// that core's cache: receiving on the loop and writing on a worker moved
+// every byte between cores, and the loop's reactor, woken by each arriving
+// segment, cost the sender as much again; together they halved the speed of
+// large uploads. So the socket leaves the reactor for the body's time, and
+// each trip ends after a moment without bytes or TRIP_MAX, so that the loop
+// keeps the time limit and sees a cancellation.
+asio::awaitable<void> Session::read_plain_file_body(TempFile& file, std::uint64_t left) {
+    std::string ahead;  // what the header read brought along
+    ahead.resize(static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left)));
+    buffer_.consume(asio::buffer_copy(asio::buffer(ahead), buffer_.data()));
+    left -= ahead.size();
+    const LentSocket lent(stream_.socket());
+    const BodyPipe pipe;
+    auto last_bytes = std::chrono::steady_clock::now();
+    while (left > 0 || !ahead.empty()) {
+        const int fd = lent.fd();
+        const Trip trip = co_await run_blocking(
+            [&file, &ahead, &pipe, fd, left] { return write_and_receive(file, ahead, pipe, fd, left); });
+        ahead.clear();
+        left -= trip.received;
+        if (trip.closed && left > 0) refuse_body(400, "Request body incomplete");
+        const auto now = std::chrono::steady_clock::now();
+        if (trip.received > 0)
+            last_bytes = now;
+        else if (now - last_bytes > opts_.request_timeout)
+            refuse_body(408, "Request timeout");
     }
     body_past_parser_ = true;
 }

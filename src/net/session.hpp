@@ -54,7 +54,7 @@ private:
     boost::asio::awaitable<void> refuse(int status, std::string_view text);
     boost::asio::awaitable<void> linger_close();
     [[noreturn]] void refuse_body(int status, const char* detail);
-    boost::asio::awaitable<void> read_plain_body(BodySpool& spool, std::uint64_t left);
+    boost::asio::awaitable<void> read_plain_file_body(TempFile& file, std::uint64_t left);
     // Reads the next piece of the body into `into`; returns its size.
     boost::asio::awaitable<std::size_t> read_some_body(std::span<char> into, std::size_t& total,
                                                        std::size_t max_body);
@@ -71,7 +71,7 @@ private:
     Phase phase_ = Phase::idle;
     bool moved_to_websocket_ = false;
     bool body_refused_ = false;
-    bool body_past_parser_ = false;  // read_plain_body read the whole body
+    bool body_past_parser_ = false;  // read_plain_file_body read the whole body
     bool linger_ = false;  // the answer left part of the request unread
     bool untrusted_ = false;
     std::function<void()> on_trusted_;

@@ -68,6 +68,18 @@ void TempFile::write(std::string_view data) {
     size_ += data.size();
 }
 
+void TempFile::write_from_pipe(int pipe, std::size_t n) {
+    if (!out_) fail("temporary file is closed", path_, EBADF);
+    if (std::fflush(out_) != 0) fail("cannot write a temporary file", path_, errno ? errno : EIO);
+    while (n > 0) {
+        const ssize_t moved = ::splice(pipe, nullptr, ::fileno(out_), nullptr, n, SPLICE_F_MOVE);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) fail("cannot write a temporary file", path_, moved < 0 ? errno : EIO);
+        n -= static_cast<std::size_t>(moved);
+        size_ += static_cast<std::uint64_t>(moved);
+    }
+}
+
 void TempFile::close() {
     if (!out_) return;
     const int rc = std::fclose(std::exchange(out_, nullptr));

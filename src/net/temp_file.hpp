@@ -28,6 +28,9 @@ public:
 
     // Appends bytes (blocking: call it from worker code). Throws on failure.
     void write(std::string_view data);
+    // Appends the next `n` bytes of the pipe `pipe`, which the kernel moves
+    // without a copy through this process (blocking). Throws on failure.
+    void write_from_pipe(int pipe, std::size_t n);
     // Flushes and closes the file for writing; the file stays.
     void close();
     // Gives up ownership: the file stays where it is and its path is returned.

@@ -38,7 +38,10 @@ protected:
     void listing(const std::string& folder, std::string_view body, int status = 200) {
         engine_.set_answer("GET", "/api/experiment/models/" + folder, {status, std::string(body)});
     }
-    void refresh(ModelIndex& index) { run(index.refresh()); }
+    void refresh(ModelIndex& index) {
+        run(index.refresh());
+        run(index.cache_written());
+    }
     std::vector<std::string> keys(const ModelIndex& index) const {
         std::vector<std::string> out;
         for (const auto& [k, _] : index.items) out.push_back(k);

@@ -49,7 +49,7 @@ TEST_F(Upload, ContentLengthAndChunkedBodiesArrive) {
     ASSERT_EQ(b.status, 200) << dumps(b.body);
     EXPECT_EQ(b.body.at("folder"), "diffusion_models");
     EXPECT_EQ(read_file(models() / "diffusion_models" / "flux1-dev-Q8_0.gguf"), "chunked body bytes");
-    EXPECT_TRUE(staging_empty());
+    wait([this] { return staging_empty(); });
     EXPECT_EQ(invalidated_, 2);
 }
 
@@ -71,7 +71,7 @@ TEST_P(UploadTable, DecidesOrRefuses) {
     } else if (!p.folder_or_detail.empty()) {
         EXPECT_EQ(a.body.at("detail"), Json(std::string(p.folder_or_detail)));
     }
-    EXPECT_TRUE(staging_empty());
+    wait([this] { return staging_empty(); });
 }
 
 constexpr std::string_view NAME_REFUSAL =
@@ -110,7 +110,7 @@ TEST_F(Upload, ConflictKeepsTheInstalledFile) {
     EXPECT_EQ(a.status, 409);
     EXPECT_EQ(a.body.at("detail"), "В папке loras уже есть a.safetensors");
     EXPECT_EQ(read_file(models() / "loras" / "a.safetensors"), "installed");
-    EXPECT_TRUE(staging_empty());
+    wait([this] { return staging_empty(); });
 }
 
 TEST_F(Upload, ParallelUploadsOfOneNameNeverMixBytes) {
@@ -126,7 +126,7 @@ TEST_F(Upload, ParallelUploadsOfOneNameNeverMixBytes) {
     EXPECT_EQ(statuses, (std::vector<int>{200, 409}));
     const auto installed = read_file(models() / "vae" / "p.safetensors");
     EXPECT_TRUE(installed == one || installed == two);
-    EXPECT_TRUE(staging_empty());
+    wait([this] { return staging_empty(); });
 }
 
 TEST_F(Upload, ClientGoneMidBodyLeavesNothing) {
@@ -144,7 +144,7 @@ TEST_F(Upload, DeclaredLengthBeyondFreeSpaceIs413) {
     const auto a = upload("name=big.safetensors&kind=loras", std::string(1000, 'b'));
     EXPECT_EQ(a.status, 413);
     EXPECT_TRUE(a.body.at("detail").as_string().starts_with("Недостаточно места на диске")) << dumps(a.body);
-    EXPECT_TRUE(staging_empty());
+    wait([this] { return staging_empty(); });
 }
 
 TEST_F(Upload, PicklesOnlyFromThisPc) {

@@ -232,6 +232,34 @@ TEST_F(ServerTest, FileBodyLeavesTheNextRequestOnTheConnection) {
     EXPECT_EQ(parse(next.body).as_object().at("host"), "127.0.0.1");
 }
 
+// Workers read a file body while the loop has let go of the socket: a
+// client that stalls still meets the time limit, and a stop still ends the
+// connection and its body file.
+TEST_F(ServerTest, StalledFileBodyMeetsTheTimeLimit) {
+    ServerOptions opts;
+    opts.request_timeout = std::chrono::seconds(1);
+    server_.emplace(router_, opts);
+    Client c(server_->port());
+    c.send_raw("PUT /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nonly a part");
+    const auto r = c.read();
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.body, R"({"detail":"Request timeout"})");
+}
+
+TEST_F(ServerTest, StopEndsAFileBodyBeingRead) {
+    ServerOptions opts;
+    opts.temp_dir = dir_ / "uploads";
+    opts.shutdown_grace = std::chrono::seconds(0);
+    server_.emplace(router_, opts);
+    Client c(server_->port());
+    c.send_raw("PUT /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 60000000\r\n\r\n" +
+               std::string(300000, 'p'));
+    ASSERT_TRUE(eventually([&] { return !fs::is_empty(dir_ / "uploads"); }));
+    server_->stop();
+    EXPECT_TRUE(c.closed_by_server());
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(dir_ / "uploads"); }));
+}
+
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswer) {
     Client c(server_->port());
     c.send_raw(
