@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -30,6 +31,14 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 void write_part(const fs::path& p, const std::string& body, std::size_t n) {
     std::ofstream(p, std::ios::binary).write(body.data(), std::streamsize(n));
+}
+
+// The half file just written, or the copy just removed (its blocks freed and,
+// on a volume with online discard, trimmed), would otherwise still keep the
+// disk busy while the next run is timed.
+void settle() {
+    if (std::system("sync") != 0) std::fprintf(stderr, "sync failed\n");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
 }
 
 }  // namespace
@@ -64,21 +73,25 @@ int main(int argc, char** argv) {
     // at going first.
     const auto run_ours = [&]() -> double {
         write_part(fs::path(dest.string() + ".part"), half, start);
+        settle();
         fast::Download dl;
         const auto t0 = std::chrono::steady_clock::now();
         net::run_awaitable(io, fast._download(f, dest, dl));
         const double seconds = seconds_since(t0);
         const bool whole = dl.finished && fs::file_size(dest) == size;
         fs::remove(dest);
+        settle();
         return whole ? seconds : -1;
     };
     const auto run_curl = [&]() -> double {
         write_part(theirs_file, half, start);
+        settle();
         const auto t0 = std::chrono::steady_clock::now();
         const bool ran = std::system(curl.c_str()) == 0;
         const double seconds = seconds_since(t0);
         const bool whole = ran && fs::file_size(theirs_file) == size;
         fs::remove(theirs_file);
+        settle();
         return whole ? seconds : -1;
     };
 

@@ -310,9 +310,10 @@ CURLcode configure(Transfer& t) {
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
     set(CURLOPT_WRITEFUNCTION, &on_write);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-    // A body bound for a file or a stream comes in large pieces: with curl's
+    // A body bound for a file or a stream comes in larger pieces: with curl's
     // 16 KiB default the per-piece work held a loopback download to about
-    // 70 % of curl's own tool. Small answers kept in memory keep the default.
+    // 70 % of curl's own tool, while pieces past the core's own cache are
+    // slower to write again. Small answers kept in memory keep the default.
     if (c.sink.kind != SinkKind::memory) set(CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER);
     if (rc == CURLE_OK) rc = set_limits(t);
     if (rc == CURLE_OK) rc = set_headers(t);

@@ -20,8 +20,8 @@
 
 namespace velmora::net::detail {
 
-// curl's read size and a file sink's buffer, in bytes.
-inline constexpr long DOWNLOAD_BUFFER = 1024L * 1024;
+// curl's read size for bodies bound for a file or stream, in bytes.
+inline constexpr long DOWNLOAD_BUFFER = 128L * 1024;
 
 enum class SinkKind { pending, memory, file, chunks };
 

@@ -30,8 +30,9 @@ std::exception_ptr open_file(Transfer& t) {
     auto& c = t.c;
     c.file = std::fopen(c.sink.path.c_str(), c.sink.mode == FileMode::append ? "ab" : "wb");
     if (c.file) {
-        // Whole reads of the transfer go to the file in one write each.
-        std::setvbuf(c.file, nullptr, _IOFBF, std::size_t(DOWNLOAD_BUFFER));
+        // Each piece goes to the file in one write, straight from curl's
+        // buffer.
+        std::setvbuf(c.file, nullptr, _IONBF, 0);
         return nullptr;
     }
     return std::make_exception_ptr(
