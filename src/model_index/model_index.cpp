@@ -202,8 +202,9 @@ void ModelIndex::save_lookup_meta(const std::string& key, const std::optional<st
     std::lock_guard lock(_data_lock);
     const auto m = items.find(key);
     if (!m) return;
-    if (family && is_family_id(*family) && (!m->family || m->family->empty())) set_override(key, *family);
+    const bool new_family = family && is_family_id(*family) && (!m->family || m->family->empty());
     if (m->folder == "loras") {
+        if (new_family) set_override(key, *family);
         set_note(m->name, triggers && !triggers->empty() ? triggers : std::nullopt,
                  description && !description->empty() ? description : std::nullopt);
         return;
@@ -211,10 +212,14 @@ void ModelIndex::save_lookup_meta(const std::string& key, const std::optional<st
     auto cur = _override_dict(key);
     if (description && !description->empty()) cur["note"] = *description;
     if (recommended && !recommended->empty()) cur["recommended"] = *recommended;
-    if (!cur.empty()) {
-        overrides[key] = std::move(cur);
-        _write_overrides();
+    const bool changed = !cur.empty();
+    if (changed) overrides[key] = std::move(cur);
+    // The family goes into the same record, and the file is written once.
+    if (new_family) {
+        set_override(key, *family);
+        return;
     }
+    if (changed) _write_overrides();
     _finish(*m);
 }
 

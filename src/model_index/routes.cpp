@@ -34,7 +34,7 @@ asio::awaitable<net::Response> model_family(net::Request& req, Deps d) {
     const auto body = co_await json_body(req);
     const auto key = text_or_empty(body, "key");
     if (!empty_member(body, "reset")) {
-        d->index().set_override(key, "", "", std::vector<std::string>{});
+        co_await net::run_blocking([&] { d->index().set_override(key, "", "", std::vector<std::string>{}); });
         d->invalidate_workflows();
         co_return co_await index_answer(*d);
     }
@@ -55,7 +55,7 @@ asio::awaitable<net::Response> model_family(net::Request& req, Deps d) {
         compat_arg.emplace();
         for (const auto& f : compat->get_array()) compat_arg->push_back(text_of(f));
     }
-    d->index().set_override(key, family_arg, quant_arg, compat_arg);
+    co_await net::run_blocking([&] { d->index().set_override(key, family_arg, quant_arg, compat_arg); });
     d->invalidate_workflows();
     co_return co_await index_answer(*d);
 }
@@ -67,7 +67,7 @@ asio::awaitable<net::Response> set_favorite_part(net::Request& req, Deps d) {
     std::optional<std::string> name;
     if (!empty_member(body, "name")) name = text_of(body.at("name"));
     try {
-        d->index().set_favorite_part(family, kind, name);
+        co_await net::run_blocking([&] { d->index().set_favorite_part(family, kind, name); });
     } catch (const ValueError& e) {
         throw net::HttpError(400, e.what());
     }

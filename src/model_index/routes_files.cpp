@@ -121,7 +121,7 @@ asio::awaitable<net::Response> move_model_file(net::Request& req, Deps d) {
     });
     if (!moved) throw conflict;
     const auto new_key = target + "/" + stored;
-    index.move_override(key, new_key);
+    co_await net::run_blocking([&] { index.move_override(key, new_key); });
     co_await files_changed(*d);
     co_await index.refresh();
     co_return co_await move_answer(*d, new_key);

@@ -115,10 +115,13 @@ asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
         const auto& family = result.at("family");
         const auto& description = result.at("description").as_string();
         const auto& recommended = result.at("recommended").as_object();
-        index.save_lookup_meta(key, family.is_string() ? std::optional<std::string>(family.get_string()) : std::nullopt,
-                               texts_or_null(result.at("triggers")),
-                               description.empty() ? std::nullopt : std::optional<std::string>(description),
-                               recommended.empty() ? nullptr : &recommended);
+        co_await net::run_blocking([&] {
+            index.save_lookup_meta(key,
+                                   family.is_string() ? std::optional<std::string>(family.get_string()) : std::nullopt,
+                                   texts_or_null(result.at("triggers")),
+                                   description.empty() ? std::nullopt : std::optional<std::string>(description),
+                                   recommended.empty() ? nullptr : &recommended);
+        });
         d->invalidate_workflows();
     }
     Record now;
@@ -169,7 +172,7 @@ asio::awaitable<net::Response> add_custom_model(net::Request& req, Deps d) {
                       : made.folder != kind   ? catalog::File{made.name, kind, made.url}
                                               : made;
     if (const auto* f = body.if_contains("family"); f && f->is_string() && is_family_id(f->get_string()))
-        d->index().set_override(kind + "/" + file.name, std::string(f->get_string()));
+        co_await net::run_blocking([&] { d->index().set_override(kind + "/" + file.name, std::string(f->get_string())); });
     d->queue_downloads({file}, "custom");
     co_return net::Response::json(JsonObject{{"downloads", d->downloads_public()}});
 }

@@ -41,7 +41,7 @@ asio::awaitable<net::Response> lora_note(net::Request& req, Deps d) {
     }
     std::optional<std::string> description;
     if (const auto* t = body.if_contains("description"); t && t->is_string()) description = std::string(t->get_string());
-    index.set_note(name, triggers, description);
+    co_await net::run_blocking([&] { index.set_note(name, triggers, description); });
     co_return net::Response::json(index.public_(*lora_record(index, name)));
 }
 

@@ -166,7 +166,8 @@ asio::awaitable<net::Response> install(net::Request& req, const ModelIndexRoutes
     });
     if (!placed) throw net::HttpError(409, "В папке " + folder + " уже есть " + stored);
     const auto key = folder + "/" + stored;
-    if (const auto family = req.query("family"); family && is_family_id(*family)) index.set_override(key, *family);
+    if (const auto family = req.query("family"); family && is_family_id(*family))
+        co_await net::run_blocking([&] { index.set_override(key, *family); });
     co_await files_changed(d);
     co_await index.refresh();
     Record m;

@@ -147,6 +147,14 @@ TEST_F(IndexFiles, LookupMetaKeepsWhatTheUserWrote) {
     index->save_lookup_meta(ckpt->key(), "flux1", std::nullopt, "About it", &rec);
     EXPECT_EQ(index->overrides.at(ckpt->key()), parse(R"({"note": "About it", "recommended": {"steps": 30}})"));
     EXPECT_TRUE(ckpt->manual_override);
+    // A record without a family takes the site's into the same override.
+    const auto bare = record("checkpoints", "b.safetensors");
+    index->items.put(bare->key(), bare);
+    index->save_lookup_meta(bare->key(), "flux1", std::nullopt, "Bare", nullptr);
+    const auto stored = parse(read_file(data() / "model_overrides.json")).at(bare->key());
+    EXPECT_EQ(stored.at("family"), "flux1");
+    EXPECT_EQ(stored.at("note"), "Bare");
+    EXPECT_EQ(bare->family, "flux1");
     const auto before = index->revision;
     index->save_lookup_meta("checkpoints/none.safetensors", "flux1", std::nullopt, "x", &rec);
     EXPECT_EQ(index->revision, before);
