@@ -322,6 +322,8 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
     }
     auto file = co_await run_blocking([&] { return TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload"); });
     if (const auto left = p.content_length_remaining(); left && !p.chunked()) {
+        const std::uint64_t length = *left;
+        co_await run_blocking([&file, length] { file.reserve(length); });
         co_await read_plain_file_body(file, *left);
         co_await run_blocking([&file] { file.close(); });
         req.set_body_file(std::move(file));

@@ -68,6 +68,13 @@ void TempFile::write(std::string_view data) {
     size_ += data.size();
 }
 
+void TempFile::reserve(std::uint64_t n) {
+    if (!out_) fail("temporary file is closed", path_, EBADF);
+    if (n == 0) return;
+    if (::fallocate(::fileno(out_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 && errno != EOPNOTSUPP)
+        fail("cannot write a temporary file", path_, errno);
+}
+
 void TempFile::write_from_pipe(int pipe, std::size_t n) {
     if (!out_) fail("temporary file is closed", path_, EBADF);
     if (std::fflush(out_) != 0) fail("cannot write a temporary file", path_, errno ? errno : EIO);

@@ -26,6 +26,11 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::uintmax_t size() const { return size_; }
 
+    // Sets aside disk space for `n` bytes to come, so that writing them needs
+    // no allocation on the way and a full disk shows before the first byte
+    // (blocking). The file's size stays what was written. Throws on failure;
+    // a file system without the call sets nothing aside.
+    void reserve(std::uint64_t n);
     // Appends bytes (blocking: call it from worker code). Throws on failure.
     void write(std::string_view data);
     // Appends the next `n` bytes of the pipe `pipe`, which the kernel moves

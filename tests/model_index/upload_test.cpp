@@ -1,5 +1,8 @@
 #include "model_index/served_routes.hpp"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace velmora::model_index::test {
@@ -145,6 +148,27 @@ TEST_F(Upload, DeclaredLengthBeyondFreeSpaceIs413) {
     EXPECT_EQ(a.status, 413);
     EXPECT_TRUE(a.body.at("detail").as_string().starts_with("Недостаточно места на диске")) << dumps(a.body);
     wait([this] { return staging_empty(); });
+}
+
+// A disk that fills while the body is written: the staging folder on a small
+// tmpfs (root only), the free-space check passed by an injected answer.
+TEST_F(Upload, DiskFullWhileWritingIs413) {
+    fs::create_directories(staging());
+    if (::geteuid() != 0 || ::mount("tmpfs", staging().c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "needs root and a tmpfs mount";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{staging()};
+    free_ = [](const fs::path&) { return std::uint64_t{1} << 40; };
+    const std::string body(6'000'000, 'f');
+    for (const bool chunked : {false, true}) {
+        const auto a = upload("name=full.safetensors&kind=loras", body, chunked);
+        EXPECT_EQ(a.status, 413) << chunked;
+        EXPECT_TRUE(a.body.at("detail").as_string().starts_with("Недостаточно места на диске")) << dumps(a.body);
+        wait([this] { return staging_empty(); });
+        EXPECT_FALSE(fs::exists(models() / "loras" / "full.safetensors"));
+    }
 }
 
 TEST_F(Upload, PicklesOnlyFromThisPc) {
