@@ -4,6 +4,10 @@
 // request's own headers go only to the origin they were meant for (curl
 // would send them on to any host a redirect names).
 #include <boost/asio/post.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +30,18 @@ bool drops_body(long status, const std::string& method) {
     return status == 303 || ((status == 301 || status == 302) && method == "POST");
 }
 
+// Sets aside the disk space of a body of known length after what the file
+// holds, so that writing it needs no allocation on the way. Best effort: a
+// file system without the call, or a full one, shows in the writes as before.
+void reserve_body_space(Transfer& t) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.c.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+    const int fd = ::fileno(t.c.file);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    ::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(length));
+}
+
 std::exception_ptr open_file(Transfer& t) {
     auto& c = t.c;
     c.file = std::fopen(c.sink.path.c_str(), c.sink.mode == FileMode::append ? "ab" : "wb");
@@ -33,6 +49,7 @@ std::exception_ptr open_file(Transfer& t) {
         // Each piece goes to the file in one write, straight from curl's
         // buffer.
         std::setvbuf(c.file, nullptr, _IONBF, 0);
+        reserve_body_space(t);
         return nullptr;
     }
     return std::make_exception_ptr(
