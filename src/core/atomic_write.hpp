@@ -1,6 +1,6 @@
 // Whole-file writes that a reader, another process or a crash never sees half
 // done: the bytes go to a temporary file beside the target, are flushed to
-// disk, and then replace the target in one rename.
+// disk (see Durability), and then replace the target in one rename.
 #pragma once
 
 #include "core/json.hpp"

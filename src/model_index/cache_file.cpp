@@ -8,7 +8,7 @@ namespace velmora::model_index {
 
 namespace {
 
-// Static, so that the state it shares lives in its own frame.
+// Owns what it needs, so that a store still waiting outlives the index.
 boost::asio::awaitable<void> store_later(std::shared_ptr<CacheFile> file, std::string text, std::uint64_t state) {
     try {
         CacheFile* f = file.get();

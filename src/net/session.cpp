@@ -324,7 +324,7 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
     if (const auto left = p.content_length_remaining(); left && !p.chunked()) {
         const std::uint64_t length = *left;
         co_await run_blocking([&file, length] { file.reserve(length); });
-        co_await read_plain_file_body(file, *left);
+        co_await read_plain_file_body(file, length);
         co_await run_blocking([&file] { file.close(); });
         req.set_body_file(std::move(file));
         co_return;
@@ -341,13 +341,13 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
 
 // A body of a declared length bound for a file (checked against the limit
 // already) goes past the parser, which would copy every piece once more.
-// Workers receive it and write every piece at once, while it is still in
-// that core's cache: receiving on the loop and writing on a worker moved
-// every byte between cores, and the loop's reactor, woken by each arriving
-// segment, cost the sender as much again; together they halved the speed of
-// large uploads. So the socket leaves the reactor for the body's time, and
-// each trip ends after a moment without bytes or TRIP_MAX, so that the loop
-// keeps the time limit and sees a cancellation.
+// Workers move it from the socket through a pipe into the file, so the
+// kernel copies each byte once: receiving on the loop and writing on a
+// worker moved every byte between cores, and the loop's reactor, woken by
+// each arriving segment, cost the sender as much again; together they halved
+// the speed of large uploads. So the socket leaves the reactor for the
+// body's time, and each trip ends after a moment without bytes or TRIP_MAX,
+// so that the loop keeps the time limit and sees a cancellation.
 asio::awaitable<void> Session::read_plain_file_body(TempFile& file, std::uint64_t left) {
     std::string ahead;  // what the header read brought along
     ahead.resize(static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left)));
