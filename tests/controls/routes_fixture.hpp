@@ -13,6 +13,7 @@
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
+#include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
 #include "support/test_env.hpp"
 #include "workflows/registry/registry.hpp"
@@ -63,10 +64,8 @@ protected:
                 {"checkpoints", JsonArray{JsonArray{(engine_dir() / "models" / "checkpoints").string()}, JsonArray{}}}};
             engine_ = std::make_unique<standin::EngineStandin>(ex, std::nullopt, std::move(script));
             engine_->start();
-            comfy::ComfyClientOptions o;
-            o.backoff_initial = 50ms;
-            o.backoff_max = 100ms;
-            client_ = std::make_unique<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt, o);
+            client_ = std::make_unique<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt,
+                                                           velmora::testing::quick_reconnect());
             registry_ = std::make_unique<workflows::WorkflowRegistry>(*client_, settings_);
             library_ = std::make_unique<library::Library>(dir_.path() / "lib");
             co_return;
@@ -101,12 +100,7 @@ protected:
         }());
         set_stderr_logging(true);
     }
-    void go_online() {
-        server_.on_loop([this]() -> asio::awaitable<void> {
-            client_->start();
-            while (!client_->online()) co_await net::sleep_for(2ms);
-        }());
-    }
+    void go_online() { server_.on_loop(velmora::testing::start_online(*client_)); }
     Reply post(std::string path, const Json& body) {
         return net::test::fetch(server_.port(), "POST", std::move(path), {{"Content-Type", "application/json"}},
                                 dumps(body));

@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
+#include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
 #include "support/test_env.hpp"
 
@@ -69,10 +70,8 @@ protected:
             http = std::make_unique<net::HttpClient>(ex);
             engine = std::make_unique<standin::EngineStandin>(ex, std::nullopt, fast_script(dir.path() / "models"));
             engine->start();
-            comfy::ComfyClientOptions o;
-            o.backoff_initial = 50ms;
-            o.backoff_max = 100ms;
-            client = std::make_unique<comfy::ComfyClient>(*http, ex, engine->url(), std::nullopt, o);
+            client = std::make_unique<comfy::ComfyClient>(*http, ex, engine->url(), std::nullopt,
+                                                          velmora::testing::quick_reconnect());
             library = std::make_unique<library::Library>(dir.path() / "data");
             jobs = std::make_unique<jobs::JobManager>(*client, record(), *library);
             fast = std::make_unique<FastAI>(*client, *http, ex, record(), dir.path() / "data" / "fast.json");

@@ -10,6 +10,7 @@
 #include "library/library.hpp"
 #include "net/http_client.hpp"
 #include "net/tasks.hpp"
+#include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
 #include "support/log_lines.hpp"
 #include "support/test_env.hpp"
@@ -64,10 +65,8 @@ protected:
         set_stderr_logging(false);
         add_log_handler("velmora.jobs", log_);
         engine_.start();
-        comfy::ComfyClientOptions o;
-        o.backoff_initial = 50ms;
-        o.backoff_max = 100ms;
-        client_ = std::make_unique<comfy::ComfyClient>(http_, io_.get_executor(), engine_.url(), std::nullopt, o);
+        client_ = std::make_unique<comfy::ComfyClient>(http_, io_.get_executor(), engine_.url(), std::nullopt,
+                                                       velmora::testing::quick_reconnect());
         client_->add_listener([this](const std::optional<std::string>& event, const Json&) -> asio::awaitable<void> {
             greeted_ |= event == "status";
             co_return;

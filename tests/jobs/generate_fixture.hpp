@@ -13,6 +13,7 @@
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
+#include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
 #include "support/test_env.hpp"
 #include "workflows/registry/registry.hpp"
@@ -66,10 +67,8 @@ protected:
             http_ = std::make_unique<net::HttpClient>(ex);
             engine_ = std::make_unique<standin::EngineStandin>(ex);
             engine_->start();
-            comfy::ComfyClientOptions o;
-            o.backoff_initial = 50ms;
-            o.backoff_max = 100ms;
-            client_ = std::make_unique<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt, o);
+            client_ = std::make_unique<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt,
+                                                           velmora::testing::quick_reconnect());
             registry_ = std::make_unique<workflows::WorkflowRegistry>(*client_, settings_);
             library_ = std::make_unique<library::Library>(dir_.path());
             jobs_ = std::make_unique<JobManager>(*client_, [](Json) {}, *library_);
@@ -122,12 +121,7 @@ protected:
         set_stderr_logging(true);
     }
 
-    void go_online() {
-        server_.on_loop([this]() -> asio::awaitable<void> {
-            client_->start();
-            while (!client_->online()) co_await net::sleep_for(2ms);
-        }());
-    }
+    void go_online() { server_.on_loop(velmora::testing::start_online(*client_)); }
 
     Reply post_generate(const std::vector<Field>& fields) {
         return net::test::fetch(server_.port(), "POST", "/api/generate",

@@ -11,6 +11,7 @@
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
 #include "prompt/prompt.hpp"
+#include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
 #include "support/test_env.hpp"
 
@@ -50,7 +51,7 @@ protected:
                 std::make_unique<standin::EngineStandin>(server.executor(), std::nullopt, std::move(script));
             engine->start();
             comfy = std::make_unique<comfy::ComfyClient>(*http, server.executor(), engine->url(),
-                                                         std::nullopt, fast_reconnect());
+                                                         std::nullopt, velmora::testing::quick_reconnect());
             registry = std::make_unique<workflows::WorkflowRegistry>(*comfy, settings);
             lib = std::make_unique<library::Library>(dir.path() / "data");
             co_return;
@@ -92,13 +93,6 @@ protected:
         };
         d.limits = limits;
         return d;
-    }
-
-    static comfy::ComfyClientOptions fast_reconnect() {
-        comfy::ComfyClientOptions o;
-        o.backoff_initial = 50ms;
-        o.backoff_max = 100ms;
-        return o;
     }
 
     template <class T>

@@ -6,6 +6,7 @@
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "net/tasks.hpp"
+#include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
 
 #include <gtest/gtest.h>
@@ -123,13 +124,7 @@ protected:
         return out;
     }
 
-    // Short reconnect delays, so tests of losses do not wait long.
-    static ComfyClientOptions fast() {
-        ComfyClientOptions o;
-        o.backoff_initial = 50ms;
-        o.backoff_max = 100ms;
-        return o;
-    }
+    static ComfyClientOptions fast() { return velmora::testing::quick_reconnect(); }
 
     template <class T>
     T run(asio::awaitable<T> a) {

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "net/http_client.hpp"
 #include "net/tasks.hpp"
+#include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
 #include "support/test_env.hpp"
 #include "workflows/registry/registry.hpp"
@@ -49,10 +50,8 @@ protected:
     RegistryTest() : http_(io_.get_executor()), engine_(io_.get_executor()) {
         set_stderr_logging(false);
         engine_.start();
-        comfy::ComfyClientOptions o;
-        o.backoff_initial = 50ms;
-        o.backoff_max = 100ms;
-        client_ = std::make_unique<comfy::ComfyClient>(http_, io_.get_executor(), engine_.url(), std::nullopt, o);
+        client_ = std::make_unique<comfy::ComfyClient>(http_, io_.get_executor(), engine_.url(), std::nullopt,
+                                                       velmora::testing::quick_reconnect());
         settings_.workflow_dirs = {(dir_.path() / "wf").string()};
         std::filesystem::create_directories(dir_.path() / "wf");
         registry_ = std::make_unique<WorkflowRegistry>(*client_, settings_, &index_);
@@ -65,12 +64,7 @@ protected:
         set_stderr_logging(true);
     }
 
-    void go_online() {
-        client_->start();
-        run([this]() -> asio::awaitable<void> {
-            while (!client_->online()) co_await net::sleep_for(2ms);
-        }());
-    }
+    void go_online() { run(velmora::testing::start_online(*client_)); }
 
     template <class T>
     T run(asio::awaitable<T> a) {
