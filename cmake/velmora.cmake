@@ -7,13 +7,6 @@ set(VELMORA_WARNINGS -Wall -Wextra)
 if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)
 endif()
-# Known GCC 12 false positives at -O2, silenced by name.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # std::string concatenation and copies inlined deeply (GCC bugs 105329, 105651).
-  list(APPEND VELMORA_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-array-bounds)
-  # Asio coroutine frames freed by their own sized operator delete (GCC bug 109224).
-  list(APPEND VELMORA_WARNINGS -Wno-mismatched-new-delete)
-endif()
 
 # Subsystem folders in dependency order; each holds one static library.
 set(VELMORA_FOLDERS
@@ -59,8 +52,8 @@ function(velmora_test name)
 endfunction()
 
 # velmora_fuzz(<name> SOURCES ... [DEPS ...])  -> libFuzzer binary fuzz_<name>.
-# Built only with -DVELMORA_FUZZ=ON and clang:
-#   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF
+# Built only with -DVELMORA_FUZZ=ON:
+#   cmake -S . -B build/fuzz -G Ninja -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF
 function(velmora_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target fuzz_${name})

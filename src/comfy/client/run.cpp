@@ -5,6 +5,7 @@
 #include "comfy/client/answers.hpp"
 #include "comfy/client/waiter.hpp"
 #include "core/py.hpp"
+#include "core/scope_exit.hpp"
 
 #include <stdexcept>
 
@@ -37,13 +38,6 @@ std::string failure_message(const std::string& event, const Json& data) {
         if (c == '_') c = ' ';
     return words;
 }
-
-// Runs `f` when the scope ends, however it ends.
-template <class F>
-struct ScopeExit {
-    F f;
-    ~ScopeExit() { f(); }
-};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/py.hpp"
+#include "core/scope_exit.hpp"
 #include "net/loop.hpp"
 
 #include <algorithm>
@@ -22,12 +23,6 @@ constexpr std::int64_t MAX_BATCH = 8;
 constexpr std::uint32_t PREVIEW_SIZE = 64;
 
 enum class Outcome { success, error, interrupted };
-
-template <class F>
-struct ScopeExit {
-    F f;
-    ~ScopeExit() { f(); }
-};
 
 std::int64_t timestamp_ms() {
     return std::int64_t(Clock::now() * 1000);
