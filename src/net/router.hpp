@@ -26,6 +26,7 @@
 #include "net/asio.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "net/route_doc.hpp"
 #include "net/route_pattern.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -56,6 +57,7 @@ struct RouteOptions {
     bool include_in_schema = true;            // false: left out of the API description
     std::size_t max_body = DEFAULT_MAX_BODY;  // larger bodies: 413, enforced while reading
     BodyMode body = BodyMode::memory;         // file: streamed to a temporary file (Request::body_file)
+    RouteDoc doc = {};                        // what it reads and answers, for the API description
 };
 
 struct Route {

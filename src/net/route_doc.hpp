@@ -1,0 +1,60 @@
+// What a route reads and answers, declared beside its registration so that
+// the API description comes from the route table itself:
+//
+//     using namespace net::schema;
+//     router.get("/api/workflow", handler,
+//                {.name = "get_workflow", .summary = "One workflow's form and graph",
+//                 .doc = {.query = {{"id", str(), true}}, .answer = object({{"id", str(), true}})}});
+//
+// Schemas are JSON Schema (as OpenAPI 3.1 uses it), built with the helpers
+// below or written as Json where they say more.
+#pragma once
+
+#include "core/json.hpp"
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::net {
+
+// A named value: a query or path parameter, a form part or an object's
+// property.
+struct Field {
+    std::string name;
+    Json schema;
+    bool required = false;
+    std::string description = {};
+};
+
+struct RouteDoc {
+    std::vector<Field> query;
+    std::vector<Field> path;          // types of "{name}" parameters; undeclared ones are strings
+    std::optional<Json> json;         // schema of a JSON body
+    bool body_required = true;        // for `json` and `form`
+    std::vector<Field> form;          // multipart/form-data parts; files are `binary()`
+    std::optional<Json> answer;       // schema of the main (200) JSON answer
+    std::string answer_type = {};     // the main answer's media type when it is not JSON
+};
+
+namespace schema {
+
+Json str();
+Json integer();
+Json number();
+Json boolean();
+Json any();                       // any JSON value
+Json binary();                    // a file part's bytes
+Json array(Json items);
+Json object(std::initializer_list<Field> properties);  // further properties allowed
+Json map_of(Json values);         // an object whose property names are data
+Json nullable(Json s);
+Json one_of(std::initializer_list<std::string_view> values);  // a string from a fixed set
+Json with_default(Json s, Json value);
+Json described(Json s, std::string_view description);
+
+}  // namespace schema
+
+}  // namespace velmora::net
