@@ -98,12 +98,10 @@ asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
     } catch (const NotFoundError&) {
         throw net::HttpError(404, "Файл модели не найден");
     }
-    // Named arguments: GCC 12 destroys a temporary argument of a co_await twice.
     std::optional<std::string> token;
     if (d->civitai_token) token = d->civitai_token();
     if (token && token->empty()) token.reset();
-    std::string name = m->name;
-    auto result = co_await lookup_remote_metadata(d->http(), d->lookup_sites, digest, std::move(name), std::move(token));
+    auto result = co_await lookup_remote_metadata(d->http(), d->lookup_sites, digest, m->name, std::move(token));
     bool preview_saved = false;
     if (result.at("found").as_bool()) {
         const auto& url = result.at("preview_url");

@@ -148,10 +148,7 @@ asio::awaitable<net::Response> install(net::Request& req, const ModelIndexRoutes
     const auto staged = own / name;
     co_await net::run_blocking([&] { fs::rename(req.take_body_file().release(), staged); });
     auto& index = d.index();
-    // Plain statements around each co_await: GCC 12 mishandles one inside a
-    // conditional expression.
-    std::string folder = kind;
-    if (kind == "auto") folder = co_await auto_folder(index, name, staged);
+    const std::string folder = kind == "auto" ? co_await auto_folder(index, name, staged) : kind;
     const auto stored = folder == "preprocessors" ? model_paths::preprocessor_subpath(name) : name;
     const auto folder_dir = co_await _comfy_folder(d, folder);
     const auto dest = folder_dir / stored;
