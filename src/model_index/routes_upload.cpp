@@ -210,18 +210,34 @@ asio::awaitable<net::Response> upload_model(net::Request& req, Deps d) {
     co_return std::move(*answer);
 }
 
-net::RouteOptions upload_options() {
-    net::RouteOptions o;
-    o.body = net::BodyMode::deferred;
-    return o;
+// The kinds the upload accepts: "auto", then the engine folders.
+Json upload_kind_schema() {
+    Json s = enum_of(UPLOAD_KINDS);
+    auto& kinds = s.as_object()["enum"].as_array();
+    kinds.insert(kinds.begin(), "auto");
+    return net::schema::with_default(std::move(s), "auto");
 }
-
-constexpr IndexRoute UPLOAD_ROUTES[] = {
-    {"PUT", "/api/models/upload", "upload_model", upload_model, upload_options},
-};
 
 }  // namespace
 
-std::span<const IndexRoute> upload_routes() { return UPLOAD_ROUTES; }
+std::span<const IndexRoute> upload_routes() {
+    using namespace net::schema;
+    static const IndexRoute routes[] = {
+        {"PUT",
+         "/api/models/upload",
+         upload_model,
+         {.name = "upload_model",
+          .summary = "Install a model file sent as the raw request body",
+          .body = net::BodyMode::deferred,
+          .doc = {.query = {{"name", str(), true, "the file's name on the user's machine"},
+                            {"kind", upload_kind_schema(), false,
+                             "the engine folder; auto decides it from the file"},
+                            {"family", str(), false, "a family id to record for the file"}},
+                  .answer = object({{"folder", str(), true, "the engine folder it went to"},
+                                    {"name", str(), true, "the name it is stored under"},
+                                    {"model", nullable(record_schema()), true}})}}},
+    };
+    return routes;
+}
 
 }  // namespace velmora::model_index
