@@ -73,25 +73,26 @@ Json one_or_batch(Json message) {
 void register_mcp_routes(net::Router& r) {
     using namespace net::schema;
     const Json id = described(any(), "a text or a number; absent or null: a notification, answered 202");
-    r.post("/mcp", mcp_post,
-           {.name = "mcp_post",
-            .summary = "The MCP endpoint for agent tools on this PC: one JSON-RPC 2.0 message or a batch",
-            .max_body = MCP_MAX_BODY,
-            .doc = {.json = one_or_batch(object({{"jsonrpc", one_of({"2.0"}), false},
-                                                 {"id", id, false},
-                                                 {"method", str(), false,
-                                                  "initialize, ping, tools/list or tools/call"},
-                                                 {"params", map_of(any()), false}})),
-                    .answer = one_or_batch(object({{"jsonrpc", one_of({"2.0"}), true},
-                                                   {"id", any(), true},
-                                                   {"result", any(), false},
-                                                   {"error", object({{"code", integer(), true},
-                                                                     {"message", str(), true}}),
-                                                    false}}))}});
+    r.post(
+        "/mcp", mcp_post,
+        {.name = "mcp_post",
+         .summary = "The MCP endpoint for agent tools on this PC: one JSON-RPC 2.0 message or a batch",
+         .max_body = MCP_MAX_BODY,
+         .doc = {.json = one_or_batch(
+                     object({{"jsonrpc", one_of({"2.0"}), false},
+                             {"id", id, false},
+                             {"method", str(), false, "initialize, ping, tools/list or tools/call"},
+                             {"params", map_of(any()), false}})),
+                 .answer = one_or_batch(object(
+                     {{"jsonrpc", one_of({"2.0"}), true},
+                      {"id", any(), true},
+                      {"result", any(), false},
+                      {"error", object({{"code", integer(), true}, {"message", str(), true}}), false}}))}});
     r.get("/mcp", mcp_no_stream,
           {.name = "mcp_get", .summary = "Refused with 405: the MCP endpoint offers no event stream"});
-    r.delete_("/mcp", mcp_no_stream,
-              {.name = "mcp_delete", .summary = "Refused with 405: the MCP endpoint keeps no session to end"});
+    r.delete_(
+        "/mcp", mcp_no_stream,
+        {.name = "mcp_delete", .summary = "Refused with 405: the MCP endpoint keeps no session to end"});
 }
 
 }  // namespace velmora::lora

@@ -107,13 +107,15 @@ void register_models3d_routes(net::Router& router, Models3dRoutesDeps deps) {
     add("PUT", "/api/models3d/skeleton", models3d_skeleton,
         {.name = "models3d_skeleton",
          .summary = "Save skeleton edits into a body model's metadata, backing the old file up",
-         .doc = {.json = object({{"path", str(), false, "the model's path, as the list gives it; without it the answer is 404"},
-                                 {"offsets", map_of(array(number())), false,
-                                  "joint id to its new anchor offset, three numbers"},
-                                 {"skin", map_of(str()), false,
-                                  "skin part name to its new entry; only parts the metadata has are changed"}}),
-                 .answer = object({{"ok", boolean(), true},
-                                   {"backup", str(), true, "the backup's path in the body-model folder"}})}});
+         .doc = {
+             .json = object({{"path", str(), false,
+                              "the model's path, as the list gives it; without it the answer is 404"},
+                             {"offsets", map_of(array(number())), false,
+                              "joint id to its new anchor offset, three numbers"},
+                             {"skin", map_of(str()), false,
+                              "skin part name to its new entry; only parts the metadata has are changed"}}),
+             .answer = object({{"ok", boolean(), true},
+                               {"backup", str(), true, "the backup's path in the body-model folder"}})}});
 }
 
 }  // namespace velmora::projects

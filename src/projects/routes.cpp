@@ -194,8 +194,8 @@ void register_project_routes(net::Router& router, ProjectRoutesDeps deps) {
     };
     const net::Field pid{"pid", str(), true, "the project's id"};
     const net::Field work_key{"key", str(), true, "the 3D work's key"};
-    const net::Field thumb{"thumb", nullable(integer()), true,
-                           "the project picture's modification time in whole seconds; null without one"};
+    const net::Field trash_thumb{"thumb", nullable(number()), true,
+                                 "the project picture's modification time; null without one"};
     const Json ok_answer = object({{"ok", boolean(), true}});
     const Json record = project_schema();
     const Json origin = described(str(), "the caller's tag, passed on in the events");
@@ -203,30 +203,33 @@ void register_project_routes(net::Router& router, ProjectRoutesDeps deps) {
     add("GET", "/api/projects", list_projects,
         {.name = "list_projects",
          .summary = "The projects, latest change first, with their canvas size and 3D works",
-         .doc = {.answer = array(project_schema(
-                     {{"width", nullable(integer()), false, "the canvas width; only once the canvas is saved"},
-                      {"height", nullable(integer()), false, "the canvas height; only once the canvas is saved"},
-                      {"layers", nullable(integer()), false, "the canvas's layer count; only once it is saved"},
-                      {"worked3d", array(str()), true, "the project's 3D work keys, latest first"},
-                      {"works3d", array(object({{"key", str(), true}, {"modified", number(), true}})), true},
-                      thumb}))}});
+         .doc = {
+             .answer = array(project_schema(
+                 {{"width", nullable(integer()), false, "the canvas width; only once the canvas is saved"},
+                  {"height", nullable(integer()), false, "the canvas height; only once the canvas is saved"},
+                  {"layers", nullable(integer()), false, "the canvas's layer count; only once it is saved"},
+                  {"worked3d", array(str()), true, "the project's 3D work keys, latest first"},
+                  {"works3d", array(object({{"key", str(), true}, {"modified", number(), true}})), true},
+                  {"thumb", nullable(integer()), true,
+                   "the project picture's modification time in whole seconds; null without one"}}))}});
     add("POST", "/api/projects", create_project,
         {.name = "create_project",
          .summary = "Create a project",
-         .doc = {.json = object({{"name", str(), false,
-                                  "trimmed; absent or blank gives Project <n>; a number is taken as its text"}}),
-                 .answer = record}});
+         .doc = {
+             .json = object({{"name", str(), false,
+                              "trimmed; absent or blank gives Project <n>; a number is taken as its text"}}),
+             .answer = record}});
     add("GET", "/api/projects/trash", list_projects_trash,
         {.name = "list_projects_trash",
          .summary = "The deleted projects, latest deletion first",
-         .doc = {.answer = array(project_schema({{"deleted_at", number(), true, "seconds since the epoch"},
-                                                 thumb,
-                                                 {"days_left", integer(), true,
-                                                  "whole days until it is removed for good"}}))}});
+         .doc = {.answer = array(project_schema(
+                     {{"deleted_at", number(), true, "seconds since the epoch"},
+                      trash_thumb,
+                      {"days_left", integer(), true, "whole days until it is removed for good"}}))}});
     add("POST", "/api/projects/trash/{pid}/restore", restore_project_from_trash,
         {.name = "restore_project_from_trash",
          .summary = "Bring a deleted project back",
-         .doc = {.path = {pid}, .answer = project_schema({thumb})}});
+         .doc = {.path = {pid}, .answer = project_schema({trash_thumb})}});
     add("DELETE", "/api/projects/trash/{pid}", purge_project_from_trash,
         {.name = "purge_project_from_trash",
          .summary = "Remove one deleted project for good",
@@ -238,23 +241,24 @@ void register_project_routes(net::Router& router, ProjectRoutesDeps deps) {
     add("PUT", "/api/projects/{pid}", update_project,
         {.name = "update_project",
          .summary = "Rename a project, change its 3D scene or mark it opened",
-         .doc = {.path = {pid},
-                 .json = object(
-                     {{"name", str(), false, "the new name, trimmed and cut to 80 characters; blank is ignored"},
-                      {"scene3d",
-                       object({{"model3d", nullable(str()), false, "the 3D model shown; null clears it"},
-                               {"bodies", map_of(any()), false},
-                               {"clips", map_of(any()), false},
-                               {"fits", map_of(any()), false},
-                               {"bodyParts", map_of(any()), false},
-                               {"works", map_of(any()), false, "work key to the time of the last work on it"},
-                               {"sheets", map_of(any()), false},
-                               {"merge", with_default(boolean(), false), false,
-                                "true: merge each map given (a null value removes its key); else replace it"}}),
-                       false, "changes to the 3D scene; announced to every tab"},
-                      {"touch", with_default(boolean(), false), false, "true: mark the project opened now"},
-                      {"origin", with_default(origin, ""), false}}),
-                 .answer = record}});
+         .doc = {
+             .path = {pid},
+             .json = object(
+                 {{"name", str(), false, "the new name, trimmed and cut to 80 characters; blank is ignored"},
+                  {"scene3d",
+                   object({{"model3d", nullable(str()), false, "the 3D model shown; null clears it"},
+                           {"bodies", map_of(any()), false},
+                           {"clips", map_of(any()), false},
+                           {"fits", map_of(any()), false},
+                           {"bodyParts", map_of(any()), false},
+                           {"works", map_of(any()), false, "work key to the time of the last work on it"},
+                           {"sheets", map_of(any()), false},
+                           {"merge", with_default(boolean(), false), false,
+                            "true: merge each map given (a null value removes its key); else replace it"}}),
+                   false, "changes to the 3D scene; announced to every tab"},
+                  {"touch", with_default(boolean(), false), false, "true: mark the project opened now"},
+                  {"origin", with_default(origin, ""), false}}),
+             .answer = record}});
     add("POST", "/api/projects/{pid}/duplicate", duplicate_project,
         {.name = "duplicate_project",
          .summary = "Copy a project with its documents and pictures",

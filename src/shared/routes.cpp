@@ -71,9 +71,10 @@ void register_shared_routes(net::Router& router, SharedRoutesDeps deps) {
     add("POST", "/api/shared/missing", detail::shared_missing,
         {.name = "shared_missing",
          .summary = "Which of these tiles the server lacks",
-         .doc = {.json = object({{"keys", with_default(tile_keys, JsonArray{}), false,
-                                  "tile keys; only the first 20000 are checked"}}),
-                 .answer = object({{"missing", tile_keys, true, "the asked keys whose tile is not stored"}})}});
+         .doc = {
+             .json = object({{"keys", with_default(tile_keys, JsonArray{}), false,
+                              "tile keys; only the first 20000 are checked"}}),
+             .answer = object({{"missing", tile_keys, true, "the asked keys whose tile is not stored"}})}});
     // One byte over the limit is still read, so that the route itself can
     // refuse it as "Bad tile"; anything longer is cut off while reading.
     add("PUT", "/api/shared/tile/{key}", detail::shared_put_tile,
@@ -94,14 +95,15 @@ void register_shared_routes(net::Router& router, SharedRoutesDeps deps) {
     add("GET", "/api/shared/backups/{doc}", detail::shared_backups,
         {.name = "shared_backups",
          .summary = "A shared document's backups, newest first",
-         .doc = {.path = {doc},
-                 .answer = object({{"backups",
-                                    array(object({{"name", str(), true, "10 to 16 decimal digits"},
-                                                  {"saved_at", number(), true, "seconds since the epoch"},
-                                                  {"rev", integer(), true},
-                                                  {"layers", array(str()), true, "the layers' names"},
-                                                  {"missing", integer(), true, "tiles of it no longer stored"}})),
-                                    true}})}});
+         .doc = {
+             .path = {doc},
+             .answer = object({{"backups",
+                                array(object({{"name", str(), true, "10 to 16 decimal digits"},
+                                              {"saved_at", number(), true, "seconds since the epoch"},
+                                              {"rev", integer(), true},
+                                              {"layers", array(str()), true, "the layers' names"},
+                                              {"missing", integer(), true, "tiles of it no longer stored"}})),
+                                true}})}});
     add("POST", "/api/shared/backups/{doc}/now", detail::shared_backup_now,
         {.name = "shared_backup_now",
          .summary = "Back a shared document up now",
