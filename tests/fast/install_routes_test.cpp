@@ -25,13 +25,13 @@ enum class Hub { serves_rest, not_found, drops };
 struct InstallCase {
     std::string_view name;
     std::string_view preset;
-    std::int64_t dest;  // bytes of the destination before, then after; -1: none
-    std::int64_t part;  // the same for its ".part" file
+    std::int64_t dest;  // bytes of the destination before, -1: no file
+    std::int64_t part;  // bytes of its ".part" file before, -1: no file
     Hub hub;
-    std::int64_t dest_after;
+    std::int64_t dest_after;  // the same two afterwards
     std::int64_t part_after;
-    std::string_view range;   // the hub's requests' Range headers, "" without one
-    std::string_view record;  // the final "downloads", compact
+    std::string_view range;   // each hub request's Range header followed by ";"
+    std::string_view record;  // the final event's "downloads" as JSON
 };
 
 // A file of `size` bytes that takes no room (sparse), or none for -1.
