@@ -37,12 +37,14 @@ TEST(ApiDocs, DescribesEveryRouteOfTheTableButTheHiddenOnes) {
         if (r.kind != net::Route::Kind::http) continue;
         const auto& path = r.pattern.text();
         if (path == "/launcher" || path == "/studio-shell" || path == "/openapi.json" ||
-            path.starts_with("/docs") || path == "/redoc")
+            path.starts_with("/docs") || path.starts_with("/redoc"))
             continue;
         expected.insert(lower(r.method) + " " + path);
     }
     EXPECT_EQ(expected.size(), 129u);  // the 130 HTTP routes of the table less two pages, plus GET /
     EXPECT_EQ(described, expected);
+    for (const auto& e : expected) if (!described.count(e)) ADD_FAILURE() << "undescribed " << e;
+    for (const auto& e : described) if (!expected.count(e)) ADD_FAILURE() << "extra " << e;
 }
 
 TEST(ApiDocs, OperationsCarryTheirPathParameters) {
