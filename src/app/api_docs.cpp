@@ -9,6 +9,10 @@ namespace {
 // versioned addresses.
 constexpr const char* PAGE_CACHE = "no-cache";
 constexpr const char* ASSET_CACHE = "public, max-age=31536000, immutable";
+// The pages and what they load come from this server only; the browser
+// refuses anything else before asking for it (ReDoc's footer names a logo on
+// its maker's site, which it hides when it cannot load).
+constexpr const char* PAGE_POLICY = "default-src 'self' 'unsafe-inline' data: blob:";
 
 std::string html_escape(std::string_view s) {
     std::string out;
@@ -83,7 +87,9 @@ net::RouteOptions hidden(std::string name, std::string summary) {
 
 net::Handler page(std::string html) {
     return [html = std::move(html)](net::Request&) -> asio::awaitable<net::Response> {
-        co_return net::Response::html(html).header("Cache-Control", PAGE_CACHE);
+        co_return net::Response::html(html)
+            .header("Cache-Control", PAGE_CACHE)
+            .header("Content-Security-Policy", PAGE_POLICY);
     };
 }
 

@@ -120,7 +120,7 @@ Json control_unit_schema() {
 
 // The JSON text of the "payload" part; every key may be left out.
 Json payload_schema() {
-    return object(
+    Json s = object(
         {{"workflow_id", str(), true, "a workflow id from GET /api/workflows, e.g. \"builtin:sdxl\""},
          {"values", with_default(map_of(any()), JsonObject{}),
           false, "parameter key to value (keys from GET /api/workflow), e.g. {\"prompt\": \"a red fox\", "
@@ -138,6 +138,9 @@ Json payload_schema() {
          {"image_mask", with_default(map_of(any()), JsonObject{})},
          {"fewer_steps", with_default(boolean(), false), false, "fewer steps with partial denoising"},
          {"krea", map_of(any()), false, "Krea 2 creativity and slider controls"}});
+    s.as_object()["examples"] = JsonArray{JsonObject{
+        {"workflow_id", "builtin:sdxl"}, {"values", JsonObject{{"prompt", "a red fox"}, {"denoise", 1}}}, {"count", 1}}};
+    return s;
 }
 
 net::RouteDoc generate_doc() {
@@ -145,7 +148,9 @@ net::RouteDoc generate_doc() {
             .form = {{"payload", payload_schema(), false,
                       "The request as JSON text ({} when absent), e.g. {\"workflow_id\": \"builtin:sdxl\", "
                       "\"values\": {\"prompt\": \"a red fox\", \"denoise\": 1}}. The answer is the new job: "
-                      "follow it with GET /api/jobs until its status is done; its results are library items."},
+                      "follow it with GET /api/jobs until its status is done; its results are library items. "
+                      "Pictures go in file parts: \"image:\" + node for each image slot, \"mask:\" + node for "
+                      "its mask, \"control:\" + i for control unit i."},
                      {"image:canvas", binary(), false,
                       "the canvas picture of a built-in preset (any picture; with denoise 1 it only sets the "
                       "size); required when the workflow has this image slot"},
