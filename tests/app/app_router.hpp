@@ -32,6 +32,9 @@ struct Answer {
     std::optional<std::string> allow;
     std::optional<std::string> location;
     net::PathParams params;  // of the route that served the request
+    net::Headers headers = {};
+
+    std::optional<std::string> header(std::string_view name) const { return net::find_header(headers, name); }
 };
 
 class AppRouter {
@@ -71,7 +74,8 @@ public:
         // A browser tab on this PC: the request guard lets it through.
         net::Request req(method, target, {{"Host", "127.0.0.1:7777"}}, std::string("127.0.0.1"));
         const net::Response res = net::run_awaitable(io, router.handle(req));
-        return {res.status(), res.body(), res.get_header("Allow"), res.get_header("Location"), last_params_};
+        return {res.status(), res.body(), res.get_header("Allow"), res.get_header("Location"), last_params_,
+                res.headers()};
     }
 
     velmora::testing::TempDir dir;
