@@ -76,7 +76,8 @@ std::string oauth2_redirect_page(const std::string& title) {
 }
 
 std::string redoc_page(const std::string& title) {
-    return head(title) + "<style>body{margin:0;padding:0}</style>\n</head>\n<body>\n"
+    return head(title) +
+           "<style>body{margin:0;padding:0}</style>\n</head>\n<body>\n"
            "<redoc spec-url=\"/openapi.json\"></redoc>\n<script src=\"" +
            versioned("/redoc/redoc.standalone.js", redoc_version()) + "\"></script>\n</body></html>\n";
 }
@@ -109,11 +110,15 @@ void register_api_docs(net::Router& r, ApiInfo info) {
             co_return net::Response::json(openapi_schema(r, info));
         },
         hidden("openapi", "This API description (OpenAPI 3.1)"));
-    r.get("/docs", page(swagger_page(info.title + " - Swagger UI")), hidden("swagger_ui_html", "Swagger UI on this API description"));
+    r.get("/docs", page(swagger_page(info.title + " - Swagger UI")),
+          hidden("swagger_ui_html", "Swagger UI on this API description"));
     r.get("/docs/oauth2-redirect", page(oauth2_redirect_page(info.title + " - Swagger UI - OAuth2 Redirect")),
           hidden("swagger_ui_redirect", "Swagger UI's OAuth2 companion page"));
-    r.get("/redoc", page(redoc_page(info.title + " - ReDoc")), hidden("redoc_html", "ReDoc on this API description"));
-    for (const DocsAsset& a : docs_assets()) r.get(std::string(a.path), asset(a), hidden("docs_asset", "A script or style of the documentation pages"));
+    r.get("/redoc", page(redoc_page(info.title + " - ReDoc")),
+          hidden("redoc_html", "ReDoc on this API description"));
+    for (const DocsAsset& a : docs_assets())
+        r.get(std::string(a.path), asset(a),
+              hidden("docs_asset", "A script or style of the documentation pages"));
 }
 
 }  // namespace velmora::app

@@ -5,18 +5,20 @@
 // Each file goes into the read-only data as it is, between two symbols; the
 // assembler reads it, so it costs the compiler nothing. The build fetches
 // the packages into VELMORA_DOCS_NPM_DIR before this file is compiled.
-#define VELMORA_EMBED(symbol, file)                                      \
-    __asm__(".pushsection .rodata\n"                                     \
-            ".balign 16\n"                                               \
-            ".global " #symbol "\n"                                      \
-            #symbol ":\n"                                                \
+// clang-format off
+#define VELMORA_EMBED(symbol, file)                                        \
+    __asm__(".pushsection .rodata\n"                                       \
+            ".balign 16\n"                                                 \
+            ".global " #symbol "\n"                                        \
+            #symbol ":\n"                                                  \
             ".incbin \"" VELMORA_DOCS_NPM_DIR "/node_modules/" file "\"\n" \
-            ".global " #symbol "_end\n"                                  \
-            #symbol "_end:\n"                                            \
-            ".byte 0\n"                                                  \
-            ".popsection\n");                                            \
-    extern "C" const char symbol[];                                      \
+            ".global " #symbol "_end\n"                                    \
+            #symbol "_end:\n"                                              \
+            ".byte 0\n"                                                    \
+            ".popsection\n");                                              \
+    extern "C" const char symbol[];                                        \
     extern "C" const char symbol##_end[];
+// clang-format on
 
 VELMORA_EMBED(velmora_swagger_ui_bundle_js, "swagger-ui-dist/swagger-ui-bundle.js")
 VELMORA_EMBED(velmora_swagger_ui_css, "swagger-ui-dist/swagger-ui.css")
@@ -36,12 +38,14 @@ constexpr std::string_view JS = "text/javascript; charset=utf-8";
 
 std::span<const DocsAsset> docs_assets() {
     static const std::array<DocsAsset, 4> assets{{
-        {"/docs/swagger-ui-bundle.js", JS, between(velmora_swagger_ui_bundle_js, velmora_swagger_ui_bundle_js_end)},
+        {"/docs/swagger-ui-bundle.js", JS,
+         between(velmora_swagger_ui_bundle_js, velmora_swagger_ui_bundle_js_end)},
         {"/docs/swagger-ui.css", "text/css; charset=utf-8",
          between(velmora_swagger_ui_css, velmora_swagger_ui_css_end)},
         {"/docs/oauth2-redirect.js", JS,
          between(velmora_swagger_oauth2_redirect_js, velmora_swagger_oauth2_redirect_js_end)},
-        {"/redoc/redoc.standalone.js", JS, between(velmora_redoc_standalone_js, velmora_redoc_standalone_js_end)},
+        {"/redoc/redoc.standalone.js", JS,
+         between(velmora_redoc_standalone_js, velmora_redoc_standalone_js_end)},
     }};
     return assets;
 }

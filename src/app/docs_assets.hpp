@@ -8,7 +8,7 @@
 namespace velmora::app {
 
 struct DocsAsset {
-    std::string_view path;          // where the server serves it
+    std::string_view path;  // where the server serves it
     std::string_view content_type;
     std::string_view bytes;
 };

@@ -113,8 +113,9 @@ JsonObject success(const net::RouteDoc& doc) {
     JsonObject content;
     if (!doc.answer_type.empty()) {
         const bool text = doc.answer_type.starts_with("text/");
-        content[doc.answer_type] =
-            JsonObject{{"schema", doc.answer ? *doc.answer : text ? net::schema::str() : net::schema::binary()}};
+        content[doc.answer_type] = JsonObject{{"schema", doc.answer ? *doc.answer
+                                                         : text     ? net::schema::str()
+                                                                    : net::schema::binary()}};
     } else {
         content["application/json"] = JsonObject{{"schema", doc.answer ? *doc.answer : net::schema::any()}};
     }
@@ -133,7 +134,8 @@ JsonObject responses(const net::Route& route) {
             {"description", "Validation Error"},
             {"content",
              JsonObject{{"application/json",
-                         JsonObject{{"schema", JsonObject{{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
+                         JsonObject{{"schema",
+                                     JsonObject{{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
     return out;
 }
 
@@ -154,11 +156,11 @@ JsonObject operation(const net::Route& route, const std::string& path) {
 JsonObject components() {
     using namespace net::schema;
     Json loc = array(JsonObject{{"anyOf", JsonArray{str(), integer()}}});
-    JsonObject issue = object({{"loc", std::move(loc), true}, {"msg", str(), true}, {"type", str(), true}})
-                           .as_object();
+    JsonObject issue =
+        object({{"loc", std::move(loc), true}, {"msg", str(), true}, {"type", str(), true}}).as_object();
     issue["title"] = "ValidationError";
-    JsonObject error = object({{"detail", array(JsonObject{{"$ref", "#/components/schemas/ValidationError"}})}})
-                           .as_object();
+    JsonObject error =
+        object({{"detail", array(JsonObject{{"$ref", "#/components/schemas/ValidationError"}})}}).as_object();
     error["title"] = "HTTPValidationError";
     return JsonObject{{"schemas", JsonObject{{"HTTPValidationError", std::move(error)},
                                              {"ValidationError", std::move(issue)}}}};

@@ -42,14 +42,15 @@ constexpr PlaceholderRoute MODEL_INDEX[] = {
     {"POST", "/api/models/custom", "installs a model from an address"},
     {"GET", "/api/loras/preview", "a LoRA's preview picture"}};
 
-constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora", "the LoRA dataset"},
-                                     {"PATCH", "/api/lora", "changes the LoRA dataset's settings"},
-                                     {"POST", "/api/lora/images", "adds pictures to the LoRA dataset"},
-                                     {"DELETE", "/api/lora/images/{iid}", "removes a picture of the LoRA dataset"},
-                                     {"DELETE", "/api/lora", "empties the LoRA dataset"},
-                                     {"GET", "/api/lora/images/{iid}", "a picture of the LoRA dataset"},
-                                     {"GET", "/api/lora/models", "the models a LoRA can be trained on"},
-                                     {"GET", "/api/lora/local", "the local LoRA trainer's state"}};
+constexpr PlaceholderRoute LORA[] = {
+    {"GET", "/api/lora", "the LoRA dataset"},
+    {"PATCH", "/api/lora", "changes the LoRA dataset's settings"},
+    {"POST", "/api/lora/images", "adds pictures to the LoRA dataset"},
+    {"DELETE", "/api/lora/images/{iid}", "removes a picture of the LoRA dataset"},
+    {"DELETE", "/api/lora", "empties the LoRA dataset"},
+    {"GET", "/api/lora/images/{iid}", "a picture of the LoRA dataset"},
+    {"GET", "/api/lora/models", "the models a LoRA can be trained on"},
+    {"GET", "/api/lora/local", "the local LoRA trainer's state"}};
 
 constexpr PlaceholderRoute LORA_INSTALL[] = {
     {"POST", "/api/lora/local/install", "installs the local LoRA trainer"}};
@@ -66,7 +67,8 @@ constexpr PlaceholderRoute LORA_MORE[] = {
 }  // namespace
 
 void placeholder_model_index_routes(
-    net::Router& r, const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
+    net::Router& r,
+    const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
     for (const auto& row : MODEL_INDEX)
         if (!real(r, row.method, row.path)) add_placeholders(r, std::span(&row, 1));
 }

@@ -1,9 +1,8 @@
 #include "app/status_routes.hpp"
 
 #include "app/updates.hpp"
-#include "workflows/registry/registry.hpp"
-#include "comfy_manager/comfy_manager.hpp"
 #include "comfy/client/client.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "config/settings.hpp"
 #include "config/settings_save.hpp"
 #include "core/py.hpp"
@@ -16,6 +15,7 @@
 #include "net/validate.hpp"
 #include "pairing/pairing.hpp"
 #include "updater/update_manager.hpp"
+#include "workflows/registry/registry.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -159,24 +159,22 @@ JsonObject _status(const State& s) {
 }
 
 void register_comfy_managed_route(net::Router& r, State& s) {
-    r.get(
-        "/api/comfy/managed", [&s](net::Request&) { return comfy_managed_status(s); },
-        {.name = "comfy_managed_status",
-         .summary = "The engine this studio installs and runs itself: install state, GPU profile and arguments",
-         .doc = {.answer = managed_status_schema()}});
+    r.get("/api/comfy/managed", [&s](net::Request&) { return comfy_managed_status(s); },
+          {.name = "comfy_managed_status",
+           .summary =
+               "The engine this studio installs and runs itself: install state, GPU profile and arguments",
+           .doc = {.answer = managed_status_schema()}});
 }
 
 void register_status_settings_routes(net::Router& r, State& s) {
-    r.get(
-        "/api/status", [&s](net::Request&) { return status(s); },
-        {.name = "status",
-         .summary = "Studio version, engine connection (online, address, queue, devices) and the settings",
-         .doc = {.answer = status_schema()}});
-    r.put(
-        "/api/settings", [&s](net::Request& req) { return put_settings(req, s); },
-        {.name = "put_settings",
-         .summary = "Changes settings from this PC only and answers the new status",
-         .doc = {.json = settings_patch_schema(), .answer = status_schema()}});
+    r.get("/api/status", [&s](net::Request&) { return status(s); },
+          {.name = "status",
+           .summary = "Studio version, engine connection (online, address, queue, devices) and the settings",
+           .doc = {.answer = status_schema()}});
+    r.put("/api/settings", [&s](net::Request& req) { return put_settings(req, s); },
+          {.name = "put_settings",
+           .summary = "Changes settings from this PC only and answers the new status",
+           .doc = {.json = settings_patch_schema(), .answer = status_schema()}});
 }
 
 }  // namespace velmora::app

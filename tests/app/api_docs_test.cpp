@@ -88,7 +88,9 @@ TEST(ApiDocs, OperationIdsAreUniqueAndReferencesResolve) {
 class Declared : public ::testing::Test {
 protected:
     Declared() {
-        const auto ok = [](net::Request&) -> asio::awaitable<net::Response> { co_return net::Response::text(""); };
+        const auto ok = [](net::Request&) -> asio::awaitable<net::Response> {
+            co_return net::Response::text("");
+        };
         r.get("/items/{item_id}", ok,
               {.name = "list",
                .summary = "Lists items",
@@ -96,7 +98,8 @@ protected:
                                  {"q", str(), true}},
                        .path = {{"item_id", integer(), true}},
                        .answer = object({{"items", array(str()), true}})}});
-        r.put("/items", ok, {.name = "put", .doc = {.json = object({{"name", str(), true}}), .body_required = false}});
+        r.put("/items", ok,
+              {.name = "put", .doc = {.json = object({{"name", str(), true}}), .body_required = false}});
         r.post("/upload", ok,
                {.name = "upload",
                 .doc = {.form = {{"meta", object({{"a", integer()}}), true},
@@ -116,7 +119,8 @@ TEST_F(Declared, QueryAndPathParametersWithTypesRequiredAndDefaults) {
     EXPECT_EQ(op.at("operationId"), "list_items__item_id__get");
     const auto& params = op.at("parameters").as_array();
     ASSERT_EQ(params.size(), 3u);
-    EXPECT_EQ(params[0], parse(R"({"name":"item_id","in":"path","required":true,"schema":{"type":"integer"}})"));
+    EXPECT_EQ(params[0],
+              parse(R"({"name":"item_id","in":"path","required":true,"schema":{"type":"integer"}})"));
     EXPECT_EQ(params[1], parse(R"({"name":"limit","in":"query","description":"at most this many",
                                    "schema":{"type":"integer","default":50}})"));
     EXPECT_EQ(params[2], parse(R"({"name":"q","in":"query","required":true,"schema":{"type":"string"}})"));
@@ -229,10 +233,13 @@ TEST_P(DocsPage, IsServedFromTheServerWithItsAssets) {
 
 INSTANTIATE_TEST_SUITE_P(
     App, DocsPage,
-    ::testing::Values(PageCase{"/docs", {"url: '/openapi.json'", "/docs/swagger-ui.css", "/docs/swagger-ui-bundle.js"}},
-                      PageCase{"/redoc", {"spec-url=\"/openapi.json\"", "/redoc/redoc.standalone.js"}},
-                      PageCase{"/docs/oauth2-redirect", {"/docs/oauth2-redirect.js"}}),
-    [](const auto& i) { return i.index == 0 ? "docs" : i.index == 1 ? "redoc" : "oauth2_redirect"; });
+    ::testing::Values(
+        PageCase{"/docs", {"url: '/openapi.json'", "/docs/swagger-ui.css", "/docs/swagger-ui-bundle.js"}},
+        PageCase{"/redoc", {"spec-url=\"/openapi.json\"", "/redoc/redoc.standalone.js"}},
+        PageCase{"/docs/oauth2-redirect", {"/docs/oauth2-redirect.js"}}),
+    [](const auto& i) { return i.index == 0   ? "docs"
+                               : i.index == 1 ? "redoc"
+                                              : "oauth2_redirect"; });
 
 TEST(ApiDocs, AssetsAreThePinnedPackagesFiles) {
     EXPECT_EQ(swagger_ui_version().substr(0, 2), "5.");

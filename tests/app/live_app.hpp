@@ -51,8 +51,8 @@ public:
     }
 
     // One request from a browser tab on this PC.
-    ReadAnswer call(const std::string& method, const std::string& target, const std::string& content_type = "",
-                    std::string body = "") {
+    ReadAnswer call(const std::string& method, const std::string& target,
+                    const std::string& content_type = "", std::string body = "") {
         net::Headers headers{{"Host", "127.0.0.1:7777"}};
         if (!content_type.empty()) headers.push_back({"Content-Type", content_type});
         net::Request req(method, target, std::move(headers), std::string("127.0.0.1"));

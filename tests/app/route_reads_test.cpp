@@ -25,10 +25,10 @@ using test::ReadAnswer;
 // Routes not called with an empty request, because such a call acts outside
 // the test (a browser window, an engine restart, an installer, a download).
 const std::set<std::string, std::less<>> NOT_SWEPT = {
-    "POST /api/launcher/open-studio",     "POST /api/launcher/engine-restart",
-    "POST /api/launcher/updates/apply",   "POST /api/launcher/updates/download",
-    "POST /api/fast/install",             "POST /api/control/install-nodes",
-    "POST /api/lora/local/install",       "POST /api/lora/clean/install",
+    "POST /api/launcher/open-studio",   "POST /api/launcher/engine-restart",
+    "POST /api/launcher/updates/apply", "POST /api/launcher/updates/download",
+    "POST /api/fast/install",           "POST /api/control/install-nodes",
+    "POST /api/lora/local/install",     "POST /api/lora/clean/install",
 };
 
 // Routes of folders whose declarations are still to come: their undeclared
@@ -36,34 +36,67 @@ const std::set<std::string, std::less<>> NOT_SWEPT = {
 // declares (the run says so).
 const std::set<std::string, std::less<>> PENDING = {
     // catalog
-    "POST /api/catalog/install", "POST /api/catalog/styles", "POST /api/downloads/cancel",
-    "POST /api/downloads/delete-part", "POST /api/downloads/resume-part", "POST /api/embeddings/install",
+    "POST /api/catalog/install",
+    "POST /api/catalog/styles",
+    "POST /api/downloads/cancel",
+    "POST /api/downloads/delete-part",
+    "POST /api/downloads/resume-part",
+    "POST /api/embeddings/install",
     "PUT /api/embeddings",
     // controls
-    "POST /api/control/install", "POST /api/control/install-preprocessor", "POST /api/control/preview",
+    "POST /api/control/install",
+    "POST /api/control/install-preprocessor",
+    "POST /api/control/preview",
     // fast
-    "POST /api/fast/idea", "POST /api/fast/live", "PUT /api/fast/settings",
+    "POST /api/fast/idea",
+    "POST /api/fast/live",
+    "PUT /api/fast/settings",
     // launcher
-    "POST /api/launcher/gpu-profile", "POST /api/launcher/server-mode", "POST /api/launcher/ui-error",
+    "POST /api/launcher/gpu-profile",
+    "POST /api/launcher/server-mode",
+    "POST /api/launcher/ui-error",
     // library
-    "GET /api/library", "GET /api/library/{item_id}/image", "PATCH /api/library/{item_id}",
-    "POST /api/library/download-zip", "POST /api/library/upload", "POST /api/library/upload-url",
+    "GET /api/library",
+    "GET /api/library/{item_id}/image",
+    "PATCH /api/library/{item_id}",
+    "POST /api/library/download-zip",
+    "POST /api/library/upload",
+    "POST /api/library/upload-url",
     // model_index
-    "GET /api/loras/preview", "POST /api/models/check-duplicate", "POST /api/models/custom",
-    "POST /api/models/delete", "POST /api/models/delete-batch", "POST /api/models/lookup",
-    "POST /api/models/move", "PUT /api/loras/note", "PUT /api/loras/preview", "PUT /api/model-index/family",
-    "PUT /api/model-index/favorite-part", "PUT /api/models/upload",
+    "GET /api/loras/preview",
+    "POST /api/models/check-duplicate",
+    "POST /api/models/custom",
+    "POST /api/models/delete",
+    "POST /api/models/delete-batch",
+    "POST /api/models/lookup",
+    "POST /api/models/move",
+    "PUT /api/loras/note",
+    "PUT /api/loras/preview",
+    "PUT /api/model-index/family",
+    "PUT /api/model-index/favorite-part",
+    "PUT /api/models/upload",
     // projects
-    "DELETE /api/projects/{pid}/work3d", "GET /api/models3d/file", "GET /api/models3d/meta",
-    "GET /api/models3d/thumb", "GET /api/projects/{pid}/work-thumb", "POST /api/projects",
-    "PUT /api/models3d/skeleton", "PUT /api/projects/{pid}", "PUT /api/projects/{pid}/work-thumb",
+    "DELETE /api/projects/{pid}/work3d",
+    "GET /api/models3d/file",
+    "GET /api/models3d/meta",
+    "GET /api/models3d/thumb",
+    "GET /api/projects/{pid}/work-thumb",
+    "POST /api/projects",
+    "PUT /api/models3d/skeleton",
+    "PUT /api/projects/{pid}",
+    "PUT /api/projects/{pid}/work-thumb",
     // prompt
-    "POST /api/prompt/assist", "POST /api/prompt/assist/stream",
+    "POST /api/prompt/assist",
+    "POST /api/prompt/assist/stream",
     // shared
-    "POST /api/shared/backups/{doc}/{name}/restore", "POST /api/shared/missing", "POST /api/shared/tiles",
-    "PUT /api/shared/doc/{mode}", "PUT /api/shared/state",
+    "POST /api/shared/backups/{doc}/{name}/restore",
+    "POST /api/shared/missing",
+    "POST /api/shared/tiles",
+    "PUT /api/shared/doc/{mode}",
+    "PUT /api/shared/state",
     // updater
-    "POST /api/launcher/updates/channel", "POST /api/launcher/updates/check",
+    "POST /api/launcher/updates/channel",
+    "POST /api/launcher/updates/check",
 };
 
 // A call that gets past the first checks, so the handler reads further.
@@ -91,12 +124,12 @@ const std::string JSON_TYPE = "application/json";
 // An 8 x 8 grey PNG.
 const std::string& png() {
     static const std::string bytes = [] {
-        const unsigned char data[] = {
-            0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
-            0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x08, 0x02, 0x00, 0x00, 0x00, 0x4b, 0x6d, 0x29, 0xdc, 0x00,
-            0x00, 0x00, 0x0f, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68, 0xc0, 0x01, 0x18, 0x86, 0x96, 0x04,
-            0x00, 0x82, 0xf3, 0x60, 0x01, 0x9c, 0xee, 0x0f, 0x24, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44,
-            0xae, 0x42, 0x60, 0x82};
+        const unsigned char data[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+                                      0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08,
+                                      0x08, 0x02, 0x00, 0x00, 0x00, 0x4b, 0x6d, 0x29, 0xdc, 0x00, 0x00, 0x00,
+                                      0x0f, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68, 0xc0, 0x01, 0x18,
+                                      0x86, 0x96, 0x04, 0x00, 0x82, 0xf3, 0x60, 0x01, 0x9c, 0xee, 0x0f, 0x24,
+                                      0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
         return std::string(reinterpret_cast<const char*>(data), sizeof data);
     }();
     return bytes;
@@ -173,7 +206,8 @@ protected:
     static void expect_declared(const net::Route& r, const ReadAnswer& a, const std::string& call) {
         const auto missing = undeclared(r, a);
         if (missing.empty()) {
-            if (PENDING.contains(key(r))) std::cout << "[pending] " << call << " declares its reads: drop its row\n";
+            if (PENDING.contains(key(r)))
+                std::cout << "[pending] " << call << " declares its reads: drop its row\n";
             return;
         }
         std::string list;
@@ -223,9 +257,11 @@ TEST_F(RouteReads, WorkingCallsDeclareWhatTheyReadAndSend) {
 // The recording itself: a read the declaration lacks is caught.
 TEST(RouteReadsHook, CatchesAnUndeclaredRead) {
     net::Router router;
-    router.get("/q", [](net::Request& req) -> asio::awaitable<net::Response> {
-        co_return net::Response::text(req.query("secret").value_or(""));
-    }, {.doc = {.query = {{"open", net::schema::str()}}}});
+    router.get("/q",
+               [](net::Request& req) -> asio::awaitable<net::Response> {
+                   co_return net::Response::text(req.query("secret").value_or(""));
+               },
+               {.doc = {.query = {{"open", net::schema::str()}}}});
     net::RequestReads reads;
     net::Request req("GET", "/q?open=1&secret=2", {{"Host", "127.0.0.1"}});
     req.set_reads(&reads);
