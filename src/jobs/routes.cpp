@@ -122,25 +122,26 @@ Json control_unit_schema() {
 
 // The JSON text of the "payload" part; every key may be left out.
 Json payload_schema() {
-    Json s =
-        object({{"workflow_id", str(), true, "a workflow id from GET /api/workflows, e.g. \"builtin:sdxl\""},
-                {"values", with_default(map_of(any()), JsonObject{}), false,
-                 "parameter key to value (keys from GET /api/workflow), e.g. {\"prompt\": \"a red fox\", "
-                 "\"seed\": 42}; a seed of -1 or null asks for a new random seed per run"},
-                {"count", with_default(integer(), 1), false, "number of runs, kept within 1..16"},
-                {"edit_mode", with_default(boolean(), false), false, "a built-in preset's own edit mode"},
-                {"controls", with_default(array(control_unit_schema()), JsonArray{}), false,
-                 "control units; unit i takes its picture from the part \"control:i\""},
-                {"loras", with_default(array(object({{"name", str(), true},
-                                                     {"strength", with_default(number(), 1.0)},
-                                                     {"enabled", with_default(boolean(), true)}})),
-                                       JsonArray{})},
-                {"lora_overrides", with_default(map_of(any()), JsonObject{})},
-                {"toggles", with_default(map_of(any()), JsonObject{})},
-                {"image_latent", with_default(map_of(any()), JsonObject{})},
-                {"image_mask", with_default(map_of(any()), JsonObject{})},
-                {"fewer_steps", with_default(boolean(), false), false, "fewer steps with partial denoising"},
-                {"krea", map_of(any()), false, "Krea 2 creativity and slider controls"}});
+    Json s = object(
+        {{"workflow_id", str(), false,
+          "a workflow id from GET /api/workflows, e.g. \"builtin:sdxl\" (none names no workflow: 404)"},
+         {"values", with_default(map_of(any()), JsonObject{}), false,
+          "parameter key to value (keys from GET /api/workflow), e.g. {\"prompt\": \"a red fox\", "
+          "\"seed\": 42}; a seed of -1 or null asks for a new random seed per run"},
+         {"count", with_default(integer(), 1), false, "number of runs, kept within 1..16"},
+         {"edit_mode", with_default(boolean(), false), false, "a built-in preset's own edit mode"},
+         {"controls", with_default(array(control_unit_schema()), JsonArray{}), false,
+          "control units; unit i takes its picture from the part \"control:i\""},
+         {"loras", with_default(array(object({{"name", str(), true},
+                                              {"strength", with_default(number(), 1.0)},
+                                              {"enabled", with_default(boolean(), true)}})),
+                                JsonArray{})},
+         {"lora_overrides", with_default(map_of(any()), JsonObject{})},
+         {"toggles", with_default(map_of(any()), JsonObject{})},
+         {"image_latent", with_default(map_of(any()), JsonObject{})},
+         {"image_mask", with_default(map_of(any()), JsonObject{})},
+         {"fewer_steps", with_default(boolean(), false), false, "fewer steps with partial denoising"},
+         {"krea", map_of(any()), false, "Krea 2 creativity and slider controls"}});
     s.as_object()["examples"] =
         JsonArray{JsonObject{{"workflow_id", "builtin:sdxl"},
                              {"values", JsonObject{{"prompt", "a red fox"}, {"denoise", 1}}},
