@@ -43,60 +43,6 @@ const std::set<std::string, std::less<>> PENDING = {
     "POST /api/downloads/resume-part",
     "POST /api/embeddings/install",
     "PUT /api/embeddings",
-    // controls
-    "POST /api/control/install",
-    "POST /api/control/install-preprocessor",
-    "POST /api/control/preview",
-    // fast
-    "POST /api/fast/idea",
-    "POST /api/fast/live",
-    "PUT /api/fast/settings",
-    // launcher
-    "POST /api/launcher/gpu-profile",
-    "POST /api/launcher/server-mode",
-    "POST /api/launcher/ui-error",
-    // library
-    "GET /api/library",
-    "GET /api/library/{item_id}/image",
-    "PATCH /api/library/{item_id}",
-    "POST /api/library/download-zip",
-    "POST /api/library/upload",
-    "POST /api/library/upload-url",
-    // model_index
-    "GET /api/loras/preview",
-    "POST /api/models/check-duplicate",
-    "POST /api/models/custom",
-    "POST /api/models/delete",
-    "POST /api/models/delete-batch",
-    "POST /api/models/lookup",
-    "POST /api/models/move",
-    "PUT /api/loras/note",
-    "PUT /api/loras/preview",
-    "PUT /api/model-index/family",
-    "PUT /api/model-index/favorite-part",
-    "PUT /api/models/upload",
-    // projects
-    "DELETE /api/projects/{pid}/work3d",
-    "GET /api/models3d/file",
-    "GET /api/models3d/meta",
-    "GET /api/models3d/thumb",
-    "GET /api/projects/{pid}/work-thumb",
-    "POST /api/projects",
-    "PUT /api/models3d/skeleton",
-    "PUT /api/projects/{pid}",
-    "PUT /api/projects/{pid}/work-thumb",
-    // prompt
-    "POST /api/prompt/assist",
-    "POST /api/prompt/assist/stream",
-    // shared
-    "POST /api/shared/backups/{doc}/{name}/restore",
-    "POST /api/shared/missing",
-    "POST /api/shared/tiles",
-    "PUT /api/shared/doc/{mode}",
-    "PUT /api/shared/state",
-    // updater
-    "POST /api/launcher/updates/channel",
-    "POST /api/launcher/updates/check",
 };
 
 // A call that gets past the first checks, so the handler reads further.
