@@ -1,8 +1,9 @@
 // Process entry: chooses the process mode from the command line. The server
 // mode (--server) gets every argument this parser does not know, with
 // "--open" put first when it was given here; without a mode switch the
-// launcher runs.
+// launcher runs. -h and --help print the help of the mode chosen.
 #include "app/server_main.hpp"
+#include "app/server_options.hpp"
 #include "config/settings.hpp"
 #include "launcher/launcher_main.hpp"
 #include "launcher/process_helpers.hpp"
@@ -33,6 +34,19 @@ int refuse(const std::vector<std::string>& rest) {
     return 2;
 }
 
+// The bridge mode's help: its one option is the endpoint's address.
+std::string bridge_help() {
+    CLI::App cli(
+        "Velmora Studio MCP stdio bridge: each JSON-RPC message line on standard input goes to the MCP "
+        "endpoint as one POST, and each answer comes back as one line on standard output.",
+        "velmora.launcher --mcp-stdio");
+    std::string url;
+    cli.add_option("URL", url,
+                   "the MCP endpoint (default " + std::string(velmora::mcp_stdio::DEFAULT_URL) + ")")
+        ->type_name("");
+    return cli.help();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,14 +71,23 @@ int main(int argc, char** argv) {
     bool server = false, studio_browser = false, open = false, smoke_test = false;
     std::optional<std::string> mcp_address;
     cli.add_flag("--server", server, "run backend server mode");
-    cli.add_flag("--studio-browser", studio_browser, "run built-in Studio WebView2 browser mode");
-    cli.add_option("--mcp-stdio", mcp_address, "run MCP stdio bridge")->expected(0, 1);
-    cli.add_flag("--open", open, "open Velmora Studio in browser once ready");
+    cli.add_flag("--studio-browser", studio_browser, "run the built-in studio window");
+    cli.add_option("--mcp-stdio", mcp_address, "run MCP stdio bridge")->expected(0, 1)->type_name("[URL]");
+    cli.add_flag("--open", open, "open the built-in studio window once ready");
     cli.add_flag("--smoke-test", smoke_test, "start backend, verify /api/launcher/state, and exit");
+    cli.footer(
+        "Each mode lists its own options: --server --help, --studio-browser --help, --mcp-stdio --help.");
     try {
         cli.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return cli.exit(e);
+    } catch (const CLI::CallForHelp&) {
+        // The parser has read the mode switches by now: the help is the
+        // chosen mode's, in the order the modes are chosen below.
+        const std::string help = server                         ? app::server_help()
+                                 : studio_browser               ? studio_browser::help()
+                                 : cli.count("--mcp-stdio") > 0 ? bridge_help()
+                                                                : cli.help();
+        std::fputs(help.c_str(), stdout);
+        return 0;
     } catch (const CLI::ParseError& e) {
         cli.exit(e);
         return 2;

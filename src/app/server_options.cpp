@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
+
 namespace velmora::app {
 namespace {
 
@@ -11,37 +13,48 @@ CommandLineExit refusal(const std::string& reason) {
     return CommandLineExit(2, std::string(USAGE) + "velmora: error: " + reason + "\n");
 }
 
+// The server's parser, writing what it reads into `args`.
+std::unique_ptr<CLI::App> server_parser(ServerArgs& args) {
+    auto cli = std::make_unique<CLI::App>("Velmora Studio server", "velmora");
+    cli->allow_extras();
+    cli->add_option("--host", args.host, "address the HTTP server listens on")
+        ->type_name("HOST")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    cli->add_option("--port", args.port, "port the HTTP server listens on")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    cli->add_flag("--open", args.open, "open the UI in the built-in Velmora browser");
+    return cli;
+}
+
 }  // namespace
 
 ServerArgs parse_server_args(const std::vector<std::string>& argv, const std::string& default_host,
                              int default_port) {
     ServerArgs args{default_host, default_port, false};
-    CLI::App cli("Velmora Studio server", "velmora");
-    cli.allow_extras();
-    cli.add_option("--host", args.host, "address the HTTP server listens on")
-        ->type_name("HOST")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    cli.add_option("--port", args.port, "port the HTTP server listens on")
-        ->type_name("PORT")
-        ->check(CLI::Range(0, 65535))
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    cli.add_flag("--open", args.open, "open the UI in the built-in Velmora browser");
+    const auto cli = server_parser(args);
 
     std::vector<const char*> raw{"velmora"};
     for (const auto& a : argv) raw.push_back(a.c_str());
     try {
-        cli.parse(static_cast<int>(raw.size()), raw.data());
+        cli->parse(static_cast<int>(raw.size()), raw.data());
     } catch (const CLI::CallForHelp&) {
-        throw CommandLineExit(0, cli.help());
+        throw CommandLineExit(0, cli->help());
     } catch (const CLI::ParseError& e) {
         throw refusal(e.what());
     }
-    if (const auto extras = cli.remaining(); !extras.empty()) {
+    if (const auto extras = cli->remaining(); !extras.empty()) {
         std::string joined;
         for (const auto& x : extras) joined += (joined.empty() ? "" : " ") + x;
         throw refusal("unrecognized arguments: " + joined);
     }
     return args;
+}
+
+std::string server_help() {
+    ServerArgs unused;
+    return server_parser(unused)->help();
 }
 
 std::string studio_address(const std::string& host, int port) {

@@ -32,6 +32,9 @@ private:
 ServerArgs parse_server_args(const std::vector<std::string>& argv, const std::string& default_host,
                              int default_port);
 
+// The help text of the server mode's options, as -h and --help print it.
+std::string server_help();
+
 // The address a studio window opens for a server listening on `host`:
 // "http://" + host + ":" + port, with 127.0.0.1 for the wildcard addresses
 // "0.0.0.0" and "::" and an IPv6 literal in brackets.

@@ -3,12 +3,14 @@
 #include "comfy_manager/comfy_manager.hpp"
 #include "comfy_manager/download_common.hpp"
 #include "comfy_manager/errors.hpp"
+#include "config/settings.hpp"
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/file_digest.hpp"
 #include "core/log.hpp"
 #include "core/py.hpp"
+#include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 
@@ -48,6 +50,28 @@ void trim_to_contiguous(const fs::path& dest) {
         keep = std::min(keep, size);
     }
     fs::resize_file(part, keep, ec);
+}
+
+// An archive without a built-in checksum is never installed: the failure
+// says what the user can do instead, in the language of the pages. The
+// engine is not named in the advice, since the activity feed renames it.
+std::string missing_checksum_text(const EngineSources& sources, const std::string& variant,
+                                  const std::string& lang) {
+    // A variant without an archive of its own gets the "nvidia" archive, and its pin.
+    const std::string pin = "cmake -DCOMFY_SHA256_" +
+                            py_upper(comfy_assets(sources).contains(variant) ? variant : "nvidia") +
+                            "=<SHA-256>";
+    if (py_lower(py_strip(lang)) == "en")
+        return "No archive checksum is built in for the engine build “" + variant +
+               "”. What to do: run an engine yourself and put its address in the comfy_url setting (or the "
+               "VELMORA_COMFY_URL environment variable), or build Velmora Studio with the archive's "
+               "checksum (" +
+               pin + ")";
+    return "Для сборки ComfyUI «" + variant +
+           "» не задана контрольная сумма архива. Что делать: запустите движок сами и укажите его адрес в "
+           "настройке comfy_url (или в переменной окружения VELMORA_COMFY_URL) либо соберите Velmora "
+           "Studio с контрольной суммой архива (" +
+           pin + ")";
 }
 
 }  // namespace
@@ -165,7 +189,7 @@ boost::asio::awaitable<void> ComfyManager::_download_release(std::string variant
     std::error_code ec;
     if (asset.sha256.empty()) {
         fs::remove(dest, ec);
-        throw ComfyManagerError("Для сборки ComfyUI «" + variant + "» не задана контрольная сумма архива");
+        throw ComfyManagerError(missing_checksum_text(sources, variant, settings.lang));
     }
     co_await _download_file(asset.url, dest, "Загрузка ComfyUI");
     const fs::path archive = dest;

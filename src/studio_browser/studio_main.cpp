@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace velmora::studio_browser {
@@ -32,6 +33,14 @@ void log_failure(const fs::path& data_dir, const std::string& message) {
     } catch (const std::exception&) {
         // Nowhere else to say it.
     }
+}
+
+// The mode's parser, writing the --url it reads into `url`.
+std::unique_ptr<CLI::App> studio_parser(std::string& url) {
+    auto cli =
+        std::make_unique<CLI::App>("Velmora Studio Multi-Tab Desktop Browser", "velmora.studio_browser");
+    cli->add_option("--url", url, "Velmora Studio URL (defaults to http://127.0.0.1:<port>)");
+    return cli;
 }
 
 void run_window(const fs::path& data_dir, const std::string& url) {
@@ -85,21 +94,25 @@ std::string _wait_for_token(const fs::path& data_dir, int rounds, double pause_s
     return {};
 }
 
+std::string help() {
+    std::string unused;
+    return studio_parser(unused)->help();
+}
+
 int main(const std::vector<std::string>& argv) {
     const config::Settings settings = config::load_settings();
     const fs::path data_dir = settings.data_dir();
     launcher::_setup_launcher_stdio(data_dir);
 
-    CLI::App cli("Velmora Studio Multi-Tab Desktop Browser", "velmora.studio_browser");
     std::string url;
-    cli.add_option("--url", url, "Velmora Studio URL (defaults to http://127.0.0.1:<port>)");
+    const auto cli = studio_parser(url);
     try {
         std::vector<std::string> reversed(argv.rbegin(), argv.rend());
-        cli.parse(reversed);
+        cli->parse(reversed);
     } catch (const CLI::CallForHelp& e) {
-        return cli.exit(e);
+        return cli->exit(e);
     } catch (const CLI::ParseError& e) {
-        cli.exit(e);
+        cli->exit(e);
         return 2;
     }
 

@@ -17,6 +17,9 @@ std::string _shell_url(const std::string& base, const std::string& token);
 // seconds apart, until it holds a token; empty when none came.
 std::string _wait_for_token(const std::filesystem::path& data_dir, int rounds = 25, double pause_s = 0.15);
 
+// The help text of the mode's options, as -h and --help print it.
+std::string help();
+
 // The mode's entry: `argv` are the arguments after the mode switch. Returns
 // the exit status: 0 once the window has closed or its failure was logged
 // in launcher.log, 2 for arguments the mode does not know.

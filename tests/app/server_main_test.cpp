@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"port_not_a_number", {"--server", "--port", "abc"}, {}, 2, "usage: velmora"},
         ExitCase{"unknown_argument", {"--server", "--bogus"}, {}, 2, "unrecognized arguments: --bogus"},
-        ExitCase{"help_is_the_launchers", {"--server", "--help"}, {}, 0, "Velmora Studio Desktop Launcher"},
+        ExitCase{"help_is_the_servers", {"--server", "--help"}, {}, 0, "--port PORT"},
         ExitCase{
             "env_port_not_a_number", {"--server"}, {{"VELMORA_PORT", "abc"}}, 1, "invalid literal for int()"},
         ExitCase{"studio_browser_refuses_rest", {"--studio-browser", "--bogus"}, {}, 2, "--bogus"},

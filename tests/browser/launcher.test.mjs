@@ -112,16 +112,27 @@ test("update banner: shown, dismissed for its version, required cannot be hidden
   await required.close();
 });
 
+// An engine build without a pinned archive, as the activity feed words it
+// (the engine renamed), and in English.
+const UNPINNED_RU = "Для сборки Ядро генерации «amd» не задана контрольная сумма архива. Что делать: запустите движок " +
+  "сами и укажите его адрес в настройке comfy_url (или в переменной окружения VELMORA_COMFY_URL) либо соберите " +
+  "Velmora Studio с контрольной суммой архива (cmake -DCOMFY_SHA256_AMD=<SHA-256>)";
+const UNPINNED_EN = "No archive checksum is built in for the engine build “amd”. What to do: run an engine yourself " +
+  "and put its address in the comfy_url setting (or the VELMORA_COMFY_URL environment variable), or build Velmora " +
+  "Studio with the archive's checksum (cmake -DCOMFY_SHA256_AMD=<SHA-256>)";
+
 test("language: examples, an exact round trip, data-no-i18n", async () => {
   const events = [{ id: "e1", ts: 1, kind: "startup", message: "Движок генерации готов" }];
   const errors = [{ id: "r1", ts: 2, source: "system", title: "Ошибка системы", message: "Не удалось открыть", details: "trace", device: "" }];
   const page = await openWithBridge(browser, server.base, [state({ engine: engine({ online: true, state: "running", queue: 3 }), events, errors })]);
   await page.waitForFunction(() => document.getElementById("queueText").textContent === "Очередь: 3");
-  const examples = await page.evaluate(() => ["Очередь: 3", "75 с", "1 мин 15 с", "2 мин", "45% · 1 мин 5 с", "24 ГБ",
-    "Видеокарта: RTX 4090 · Профиль: Максимум скорости", "Ошибка генерации «Модель»", "http://x", "AMD Radeon"]
-    .map((t) => trLauncher(t, "en")));
+  const examples = await page.evaluate((unpinned) => ["Очередь: 3", "75 с", "1 мин 15 с", "2 мин", "45% · 1 мин 5 с", "24 ГБ",
+    "Видеокарта: RTX 4090 · Профиль: Максимум скорости", "Ошибка генерации «Модель»", "http://x", "AMD Radeon",
+    "Ошибка установки/настройки: " + unpinned, "Ошибка установки движка: " + unpinned]
+    .map((t) => trLauncher(t, "en")), UNPINNED_RU);
   assert.deepEqual(examples, ["Queue: 3", "75 s", "1m 15s", "2m", "45% · 1m 5s", "24 GB",
-    "GPU: RTX 4090 · Profile: Max Speed", "Generation error “Model”", "http://x", "AMD Radeon"]);
+    "GPU: RTX 4090 · Profile: Max Speed", "Generation error “Model”", "http://x", "AMD Radeon",
+    "Install/setup error: " + UNPINNED_EN, "Engine install error: " + UNPINNED_EN]);
   const before = await page.evaluate(() => document.body.innerText);
   await page.evaluate(() => setLauncherLang("en"));
   assert.equal(await text(page, "#queueText"), "Queue: 3");

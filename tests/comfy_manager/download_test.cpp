@@ -318,7 +318,33 @@ TEST_F(Downloads, TheReleaseArchiveIsCheckedAgainstItsPin) {
     };
     EXPECT_EQ(failure("amd"), "Архив ComfyUI «amd» не совпал с контрольной суммой");
     EXPECT_FALSE(fs::exists(archive));
-    EXPECT_EQ(failure("intel"), "Для сборки ComfyUI «intel» не задана контрольная сумма архива");
+    // Without a pin nothing is installed; the failure says what to do
+    // instead, in the language of the pages.
+    struct Unpinned {
+        std::string lang, variant, text;
+    };
+    for (const auto& c : {
+             Unpinned{"ru", "intel",
+                      "Для сборки ComfyUI «intel» не задана контрольная сумма архива. Что делать: запустите "
+                      "движок сами и укажите его адрес в настройке comfy_url (или в переменной окружения "
+                      "VELMORA_COMFY_URL) либо соберите Velmora Studio с контрольной суммой архива (cmake "
+                      "-DCOMFY_SHA256_INTEL=<SHA-256>)"},
+             Unpinned{
+                 " EN ", "nvidia_cu126",
+                 "No archive checksum is built in for the engine build “nvidia_cu126”. What to do: run an "
+                 "engine yourself and put its address in the comfy_url setting (or the VELMORA_COMFY_URL "
+                 "environment variable), or build Velmora Studio with the archive's checksum (cmake "
+                 "-DCOMFY_SHA256_NVIDIA_CU126=<SHA-256>)"},
+         }) {
+        settings.lang = c.lang;
+        const std::size_t asked = server.requests().size();
+        EXPECT_EQ(failure(c.variant), c.text) << c.lang;
+        EXPECT_EQ(server.requests().size(), asked) << "nothing fetched: " << c.lang;
+    }
+    // A variant without an archive of its own takes the "nvidia" one, and its pin.
+    mgr.sources.release_sha256.erase("nvidia");
+    settings.lang = "ru";
+    EXPECT_NE(failure("unknown").find("(cmake -DCOMFY_SHA256_NVIDIA=<SHA-256>)"), std::string::npos);
 }
 
 }  // namespace

@@ -112,6 +112,36 @@ INSTANTIATE_TEST_SUITE_P(ComfyManager, Foreign,
                                            ForeignCase{"plain_text", 200, "OK"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// No engine answers and no archive can be installed: the state that
+// /api/status and the launcher show, and the log line, say what to do.
+struct UnpinnedCase {
+    const char* name;
+    const char* lang;
+    std::string lead_in, message_start;
+};
+
+class Unpinned : public Start, public ::testing::WithParamInterface<UnpinnedCase> {};
+
+TEST_P(Unpinned, StartSaysWhatToDo) {
+    settings.lang = GetParam().lang;
+    mgr->sources.release_sha256.clear();
+    run(mgr->ensure_and_start());
+    EXPECT_EQ(mgr->state, "error");
+    const std::string detail(mgr->status().at("detail").as_string());
+    const std::string& lead_in = GetParam().lead_in;
+    ASSERT_EQ(detail.rfind(lead_in + GetParam().message_start, 0), 0u) << detail;
+    for (const char* advice : {"comfy_url", "VELMORA_COMFY_URL", "cmake -DCOMFY_SHA256_NVIDIA=<SHA-256>"})
+        EXPECT_NE(detail.find(advice), std::string::npos) << advice << "\n" << detail;
+    EXPECT_TRUE(log->has("ERROR [ComfyUI] Ошибка установки/настройки: " + detail.substr(lead_in.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(ComfyManager, Unpinned,
+                         ::testing::Values(UnpinnedCase{"russian", "ru", "Ошибка установки движка: ",
+                                                        "Для сборки ComfyUI «nvidia» не задана"},
+                                           UnpinnedCase{"english", "en", "Engine install error: ",
+                                                        "No archive checksum is built in"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(Start, TheStandInWithAnotherTokenIsNotAttached) {
     standin::EngineStandin guarded(io.get_executor(), std::string("another-token"));
     guarded.start(0);
