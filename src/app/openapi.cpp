@@ -103,6 +103,7 @@ std::optional<JsonObject> request_body(const net::RouteDoc& doc) {
     JsonObject content;
     if (doc.json) content["application/json"] = JsonObject{{"schema", *doc.json}};
     if (!doc.form.empty()) content["multipart/form-data"] = form_content(doc.form);
+    if (!doc.raw.empty()) content[doc.raw] = JsonObject{{"schema", net::schema::binary()}};
     if (content.empty()) return std::nullopt;
     JsonObject body{{"content", std::move(content)}};
     if (doc.body_required) body["required"] = true;

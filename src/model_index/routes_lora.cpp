@@ -97,7 +97,7 @@ std::span<const IndexRoute> lora_routes() {
          {.name = "lora_set_preview",
           .summary = "Store a LoRA's preview picture, sent as the raw request body",
           .max_body = MAX_PREVIEW_BODY,
-          .doc = {.query = {name}, .answer = record_schema()}}},
+          .doc = {.query = {name}, .raw = "image/*", .answer = record_schema()}}},
         {"GET",
          "/api/loras/preview",
          lora_preview,

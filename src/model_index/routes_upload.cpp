@@ -233,6 +233,7 @@ std::span<const IndexRoute> upload_routes() {
                             {"kind", upload_kind_schema(), false,
                              "the engine folder; auto decides it from the file"},
                             {"family", str(), false, "a family id to record for the file"}},
+                  .raw = "application/octet-stream",
                   .answer = object({{"folder", str(), true, "the engine folder it went to"},
                                     {"name", str(), true, "the name it is stored under"},
                                     {"model", nullable(record_schema()), true}})}}},

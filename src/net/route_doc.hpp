@@ -33,8 +33,9 @@ struct RouteDoc {
     std::vector<Field> query;
     std::vector<Field> path;          // types of "{name}" parameters; undeclared ones are strings
     std::optional<Json> json;         // schema of a JSON body
-    bool body_required = true;        // for `json` and `form`
+    bool body_required = true;        // for `json`, `form` and `raw`
     std::vector<Field> form;          // multipart/form-data parts; files are `binary()`
+    std::string raw = {};             // media type of a body that is the bytes themselves
     std::optional<Json> answer;       // schema of the main (200) JSON answer
     std::string answer_type = {};     // the main answer's media type when it is not JSON
 };

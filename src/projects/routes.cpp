@@ -271,12 +271,12 @@ void register_project_routes(net::Router& router, ProjectRoutesDeps deps) {
         {.name = "put_project_thumb",
          .summary = "Store the project's picture: the request body is its bytes, at most 4,000,000",
          .max_body = THUMB_MAX,
-         .doc = {.path = {pid}, .answer = ok_answer}});
+         .doc = {.path = {pid}, .raw = "image/png", .answer = ok_answer}});
     add("PUT", "/api/projects/{pid}/work-thumb", put_work_thumb,
         {.name = "put_work_thumb",
          .summary = "Store a 3D work's picture: the request body is its bytes, 1 to 2,000,000",
          .max_body = WORK_THUMB_MAX,
-         .doc = {.query = {work_key}, .path = {pid}, .answer = ok_answer}});
+         .doc = {.query = {work_key}, .path = {pid}, .raw = "image/png", .answer = ok_answer}});
     add("GET", "/api/projects/{pid}/work-thumb", work_thumb,
         {.name = "work_thumb",
          .summary = "A 3D work's picture",

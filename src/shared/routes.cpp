@@ -81,7 +81,7 @@ void register_shared_routes(net::Router& router, SharedRoutesDeps deps) {
         {.name = "shared_put_tile",
          .summary = "Store one tile: the request body is its bytes, 1 byte to 2 MiB",
          .max_body = TILE_MAX + 1,
-         .doc = {.path = {key}, .answer = ok_answer}});
+         .doc = {.path = {key}, .raw = "application/octet-stream", .answer = ok_answer}});
     add("POST", "/api/shared/tiles", detail::shared_tiles,
         {.name = "shared_tiles",
          .summary = "Many stored tiles in one binary pack of key and data entries",
