@@ -1,4 +1,4 @@
-#include "controls/preview_input.hpp"
+#include "controls/routes/preview_input.hpp"
 
 #include "controls/cache.hpp"
 #include "library/compose_input.hpp"
