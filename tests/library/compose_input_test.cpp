@@ -9,8 +9,8 @@ namespace velmora::library {
 namespace {
 
 using testing::decode_png;
-using testing::PngSpec;
 using testing::png;
+using testing::PngSpec;
 
 std::string solid(std::uint32_t w, std::uint32_t h, int color_type, std::string px) {
     PngSpec s;

@@ -48,7 +48,8 @@ asio::awaitable<net::Response> catalog_styles(net::Request& req, const CatalogRo
 asio::awaitable<net::Response> downloads_cancel(net::Request& req, const CatalogRoutesDeps& d);
 asio::awaitable<net::Response> downloads_clear(const CatalogRoutesDeps& d);
 asio::awaitable<net::Response> downloads_resume_part(net::Request& req, const CatalogRoutesDeps& d);
-asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d, CatalogMemo& memo);
+asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d,
+                                                     CatalogMemo& memo);
 
 asio::awaitable<net::Response> list_embeddings(const CatalogRoutesDeps& d);
 asio::awaitable<net::Response> set_embeddings(net::Request& req, const CatalogRoutesDeps& d);

@@ -100,7 +100,8 @@ asio::awaitable<net::Response> downloads_resume_part(net::Request& req, const Ca
     co_return downloads_answer(d);
 }
 
-asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d, CatalogMemo& memo) {
+asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d,
+                                                     CatalogMemo& memo) {
     const auto key = part_key(read_body(req));
     const std::string& folder = key.first;
     const std::string& name = key.second;
