@@ -51,8 +51,11 @@ function(velmora_test name)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM velmora_pch)
   add_test(NAME ${name} COMMAND ${target})
+  # intercept_tls_get_addr=0: the leak checker's own record of dynamically
+  # loaded modules' thread-local blocks goes wrong with this C library, and its
+  # tracer crashes reading them in any process that loads the window module.
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:intercept_tls_get_addr=0;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     TIMEOUT 600)
 endfunction()
 

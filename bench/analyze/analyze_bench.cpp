@@ -42,7 +42,7 @@ JsonObject make_catalogue() {
              JsonObject{{"required", JsonObject{{"image", JsonArray{"IMAGE"}},
                                                 {"amount", JsonArray{"FLOAT", JsonObject{{"min", 0.0}, {"max", 1.0}}}},
                                                 {"count", JsonArray{"INT", JsonObject{{"min", 0}, {"max", 64}}}},
-                                                {"model_name", JsonArray{files}},
+                                                {"model_name", JsonArray{Json(files)}},
                                                 {"label", JsonArray{"STRING", JsonObject{{"multiline", false}}}}}},
                         {"optional", JsonObject{{"mask", JsonArray{"MASK"}}, {"enabled", JsonArray{"BOOLEAN"}}}}}},
             {"output", JsonArray{"IMAGE"}}};

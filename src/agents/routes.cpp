@@ -50,22 +50,36 @@ asio::awaitable<net::Response> lora_agent_action(net::Request& req, const AgentR
     co_return net::Response::json(answer(std::move(list), true));
 }
 
-net::RouteOptions named(std::string name, std::string summary = {}) {
-    net::RouteOptions o;
-    o.name = std::move(name);
-    o.summary = std::move(summary);
-    return o;
-}
-
 }  // namespace
 
 void register_agent_routes(net::Router& r, AgentRoutesDeps deps) {
+    using namespace net::schema;
     auto shared = std::make_shared<const AgentRoutesDeps>(std::move(deps));
-    r.get("/api/lora/agents", lora_agents, named("lora_agents"));
-    r.post(
-        "/api/lora/agents/{aid}/{action}",
-        [shared](net::Request& req) { return lora_agent_action(req, *shared); },
-        named("lora_agent_action", "Writes Velmora into (or out of) an agent's MCP settings on this PC."));
+    const Json listing_answer =
+        object({{"agents",
+                 array(object({{"id", str(), true},
+                               {"label", str(), true},
+                               {"installed", boolean(), true},
+                               {"connected", boolean(), true, "whether its MCP settings name this server"},
+                               {"restart", str(), true, "how to restart the tool so it reads its settings"},
+                               {"where", str(), true, "where the entry stands"}})),
+                 true, "the agent tools of this PC; empty for a client elsewhere"},
+                {"local", boolean(), true, "whether the client is on this PC"}});
+    JsonArray ids;
+    for (const AgentRow& row : AGENTS) ids.emplace_back(row.id);
+    Json aid = str();
+    aid.as_object()["enum"] = std::move(ids);
+    r.get("/api/lora/agents", lora_agents,
+          {.name = "lora_agents",
+           .summary = "The AI agent tools of this PC and whether each is connected to the MCP endpoint",
+           .doc = {.answer = listing_answer}});
+    r.post("/api/lora/agents/{aid}/{action}",
+           [shared](net::Request& req) { return lora_agent_action(req, *shared); },
+           {.name = "lora_agent_action",
+            .summary = "Writes Velmora into (or out of) an agent's MCP settings on this PC.",
+            .doc = {.path = {{"aid", aid, true, "the agent tool"},
+                             {"action", one_of({"connect", "disconnect"}), true}},
+                    .answer = listing_answer}});
 }
 
 }  // namespace velmora::agents

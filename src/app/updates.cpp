@@ -69,9 +69,7 @@ updater::UpdateRoutesDeps update_routes_deps(State& s) {
         s.telemetry->record_event(kind, message);
     };
     d.set_update_channel = [&s](const std::string& channel) -> asio::awaitable<void> {
-        // A named patch: GCC 12 mis-compiles a braced temporary inside co_await.
-        const JsonObject patch{{"update_channel", channel}};
-        co_await config::save_settings_patch(*s.settings, patch);
+        co_await config::save_settings_patch(*s.settings, {{"update_channel", channel}});
     };
     d.wake_update_loop = [&s] { _wake_update_loop(s); };
     d.launcher_state = [&s] { return _launcher_state(s); };

@@ -54,10 +54,8 @@ bool ComfyManager::is_installed() const {
 boost::asio::awaitable<GpuInfo> ComfyManager::init_gpu(bool force) {
     auto guard = co_await _gpu_lock.scoped_lock();
     if (!gpu || force) {
-        // The worker reads its own copy; lambdas given to co_await capture
-        // by reference only (GCC 12 mishandles temporaries with destructors).
-        const GpuProbe p = probe;
-        gpu = co_await net::run_blocking([&p] { return detect_gpu(p); });
+        // The worker reads its own copy.
+        gpu = co_await net::run_blocking([p = probe] { return detect_gpu(p); });
     }
     co_return *gpu;
 }

@@ -177,14 +177,12 @@ boost::asio::awaitable<bool> ComfyManager::_download_file_parallel(const std::st
                     writer->fd = ::open(part_path(r->dest).c_str(), O_WRONLY | O_CLOEXEC);
                     if (writer->fd < 0)
                         throw std::system_error(errno, std::generic_category(), "cannot open the part file");
-                    // Named, not temporaries in the co_await expression:
-                    // GCC 12 mishandles those with destructors.
-                    net::ChunkFn on_piece = [writer](std::string_view piece) { writer->write(piece); };
-                    net::ProgressFn on_count = [&counted, r](std::uint64_t received) {
-                        r->done_bytes += static_cast<std::int64_t>(received - counted);
-                        counted = received;
-                    };
-                    const std::uint64_t seen = co_await answer.read_chunks(std::move(on_piece), std::move(on_count));
+                    const std::uint64_t seen = co_await answer.read_chunks(
+                        [writer](std::string_view piece) { writer->write(piece); },
+                        [&counted, r](std::uint64_t received) {
+                            r->done_bytes += static_cast<std::int64_t>(received - counted);
+                            counted = received;
+                        });
                     r->done_bytes += static_cast<std::int64_t>(seen - counted);
                     counted = seen;
                     if (seen != seg.length())

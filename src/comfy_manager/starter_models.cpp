@@ -183,11 +183,10 @@ boost::asio::awaitable<void> ComfyManager::ensure_starter_models(
             _emit_event("setup", "Установлена модель: " + m.label);
             if (setup_total > 0) {
                 ++setup_step;
-                // Named first: GCC 12 frees a conditional's temporary twice
-                // inside a co_await expression.
-                std::string next = "Загружено " + std::to_string(setup_step) + " из " + std::to_string(setup_total) +
-                                   " · " + (i + 1 < n ? std::string("Подготовка следующей загрузки…") : m.label);
-                co_await _set_state("downloading", std::move(next), std::min(1.0, double(setup_step) / setup_total));
+                co_await _set_state("downloading",
+                                    "Загружено " + std::to_string(setup_step) + " из " + std::to_string(setup_total) +
+                                        " · " + (i + 1 < n ? std::string("Подготовка следующей загрузки…") : m.label),
+                                    std::min(1.0, double(setup_step) / setup_total));
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
 #include "fast/fast_ai.hpp"
+#include "library/item_schema.hpp"
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
 
@@ -71,24 +72,147 @@ RouteResult fast_free(net::Request&, const FastRoutesDeps& deps) {
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
+// The four settings, as the status shows them and the settings route takes
+// them: a key left out keeps its value.
+Json settings_schema() {
+    using namespace net::schema;
+    return object(
+        {{"preset", one_of({"hyper", "lcm", "turbo"}), false, "the preset id"},
+         {"checkpoint", nullable(str()), false, "a checkpoint of the user's, for a preset that allows one"},
+         {"style_lora", nullable(str()), false, "a style LoRA to add"},
+         {"style_strength", number(), false, "the style LoRA's strength"}});
+}
+
+// A text part holding a JSON value of `schema`.
+Json json_text(Json schema) {
+    return JsonObject{
+        {"type", "string"}, {"contentMediaType", "application/json"}, {"contentSchema", std::move(schema)}};
+}
+
+// The status record that the panel reads and the settings route answers.
+Json status_schema() {
+    using namespace net::schema;
+    const Json file_row = object({{"key", str(), true},
+                                  {"name", str(), true},
+                                  {"folder", one_of({"checkpoints", "loras", "vae_approx"}), true},
+                                  {"size", integer(), true, "bytes"},
+                                  {"license", str(), true},
+                                  {"installed", boolean(), true}});
+    const Json preset_row =
+        object({{"id", str(), true},
+                {"name", str(), true},
+                {"description", str(), true},
+                {"files", array(file_row), true, "the files the preset needs"},
+                {"ready", boolean(), true, "every file but the TAESD ones is installed"},
+                {"custom_checkpoint", boolean(), true, "a checkpoint of the user's may replace its own"}});
+    return object({{"online", boolean(), true},
+                   {"local", boolean(), true, "the engine's model folders are on this PC"},
+                   {"dynamic_vram", boolean(), true},
+                   {"tier",
+                    object({{"name", str(), true},
+                            {"vram_gb", nullable(number()), true},
+                            {"live", integer(), true, "brush frame side in pixels"},
+                            {"sketch", integer(), true, "sketch side in pixels"}}),
+                    true},
+                   {"settings", settings_schema(), true},
+                   {"presets", array(preset_row), true},
+                   {"checkpoints", array(str()), true, "the engine's checkpoint choices"},
+                   {"loras", array(str()), true, "the engine's LoRA choices"},
+                   {"taesd", boolean(), true, "the engine offers the TAESD decoder"},
+                   {"downloads",
+                    array(object({{"key", str(), true},
+                                  {"name", str(), true},
+                                  {"done", integer(), true, "bytes"},
+                                  {"total", integer(), true, "bytes"},
+                                  {"error", nullable(str()), true},
+                                  {"finished", boolean(), true}})),
+                    true, "the files of the running or last installation"},
+                   {"live_ms", nullable(integer()), true, "milliseconds of the last brush frame"}});
+}
+
 }  // namespace
 
 void register_fast_routes(net::Router& r, FastRoutesDeps deps) {
+    using namespace net::schema;
     const auto d = std::make_shared<FastRoutesDeps>(std::move(deps));
     const auto bind = [d](RouteResult (*fn)(net::Request&, const FastRoutesDeps&)) {
         return [d, fn](net::Request& req) { return fn(req, *d); };
     };
-    net::RouteOptions pictures;
-    pictures.max_body = MAX_PICTURE_BODY;
-    r.get("/api/fast", bind(fast_status));
-    r.put("/api/fast/settings", bind(fast_settings));
-    r.post("/api/fast/install", bind(fast_install));
-    r.post("/api/fast/warmup", bind(fast_warmup));
-    r.post("/api/fast/free", bind(fast_free));
-    r.post("/api/fast/idea", bind(detail::fast_idea), pictures);
-    r.get("/api/fast/idea/{idea_id}", bind(detail::fast_idea_image));
-    r.post("/api/fast/idea/{idea_id}/keep", bind(detail::fast_idea_keep));
-    r.post("/api/fast/live", bind(detail::fast_live), pictures);
+    const Json status = status_schema();
+    const net::Field idea_id{"idea_id", described(str(), "12 lowercase hexadecimal digits"), true};
+    r.get("/api/fast", bind(fast_status),
+          {.name = "fast_status",
+           .summary =
+               "Fast mode's state: engine, tier, settings, presets with their files, installation progress",
+           .doc = {.answer = status}});
+    r.put("/api/fast/settings", bind(fast_settings),
+          {.name = "fast_settings",
+           .summary = "Change fast mode's settings; the keys sent replace the stored values",
+           .doc = {.json = settings_schema(), .answer = status}});
+    r.post("/api/fast/install", bind(fast_install),
+           {.name = "fast_install",
+            .summary = "Start installing the model files a fast-mode preset lacks",
+            .doc = {.json = object({{"preset", str(), false, "a preset id; default: the current preset"}}),
+                    .answer = object({{"ok", boolean(), true}})}});
+    r.post("/api/fast/warmup", bind(fast_warmup),
+           {.name = "fast_warmup",
+            .summary = "Run one tiny sketch so the engine loads the fast models",
+            .doc = {.answer = object({{"seconds", number(), true, "how long it took"}})}});
+    r.post("/api/fast/free", bind(fast_free),
+           {.name = "fast_free",
+            .summary = "Ask the engine to unload its models and free memory",
+            .doc = {.answer = object({{"ok", boolean(), true}})}});
+    r.post(
+        "/api/fast/idea", bind(detail::fast_idea),
+        {.name = "fast_idea",
+         .summary = "Sketch quick ideas from a prompt, optionally from a frame picture, as one job",
+         .max_body = MAX_PICTURE_BODY,
+         .doc = {
+             .form = {{"payload",
+                       json_text(object(
+                           {{"prompt", str(), false},
+                            {"negative", str(), false},
+                            {"width", with_default(integer(), 512), false, "with height, the aspect ratio"},
+                            {"height", with_default(integer(), 512), false},
+                            {"count", with_default(integer(), 4), false, "how many ideas, 1 to 8"},
+                            {"denoise", with_default(number(), 0.4), false,
+                             "the share of the frame to re-noise"}})),
+                       false},
+                      {"image", binary(), false, "the frame picture"}},
+             .answer = object({{"id", str(), true, "the job id"},
+                               {"workflow_id", str(), true},
+                               {"workflow", str(), true},
+                               {"total", integer(), true, "the number of ideas"},
+                               {"results", array(str()), true, "idea ids, as the runs finish"},
+                               {"ephemeral", boolean(), true}})}});
+    r.get("/api/fast/idea/{idea_id}", bind(detail::fast_idea_image),
+          {.name = "fast_idea_image",
+           .summary = "One idea's picture",
+           .doc = {.path = {idea_id}, .answer_type = "image/png"}});
+    r.post("/api/fast/idea/{idea_id}/keep", bind(detail::fast_idea_keep),
+           {.name = "fast_idea_keep",
+            .summary = "Keep an idea as a library item",
+            .doc = {.path = {idea_id}, .answer = library::item_schema()}});
+    r.post("/api/fast/live", bind(detail::fast_live),
+           {.name = "fast_live",
+            .summary = "Run one live-brush frame: the picture re-noised under the mask",
+            .max_body = MAX_PICTURE_BODY,
+            .doc = {.form = {{"image", binary(), true, "the frame picture, or raw RGB bytes with raw"},
+                             {"mask", binary(), true,
+                              "the mask, white where painted, or raw grey bytes with raw"},
+                             {"payload",
+                              json_text(object({{"prompt", str(), false},
+                                                {"strength", with_default(number(), 0.65), false,
+                                                 "the share to re-noise under the mask, 0.05 to 1"},
+                                                {"seed", with_default(integer(), 1), false},
+                                                {"raw",
+                                                 object({{"w", integer(), true},
+                                                         {"h", integer(), true},
+                                                         {"mw", integer(), true},
+                                                         {"mh", integer(), true}}),
+                                                 false, "the file parts carry raw pixels of these sizes"}})),
+                              false}},
+                    .answer_type = "image/png"}});
 }
 
 }  // namespace velmora::fast

@@ -142,32 +142,89 @@ Result ui_error_route(net::Request& req, Deps d) {
 }  // namespace
 
 void register_launcher_page_route(net::Router& router) {
-    net::RouteOptions options;
-    options.name = "launcher_page";
-    options.include_in_schema = false;
-    router.get("/launcher", page_route, std::move(options));
+    router.get(
+        "/launcher", page_route,
+        {.name = "launcher_page", .summary = "The launcher page (this PC only)", .include_in_schema = false});
 }
 
 void register_launcher_api_routes(net::Router& router, LauncherRoutesDeps deps) {
+    using namespace net::schema;
     auto d = std::make_shared<const LauncherRoutesDeps>(std::move(deps));
-    const auto named = [](const char* name) {
-        net::RouteOptions options;
-        options.name = name;
-        return options;
+    const Json entries = array(map_of(any()));
+    const Json state = object(
+        {{"version", str(), true},
+         {"lang", str(), true},
+         {"uptime_sec", number(), true},
+         {"studio_url", str(), true, "the studio's address on this PC"},
+         {"server_mode", boolean(), true, "whether browsers may open the studio"},
+         {"lan_urls", array(object({{"url", str(), true}, {"adapter", str(), true}})), true,
+          "the addresses a device on the local network can open"},
+         {"pair_code", str(), true, "the six-digit pairing code"},
+         {"booting", boolean(), true},
+         {"engine",
+          object({{"online", boolean(), true},
+                  {"queue", integer(), true, "prompts waiting in the engine"},
+                  {"state", str(), true},
+                  {"detail", str(), true},
+                  {"progress", nullable(number()), true},
+                  {"setup_step", integer(), true},
+                  {"setup_total", integer(), true},
+                  {"setup_speed_mbps", nullable(number()), true},
+                  {"devices",
+                   array(object(
+                       {{"name", str(), true}, {"vram_total", any(), true}, {"vram_free", any(), true}})),
+                   true}}),
+          true},
+         {"gpu", map_of(any()), true, "the engine manager's status, with the GPU and its profile"},
+         {"generations", entries, true, "the generation history, newest first"},
+         {"events", entries, true, "the recent events, newest first"},
+         {"errors", entries, true, "the error list, newest first"},
+         {"updates", map_of(any()), true, "the update status, as GET /api/launcher/updates answers"}});
+    JsonArray profile_names;
+    for (const auto& p : comfy_manager::GPU_PROFILES) profile_names.emplace_back(p.first);
+    Json profile = with_default(str(), "auto");
+    profile.as_object()["enum"] = std::move(profile_names);
+    const Json ok_answer = object({{"ok", boolean(), true}});
+    const auto post = [&](const char* path, Result (*fn)(net::Request&, Deps), net::RouteOptions options) {
+        router.post(
+            path, [d, fn](net::Request& r) { return fn(r, d); }, std::move(options));
     };
-    router.get("/api/launcher/state", [d](net::Request& r) { return state_route(r, d); }, named("launcher_state"));
-    router.post("/api/launcher/gpu-profile", [d](net::Request& r) { return gpu_profile_route(r, d); },
-                named("launcher_gpu_profile"));
-    router.post("/api/launcher/server-mode", [d](net::Request& r) { return server_mode_route(r, d); },
-                named("launcher_server_mode"));
-    router.post("/api/launcher/open-studio", [d](net::Request& r) { return open_studio_route(r, d); },
-                named("launcher_open_studio"));
-    router.post("/api/launcher/engine-restart", [d](net::Request& r) { return engine_restart_route(r, d); },
-                named("launcher_engine_restart"));
-    router.post("/api/launcher/errors/clear", [d](net::Request& r) { return errors_clear_route(r, d); },
-                named("launcher_errors_clear"));
-    router.post("/api/launcher/ui-error", [d](net::Request& r) { return ui_error_route(r, d); },
-                named("launcher_ui_error"));
+
+    router.get("/api/launcher/state", [d](net::Request& r) { return state_route(r, d); },
+               {.name = "launcher_state",
+                .summary = "Everything the launcher window shows (this PC only)",
+                .doc = {.answer = state}});
+    post("/api/launcher/gpu-profile", gpu_profile_route,
+         {.name = "launcher_gpu_profile",
+          .summary = "Choose the GPU profile, clearing the extra engine arguments (this PC only)",
+          .doc = {.json = object({{"profile", profile, false, "absent or empty: auto"}}), .answer = state}});
+    post("/api/launcher/server-mode", server_mode_route,
+         {.name = "launcher_server_mode",
+          .summary = "Let browsers open the studio, or only the studio window (this PC only)",
+          .doc = {.json = object({{"enabled", with_default(boolean(), false), false}}), .answer = state}});
+    post(
+        "/api/launcher/open-studio", open_studio_route,
+        {.name = "launcher_open_studio",
+         .summary = "Open a studio window (this PC only)",
+         .doc = {.answer = object({{"ok", boolean(), true, "false when the window could not be started"}})}});
+    post("/api/launcher/engine-restart", engine_restart_route,
+         {.name = "launcher_engine_restart",
+          .summary = "Clear the error list and restart the engine in the background (this PC only)",
+          .doc = {.answer = ok_answer}});
+    post("/api/launcher/errors/clear", errors_clear_route,
+         {.name = "launcher_errors_clear",
+          .summary = "Clear the activity feed's error list (this PC only)",
+          .doc = {.answer = ok_answer}});
+    post("/api/launcher/ui-error", ui_error_route,
+         {.name = "launcher_ui_error",
+          .summary = "Report an error of the web UI into the activity feed",
+          .doc = {.json = object(
+                      {{"message", str(), false,
+                        "cut to 600 characters; blank: nothing is recorded and ok is false"},
+                       {"title", with_default(str(), "Ошибка интерфейса"), false, "cut to 160 characters"},
+                       {"details", with_default(str(), ""), false, "cut to 4000 characters"},
+                       {"device", with_default(str(), Json(DEFAULT_DEVICE)), false, "cut to 32 characters"}}),
+                  .answer = object({{"ok", boolean(), true, "whether the report was recorded"}})}});
 }
 
 }  // namespace velmora::launcher

@@ -63,19 +63,36 @@ asio::awaitable<net::Response> mcp_no_stream(net::Request& req) {
     co_return net::Response::json(JsonObject{{"detail", "Method Not Allowed"}}, 405).header("Allow", "POST");
 }
 
-net::RouteOptions options(std::string name, std::size_t max_body = net::DEFAULT_MAX_BODY) {
-    net::RouteOptions o;
-    o.name = std::move(name);
-    o.max_body = max_body;
-    return o;
+// A JSON-RPC 2.0 message, or a batch of them.
+Json one_or_batch(Json message) {
+    return JsonObject{{"anyOf", JsonArray{message, net::schema::array(message)}}};
 }
 
 }  // namespace
 
 void register_mcp_routes(net::Router& r) {
-    r.post("/mcp", mcp_post, options("mcp_post", MCP_MAX_BODY));
-    r.get("/mcp", mcp_no_stream, options("mcp_get"));
-    r.delete_("/mcp", mcp_no_stream, options("mcp_delete"));
+    using namespace net::schema;
+    const Json id = described(any(), "a text or a number; absent or null: a notification, answered 202");
+    r.post(
+        "/mcp", mcp_post,
+        {.name = "mcp_post",
+         .summary = "The MCP endpoint for agent tools on this PC: one JSON-RPC 2.0 message or a batch",
+         .max_body = MCP_MAX_BODY,
+         .doc = {.json = one_or_batch(
+                     object({{"jsonrpc", one_of({"2.0"}), false},
+                             {"id", id, false},
+                             {"method", str(), false, "initialize, ping, tools/list or tools/call"},
+                             {"params", map_of(any()), false}})),
+                 .answer = one_or_batch(object(
+                     {{"jsonrpc", one_of({"2.0"}), true},
+                      {"id", any(), true},
+                      {"result", any(), false},
+                      {"error", object({{"code", integer(), true}, {"message", str(), true}}), false}}))}});
+    r.get("/mcp", mcp_no_stream,
+          {.name = "mcp_get", .summary = "Refused with 405: the MCP endpoint offers no event stream"});
+    r.delete_(
+        "/mcp", mcp_no_stream,
+        {.name = "mcp_delete", .summary = "Refused with 405: the MCP endpoint keeps no session to end"});
 }
 
 }  // namespace velmora::lora

@@ -170,8 +170,12 @@ void ModelIndex::set_override(const std::string& key, const std::optional<std::s
         erase_key(overrides, key);
     _write_overrides();
     if (const auto m = items.find(key)) {
+        // Only a detection result goes back into the record: an entry the
+        // content hash or the duplicate check wrote holds no "v", and the
+        // scan, not detection, describes preprocessor records.
         const auto* entry = cache.if_contains(m->path);
-        if (entry && entry->is_object() && !entry->get_object().empty()) _apply(*m, entry->get_object());
+        if (m->folder != "preprocessors" && entry && entry->is_object() && entry->get_object().contains("v"))
+            _apply(*m, entry->get_object());
         _finish(*m);
     }
     ++revision;

@@ -136,17 +136,64 @@ asio::awaitable<net::Response> list_models(net::Request& req, Deps d) {
     co_return net::Response::json(JsonObject{{"models", std::move(names)}});
 }
 
-constexpr IndexRoute INDEX_ROUTES[] = {
-    {"GET", "/api/model-index", "model_index", model_index},
-    {"POST", "/api/models/check-duplicate", "check_duplicate_model", check_duplicate_model},
-    {"POST", "/api/model-index/refresh", "model_index_refresh", model_index_refresh},
-    {"PUT", "/api/model-index/family", "model_family", model_family},
-    {"PUT", "/api/model-index/favorite-part", "set_favorite_part", set_favorite_part},
-};
+std::span<const IndexRoute> index_routes() {
+    using namespace net::schema;
+    static const IndexRoute routes[] = {
+        {"GET",
+         "/api/model-index",
+         model_index,
+         {.name = "model_index",
+          .summary = "The whole model index: installed files by group, families, storage and favourite parts",
+          .doc = {.answer = index_schema()}}},
+        {"POST",
+         "/api/models/check-duplicate",
+         check_duplicate_model,
+         {.name = "check_duplicate_model",
+          .summary = "Whether a file about to be uploaded is installed already or its name is taken",
+          .doc = {.json = object(
+                      {{"name", str(), false, "the file's name on the user's machine"},
+                       {"size", integer(), false, "its size in bytes"},
+                       {"fingerprint", str(), false, "size, a colon and the SHA-256 of its slices"},
+                       {"kind", with_default(str(), "auto"), false, "the chosen engine folder, or auto"}}),
+                  .answer =
+                      object({{"duplicate", boolean(), true},
+                              {"name_conflict", boolean(), true},
+                              {"existing", nullable(record_schema()), true, "the installed file found"}})}}},
+        {"POST",
+         "/api/model-index/refresh",
+         model_index_refresh,
+         {.name = "model_index_refresh",
+          .summary = "Rescan the model folders and answer the whole model index",
+          .doc = {.answer = index_schema()}}},
+        {"PUT",
+         "/api/model-index/family",
+         model_family,
+         {.name = "model_family",
+          .summary = "Set or reset a model file's family, quantisation and compatible families",
+          .doc = {.json = object(
+                      {{"key", str(), false, "the model key: folder/name"},
+                       {"reset", boolean(), false, "remove all three overrides; the other keys are not read"},
+                       {"family", nullable(str()), false, "a family id; null or empty clears it"},
+                       {"quant", nullable(str()), false, "quantisation label; null leaves it unchanged"},
+                       {"compat_families", nullable(array(str())), false,
+                        "compatible family ids; null leaves them unchanged"}}),
+                  .answer = index_schema()}}},
+        {"PUT",
+         "/api/model-index/favorite-part",
+         set_favorite_part,
+         {.name = "set_favorite_part",
+          .summary = "Choose a family's favourite text encoder or VAE",
+          .doc = {.json = object({{"family", str(), true, "a family id"},
+                                  {"kind", one_of({"te", "vae"}), true, "te: the text encoder; vae: the VAE"},
+                                  {"name", nullable(str()), false,
+                                   "the file name; empty or null clears the favourite"}}),
+                  .answer = index_schema()}}},
+    };
+    return routes;
+}
 
-void add(net::Router& r, const Deps& d, const char* method, const char* path, const char* name, Fn fn,
-         net::RouteOptions options = {}) {
-    options.name = name;
+void add(net::Router& r, const Deps& d, const char* method, const char* path, Fn fn,
+         net::RouteOptions options) {
     r.add(method, path, [d, fn](net::Request& req) { return fn(req, d); }, std::move(options));
 }
 
@@ -154,12 +201,12 @@ void add(net::Router& r, const Deps& d, const char* method, const char* path, co
 
 bool add_model_index_route(net::Router& router, const ModelIndexRoutesDeps& deps, std::string_view method,
                            std::string_view path) {
-    for (const auto table : {std::span<const IndexRoute>(INDEX_ROUTES), file_routes(), upload_routes(), lora_routes(),
-                             lookup_routes()}) {
+    for (const auto table :
+         {index_routes(), file_routes(), upload_routes(), lora_routes(), lookup_routes()}) {
         for (const auto& route : table) {
             if (route.method != method || route.path != path) continue;
             add(router, std::make_shared<const ModelIndexRoutesDeps>(deps), std::string(method).c_str(),
-                std::string(path).c_str(), route.name, route.fn, route.options ? route.options() : net::RouteOptions{});
+                std::string(path).c_str(), route.fn, route.options);
             return true;
         }
     }
@@ -167,8 +214,13 @@ bool add_model_index_route(net::Router& router, const ModelIndexRoutesDeps& deps
 }
 
 void register_model_folder_route(net::Router& router, const ModelIndexRoutesDeps& deps) {
-    add(router, std::make_shared<const ModelIndexRoutesDeps>(deps), "GET", "/api/models/{folder}", "list_models",
-        list_models);
+    using namespace net::schema;
+    add(router, std::make_shared<const ModelIndexRoutesDeps>(deps), "GET", "/api/models/{folder}",
+        list_models,
+        {.name = "list_models",
+         .summary = "The engine's own file list of one model folder",
+         .doc = {.path = {{"folder", enum_of(MODEL_FOLDERS), true}},
+                 .answer = object({{"models", array(str()), true, "file names as the engine lists them"}})}});
 }
 
 }  // namespace velmora::model_index

@@ -127,14 +127,42 @@ asio::awaitable<net::Response> move_model_file(net::Request& req, Deps d) {
     co_return co_await move_answer(*d, new_key);
 }
 
-constexpr IndexRoute FILE_ROUTES[] = {
-    {"POST", "/api/models/delete", "delete_model_file", delete_model_file},
-    {"POST", "/api/models/delete-batch", "delete_model_batch", delete_model_batch},
-    {"POST", "/api/models/move", "move_model_file", move_model_file},
-};
-
 }  // namespace
 
-std::span<const IndexRoute> file_routes() { return FILE_ROUTES; }
+std::span<const IndexRoute> file_routes() {
+    using namespace net::schema;
+    const Json key = described(str(), "the model key: folder/name");
+    static const IndexRoute routes[] = {
+        {"POST",
+         "/api/models/delete",
+         delete_model_file,
+         {.name = "delete_model_file",
+          .summary = "Delete one installed model file (this PC only)",
+          .doc = {.json = object({{"key", key, true}}),
+                  .answer = object({{"ok", boolean(), true},
+                                    {"deleted", str(), true, "the deleted file's name"},
+                                    {"index", index_schema(), true}})}}},
+        {"POST",
+         "/api/models/delete-batch",
+         delete_model_batch,
+         {.name = "delete_model_batch",
+          .summary = "Delete several installed model files (this PC only)",
+          .doc = {.json = object({{"keys", array(key), true}}),
+                  .answer = object({{"ok", boolean(), true},
+                                    {"deleted", array(str()), true, "the deleted files' names"},
+                                    {"errors", array(str()), true, "one text per key that failed"},
+                                    {"index", index_schema(), true}})}}},
+        {"POST",
+         "/api/models/move",
+         move_model_file,
+         {.name = "move_model_file",
+          .summary = "Move an installed model file into another model folder (this PC only)",
+          .doc = {.json = object({{"key", key, true}, {"target_folder", enum_of(MOVE_TARGETS), true}}),
+                  .answer = object({{"ok", boolean(), true},
+                                    {"key", str(), true, "the file's model key after the move"},
+                                    {"index", index_schema(), true}})}}},
+    };
+    return routes;
+}
 
 }  // namespace velmora::model_index

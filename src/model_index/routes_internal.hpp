@@ -22,9 +22,8 @@ using Fn = boost::asio::awaitable<net::Response> (*)(net::Request&, Deps);
 
 struct IndexRoute {
     std::string_view method, path;
-    const char* name;
     Fn fn;
-    net::RouteOptions (*options)() = nullptr;  // none: the router's defaults
+    net::RouteOptions options;  // its name, summary and description, and any limits
 };
 
 std::span<const IndexRoute> file_routes();    // delete, delete-batch, move
@@ -40,6 +39,13 @@ std::string text_or_empty(const JsonObject& body, std::string_view key);
 
 // The answer of GET /api/model-index.
 boost::asio::awaitable<JsonObject> index_json(const ModelIndexRoutesDeps& deps);
+
+// The API description's schemas of a web UI record and of the whole-index
+// answer.
+Json record_schema();
+Json index_schema();
+// A text from a fixed list.
+Json enum_of(std::span<const std::string_view> values);
 
 // 403 "Only on this PC" unless the request comes from this PC.
 void require_local(const net::Request& req);

@@ -98,12 +98,10 @@ asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
     } catch (const NotFoundError&) {
         throw net::HttpError(404, "Файл модели не найден");
     }
-    // Named arguments: GCC 12 destroys a temporary argument of a co_await twice.
     std::optional<std::string> token;
     if (d->civitai_token) token = d->civitai_token();
     if (token && token->empty()) token.reset();
-    std::string name = m->name;
-    auto result = co_await lookup_remote_metadata(d->http(), d->lookup_sites, digest, std::move(name), std::move(token));
+    auto result = co_await lookup_remote_metadata(d->http(), d->lookup_sites, digest, m->name, std::move(token));
     bool preview_saved = false;
     if (result.at("found").as_bool()) {
         const auto& url = result.at("preview_url");
@@ -177,13 +175,45 @@ asio::awaitable<net::Response> add_custom_model(net::Request& req, Deps d) {
     co_return net::Response::json(JsonObject{{"downloads", d->downloads_public()}});
 }
 
-constexpr IndexRoute LOOKUP_ROUTES[] = {
-    {"POST", "/api/models/lookup", "lookup_model_meta", lookup_model_meta},
-    {"POST", "/api/models/custom", "add_custom_model", add_custom_model},
-};
-
 }  // namespace
 
-std::span<const IndexRoute> lookup_routes() { return LOOKUP_ROUTES; }
+std::span<const IndexRoute> lookup_routes() {
+    using namespace net::schema;
+    static const IndexRoute routes[] = {
+        {"POST",
+         "/api/models/lookup",
+         lookup_model_meta,
+         {.name = "lookup_model_meta",
+          .summary = "Look an installed file up online by its content hash and store what is found",
+          .doc = {.json = object({{"key", str(), true, "the model key: folder/name"}}),
+                  .answer =
+                      object({{"found", boolean(), true},
+                              {"source", nullable(str()), true, "the site that knew the file"},
+                              {"title", str(), true},
+                              {"base_model", str(), true},
+                              {"family", nullable(str()), true, "family id"},
+                              {"triggers", array(str()), true},
+                              {"description", str(), true},
+                              {"preview_url", nullable(str()), true},
+                              {"recommended", map_of(any()), true, "recommended steps, cfg and sampler"},
+                              {"sha256", str(), true, "64 upper-case hexadecimal digits"},
+                              {"preview_saved", boolean(), true},
+                              {"model", nullable(record_schema()), true}})}}},
+        {"POST",
+         "/api/models/custom",
+         add_custom_model,
+         {.name = "add_custom_model",
+          .summary = "Queue the download of a model file from a link",
+          .doc = {.json = object(
+                      {{"url", str(), true, "the link to the model file"},
+                       {"kind", with_default(enum_of(CUSTOM_KINDS), "auto"), false,
+                        "the engine folder; auto decides it from the file name"},
+                       {"name", str(), false, "the file name to store it under; default: from the link"},
+                       {"family", str(), false, "a family id to record for the file"}}),
+                  .answer =
+                      object({{"downloads", array(map_of(any())), true, "the download queue's entries"}})}}},
+    };
+    return routes;
+}
 
 }  // namespace velmora::model_index

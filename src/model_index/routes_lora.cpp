@@ -45,12 +45,6 @@ asio::awaitable<net::Response> lora_note(net::Request& req, Deps d) {
     co_return net::Response::json(index.public_(*lora_record(index, name)));
 }
 
-net::RouteOptions preview_upload_options() {
-    net::RouteOptions o;
-    o.max_body = MAX_PREVIEW_BODY;
-    return o;
-}
-
 asio::awaitable<net::Response> lora_set_preview(net::Request& req, Deps d) {
     const auto name = required_name(req);
     auto& index = d->index();
@@ -81,14 +75,37 @@ asio::awaitable<net::Response> lora_preview(net::Request& req, Deps d) {
     co_return net::Response::file(file).header("Cache-Control", "max-age=3600");
 }
 
-constexpr IndexRoute LORA_ROUTES[] = {
-    {"PUT", "/api/loras/note", "lora_note", lora_note},
-    {"PUT", "/api/loras/preview", "lora_set_preview", lora_set_preview, preview_upload_options},
-    {"GET", "/api/loras/preview", "lora_preview", lora_preview},
-};
-
 }  // namespace
 
-std::span<const IndexRoute> lora_routes() { return LORA_ROUTES; }
+std::span<const IndexRoute> lora_routes() {
+    using namespace net::schema;
+    const net::Field name{"name", described(str(), "the LoRA's file name inside the loras folder"), true};
+    static const IndexRoute routes[] = {
+        {"PUT",
+         "/api/loras/note",
+         lora_note,
+         {.name = "lora_note",
+          .summary = "Store a LoRA's trigger words and description",
+          .doc = {.json = object({name,
+                                  {"triggers", array(str()), false,
+                                   "trigger words; anything else leaves them unchanged"},
+                                  {"description", str(), false, "anything but a text leaves it unchanged"}}),
+                  .answer = record_schema()}}},
+        {"PUT",
+         "/api/loras/preview",
+         lora_set_preview,
+         {.name = "lora_set_preview",
+          .summary = "Store a LoRA's preview picture, sent as the raw request body",
+          .max_body = MAX_PREVIEW_BODY,
+          .doc = {.query = {name}, .answer = record_schema()}}},
+        {"GET",
+         "/api/loras/preview",
+         lora_preview,
+         {.name = "lora_preview",
+          .summary = "A LoRA's preview picture",
+          .doc = {.query = {name}, .answer_type = "image/*"}}},
+    };
+    return routes;
+}
 
 }  // namespace velmora::model_index

@@ -148,10 +148,7 @@ asio::awaitable<net::Response> install(net::Request& req, const ModelIndexRoutes
     const auto staged = own / name;
     co_await net::run_blocking([&] { fs::rename(req.take_body_file().release(), staged); });
     auto& index = d.index();
-    // Plain statements around each co_await: GCC 12 mishandles one inside a
-    // conditional expression.
-    std::string folder = kind;
-    if (kind == "auto") folder = co_await auto_folder(index, name, staged);
+    const std::string folder = kind == "auto" ? co_await auto_folder(index, name, staged) : kind;
     const auto stored = folder == "preprocessors" ? model_paths::preprocessor_subpath(name) : name;
     const auto folder_dir = co_await _comfy_folder(d, folder);
     const auto dest = folder_dir / stored;
@@ -213,18 +210,34 @@ asio::awaitable<net::Response> upload_model(net::Request& req, Deps d) {
     co_return std::move(*answer);
 }
 
-net::RouteOptions upload_options() {
-    net::RouteOptions o;
-    o.body = net::BodyMode::deferred;
-    return o;
+// The kinds the upload accepts: "auto", then the engine folders.
+Json upload_kind_schema() {
+    Json s = enum_of(UPLOAD_KINDS);
+    auto& kinds = s.as_object()["enum"].as_array();
+    kinds.insert(kinds.begin(), "auto");
+    return net::schema::with_default(std::move(s), "auto");
 }
-
-constexpr IndexRoute UPLOAD_ROUTES[] = {
-    {"PUT", "/api/models/upload", "upload_model", upload_model, upload_options},
-};
 
 }  // namespace
 
-std::span<const IndexRoute> upload_routes() { return UPLOAD_ROUTES; }
+std::span<const IndexRoute> upload_routes() {
+    using namespace net::schema;
+    static const IndexRoute routes[] = {
+        {"PUT",
+         "/api/models/upload",
+         upload_model,
+         {.name = "upload_model",
+          .summary = "Install a model file sent as the raw request body",
+          .body = net::BodyMode::deferred,
+          .doc = {.query = {{"name", str(), true, "the file's name on the user's machine"},
+                            {"kind", upload_kind_schema(), false,
+                             "the engine folder; auto decides it from the file"},
+                            {"family", str(), false, "a family id to record for the file"}},
+                  .answer = object({{"folder", str(), true, "the engine folder it went to"},
+                                    {"name", str(), true, "the name it is stored under"},
+                                    {"model", nullable(record_schema()), true}})}}},
+    };
+    return routes;
+}
 
 }  // namespace velmora::model_index

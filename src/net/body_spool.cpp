@@ -25,16 +25,14 @@ struct BodySpool::State {
     std::exception_ptr error;  // of the first write that failed; later ones are skipped
 };
 
-// Static, so that the state it shares lives in its own frame. The job
-// captures plain pointers: GCC 12 destroys a class-type temporary inside a
-// co_await expression twice, which would drop a captured shared_ptr twice.
+// Static, so that the state it shares lives in its own frame.
 asio::awaitable<void> BodySpool::write_batch(std::shared_ptr<State> state, Task before, std::size_t which) {
     if (before.valid()) co_await before.join();  // never throws: errors stay in the state
     if (state->error) co_return;
     try {
-        const auto& batch = state->batches[which];
-        TempFile* file = &state->file;
-        co_await run_blocking([file, &batch] { file->write(std::string_view(batch.data(), batch.size())); });
+        co_await run_blocking([&batch = state->batches[which], &file = state->file] {
+            file.write(std::string_view(batch.data(), batch.size()));
+        });
     } catch (...) {
         state->error = std::current_exception();
     }
@@ -60,8 +58,6 @@ asio::awaitable<void> BodySpool::wait_oldest() {
 asio::awaitable<void> BodySpool::filled(std::size_t n) {
     state_->used += n;
     if (state_->used < BATCH) co_return;
-    // Plain statements around the co_await: GCC 12 destroys class-type
-    // temporaries of an expression holding one twice.
     const auto ex = co_await asio::this_coro::executor;
     const Task before = writing_.empty() ? Task() : writing_.back();
     writing_.push_back(Task::spawn(ex, write_batch(state_, before, state_->current), "body file"));

@@ -154,12 +154,8 @@ boost::asio::awaitable<Response> Router::run_chain(Request& req, const Match& m,
 boost::asio::awaitable<Response> Router::endpoint(Request& req, const Match& m) const {
     switch (m.kind) {
         case Match::Kind::route:
-            if (m.route->options.body != BodyMode::deferred) {
-                // A named value: GCC 12 destroys a temporary argument of a
-                // co_await twice when its type has a destructor.
-                const BodyOptions opts{m.route->options.max_body, m.route->options.body};
-                co_await req.read_body(opts);
-            }
+            if (m.route->options.body != BodyMode::deferred)
+                co_await req.read_body({m.route->options.max_body, m.route->options.body});
             co_return co_await m.route->handler(req);
         case Match::Kind::not_allowed:
             throw HttpError(405, "Method Not Allowed", {{"Allow", m.allow}});

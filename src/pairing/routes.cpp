@@ -139,27 +139,35 @@ asio::awaitable<net::Response> pair_reset(net::Request& req, const PairingRoutes
     co_return net::Response::json(out);
 }
 
-net::RouteOptions named(std::string name) {
-    net::RouteOptions o;
-    o.name = std::move(name);
-    return o;
-}
-
 }  // namespace
 
 void register_pairing_routes(net::Router& r, PairingRoutesDeps deps) {
+    using namespace net::schema;
     auto shared = std::make_shared<RouteState>(std::move(deps));
-    r.get(
-        "/api/pair/status", [shared](net::Request& req) { return pair_status(req, shared->deps); },
-        named("pair_status"));
-    r.post(
-        "/api/pair", [shared](net::Request& req) { return pair(req, *shared); }, named("pair"));
-    r.get(
-        "/api/pair/info", [shared](net::Request& req) { return pair_info(req, shared->deps); },
-        named("pair_info"));
-    r.post(
-        "/api/pair/reset", [shared](net::Request& req) { return pair_reset(req, shared->deps); },
-        named("pair_reset"));
+    const Json code = described(str(), "the current pairing code, six digits");
+    r.get("/api/pair/status", [shared](net::Request& req) { return pair_status(req, shared->deps); },
+          {.name = "pair_status",
+           .summary = "Whether the client is on this PC and whether it is paired",
+           .doc = {.answer = object({{"local", boolean(), true}, {"paired", boolean(), true}})}});
+    r.post("/api/pair", [shared](net::Request& req) { return pair(req, *shared); },
+           {.name = "pair",
+            .summary = "Pair this device with the code shown on the PC; sets the pairing cookie",
+            .doc = {.json = object({{"code", JsonObject{{"anyOf", JsonArray{str(), integer()}}}, false,
+                                     "the code shown on the PC, as text or a whole number"}}),
+                    .body_required = false,
+                    .answer = object({{"ok", boolean(), true}})}});
+    r.get("/api/pair/info", [shared](net::Request& req) { return pair_info(req, shared->deps); },
+          {.name = "pair_info",
+           .summary = "The pairing code and the addresses a device can open (this PC only)",
+           .doc = {.answer = object(
+                       {{"code", code, true},
+                        {"urls", array(str()), true, "the url of each address"},
+                        {"addresses", array(object({{"url", str(), true}, {"adapter", str(), true}})), true},
+                        {"lan", boolean(), true, "whether the server listens beyond this PC"}})}});
+    r.post("/api/pair/reset", [shared](net::Request& req) { return pair_reset(req, shared->deps); },
+           {.name = "pair_reset",
+            .summary = "Make a new pairing code; every paired device must pair again (this PC only)",
+            .doc = {.answer = object({{"code", code, true}})}});
 }
 
 }  // namespace velmora::pairing

@@ -73,18 +73,49 @@ asio::awaitable<Response> models3d_skeleton(Request& req, DirFn dir) {
 }  // namespace
 
 void register_models3d_routes(net::Router& router, Models3dRoutesDeps deps) {
+    using namespace net::schema;
     using Fn = asio::awaitable<Response> (*)(Request&, DirFn);
     auto dir = std::make_shared<std::function<fs::path()>>(std::move(deps.models_dir));
-    const auto add = [&](const char* method, const char* path, const char* name, Fn fn) {
-        net::RouteOptions options;
-        options.name = name;
+    const auto add = [&](const char* method, const char* path, Fn fn, net::RouteOptions options) {
         router.add(method, path, [dir, fn](Request& req) { return fn(req, dir); }, std::move(options));
     };
-    add("GET", "/api/models3d", "models3d", models3d);
-    add("GET", "/api/models3d/file", "models3d_file", models3d_file);
-    add("GET", "/api/models3d/thumb", "models3d_thumb", models3d_thumb);
-    add("GET", "/api/models3d/meta", "models3d_meta", models3d_meta);
-    add("PUT", "/api/models3d/skeleton", "models3d_skeleton", models3d_skeleton);
+    const std::vector<net::Field> model_path = {
+        {"path", str(), true, "the model's path in the body-model folder, as the list gives it"}};
+    add("GET", "/api/models3d", models3d,
+        {.name = "models3d",
+         .summary = "The installed 3D body models, grouped for a picker",
+         .doc = {.answer = object(
+                     {{"models",
+                       array(object({{"path", str(), true, "the GLB file's path in the body-model folder"},
+                                     {"group", str(), true},
+                                     {"name", str(), true},
+                                     {"part", boolean(), true, "whether the path has a Parts folder"},
+                                     {"isBody", boolean(), false, "true on whole bodies and body parts"}})),
+                       true, "the manifest's entries with group and name set"}})}});
+    add("GET", "/api/models3d/file", models3d_file,
+        {.name = "models3d_file",
+         .summary = "One body model's GLB file",
+         .doc = {.query = model_path, .answer_type = "model/gltf-binary"}});
+    add("GET", "/api/models3d/thumb", models3d_thumb,
+        {.name = "models3d_thumb",
+         .summary = "One body model's preview picture",
+         .doc = {.query = model_path, .answer_type = "image/png"}});
+    add("GET", "/api/models3d/meta", models3d_meta,
+        {.name = "models3d_meta",
+         .summary = "One body model's metadata: parts, morphs, measurements and skeleton",
+         .doc = {.query = model_path, .answer = any()}});
+    add("PUT", "/api/models3d/skeleton", models3d_skeleton,
+        {.name = "models3d_skeleton",
+         .summary = "Save skeleton edits into a body model's metadata, backing the old file up",
+         .doc = {
+             .json = object({{"path", str(), false,
+                              "the model's path, as the list gives it; without it the answer is 404"},
+                             {"offsets", map_of(array(number())), false,
+                              "joint id to its new anchor offset, three numbers"},
+                             {"skin", map_of(str()), false,
+                              "skin part name to its new entry; only parts the metadata has are changed"}}),
+             .answer = object({{"ok", boolean(), true},
+                               {"backup", str(), true, "the backup's path in the body-model folder"}})}});
 }
 
 }  // namespace velmora::projects

@@ -169,32 +169,128 @@ asio::awaitable<Response> project_thumb(Request& req, CtxPtr ctx) {
     co_return picture(ctx->projects.thumb_path(req.path_param("pid")), "No thumbnail");
 }
 
+// A Project record as the store makes it, with the members an answer adds
+// beside them; members the store does not know are passed along.
+Json project_schema(std::initializer_list<net::Field> added = {}) {
+    using namespace net::schema;
+    Json record = object({{"id", str(), true, "main, or 10 lower-case hexadecimal digits"},
+                          {"name", str(), true},
+                          {"doc", str(), true, "the project's canvas document: canvas or canvas~<id>"},
+                          {"created", number(), true, "seconds since the epoch"},
+                          {"modified", number(), true, "seconds since the epoch"},
+                          {"scene3d", map_of(any()), true, "the 3D scene state"}});
+    if (added.size() == 0) return record;
+    return JsonObject{{"allOf", JsonArray{std::move(record), object(added)}}};
+}
+
 }  // namespace
 
 void register_project_routes(net::Router& router, ProjectRoutesDeps deps) {
+    using namespace net::schema;
     using Fn = asio::awaitable<Response> (*)(Request&, CtxPtr);
     auto ctx = std::make_shared<Ctx>(Ctx{deps.projects, std::move(deps.broadcast)});
-    const auto add = [&](const char* method, const char* path, const char* name, Fn fn,
-                         std::size_t max_body = net::DEFAULT_MAX_BODY) {
-        net::RouteOptions options;
-        options.name = name;
-        options.max_body = max_body;
+    const auto add = [&](const char* method, const char* path, Fn fn, net::RouteOptions options) {
         router.add(method, path, [ctx, fn](Request& req) { return fn(req, ctx); }, std::move(options));
     };
-    add("GET", "/api/projects", "list_projects", list_projects);
-    add("POST", "/api/projects", "create_project", create_project);
-    add("GET", "/api/projects/trash", "list_projects_trash", list_projects_trash);
-    add("POST", "/api/projects/trash/{pid}/restore", "restore_project_from_trash", restore_project_from_trash);
-    add("DELETE", "/api/projects/trash/{pid}", "purge_project_from_trash", purge_project_from_trash);
-    add("DELETE", "/api/projects/trash", "empty_projects_trash", empty_projects_trash);
-    add("PUT", "/api/projects/{pid}", "update_project", update_project);
-    add("POST", "/api/projects/{pid}/duplicate", "duplicate_project", duplicate_project);
-    add("DELETE", "/api/projects/{pid}", "delete_project", delete_project);
-    add("PUT", "/api/projects/{pid}/thumb", "put_project_thumb", put_project_thumb, THUMB_MAX);
-    add("PUT", "/api/projects/{pid}/work-thumb", "put_work_thumb", put_work_thumb, WORK_THUMB_MAX);
-    add("GET", "/api/projects/{pid}/work-thumb", "work_thumb", work_thumb);
-    add("DELETE", "/api/projects/{pid}/work3d", "delete_work3d", delete_work3d);
-    add("GET", "/api/projects/{pid}/thumb", "project_thumb", project_thumb);
+    const net::Field pid{"pid", str(), true, "the project's id"};
+    const net::Field work_key{"key", str(), true, "the 3D work's key"};
+    const net::Field trash_thumb{"thumb", nullable(number()), true,
+                                 "the project picture's modification time; null without one"};
+    const Json ok_answer = object({{"ok", boolean(), true}});
+    const Json record = project_schema();
+    const Json origin = described(str(), "the caller's tag, passed on in the events");
+
+    add("GET", "/api/projects", list_projects,
+        {.name = "list_projects",
+         .summary = "The projects, latest change first, with their canvas size and 3D works",
+         .doc = {
+             .answer = array(project_schema(
+                 {{"width", nullable(integer()), false, "the canvas width; only once the canvas is saved"},
+                  {"height", nullable(integer()), false, "the canvas height; only once the canvas is saved"},
+                  {"layers", nullable(integer()), false, "the canvas's layer count; only once it is saved"},
+                  {"worked3d", array(str()), true, "the project's 3D work keys, latest first"},
+                  {"works3d", array(object({{"key", str(), true}, {"modified", number(), true}})), true},
+                  {"thumb", nullable(integer()), true,
+                   "the project picture's modification time in whole seconds; null without one"}}))}});
+    add("POST", "/api/projects", create_project,
+        {.name = "create_project",
+         .summary = "Create a project",
+         .doc = {
+             .json = object({{"name", str(), false,
+                              "trimmed; absent or blank gives Project <n>; a number is taken as its text"}}),
+             .answer = record}});
+    add("GET", "/api/projects/trash", list_projects_trash,
+        {.name = "list_projects_trash",
+         .summary = "The deleted projects, latest deletion first",
+         .doc = {.answer = array(project_schema(
+                     {{"deleted_at", number(), true, "seconds since the epoch"},
+                      trash_thumb,
+                      {"days_left", integer(), true, "whole days until it is removed for good"}}))}});
+    add("POST", "/api/projects/trash/{pid}/restore", restore_project_from_trash,
+        {.name = "restore_project_from_trash",
+         .summary = "Bring a deleted project back",
+         .doc = {.path = {pid}, .answer = project_schema({trash_thumb})}});
+    add("DELETE", "/api/projects/trash/{pid}", purge_project_from_trash,
+        {.name = "purge_project_from_trash",
+         .summary = "Remove one deleted project for good",
+         .doc = {.path = {pid}, .answer = ok_answer}});
+    add("DELETE", "/api/projects/trash", empty_projects_trash,
+        {.name = "empty_projects_trash",
+         .summary = "Remove every deleted project for good",
+         .doc = {.answer = object({{"purged", integer(), true, "how many were removed"}})}});
+    add("PUT", "/api/projects/{pid}", update_project,
+        {.name = "update_project",
+         .summary = "Rename a project, change its 3D scene or mark it opened",
+         .doc = {
+             .path = {pid},
+             .json = object(
+                 {{"name", str(), false, "the new name, trimmed and cut to 80 characters; blank is ignored"},
+                  {"scene3d",
+                   object({{"model3d", nullable(str()), false, "the 3D model shown; null clears it"},
+                           {"bodies", map_of(any()), false},
+                           {"clips", map_of(any()), false},
+                           {"fits", map_of(any()), false},
+                           {"bodyParts", map_of(any()), false},
+                           {"works", map_of(any()), false, "work key to the time of the last work on it"},
+                           {"sheets", map_of(any()), false},
+                           {"merge", with_default(boolean(), false), false,
+                            "true: merge each map given (a null value removes its key); else replace it"}}),
+                   false, "changes to the 3D scene; announced to every tab"},
+                  {"touch", with_default(boolean(), false), false, "true: mark the project opened now"},
+                  {"origin", with_default(origin, ""), false}}),
+             .answer = record}});
+    add("POST", "/api/projects/{pid}/duplicate", duplicate_project,
+        {.name = "duplicate_project",
+         .summary = "Copy a project with its documents and pictures",
+         .doc = {.path = {pid}, .answer = record}});
+    add("DELETE", "/api/projects/{pid}", delete_project,
+        {.name = "delete_project",
+         .summary = "Move a project to the trash",
+         .doc = {.path = {pid}, .answer = ok_answer}});
+    add("PUT", "/api/projects/{pid}/thumb", put_project_thumb,
+        {.name = "put_project_thumb",
+         .summary = "Store the project's picture: the request body is its bytes, at most 4,000,000",
+         .max_body = THUMB_MAX,
+         .doc = {.path = {pid}, .answer = ok_answer}});
+    add("PUT", "/api/projects/{pid}/work-thumb", put_work_thumb,
+        {.name = "put_work_thumb",
+         .summary = "Store a 3D work's picture: the request body is its bytes, 1 to 2,000,000",
+         .max_body = WORK_THUMB_MAX,
+         .doc = {.query = {work_key}, .path = {pid}, .answer = ok_answer}});
+    add("GET", "/api/projects/{pid}/work-thumb", work_thumb,
+        {.name = "work_thumb",
+         .summary = "A 3D work's picture",
+         .doc = {.query = {work_key}, .path = {pid}, .answer_type = "image/png"}});
+    add("DELETE", "/api/projects/{pid}/work3d", delete_work3d,
+        {.name = "delete_work3d",
+         .summary = "Remove one 3D work from a project's scene",
+         .doc = {.query = {work_key, {"origin", with_default(origin, ""), false}},
+                 .path = {pid},
+                 .answer = ok_answer}});
+    add("GET", "/api/projects/{pid}/thumb", project_thumb,
+        {.name = "project_thumb",
+         .summary = "The project's picture",
+         .doc = {.path = {pid}, .answer_type = "image/png"}});
 }
 
 }  // namespace velmora::projects

@@ -18,18 +18,34 @@ detail::RouteResult serve(net::Request& req, PromptDeps deps, Handler handler) {
 }  // namespace
 
 void register_prompt_routes(net::Router& router, std::function<PromptDeps()> deps) {
-    const auto route = [&](const char* pattern, const char* name, auto handler,
-                           net::RouteOptions options = {}) {
+    const auto route = [&](const char* pattern, const char* name, auto handler, net::RouteOptions options) {
         options.name = name;
         router.post(
             pattern, [deps, handler](net::Request& req) { return serve(req, deps(), handler); },
             std::move(options));
     };
-    net::RouteOptions describe;
-    describe.max_body = MAX_DESCRIBE_BODY;
-    route("/api/prompt/describe", "prompt_describe", &detail::prompt_describe, describe);
-    route("/api/prompt/assist", "prompt_assist", &detail::prompt_assist);
-    route("/api/prompt/assist/stream", "prompt_assist_stream", &detail::prompt_assist_stream);
+    using namespace net::schema;
+    const Json assist =
+        object({{"text", str(), true, "the prompt to rewrite"},
+                {"mode", with_default(one_of({"enhance", "translate"}), "enhance"), false},
+                {"template", str(), false, "enhance only: an instruction that replaces the built-in one"},
+                {"sampling", with_default(boolean(), true), false, "enhance only: generate with sampling"}});
+    const Json answer =
+        object({{"text", str(), true}, {"model", str(), true, "the text encoder file that wrote it"}});
+    route(
+        "/api/prompt/describe", "prompt_describe", &detail::prompt_describe,
+        {.summary = "Describe a picture as an image-generation prompt with the local vision-language model",
+         .max_body = MAX_DESCRIBE_BODY,
+         .doc = {.json = object({{"library_id", str(), false, "a library item id; wins over url"},
+                                 {"url", str(), false, "a data:image/ address or a public http(s) address"}}),
+                 .form = {{"file", binary(), true, "the picture file"}},
+                 .answer = answer}});
+    route("/api/prompt/assist", "prompt_assist", &detail::prompt_assist,
+          {.summary = "Enhance a prompt or translate it into English with the local model",
+           .doc = {.json = assist, .answer = answer}});
+    route("/api/prompt/assist/stream", "prompt_assist_stream", &detail::prompt_assist_stream,
+          {.summary = "Enhance or translate a prompt, streamed as server-sent events of the text so far",
+           .doc = {.json = assist, .answer_type = "text/event-stream"}});
 }
 
 }  // namespace velmora::prompt

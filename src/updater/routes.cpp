@@ -152,24 +152,83 @@ double freeze_wait_of(const JsonObject& payload) {
 }
 
 void register_update_routes(net::Router& r, UpdateRoutesDeps deps) {
+    using namespace net::schema;
     const auto d = std::make_shared<const UpdateRoutesDeps>(std::move(deps));
-    const auto named = [](std::string name) {
-        net::RouteOptions o;
-        o.name = std::move(name);
-        return o;
+    const Json text_or_null = nullable(str());
+    const Json number_or_null = nullable(number());
+    const Json status =
+        object({{"status",
+                 one_of({"idle", "checking", "up_to_date", "available", "downloading", "verifying", "ready",
+                         "applying", "error"}),
+                 true},
+                {"current_version", str(), true},
+                {"channel_mode", one_of({"auto", "beta", "stable"}), true},
+                {"resolved_channel", one_of({"beta", "stable"}), true},
+                {"available", boolean(), true, "a newer version is offered"},
+                {"update_available", boolean(), true, "the same as available"},
+                {"update_required", boolean(), true, "this version is below the offered minimum"},
+                {"requires_full_installer", boolean(), true},
+                {"min_required_version", text_or_null, true},
+                {"version", text_or_null, true, "the offered version"},
+                {"published_at", text_or_null, true},
+                {"size_bytes", integer(), true, "the installer's size; 0 when unknown"},
+                {"downloaded_bytes", integer(), true},
+                {"progress", number_or_null, true, "download fraction from 0 to 1"},
+                {"speed_mbps", number_or_null, true},
+                {"notes_en", str(), true},
+                {"notes_ru", str(), true},
+                {"assets3d_version", nullable(integer()), true},
+                {"local_assets3d_version", integer(), true},
+                {"assets3d_update_available", boolean(), true},
+                {"using_mirror", boolean(), true},
+                {"installer_path", text_or_null, true, "the verified installer on disk"},
+                {"checked_at", number_or_null, true, "seconds since the epoch"},
+                {"error", text_or_null, true},
+                {"error_code", str(), true, "empty when there is no error"},
+                {"silent_error", boolean(), true}});
+    const auto route = [&](std::string name, std::string summary, net::RouteDoc doc) {
+        if (!doc.answer) doc.answer = status;
+        return net::RouteOptions{
+            .name = std::move(name), .summary = std::move(summary), .doc = std::move(doc)};
     };
-    r.get("/api/launcher/updates", [d](net::Request& req) { return status_route(req, d); },
-          named("launcher_updates_status"));
-    r.post("/api/launcher/updates/check", [d](net::Request& req) { return check_route(req, d); },
-           named("launcher_updates_check"));
-    r.post("/api/launcher/updates/download", [d](net::Request& req) { return download_route(req, d); },
-           named("launcher_updates_download"));
-    r.post("/api/launcher/updates/cancel", [d](net::Request& req) { return cancel_route(req, d); },
-           named("launcher_updates_cancel"));
-    r.post("/api/launcher/updates/channel", [d](net::Request& req) { return channel_route(req, d); },
-           named("launcher_updates_channel"));
-    r.post("/api/launcher/updates/apply", [d](net::Request& req) { return apply_route(req, d); },
-           named("launcher_updates_apply"));
+    r.get(
+        "/api/launcher/updates", [d](net::Request& req) { return status_route(req, d); },
+        route("launcher_updates_status", "The update status (this PC only)", {}));
+    r.post(
+        "/api/launcher/updates/check", [d](net::Request& req) { return check_route(req, d); },
+        route("launcher_updates_check", "Ask the update server for a newer version now (this PC only)",
+              {.json = object(
+                   {{"channel", str(), false, "the channel for this one check; absent: the configured one"}}),
+               .body_required = false}));
+    r.post(
+        "/api/launcher/updates/download", [d](net::Request& req) { return download_route(req, d); },
+        route("launcher_updates_download", "Start downloading the offered installer (this PC only)", {}));
+    r.post(
+        "/api/launcher/updates/cancel", [d](net::Request& req) { return cancel_route(req, d); },
+        route("launcher_updates_cancel",
+              "Stop the installer download, keeping the part fetched (this PC only)", {}));
+    r.post(
+        "/api/launcher/updates/channel", [d](net::Request& req) { return channel_route(req, d); },
+        route(
+            "launcher_updates_channel", "Change the update channel and check it (this PC only)",
+            {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
+                              "letter case and surrounding blanks are ignored"}}),
+             .body_required = false,
+             .answer = described(map_of(any()), "the launcher state, as GET /api/launcher/state answers")}));
+    r.post(
+        "/api/launcher/updates/apply", [d](net::Request& req) { return apply_route(req, d); },
+        route("launcher_updates_apply", "Hand over to the downloaded installer (this PC only)",
+              {.json = object({{"spawn", with_default(boolean(), true), false,
+                                "start the installer; false: the caller starts it with the answer"},
+                               {"exit_app", with_default(boolean(), true), false,
+                                "stop the server after starting the installer"},
+                               {"freeze_wait_sec", with_default(number(), DEFAULT_FREEZE_WAIT), false,
+                                "seconds between freezing the pages and stopping the engine, 0 to 5"}}),
+               .body_required = false,
+               .answer = object({{"ok", boolean(), true},
+                                 {"installer_path", str(), true},
+                                 {"args", array(str()), true, "the installer's switches"},
+                                 {"spawned", boolean(), true}})}));
 }
 
 }  // namespace velmora::updater

@@ -1,5 +1,6 @@
 #include "model_index/fixture.hpp"
 
+#include "core/py.hpp"
 #include "model_index/routes.hpp"
 #include "net/router.hpp"
 
@@ -128,6 +129,53 @@ TEST_F(Routes, CheckDuplicate) {
     a = call("POST", "/api/models/check-duplicate", R"({"size": "ten", "fingerprint": "x"})");
     EXPECT_EQ(a.status, 400);
 }
+
+// The record of `folder`/`name` in an answer of the whole index; null when absent.
+Json listed(const Json& index, std::string_view folder, std::string_view name) {
+    for (const char* list : {"models", "parts", "others", "loras"})
+        for (const auto& m : index.at(list).as_array())
+            if (m.at("folder") == Json(folder) && m.at("name") == Json(name)) return m;
+    return nullptr;
+}
+
+// A family chosen after the duplicate check stored a fingerprint for the
+// file keeps what the scan found, whether the cache entry holds a detection
+// or the fingerprint alone.
+struct KeptCase {
+    std::string_view name, file, folder, stored;  // file: below the engine root
+};
+
+class FamilyAfterFingerprint : public Routes, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(FamilyAfterFingerprint, KeepsTheScannedFields) {
+    const auto& c = GetParam();
+    write_file(root() / c.file, "weights");
+    const auto scanned = listed(call("POST", "/api/model-index/refresh").body, c.folder, c.stored);
+    ASSERT_TRUE(scanned.is_object());
+    // The scan found something to keep.
+    EXPECT_TRUE(truthy(scanned.at("kind")) || truthy(scanned.at("error")));
+    const auto m = index_->items.find(std::string(c.folder) + "/" + std::string(c.stored));
+    const auto dup = call("POST", "/api/models/check-duplicate",
+                          R"({"size": 7, "fingerprint": ")" + compute_fast_fingerprint(m->path) + R"("})");
+    ASSERT_EQ(dup.body.at("duplicate"), true);
+    const auto a =
+        call("PUT", "/api/model-index/family", R"({"key": ")" + m->key() + R"(", "family": "sdxl"})");
+    ASSERT_EQ(a.status, 200);
+    const auto after = listed(a.body, c.folder, c.stored);
+    for (const char* field : {"kind", "arch", "quant", "params", "error"})
+        EXPECT_EQ(after.at(field), scanned.at(field)) << field;
+    EXPECT_EQ(after.at("family"), "sdxl");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, FamilyAfterFingerprint,
+    ::testing::Values(
+        KeptCase{"preprocessor",
+                 "custom_nodes/comfyui_controlnet_aux/ckpts/lllyasviel/Annotators/ControlNetHED.pth",
+                 "preprocessors", "lllyasviel/Annotators/ControlNetHED.pth"},
+        KeptCase{"not_detected", "models/upscale_models/x4.pth", "upscale_models", "x4.pth"},
+        KeptCase{"detected", "models/checkpoints/c.ckpt", "checkpoints", "c.ckpt"}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Routes, EngineFileList) {
     engine_.script().models["loras"] = parse(R"(["a.safetensors", "sub/krea2_style_reference.safetensors"])");

@@ -92,12 +92,15 @@ TEST_F(Tasks, CancelRunsTheTaskCleanUp) {
             bool& flag;
             ~CleanUp() { flag = true; }
         };
-        auto task = Task::spawn(co_await asio::this_coro::executor, [&]() -> asio::awaitable<void> {
-            CleanUp guard{cleaned};
-            AsyncEvent never;
-            co_await never.wait();
-            after = true;
-        }());
+        // The flags come in as parameters: the coroutine outlives this
+        // statement's closure, so it must not reach them through captures.
+        auto task = Task::spawn(co_await asio::this_coro::executor,
+                                [](bool& cleaned_flag, bool& after_flag) -> asio::awaitable<void> {
+                                    CleanUp guard{cleaned_flag};
+                                    AsyncEvent never;
+                                    co_await never.wait();
+                                    after_flag = true;
+                                }(cleaned, after));
         co_await sleep_for(1ms);
         EXPECT_FALSE(task.done());
         task.cancel();

@@ -83,11 +83,8 @@ asio::awaitable<std::optional<std::string>> ComfyClient::first_image(JsonObject 
         if (!filename) throw std::invalid_argument("An engine image record has no filename");
         const Json* subfolder = rec.if_contains("subfolder");
         const Json* type = rec.if_contains("type");
-        // Named first: GCC 12 mishandles conditional temporaries inside co_await.
-        std::string name = detail::text_form(*filename);
-        std::string folder = subfolder ? detail::text_form(*subfolder) : "";
-        std::string kind = type ? detail::text_form(*type) : "output";
-        co_return co_await view(std::move(name), std::move(folder), std::move(kind));
+        co_return co_await view(detail::text_form(*filename), subfolder ? detail::text_form(*subfolder) : "",
+                                type ? detail::text_form(*type) : "output");
     }
     co_return std::nullopt;
 }

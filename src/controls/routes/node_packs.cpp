@@ -47,11 +47,8 @@ asio::awaitable<JsonObject> install_node_pack(const NodePack& pack, const JsonOb
 
     std::exception_ptr failed;
     try {
-        // (Named argument lists: GCC 12 cannot keep a braced list across co_await.)
-        std::vector<std::string> clone{"clone", "--quiet", pack.repo, work.string()};
-        co_await git(std::move(clone), timeout);
-        std::vector<std::string> checkout{"-C", work.string(), "checkout", "--quiet", pack.commit};
-        co_await git(std::move(checkout), timeout);
+        co_await git({"clone", "--quiet", pack.repo, work.string()}, timeout);
+        co_await git({"-C", work.string(), "checkout", "--quiet", pack.commit}, timeout);
         co_await net::run_blocking([&work, &target] { fs::rename(work, target); });
     } catch (...) {
         failed = std::current_exception();

@@ -208,15 +208,45 @@ void register_control_routes(net::Router& r, ControlRoutesDeps deps) {
     const auto bind = [d](RouteResult (*fn)(net::Request&, const ControlRoutesDeps&)) {
         return [d, fn](net::Request& req) { return fn(req, *d); };
     };
-    net::RouteOptions preview;
-    preview.name = "control_preview";
-    preview.summary =
-        "Run a ControlNet preprocessor on an uploaded/library or canvas image and return a PNG data URL preview.";
-    preview.max_body = MAX_PREVIEW_BODY;
-    r.post("/api/control/preview", bind(control_preview), preview);
-    r.post("/api/control/install-preprocessor", bind(control_install_preprocessor));
-    r.post("/api/control/install", bind(control_install));
-    r.post("/api/control/install-nodes", bind(control_install_nodes));
+    using namespace net::schema;
+    const Json downloads = described(array(map_of(any())), "the download queue's entries");
+    r.post(
+        "/api/control/preview", bind(control_preview),
+        {.name = "control_preview",
+         .summary =
+             "Run a ControlNet preprocessor on an uploaded/library or canvas image and return a PNG data "
+             "URL preview.",
+         .max_body = MAX_PREVIEW_BODY,
+         .doc = {
+             .json = object({{"image_data", str(), false, "the picture as Base64, bare or as a data URL"},
+                             {"source", str(), false, "library: and an item id, when image_data is empty"},
+                             {"type", str(), false, "the control type key of the unit"},
+                             {"preprocessor", str(), false, "the preprocessor node class the user picked"}}),
+             .answer = object({{"image", str(), true, "the control map as a PNG data URL"},
+                               {"cached", boolean(), false, "true when it came from the preview cache"}})}});
+    r.post(
+        "/api/control/install-preprocessor", bind(control_install_preprocessor),
+        {.name = "control_install_preprocessor",
+         .summary = "Queue the weight files a preprocessor still lacks",
+         .doc = {.json = object(
+                     {{"preprocessor", str(), false, "the preprocessor node class"},
+                      {"type", str(), false, "a control type whose default preprocessor to use instead"}}),
+                 .answer = object({{"downloads", downloads, true},
+                                   {"queued", integer(), true, "how many files the preprocessor lacks"}})}});
+    r.post("/api/control/install", bind(control_install),
+           {.name = "control_install",
+            .summary = "Queue the ControlNet models of a built-in preset's kit that are not installed",
+            .doc = {.json = object(
+                        {{"preset", str(), true, "a built-in preset id"},
+                         {"types", array(str()), false, "control types to install; default: the whole kit"}}),
+                    .answer = object({{"downloads", downloads, true}})}});
+    r.post("/api/control/install-nodes", bind(control_install_nodes),
+           {.name = "control_install_nodes",
+            .summary = "Install a listed engine node pack; none is listed, so every pack is unknown",
+            .doc = {.json = object({{"pack", str(), true, "the node pack's name"}}),
+                    .answer = object({{"ok", boolean(), true},
+                                      {"already", boolean(), false, "the pack was installed before"},
+                                      {"restart", boolean(), true, "the engine must restart to load it"}})}});
 }
 
 }  // namespace velmora::controls

@@ -112,13 +112,3 @@ void Window::run() {
 }
 
 }  // namespace velmora::platform::webview
-
-#if defined(__SANITIZE_ADDRESS__)
-// Sanitizer builds: the address sanitizer's tracking of dynamic thread-local
-// storage makes its leak check crash at exit in a process that opened the
-// toolkit module (GCC 12 with glibc 2.36). Its environment options still
-// come on top of this default.
-extern "C" const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-#endif

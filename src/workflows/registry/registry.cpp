@@ -216,13 +216,12 @@ asio::awaitable<WorkflowPtr> WorkflowRegistry::_analysed(const std::string& wf_i
         read = co_await net::run_blocking([&] { return read_local_json(rest); });
         raw = &read;
     }
-    // No structured binding: GCC 12 miscompiles them inside coroutines.
-    std::pair<JsonObject, JsonObject> graph = read_graph(*raw, info);
-    const Json* promoted = graph.second.if_contains("promoted");
-    JsonObject schema = analyze::analyze(graph.first, info, promoted ? promoted->if_array() : nullptr, &graph.second);
+    auto [prompt, meta] = read_graph(*raw, info);
+    const Json* promoted = meta.if_contains("promoted");
+    JsonObject schema = analyze::analyze(prompt, info, promoted ? promoted->if_array() : nullptr, &meta);
     const std::string source = wf_id.substr(0, wf_id.find(':'));
     auto wf = std::make_shared<const Workflow>(
-        Workflow{wf_id, _pretty(rest), source, std::move(graph.first), std::move(schema), std::move(graph.second)});
+        Workflow{wf_id, _pretty(rest), source, std::move(prompt), std::move(schema), std::move(meta)});
     _cache[wf_id] = {std::move(stamp), wf};
     co_return wf;
 }

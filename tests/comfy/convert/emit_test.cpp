@@ -163,9 +163,9 @@ TEST(Emission, LaterNodeWithTheSameIdReplacesTheEarlierInItsPlace) {
 
 TEST(FinalPass, DropsLinkShapedLiteralsNamingNoNode) {
     GraphBuilder g;
-    g.node(1, "CLIPTextEncode", JsonArray{JsonArray{"ghost", 0}});
-    g.node(2, "CLIPTextEncode", JsonArray{JsonArray{"1", 0}});
-    g.node(3, "CLIPTextEncode", JsonArray{JsonArray{7, 0}});
+    g.node(1, "CLIPTextEncode", JsonArray{Json(JsonArray{"ghost", 0})});
+    g.node(2, "CLIPTextEncode", JsonArray{Json(JsonArray{"1", 0})});
+    g.node(3, "CLIPTextEncode", JsonArray{Json(JsonArray{7, 0})});
     const auto [prompt, record] = convert(g.workflow());
     EXPECT_FALSE(prompt.at("1").at("inputs").as_object().contains("text"));
     EXPECT_EQ(dumps(prompt.at("2").at("inputs").at("text")), R"(["1", 0])");

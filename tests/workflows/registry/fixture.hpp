@@ -41,7 +41,7 @@ inline Json loader_class(const char* input, const std::vector<std::string>& choi
     JsonArray c;
     for (const auto& s : choices) c.emplace_back(s);
     JsonObject required;
-    required[input] = JsonArray{std::move(c)};
+    required[input] = JsonArray{Json(std::move(c))};
     return JsonObject{{"input", JsonObject{{"required", std::move(required)}}}, {"output", JsonArray{"X"}}};
 }
 

@@ -1,0 +1,62 @@
+#include "model_index/routes_internal.hpp"
+
+#include "net/route_doc.hpp"
+
+namespace velmora::model_index {
+
+using namespace net::schema;
+
+Json enum_of(std::span<const std::string_view> values) {
+    JsonArray list;
+    for (const auto v : values) list.emplace_back(v);
+    Json s = str();
+    s.as_object()["enum"] = std::move(list);
+    return s;
+}
+
+Json record_schema() {
+    return object(
+        {{"name", str(), true, "the file's name below its folder"},
+         {"folder", str(), true, "the engine model folder, or preprocessors"},
+         {"size", integer(), true, "bytes"},
+         {"mtime", number(), true, "modification time, seconds since the epoch"},
+         {"kind", nullable(str()), true},
+         {"arch", nullable(str()), true},
+         {"family", nullable(str()), true, "family id"},
+         {"compat_families", array(str()), true, "compatible family ids"},
+         {"quant", str(), true, "quantisation label; may be empty"},
+         {"params", nullable(integer()), true, "parameter count"},
+         {"base_hint", nullable(str()), true},
+         {"preview", nullable(str()), true, "the side-car picture's file name"},
+         {"trigger", array(str()), true, "trigger words"},
+         {"description", str(), true},
+         {"error", nullable(str()), true},
+         {"manual_override", boolean(), true},
+         {"family_name", nullable(str()), true},
+         {"compat_names", array(str()), true},
+         {"needs_setup", boolean(), true, "the family or quantisation is still unknown"},
+         {"favorite_for", array(str()), true, "family ids that use this file as their favourite part"},
+         {"recommended", map_of(any()), false, "generation settings a metadata lookup found"}});
+}
+
+Json index_schema() {
+    const Json records = array(record_schema());
+    return object({{"scanning", boolean(), true, "a scan is running"},
+                   {"models", records, true, "checkpoints and diffusion models"},
+                   {"parts", records, true, "text encoders and VAEs"},
+                   {"others", records, true, "every file that is neither a main model nor a user LoRA"},
+                   {"loras", records, true},
+                   {"families", map_of(str()), true, "family id to display name"},
+                   {"storage",
+                    object({{"checkpoints_bytes", integer(), true},
+                            {"loras_bytes", integer(), true},
+                            {"others_bytes", integer(), true},
+                            {"total_models_bytes", integer(), true},
+                            {"free_bytes", integer(), true},
+                            {"total_bytes", integer(), true},
+                            {"drive", str(), true}}),
+                    true},
+                   {"favorite_parts", map_of(map_of(str())), true, "family id to {te, vae} to file name"}});
+}
+
+}  // namespace velmora::model_index
