@@ -1,73 +1,18 @@
 #include "app/api_docs.hpp"
 
-#include <cctype>
+#include "app/docs_assets.hpp"
 
 namespace velmora::app {
 namespace {
 
-// "{rest:path}" is written "{rest}" in the description.
-std::string schema_path(const std::string& pattern) {
-    std::string out;
-    bool in_param = false, skipping = false;
-    for (char c : pattern) {
-        if (c == '{') in_param = true;
-        if (c == '}') in_param = skipping = false;
-        if (in_param && c == ':') skipping = true;
-        if (!skipping) out += c;
-    }
-    return out;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// "comfy_managed_status" -> "Comfy Managed Status".
-std::string title_case(const std::string& name) {
-    std::string out;
-    bool start = true;
-    for (char c : name) {
-        if (c == '_') {
-            if (!out.empty() && out.back() != ' ') out += ' ';
-            start = true;
-            continue;
-        }
-        out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-        start = false;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-// The handler name, then the path with every non-word character as "_",
-// then the method: "status_api_status_get".
-std::string operation_id(const net::Route& route, const std::string& path) {
-    std::string id = route.options.name;
-    for (char c : path) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    id += "_" + lower(route.method);
-    return id.starts_with('_') ? id.substr(1) : id;
-}
-
-JsonObject operation(const net::Route& route, const std::string& path) {
-    JsonObject op;
-    op["summary"] = !route.options.summary.empty() ? route.options.summary
-                    : !route.options.name.empty()  ? title_case(route.options.name)
-                                                   : route.method + " " + path;
-    op["operationId"] = operation_id(route, path);
-    JsonArray params;
-    for (const auto& name : route.pattern.param_names()) {
-        JsonObject p;
-        p["name"] = name;
-        p["in"] = "path";
-        p["required"] = true;
-        p["schema"] = JsonObject{{"type", "string"}};
-        params.push_back(std::move(p));
-    }
-    if (!params.empty()) op["parameters"] = std::move(params);
-    op["responses"] = JsonObject{{"200", JsonObject{{"description", "Successful Response"}}}};
-    return op;
-}
+// The pages change with the program; the assets never change under their
+// versioned addresses.
+constexpr const char* PAGE_CACHE = "no-cache";
+constexpr const char* ASSET_CACHE = "public, max-age=31536000, immutable";
+// The pages and what they load come from this server only; the browser
+// refuses anything else before asking for it (ReDoc's footer names a logo on
+// its maker's site, which it hides when it cannot load).
+constexpr const char* PAGE_POLICY = "default-src 'self' 'unsafe-inline' data: blob:";
 
 std::string html_escape(std::string_view s) {
     std::string out;
@@ -92,64 +37,71 @@ std::string html_escape(std::string_view s) {
     return out;
 }
 
-// One page for /docs and /redoc: the operations of /openapi.json, listed by
-// an inline script that only sets text (no markup from the description).
-std::string docs_page(const std::string& title) {
-    return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
-           "</title>\n"
-           "<style>body{font-family:system-ui,sans-serif;margin:24px;max-width:960px}"
-           "ul{padding:0;list-style:none}li{margin:3px 0}"
-           "code{font-family:ui-monospace,monospace;display:inline-block;min-width:72px;font-weight:600}"
-           "</style></head>\n<body><h1 id=\"title\"></h1><ul id=\"ops\"></ul>\n<script>\n"
-           "fetch('/openapi.json').then(function(r){return r.json();}).then(function(s){\n"
-           "  document.getElementById('title').textContent=s.info.title+' '+s.info.version;\n"
-           "  var ul=document.getElementById('ops');\n"
-           "  Object.keys(s.paths).forEach(function(p){Object.keys(s.paths[p]).forEach(function(m){\n"
-           "    var li=document.createElement('li'),c=document.createElement('code');\n"
-           "    c.textContent=m.toUpperCase();li.appendChild(c);\n"
-           "    li.appendChild(document.createTextNode(p+' \\u2014 '+s.paths[p][m].summary));\n"
-           "    ul.appendChild(li);});});\n"
-           "});\n</script></body></html>\n";
+std::string head(const std::string& title) {
+    return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+           html_escape(title) + "</title>\n";
 }
 
-// The companion page an OAuth2 sign-in would return to; this API signs no
-// one in, so it only closes itself when a documentation page opened it.
+std::string versioned(std::string_view path, std::string_view version) {
+    return std::string(path) + "?v=" + std::string(version);
+}
+
+// Swagger UI on /openapi.json. "Try it out" sends requests to this server
+// from the page, so they pass the request guard as the page itself did.
+std::string swagger_page(const std::string& title) {
+    const std::string_view v = swagger_ui_version();
+    return head(title) + "<link rel=\"stylesheet\" href=\"" + versioned("/docs/swagger-ui.css", v) +
+           "\">\n</head>\n<body><div id=\"swagger-ui\"></div>\n<script src=\"" +
+           versioned("/docs/swagger-ui-bundle.js", v) +
+           "\"></script>\n<script>\n"
+           "window.ui = SwaggerUIBundle({\n"
+           "  url: '/openapi.json',\n"
+           "  dom_id: '#swagger-ui',\n"
+           "  layout: 'BaseLayout',\n"
+           "  deepLinking: true,\n"
+           "  showExtensions: true,\n"
+           "  showCommonExtensions: true,\n"
+           "  validatorUrl: null,\n"
+           "  oauth2RedirectUrl: window.location.origin + '/docs/oauth2-redirect',\n"
+           "  presets: [SwaggerUIBundle.presets.apis, SwaggerUIBundle.SwaggerUIStandalonePreset]\n"
+           "});\n</script>\n</body></html>\n";
+}
+
+// Swagger UI's companion page: an OAuth2 sign-in returns here and its
+// script hands the answer back to the page that opened it.
 std::string oauth2_redirect_page(const std::string& title) {
-    return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
-           "</title></head>\n<body><p>Nothing to authorize here.</p>\n"
-           "<script>if(window.opener){window.close();}</script></body></html>\n";
+    return head(title) + "</head>\n<body><script src=\"" +
+           versioned("/docs/oauth2-redirect.js", swagger_ui_version()) + "\"></script>\n</body></html>\n";
 }
 
-net::RouteOptions hidden(std::string name) {
-    net::RouteOptions o;
-    o.name = std::move(name);
-    o.include_in_schema = false;
-    return o;
+std::string redoc_page(const std::string& title) {
+    return head(title) +
+           "<style>body{margin:0;padding:0}</style>\n</head>\n<body>\n"
+           "<redoc spec-url=\"/openapi.json\"></redoc>\n<script src=\"" +
+           versioned("/redoc/redoc.standalone.js", redoc_version()) + "\"></script>\n</body></html>\n";
+}
+
+net::RouteOptions hidden(std::string name, std::string summary) {
+    return {.name = std::move(name), .summary = std::move(summary), .include_in_schema = false};
 }
 
 net::Handler page(std::string html) {
     return [html = std::move(html)](net::Request&) -> asio::awaitable<net::Response> {
-        co_return net::Response::html(html);
+        co_return net::Response::html(html)
+            .header("Cache-Control", PAGE_CACHE)
+            .header("Content-Security-Policy", PAGE_POLICY);
+    };
+}
+
+net::Handler asset(const DocsAsset& a) {
+    return [&a](net::Request&) -> asio::awaitable<net::Response> {
+        co_return net::Response::bytes(std::string(a.bytes), std::string(a.content_type))
+            .header("Cache-Control", ASSET_CACHE);
     };
 }
 
 }  // namespace
-
-JsonObject openapi_schema(const net::Router& r, const ApiInfo& info) {
-    JsonObject paths;
-    for (const auto& route : r.routes()) {
-        if (route.kind != net::Route::Kind::http || !route.options.include_in_schema) continue;
-        const std::string path = schema_path(route.pattern.text());
-        auto& item = paths[path];
-        if (!item.is_object()) item = JsonObject{};
-        item.as_object()[lower(route.method)] = operation(route, path);
-    }
-    JsonObject schema;
-    schema["openapi"] = "3.1.0";
-    schema["info"] = JsonObject{{"title", info.title}, {"version", info.version}};
-    schema["paths"] = std::move(paths);
-    return schema;
-}
 
 void register_api_docs(net::Router& r, ApiInfo info) {
     r.get(
@@ -157,11 +109,16 @@ void register_api_docs(net::Router& r, ApiInfo info) {
         [&r, info](net::Request&) -> asio::awaitable<net::Response> {
             co_return net::Response::json(openapi_schema(r, info));
         },
-        hidden("openapi"));
-    r.get("/docs", page(docs_page(info.title + " - Swagger UI")), hidden("swagger_ui_html"));
-    r.get("/docs/oauth2-redirect", page(oauth2_redirect_page(info.title + " - OAuth2 Redirect")),
-          hidden("swagger_ui_redirect"));
-    r.get("/redoc", page(docs_page(info.title + " - ReDoc")), hidden("redoc_html"));
+        hidden("openapi", "This API description (OpenAPI 3.1)"));
+    r.get("/docs", page(swagger_page(info.title + " - Swagger UI")),
+          hidden("swagger_ui_html", "Swagger UI on this API description"));
+    r.get("/docs/oauth2-redirect", page(oauth2_redirect_page(info.title + " - Swagger UI - OAuth2 Redirect")),
+          hidden("swagger_ui_redirect", "Swagger UI's OAuth2 companion page"));
+    r.get("/redoc", page(redoc_page(info.title + " - ReDoc")),
+          hidden("redoc_html", "ReDoc on this API description"));
+    for (const DocsAsset& a : docs_assets())
+        r.get(std::string(a.path), asset(a),
+              hidden("docs_asset", "A script or style of the documentation pages"));
 }
 
 }  // namespace velmora::app

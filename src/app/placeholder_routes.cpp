@@ -11,7 +11,7 @@ namespace {
 struct PlaceholderRoute {
     std::string_view method;
     std::string_view path;
-    bool include_in_schema = true;
+    std::string_view summary;
 };
 
 asio::awaitable<net::Response> not_implemented(net::Request&) {
@@ -21,43 +21,54 @@ asio::awaitable<net::Response> not_implemented(net::Request&) {
 
 void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     for (const auto& row : rows) {
-        net::RouteOptions options;
-        options.include_in_schema = row.include_in_schema;
-        r.add(std::string(row.method), std::string(row.path), not_implemented, std::move(options));
+        r.add(std::string(row.method), std::string(row.path), not_implemented,
+              {.summary = "Not available yet (501): " + std::string(row.summary)});
     }
 }
 
-constexpr PlaceholderRoute MODEL_INDEX[] = {{"GET", "/api/model-index"},
-                                            {"POST", "/api/models/check-duplicate"},
-                                            {"PUT", "/api/models/upload"},
-                                            {"PUT", "/api/loras/note"},
-                                            {"PUT", "/api/loras/preview"},
-                                            {"POST", "/api/model-index/refresh"},
-                                            {"PUT", "/api/model-index/family"},
-                                            {"POST", "/api/models/delete"},
-                                            {"POST", "/api/models/delete-batch"},
-                                            {"POST", "/api/models/move"},
-                                            {"PUT", "/api/model-index/favorite-part"},
-                                            {"POST", "/api/models/lookup"},
-                                            {"POST", "/api/models/custom"},
-                                            {"GET", "/api/loras/preview"}};
+constexpr PlaceholderRoute MODEL_INDEX[] = {
+    {"GET", "/api/model-index", "the model index: every model file with its family and notes"},
+    {"POST", "/api/models/check-duplicate", "whether a model file is already installed"},
+    {"PUT", "/api/models/upload", "uploads a model file into an engine folder"},
+    {"PUT", "/api/loras/note", "sets a LoRA's note"},
+    {"PUT", "/api/loras/preview", "sets a LoRA's preview picture"},
+    {"POST", "/api/model-index/refresh", "scans the model folders again"},
+    {"PUT", "/api/model-index/family", "sets a model's family"},
+    {"POST", "/api/models/delete", "deletes a model file"},
+    {"POST", "/api/models/delete-batch", "deletes several model files"},
+    {"POST", "/api/models/move", "moves a model file to another folder"},
+    {"PUT", "/api/model-index/favorite-part", "marks a part of a model as a favourite"},
+    {"POST", "/api/models/lookup", "looks a model file up on the model sites"},
+    {"POST", "/api/models/custom", "installs a model from an address"},
+    {"GET", "/api/loras/preview", "a LoRA's preview picture"}};
 
-constexpr PlaceholderRoute LORA[] = {{"GET", "/api/lora"},         {"PATCH", "/api/lora"},
-                                     {"POST", "/api/lora/images"}, {"DELETE", "/api/lora/images/{iid}"},
-                                     {"DELETE", "/api/lora"},      {"GET", "/api/lora/images/{iid}"},
-                                     {"GET", "/api/lora/models"},  {"GET", "/api/lora/local"}};
+constexpr PlaceholderRoute LORA[] = {
+    {"GET", "/api/lora", "the LoRA dataset"},
+    {"PATCH", "/api/lora", "changes the LoRA dataset's settings"},
+    {"POST", "/api/lora/images", "adds pictures to the LoRA dataset"},
+    {"DELETE", "/api/lora/images/{iid}", "removes a picture of the LoRA dataset"},
+    {"DELETE", "/api/lora", "empties the LoRA dataset"},
+    {"GET", "/api/lora/images/{iid}", "a picture of the LoRA dataset"},
+    {"GET", "/api/lora/models", "the models a LoRA can be trained on"},
+    {"GET", "/api/lora/local", "the local LoRA trainer's state"}};
 
-constexpr PlaceholderRoute LORA_INSTALL[] = {{"POST", "/api/lora/local/install"}};
+constexpr PlaceholderRoute LORA_INSTALL[] = {
+    {"POST", "/api/lora/local/install", "installs the local LoRA trainer"}};
 
 constexpr PlaceholderRoute LORA_MORE[] = {
-    {"POST", "/api/lora/caption"},       {"POST", "/api/lora/cancel"},     {"GET", "/api/lora/clean"},
-    {"POST", "/api/lora/clean/install"}, {"GET", "/api/lora/edit-models"}, {"POST", "/api/lora/clean"},
-    {"GET", "/api/lora/export"}};
+    {"POST", "/api/lora/caption", "captions the LoRA dataset's pictures"},
+    {"POST", "/api/lora/cancel", "cancels the LoRA dataset's running work"},
+    {"GET", "/api/lora/clean", "the picture clean-up tool's state"},
+    {"POST", "/api/lora/clean/install", "installs the picture clean-up tool"},
+    {"GET", "/api/lora/edit-models", "the models that can edit dataset pictures"},
+    {"POST", "/api/lora/clean", "cleans up dataset pictures"},
+    {"GET", "/api/lora/export", "the LoRA dataset as an archive"}};
 
 }  // namespace
 
 void placeholder_model_index_routes(
-    net::Router& r, const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
+    net::Router& r,
+    const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
     for (const auto& row : MODEL_INDEX)
         if (!real(r, row.method, row.path)) add_placeholders(r, std::span(&row, 1));
 }

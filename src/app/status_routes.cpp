@@ -1,9 +1,8 @@
 #include "app/status_routes.hpp"
 
 #include "app/updates.hpp"
-#include "workflows/registry/registry.hpp"
-#include "comfy_manager/comfy_manager.hpp"
 #include "comfy/client/client.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "config/settings.hpp"
 #include "config/settings_save.hpp"
 #include "core/py.hpp"
@@ -16,6 +15,7 @@
 #include "net/validate.hpp"
 #include "pairing/pairing.hpp"
 #include "updater/update_manager.hpp"
+#include "workflows/registry/registry.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -78,6 +78,56 @@ asio::awaitable<net::Response> put_settings(net::Request& req, State& s) {
     co_return net::Response::json(_status(s));
 }
 
+using namespace net::schema;
+
+Json managed_status_schema() {
+    return object({{"managed", boolean(), true},
+                   {"installed", boolean(), true},
+                   {"comfy_dir", str(), true},
+                   {"state", str(), true, "e.g. \"running\", \"stopped\", \"downloading\", \"error\""},
+                   {"detail", str(), true},
+                   {"progress", nullable(number()), true, "0..1 while installing"},
+                   {"gpu", any()},
+                   {"gpu_profile", str()},
+                   {"extra_args", str()},
+                   {"effective_args", any()}});
+}
+
+Json status_schema() {
+    return object({{"version", str(), true},
+                   {"comfy",
+                    object({{"online", boolean(), true},
+                            {"url", str(), true},
+                            {"queue", integer(), true, "runs waiting or running on the engine"},
+                            {"version", nullable(str()), true},
+                            {"devices", array(any()), true},
+                            {"managed", managed_status_schema(), true}}),
+                    true},
+                   {"settings", described(map_of(any()), "the settings, tokens only as has_* flags"), true},
+                   {"dev", boolean(), true}});
+}
+
+// A patch from settings names to new values; names that are not editable
+// settings are ignored, a value of the wrong type is refused (400).
+Json settings_patch_schema() {
+    return described(object({{"comfy_url", str()},
+                             {"comfy_managed", boolean()},
+                             {"comfy_install_dir", str()},
+                             {"comfy_extra_args", str()},
+                             {"gpu_profile", str()},
+                             {"server_mode", boolean()},
+                             {"lang", str()},
+                             {"update_channel", str()},
+                             {"use_comfy_workflows", boolean()},
+                             {"workflow_dirs", array(str())},
+                             {"sd15_negative_embeddings", array(str())},
+                             {"sd15_positive_embeddings", array(str())},
+                             {"hf_token", str()},
+                             {"civitai_token", str()},
+                             {"openrouter_token", str()}}),
+                     "Settings names and their new values; other names are ignored");
+}
+
 }  // namespace
 
 JsonObject _status(const State& s) {
@@ -109,22 +159,22 @@ JsonObject _status(const State& s) {
 }
 
 void register_comfy_managed_route(net::Router& r, State& s) {
-    net::RouteOptions options;
-    options.name = "comfy_managed_status";
-    r.get(
-        "/api/comfy/managed", [&s](net::Request&) { return comfy_managed_status(s); }, std::move(options));
+    r.get("/api/comfy/managed", [&s](net::Request&) { return comfy_managed_status(s); },
+          {.name = "comfy_managed_status",
+           .summary =
+               "The engine this studio installs and runs itself: install state, GPU profile and arguments",
+           .doc = {.answer = managed_status_schema()}});
 }
 
 void register_status_settings_routes(net::Router& r, State& s) {
-    net::RouteOptions status_options;
-    status_options.name = "status";
-    r.get(
-        "/api/status", [&s](net::Request&) { return status(s); }, std::move(status_options));
-    net::RouteOptions settings_options;
-    settings_options.name = "put_settings";
-    r.put(
-        "/api/settings", [&s](net::Request& req) { return put_settings(req, s); },
-        std::move(settings_options));
+    r.get("/api/status", [&s](net::Request&) { return status(s); },
+          {.name = "status",
+           .summary = "Studio version, engine connection (online, address, queue, devices) and the settings",
+           .doc = {.answer = status_schema()}});
+    r.put("/api/settings", [&s](net::Request& req) { return put_settings(req, s); },
+          {.name = "put_settings",
+           .summary = "Changes settings from this PC only and answers the new status",
+           .doc = {.json = settings_patch_schema(), .answer = status_schema()}});
 }
 
 }  // namespace velmora::app

@@ -20,8 +20,8 @@ asio::awaitable<net::Response> studio_shell_page(net::Request& req, State& s) {
     cookie.value = _STUDIO_EMBED_TOKEN();
     cookie.httponly = true;
     cookie.samesite = "lax";
-    co_return net::Response::html(studio_browser::render_studio_browser_html(
-                                "http://127.0.0.1:" + std::to_string(s.settings->port)))
+    co_return net::Response::html(
+        studio_browser::render_studio_browser_html("http://127.0.0.1:" + std::to_string(s.settings->port)))
         .header("Cache-Control", "no-cache")
         .set_cookie(cookie);
 }
@@ -31,6 +31,9 @@ asio::awaitable<net::Response> studio_shell_page(net::Request& req, State& s) {
 void register_studio_shell_route(net::Router& r, State& s) {
     net::RouteOptions options;
     options.name = "studio_shell_page";
+    options.summary = "The studio window's tab shell page, for this PC's studio window only";
+    options.doc = {.query = {{"t", net::schema::str(), false, "the studio embed token"}},
+                   .answer_type = "text/html"};
     options.include_in_schema = false;
     r.get(
         "/studio-shell", [&s](net::Request& req) { return studio_shell_page(req, s); }, std::move(options));

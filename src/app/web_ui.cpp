@@ -75,6 +75,7 @@ void _mount_web(net::Router& r, State& s) {
     if (!fs::is_directory(dist, ec)) {
         net::RouteOptions options;
         options.name = "_no_ui";
+        options.summary = "Says that the web UI is not built and how to build it (503)";
         r.get(
             "/",
             [](net::Request&) -> asio::awaitable<net::Response> {
@@ -86,10 +87,12 @@ void _mount_web(net::Router& r, State& s) {
     }
     net::RouteOptions assets;
     assets.name = "assets";
+    assets.summary = "The built web UI's files";
     r.mount("/assets", net::static_files(dist / "assets"), std::move(assets));
 
     net::RouteOptions spa;
     spa.name = "_spa";
+    spa.summary = "The web UI: its files, else its page";
     spa.include_in_schema = false;
     r.get(
         "/{path:path}",

@@ -101,7 +101,9 @@ asio::awaitable<void> ws_events(std::shared_ptr<net::WebSocket> ws, const WsEven
 void register_ws_route(net::Router& r, WsEventsDeps deps) {
     auto shared = std::make_shared<const WsEventsDeps>(std::move(deps));
     r.websocket("/api/ws",
-                [shared](std::shared_ptr<net::WebSocket> ws) { return ws_events(std::move(ws), *shared); });
+                [shared](std::shared_ptr<net::WebSocket> ws) { return ws_events(std::move(ws), *shared); },
+                {.name = "ws_events",
+                 .summary = "The event socket: a greeting with status and jobs, then live events"});
 }
 
 }  // namespace velmora::app

@@ -50,16 +50,124 @@ asio::awaitable<net::Response> list_jobs(const GenerateDeps& d) {
     co_return net::Response::json(JsonObject{{"jobs", d.jobs.list()}});
 }
 
-net::RouteOptions named(const char* name) {
-    net::RouteOptions o;
-    o.name = name;
-    return o;
-}
-
 asio::awaitable<net::Response> cancel_job(net::Request& req, const GenerateDeps& d) {
     const auto job = co_await d.jobs.cancel(req.path_param("job_id"));
     if (!job) throw net::HttpError(404, "Job not found");
     co_return net::Response::json(job->public_());
+}
+
+using namespace net::schema;
+
+net::RouteOptions named(const char* name, const char* summary, net::RouteDoc doc = {}) {
+    return {.name = name, .summary = summary, .doc = std::move(doc)};
+}
+
+Json workflow_summary_schema() {
+    return object({{"id", str(), true, "\"builtin:\" + preset id, \"comfy:\" + path or \"local:\" + path"},
+                   {"name", str(), true},
+                   {"source", str(), true},
+                   {"kind", nullable(str()), true},
+                   {"ready", boolean(), true, "the engine has every node class and required model"}});
+}
+
+Json workflow_list_schema() {
+    Json entry = workflow_summary_schema();
+    JsonObject& props = entry.as_object()["properties"].as_object();
+    props["missing_nodes"] = boolean();
+    props["has_prompt"] = boolean();
+    props["family"] = described(str(), "a built-in preset's model family");
+    return object({{"workflows", array(std::move(entry)), true}});
+}
+
+Json workflow_detail_schema() {
+    Json s = workflow_summary_schema();
+    JsonObject& props = s.as_object()["properties"].as_object();
+    props["schema"] = described(map_of(any()),
+                                "the parameter form: \"params\" (each with the \"key\" a generate request's "
+                                "values use) and \"images\" (each image slot's form part \"key\")");
+    props["missing_types"] = array(str());
+    props["warnings"] = array(str());
+    return s;
+}
+
+Json job_schema() {
+    return object({{"id", str(), true},
+                   {"workflow_id", str(), true},
+                   {"workflow", str(), true},
+                   {"created", number(), true},
+                   {"status", one_of({"pending", "queued", "running", "done", "error", "cancelled"}), true},
+                   {"total", integer(), true},
+                   {"completed", integer(), true},
+                   {"progress", number(), true, "0..1 over all runs"},
+                   {"step", nullable(number()), true},
+                   {"node", nullable(str()), true},
+                   {"error", nullable(str()), true},
+                   {"error_details", nullable(str()), true},
+                   {"results", array(str()), true,
+                    "library item ids of the finished pictures: GET /api/library/{item_id}/image"},
+                   {"warnings", array(str()), true},
+                   {"ephemeral", boolean(), true}});
+}
+
+Json control_unit_schema() {
+    return object(
+        {{"enabled", with_default(boolean(), true)},
+         {"type", described(str(), "a control type such as \"depth\", \"reference\" or \"style_ref\"")},
+         {"preprocess", with_default(boolean(), true)},
+         {"preprocessor", any()},
+         {"strength", number()},
+         {"start", number()},
+         {"end", number()}});
+}
+
+// The JSON text of the "payload" part; every key may be left out.
+Json payload_schema() {
+    Json s = object(
+        {{"workflow_id", str(), false,
+          "a workflow id from GET /api/workflows, e.g. \"builtin:sdxl\" (none names no workflow: 404)"},
+         {"values", with_default(map_of(any()), JsonObject{}), false,
+          "parameter key to value (keys from GET /api/workflow), e.g. {\"prompt\": \"a red fox\", "
+          "\"seed\": 42}; a seed of -1 or null asks for a new random seed per run"},
+         {"count", with_default(integer(), 1), false, "number of runs, kept within 1..16"},
+         {"edit_mode", with_default(boolean(), false), false, "a built-in preset's own edit mode"},
+         {"controls", with_default(array(control_unit_schema()), JsonArray{}), false,
+          "control units; unit i takes its picture from the part \"control:i\""},
+         {"loras", with_default(array(object({{"name", str(), true},
+                                              {"strength", with_default(number(), 1.0)},
+                                              {"enabled", with_default(boolean(), true)}})),
+                                JsonArray{})},
+         {"lora_overrides", with_default(map_of(any()), JsonObject{})},
+         {"toggles", with_default(map_of(any()), JsonObject{})},
+         {"image_latent", with_default(map_of(any()), JsonObject{})},
+         {"image_mask", with_default(map_of(any()), JsonObject{})},
+         {"fewer_steps", with_default(boolean(), false), false, "fewer steps with partial denoising"},
+         {"krea", map_of(any()), false, "Krea 2 creativity and slider controls"}});
+    s.as_object()["examples"] =
+        JsonArray{JsonObject{{"workflow_id", "builtin:sdxl"},
+                             {"values", JsonObject{{"prompt", "a red fox"}, {"denoise", 1}}},
+                             {"count", 1}}};
+    return s;
+}
+
+net::RouteDoc generate_doc() {
+    return {
+        .body_required = false,
+        .form = {{"payload", payload_schema(), false,
+                  "The request as JSON text ({} when absent), e.g. {\"workflow_id\": \"builtin:sdxl\", "
+                  "\"values\": {\"prompt\": \"a red fox\", \"denoise\": 1}}. The answer is the new job: "
+                  "follow it with GET /api/jobs until its status is done; its results are library items. "
+                  "Pictures go in file parts: \"image:\" + node for each image slot, \"mask:\" + node for "
+                  "its mask, \"control:\" + i for control unit i."},
+                 {"image:canvas", binary(), false,
+                  "the canvas picture of a built-in preset (any picture; with denoise 1 it only sets the "
+                  "size); required when the workflow has this image slot"},
+                 {"image:{node}", binary(), false,
+                  "the picture of each other image slot of the workflow (the slot's \"key\" in the "
+                  "workflow's schema.images); required for every slot"},
+                 {"mask:{node}", binary(), false,
+                  "an inpainting mask for that slot: grey level, white = repaint"},
+                 {"control:{index}", binary(), false, "the picture of control unit number index (from 0)"}},
+        .answer = job_schema()};
 }
 
 }  // namespace
@@ -72,20 +180,39 @@ asio::awaitable<net::Response> generate(net::Request& req, const GenerateDeps& d
 
 void register_workflow_routes(net::Router& router, GenerateDeps deps) {
     const Deps d = std::make_shared<const GenerateDeps>(std::move(deps));
-    router.get("/api/workflows", [d](net::Request&) { return list_workflows(*d); }, named("list_workflows"));
-    router.get("/api/workflow", [d](net::Request& r) { return get_workflow(r, *d); }, named("get_workflow"));
-    router.post("/api/workflows/refresh", [d](net::Request&) { return refresh_workflows(*d); },
-                named("refresh_workflows"));
+    router.get(
+        "/api/workflows", [d](net::Request&) { return list_workflows(*d); },
+        named("list_workflows", "The workflows a generate request can run, with whether each is ready",
+              {.answer = workflow_list_schema()}));
+    router.get(
+        "/api/workflow", [d](net::Request& r) { return get_workflow(r, *d); },
+        named("get_workflow", "One workflow's parameter form (value keys and image slots)",
+              {.query = {{"id", str(), true, "a workflow id from GET /api/workflows"}},
+               .answer = workflow_detail_schema()}));
+    router.post(
+        "/api/workflows/refresh", [d](net::Request&) { return refresh_workflows(*d); },
+        named("refresh_workflows", "Reads the engine's node catalogue and the workflow folders again",
+              {.answer = workflow_list_schema()}));
 }
 
 void register_job_routes(net::Router& router, GenerateDeps deps) {
     const Deps d = std::make_shared<const GenerateDeps>(std::move(deps));
-    net::RouteOptions gen = named("generate");
+    net::RouteOptions gen = named("generate",
+                                  "Starts a job of 1..16 runs of a workflow: a multipart form with the JSON "
+                                  "\"payload\" and the canvas, mask and control pictures",
+                                  generate_doc());
     gen.max_body = MAX_GENERATE_BODY;
     gen.body = net::BodyMode::file;
-    router.post("/api/generate", [d](net::Request& r) { return generate(r, *d); }, gen);
-    router.get("/api/jobs", [d](net::Request&) { return list_jobs(*d); }, named("list_jobs"));
-    router.post("/api/jobs/{job_id}/cancel", [d](net::Request& r) { return cancel_job(r, *d); }, named("cancel_job"));
+    router.post(
+        "/api/generate", [d](net::Request& r) { return generate(r, *d); }, gen);
+    router.get(
+        "/api/jobs", [d](net::Request&) { return list_jobs(*d); },
+        named("list_jobs", "Every job of this session, newest last, with progress and results",
+              {.answer = object({{"jobs", array(job_schema()), true}})}));
+    router.post(
+        "/api/jobs/{job_id}/cancel", [d](net::Request& r) { return cancel_job(r, *d); },
+        named("cancel_job", "Cancels a job: queued runs are dropped, the running one interrupted",
+              {.answer = job_schema()}));
 }
 
 }  // namespace velmora::jobs

@@ -118,6 +118,7 @@ std::string FormPart::text() const {
 }
 
 const FormPart* Form::get(std::string_view name) const {
+    note_read(reads_, &RequestReads::form, name);
     const FormPart* found = nullptr;
     for (const auto& p : parts_)
         if (p.name == name) found = &p;
@@ -125,6 +126,7 @@ const FormPart* Form::get(std::string_view name) const {
 }
 
 std::vector<const FormPart*> Form::get_all(std::string_view name) const {
+    note_read(reads_, &RequestReads::form, name);
     std::vector<const FormPart*> out;
     for (const auto& p : parts_)
         if (p.name == name) out.push_back(&p);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net/headers.hpp"
+#include "net/request_reads.hpp"
 #include "net/temp_file.hpp"
 
 #include <cstddef>
@@ -60,9 +61,12 @@ public:
     std::vector<const FormPart*> get_all(std::string_view name) const;
     const std::vector<FormPart>& parts() const { return parts_; }
     std::vector<FormPart>& parts() { return parts_; }
+    // Where get() and get_all() record the names asked for (tests only).
+    void set_reads(RequestReads* reads) { reads_ = reads; }
 
 private:
     std::vector<FormPart> parts_;
+    RequestReads* reads_ = nullptr;
 };
 
 // The boundary parameter of a multipart Content-Type (quotes removed), or

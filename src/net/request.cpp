@@ -74,6 +74,7 @@ std::string_view Request::query_string() const {
 }
 
 std::optional<std::string> Request::query(std::string_view name) const {
+    note_read(reads_, &RequestReads::query, name);
     std::optional<std::string> found;
     for (const auto& [k, v] : query_)
         if (k == name) found = v;
@@ -81,6 +82,7 @@ std::optional<std::string> Request::query(std::string_view name) const {
 }
 
 std::vector<std::string> Request::query_all(std::string_view name) const {
+    note_read(reads_, &RequestReads::query, name);
     std::vector<std::string> out;
     for (const auto& [k, v] : query_)
         if (k == name) out.push_back(v);
@@ -122,10 +124,17 @@ std::size_t Request::body_size() const {
 }
 
 Json Request::json() const {
+    if (reads_) reads_->json = true;
     return parse(body_);
 }
 
 boost::asio::awaitable<Form> Request::form(MultipartLimits limits) const {
+    Form form = co_await read_form(limits);
+    form.set_reads(reads_);
+    co_return form;
+}
+
+boost::asio::awaitable<Form> Request::read_form(MultipartLimits limits) const {
     const std::string content_type = header("content-type").value_or("");
     const std::string type = main_type(content_type);
     if (type == "application/x-www-form-urlencoded") {

@@ -6,6 +6,7 @@
 #include "net/asio.hpp"
 #include "net/headers.hpp"
 #include "net/multipart.hpp"
+#include "net/request_reads.hpp"
 #include "net/temp_file.hpp"
 #include "net/url_codec.hpp"
 
@@ -115,6 +116,10 @@ public:
     // passed limit: HttpError(400) with the parser's message.
     boost::asio::awaitable<Form> form(MultipartLimits limits = {}) const;
 
+    // Where the reads of route code are recorded (tests only; null: none).
+    void set_reads(RequestReads* reads) { reads_ = reads; }
+    RequestReads* reads() const { return reads_; }
+
     // --- set by the server ------------------------------------------------
     void set_body_source(detail::BodySource* source) { source_ = source; }
     void set_body(std::string body);
@@ -124,6 +129,8 @@ public:
     void set_temp_dir(std::filesystem::path dir) { temp_dir_ = std::move(dir); }
 
 private:
+    boost::asio::awaitable<Form> read_form(MultipartLimits limits) const;
+
     std::string method_;
     std::string target_;
     std::string path_;
@@ -139,6 +146,7 @@ private:
     std::string body_;
     TempFile body_file_;
     std::filesystem::path temp_dir_;
+    RequestReads* reads_ = nullptr;
 };
 
 // The text form of a peer address: IPv4-mapped IPv6 ("::ffff:1.2.3.4") as

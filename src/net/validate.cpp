@@ -96,6 +96,7 @@ bool Validator::query_bool(std::string_view name, bool def) {
 }
 
 std::optional<JsonObject> Validator::read_object(bool required) {
+    if (req_.reads()) req_.reads()->json = true;
     const std::string& body = req_.body();
     if (body.empty()) {
         if (required) {

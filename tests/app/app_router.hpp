@@ -32,6 +32,9 @@ struct Answer {
     std::optional<std::string> allow;
     std::optional<std::string> location;
     net::PathParams params;  // of the route that served the request
+    net::Headers headers = {};
+
+    std::optional<std::string> header(std::string_view name) const { return net::find_header(headers, name); }
 };
 
 class AppRouter {
@@ -48,9 +51,11 @@ public:
         state.shared = std::make_shared<shared::Shared>(dir.path() / "shared");
         state.projects = std::make_shared<projects::Projects>(dir.path() / "shared", *state.shared);
         // An engine client that is never started: the engine counts as offline.
-        state.comfy = std::make_shared<comfy::ComfyClient>(*state.http, io.get_executor(), "http://127.0.0.1:9");
+        state.comfy =
+            std::make_shared<comfy::ComfyClient>(*state.http, io.get_executor(), "http://127.0.0.1:9");
         state.workflows = std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings);
-        state.jobs = std::make_shared<jobs::JobManager>(*state.comfy, [](Json) {}, *state.library);
+        state.jobs = std::make_shared<jobs::JobManager>(
+            *state.comfy, [](Json) {}, *state.library);
         build_app(router, state);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
             last_params_ = req.path_params();
@@ -71,7 +76,8 @@ public:
         // A browser tab on this PC: the request guard lets it through.
         net::Request req(method, target, {{"Host", "127.0.0.1:7777"}}, std::string("127.0.0.1"));
         const net::Response res = net::run_awaitable(io, router.handle(req));
-        return {res.status(), res.body(), res.get_header("Allow"), res.get_header("Location"), last_params_};
+        return {res.status(), res.body(),   res.get_header("Allow"), res.get_header("Location"),
+                last_params_, res.headers()};
     }
 
     velmora::testing::TempDir dir;

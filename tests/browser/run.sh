@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the pinned Playwright when missing, then runs the page tests with
-# the server executable given as the first argument.
+# Installs the pinned packages when the lock file is newer than the install,
+# then runs the given test files (all page tests by default) with the server
+# executable given as the first argument.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
-[ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --ignore-scripts >&2
-VELMORA_STUDIO_EXE="$1" exec node --test --test-concurrency=1 "$here"/*.test.mjs
+[ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --ignore-scripts >&2
+exe="$1"
+shift
+[ $# -gt 0 ] || set -- "$here"/*.test.mjs
+VELMORA_STUDIO_EXE="$exe" exec node --test --test-concurrency=1 "$@"

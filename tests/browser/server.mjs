@@ -11,11 +11,22 @@ const freePort = () => new Promise((resolve) => {
   const s = createServer().listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
 });
 
-export async function startServer() {
+// The stand-in engine (its executable in VELMORA_ENGINE_STANDIN) on a free
+// loopback port.
+export async function startEngine() {
+  const port = await freePort();
+  const proc = spawn(process.env.VELMORA_ENGINE_STANDIN, ["--host", "127.0.0.1", "--port", String(port)], { stdio: "ignore" });
+  return { url: `http://127.0.0.1:${port}`, stop: () => proc.kill("SIGTERM") };
+}
+
+// `engineUrl`: the engine the server connects to (none answers by default).
+export async function startServer({ engineUrl = null } = {}) {
   const port = await freePort();
   const home = mkdtempSync(join(tmpdir(), "velmora-browser-"));
+  const engine = engineUrl ? { VELMORA_COMFY_URL: engineUrl } : {};
   const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", "127.0.0.1", "--port", String(port)], {
-    env: { ...process.env, VELMORA_DATA_DIR: join(home, "data"), VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0" }, stdio: "ignore",
+    env: { ...process.env, VELMORA_DATA_DIR: join(home, "data"), VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0", ...engine },
+    stdio: "ignore",
   });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 600; i++) {

@@ -1,0 +1,240 @@
+#include "app/openapi.hpp"
+
+#include <cctype>
+
+namespace velmora::app {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "comfy_managed_status" -> "Comfy Managed Status".
+std::string title_case(const std::string& name) {
+    std::string out;
+    bool start = true;
+    for (char c : name) {
+        if (c == '_') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            start = true;
+            continue;
+        }
+        out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        start = false;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The handler name, then the path with every non-word character as "_",
+// then the method: "status_api_status_get".
+std::string operation_id(const net::Route& route, const std::string& path) {
+    std::string id = route.options.name;
+    for (char c : path) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    id += "_" + lower(route.method);
+    return id.starts_with('_') ? id.substr(1) : id;
+}
+
+// Operations are grouped by the path's first word after "/api/" ("library"
+// for /api/library/...), or its first word outside /api/ ("mcp").
+std::string tag_of(std::string_view path) {
+    std::string_view rest = path.substr(1);
+    if (rest.starts_with("api/")) rest.remove_prefix(4);
+    const auto end = rest.find('/');
+    const std::string_view word = rest.substr(0, end);
+    return word.empty() ? "studio" : std::string(word);
+}
+
+Json with_description(const net::Field& f) {
+    return f.description.empty() ? f.schema : net::schema::described(f.schema, f.description);
+}
+
+JsonObject parameter(const net::Field& f, std::string_view in, bool required) {
+    JsonObject p;
+    p["name"] = f.name;
+    p["in"] = in;
+    if (required) p["required"] = true;
+    if (!f.description.empty()) p["description"] = f.description;
+    p["schema"] = f.schema;
+    return p;
+}
+
+JsonArray parameters(const net::Route& route) {
+    const net::RouteDoc& doc = route.options.doc;
+    JsonArray params;
+    for (const auto& name : route.pattern.param_names()) {
+        net::Field f{name, net::schema::str(), true};
+        for (const auto& declared : doc.path)
+            if (declared.name == name) f = declared;
+        params.emplace_back(parameter(f, "path", true));
+    }
+    for (const auto& f : doc.query) params.emplace_back(parameter(f, "query", f.required));
+    return params;
+}
+
+bool json_part(const Json& schema) {
+    const Json* type = schema.is_object() ? schema.as_object().if_contains("type") : nullptr;
+    return type && (*type == "object" || *type == "array");
+}
+
+// multipart/form-data: literal part names as properties, names with a
+// placeholder as patternProperties; JSON-valued parts say so in `encoding`.
+JsonObject form_content(const std::vector<net::Field>& form) {
+    JsonObject props, patterns, encoding;
+    JsonArray required;
+    for (const auto& f : form) {
+        const std::string pattern = form_name_pattern(f.name);
+        (pattern.empty() ? props : patterns)[pattern.empty() ? f.name : pattern] = with_description(f);
+        if (pattern.empty() && f.required) required.emplace_back(f.name);
+        if (pattern.empty() && json_part(f.schema))
+            encoding[f.name] = JsonObject{{"contentType", "application/json"}};
+    }
+    JsonObject schema{{"type", "object"}};
+    if (!props.empty()) schema["properties"] = std::move(props);
+    if (!patterns.empty()) schema["patternProperties"] = std::move(patterns);
+    if (!required.empty()) schema["required"] = std::move(required);
+    JsonObject media{{"schema", std::move(schema)}};
+    if (!encoding.empty()) media["encoding"] = std::move(encoding);
+    return media;
+}
+
+std::optional<JsonObject> request_body(const net::RouteDoc& doc) {
+    JsonObject content;
+    if (doc.json) content["application/json"] = JsonObject{{"schema", *doc.json}};
+    if (!doc.form.empty()) content["multipart/form-data"] = form_content(doc.form);
+    if (content.empty()) return std::nullopt;
+    JsonObject body{{"content", std::move(content)}};
+    if (doc.body_required) body["required"] = true;
+    return body;
+}
+
+JsonObject success(const net::RouteDoc& doc) {
+    JsonObject content;
+    if (!doc.answer_type.empty()) {
+        const bool text = doc.answer_type.starts_with("text/");
+        content[doc.answer_type] = JsonObject{{"schema", doc.answer ? *doc.answer
+                                                         : text     ? net::schema::str()
+                                                                    : net::schema::binary()}};
+    } else {
+        content["application/json"] = JsonObject{{"schema", doc.answer ? *doc.answer : net::schema::any()}};
+    }
+    return JsonObject{{"description", "Successful Response"}, {"content", std::move(content)}};
+}
+
+bool validates(const net::Route& route) {
+    const net::RouteDoc& doc = route.options.doc;
+    return !route.pattern.param_names().empty() || !doc.query.empty() || doc.json || !doc.form.empty();
+}
+
+JsonObject responses(const net::Route& route) {
+    JsonObject out{{"200", success(route.options.doc)}};
+    if (validates(route))
+        out["422"] = JsonObject{
+            {"description", "Validation Error"},
+            {"content",
+             JsonObject{{"application/json",
+                         JsonObject{{"schema",
+                                     JsonObject{{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
+    return out;
+}
+
+JsonObject operation(const net::Route& route, const std::string& path) {
+    JsonObject op;
+    op["tags"] = JsonArray{Json(tag_of(path))};
+    op["summary"] = !route.options.summary.empty() ? route.options.summary
+                    : !route.options.name.empty()  ? title_case(route.options.name)
+                                                   : route.method + " " + path;
+    op["operationId"] = operation_id(route, path);
+    if (JsonArray params = parameters(route); !params.empty()) op["parameters"] = std::move(params);
+    if (auto body = request_body(route.options.doc)) op["requestBody"] = std::move(*body);
+    op["responses"] = responses(route);
+    return op;
+}
+
+// The 422 answer as the router gives it: one entry per failing parameter.
+JsonObject components() {
+    using namespace net::schema;
+    Json loc = array(JsonObject{{"anyOf", JsonArray{str(), integer()}}});
+    JsonObject issue =
+        object({{"loc", std::move(loc), true}, {"msg", str(), true}, {"type", str(), true}}).as_object();
+    issue["title"] = "ValidationError";
+    JsonObject error =
+        object({{"detail", array(JsonObject{{"$ref", "#/components/schemas/ValidationError"}})}}).as_object();
+    error["title"] = "HTTPValidationError";
+    return JsonObject{{"schemas", JsonObject{{"HTTPValidationError", std::move(error)},
+                                             {"ValidationError", std::move(issue)}}}};
+}
+
+// Text with regular-expression characters escaped.
+std::string regex_literal(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string schema_path(std::string_view pattern) {
+    std::string out;
+    bool in_param = false, skipping = false;
+    for (char c : pattern) {
+        if (c == '{') in_param = true;
+        if (c == '}') in_param = skipping = false;
+        if (in_param && c == ':') skipping = true;
+        if (!skipping) out += c;
+    }
+    return out;
+}
+
+std::string form_name_pattern(std::string_view name) {
+    if (name.find('{') == std::string_view::npos) return "";
+    std::string out = "^";
+    while (!name.empty()) {
+        const auto open = name.find('{');
+        const auto close = open == std::string_view::npos ? open : name.find('}', open);
+        if (close == std::string_view::npos) {
+            out += regex_literal(name);
+            break;
+        }
+        out += regex_literal(name.substr(0, open)) + ".+";
+        name.remove_prefix(close + 1);
+    }
+    return out + "$";
+}
+
+bool form_name_matches(std::string_view declared, std::string_view name) {
+    const auto open = declared.find('{');
+    if (open == std::string_view::npos) return declared == name;
+    const auto close = declared.find('}', open);
+    if (close == std::string_view::npos) return declared == name;
+    const std::string_view head = declared.substr(0, open), tail = declared.substr(close + 1);
+    if (!name.starts_with(head)) return false;
+    // At least one character stands for the placeholder; the tail may hold
+    // placeholders of its own.
+    for (std::size_t at = head.size() + 1; at <= name.size(); ++at)
+        if (form_name_matches(tail, name.substr(at))) return true;
+    return false;
+}
+
+JsonObject openapi_schema(const net::Router& r, const ApiInfo& info) {
+    JsonObject paths;
+    for (const auto& route : r.routes()) {
+        if (route.kind != net::Route::Kind::http || !route.options.include_in_schema) continue;
+        const std::string path = schema_path(route.pattern.text());
+        auto& item = paths[path];
+        if (!item.is_object()) item = JsonObject{};
+        item.as_object()[lower(route.method)] = operation(route, path);
+    }
+    JsonObject schema;
+    schema["openapi"] = "3.1.0";
+    schema["info"] = JsonObject{{"title", info.title}, {"version", info.version}};
+    schema["paths"] = std::move(paths);
+    schema["components"] = components();
+    return schema;
+}
+
+}  // namespace velmora::app
