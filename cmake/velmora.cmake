@@ -8,13 +8,18 @@ if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)
 endif()
 
-# Subsystem folders in dependency order; each holds one static library.
-set(VELMORA_FOLDERS
-  core platform platform/webview model_paths config net app comfy/client comfy/convert
-  workflows/analyze workflows/apply workflows/registry
-  catalog downloads model_index model_header library jobs comfy_manager
-  krea controls fast prompt shared projects lora updater
-  launcher studio_browser pairing agents mcp_stdio)
+# Subsystem folders in dependency order, bottom first; each holds one static
+# library or more. The order is written once, as the floors that
+# scripts/check-floors checks the includes against: each line of its FLOORS
+# text names a folder first, then what the folder holds.
+set(VELMORA_FLOORS_FILE ${PROJECT_SOURCE_DIR}/scripts/check-floors)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMORA_FLOORS_FILE})
+file(READ ${VELMORA_FLOORS_FILE} floors_text)
+if(NOT floors_text MATCHES "\nFLOORS = \"\"\"(\n[^\"]*)\"\"\"")
+  message(FATAL_ERROR "${VELMORA_FLOORS_FILE} holds no FLOORS text")
+endif()
+string(REGEX MATCHALL "\n[^ \n]+" floors_names "${CMAKE_MATCH_1}")
+string(REPLACE "\n" "" VELMORA_FOLDERS "${floors_names}")
 
 
 function(velmora_pch_target)

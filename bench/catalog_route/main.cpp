@@ -4,10 +4,10 @@
 // before each), of an answer from the memo, and of GET /api/status.
 //
 //     bench_catalog_route [requests=200]
+#include "app/catalog_wiring.hpp"
 #include "app/registry_index_view.hpp"
 #include "app/state.hpp"
 #include "app/status_routes.hpp"
-#include "catalog/routes.hpp"
 #include "comfy/client/client.hpp"
 #include "comfy_manager/comfy_manager.hpp"
 #include "config/settings.hpp"
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     app::State s;
     net::Router router;
     app::register_status_settings_routes(router, s);
-    catalog::register_catalog_routes(router, s);
+    catalog::register_catalog_routes(router, app::catalog_routes_deps(s));
     net::Server server(loop.executor(), router);
     server.listen("127.0.0.1", 0);
     std::thread loop_thread([&] {

@@ -7,7 +7,7 @@
 //     bench_control_preview [hits=50]
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
-#include "controls/routes.hpp"
+#include "controls/routes/routes.hpp"
 #include "core/base64.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,11 @@ class WebSocket;
 }
 
 namespace velmora::app {
+
+// The publishing callback start-up hands to the services: the hub's
+// broadcast, which queues the event for every connected tab and returns
+// without waiting for any of them.
+using BroadcastFn = std::function<void(Json)>;
 
 inline constexpr std::size_t CLIENT_QUEUE_SIZE = 64;
 inline constexpr std::chrono::milliseconds SEND_TIMEOUT{3000};

@@ -1,9 +1,7 @@
 #include "app/lifespan.hpp"
 
 #include "app/events.hpp"
-#include "app/interim/broadcast.hpp"
 #include "comfy_manager/comfy_manager.hpp"
-#include "catalog/routes.hpp"
 #include "app/registry_index_view.hpp"
 #include "workflows/registry/registry.hpp"
 #include "app/lifespan_tasks.hpp"

@@ -1,7 +1,7 @@
 #include "app/lifespan_tasks.hpp"
 
+#include "app/catalog_wiring.hpp"
 #include "comfy_manager/comfy_manager.hpp"
-#include "catalog/routes.hpp"
 #include "workflows/registry/registry.hpp"
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
@@ -49,7 +49,7 @@ std::optional<std::string> _token(const config::Settings& settings, const std::s
 
 boost::asio::awaitable<void> _downloaded(State& s) {
     s.workflows->invalidate();
-    co_await catalog::_refresh_embeddings(s);
+    co_await catalog::_refresh_embeddings(catalog_routes_deps(s));
     co_await s.index->refresh();
 }
 
@@ -80,7 +80,7 @@ boost::asio::awaitable<void> _on_comfy_conn(State& s, const std::optional<std::s
 boost::asio::awaitable<void> _first_scan(State& s, TaskTiming timing) {
     for (int i = 0; i < timing.first_scan_tries; ++i) {
         if (s.comfy->online()) {
-            co_await catalog::_refresh_embeddings(s, true);
+            co_await catalog::_refresh_embeddings(catalog_routes_deps(s), true);
             co_await s.index->refresh();
             s.telemetry->record_event(
                 "models", "Проиндексировано моделей и LoRA: " + std::to_string(s.index->items.size()));

@@ -1,6 +1,7 @@
 #include "app/route_table.hpp"
 
 #include "agents/routes.hpp"
+#include "app/catalog_wiring.hpp"
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
@@ -12,9 +13,8 @@
 #include "app/studio_shell.hpp"
 #include "app/updates.hpp"
 #include "app/ws_route.hpp"
-#include "catalog/routes.hpp"
 #include "config/settings.hpp"
-#include "controls/routes.hpp"
+#include "controls/routes/routes.hpp"
 #include "downloads/downloads.hpp"
 #include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
@@ -76,16 +76,17 @@ void build_route_table(net::Router& r, State& s) {
     register_status_settings_routes(r, s);
     const auto generate = generate_deps(s);
     const auto index = index_routes_deps(s);
+    const auto catalog = catalog_routes_deps(s);
     // 2. Workflows.
     jobs::register_workflow_routes(r, generate);
     // 3. Catalog and downloads.
-    catalog::register_catalog_routes(r, s);
+    catalog::register_catalog_routes(r, catalog);
     // 4. Model index and models.
     placeholder_model_index_routes(r, [&index](net::Router& router, std::string_view method, std::string_view path) {
         return model_index::add_model_index_route(router, index, method, path);
     });
     // 5. Embeddings.
-    catalog::register_embedding_routes(r, s);
+    catalog::register_embedding_routes(r, catalog);
     // 6. Control.
     controls::register_control_routes(r, control_routes_deps(s));
     // 7. Projects: the trash routes come before the {pid} routes.

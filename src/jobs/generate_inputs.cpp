@@ -13,7 +13,7 @@
 #include "core/file_digest.hpp"
 #include "core/ids.hpp"
 #include "core/py.hpp"
-#include "jobs/compose_input.hpp"
+#include "library/compose_input.hpp"
 #include "library/image_decode.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
@@ -109,7 +109,7 @@ asio::awaitable<void> fetch(const GenerateDeps& deps, const std::vector<catalog:
 // Composes a picture on the worker pool; bytes that are no picture: 415.
 asio::awaitable<std::string> compose(std::string image, std::optional<std::string> mask) {
     try {
-        std::string png = co_await net::run_blocking([&] { return _compose_input(image, mask); });
+        std::string png = co_await net::run_blocking([&] { return library::_compose_input(image, mask); });
         co_return png;
     } catch (const library::ImageError&) {
         throw net::HttpError(415, "Not an image");

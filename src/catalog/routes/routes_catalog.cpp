@@ -4,12 +4,11 @@
 // and system record, the index revision, the active downloads and the token
 // presence stay the same; only the download list and the scanning flag are
 // read anew for every answer.
-#include "app/state.hpp"
 #include "catalog/families.hpp"
 #include "catalog/gpu.hpp"
 #include "catalog/presets.hpp"
 #include "catalog/recommend.hpp"
-#include "catalog/routes_detail.hpp"
+#include "catalog/routes/routes_detail.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "controls/kit_public.hpp"
@@ -124,26 +123,26 @@ JsonObject preset_entry(const Preset& p, const workflows::PresetState& st, const
 }
 
 // The memo's text followed by the members that are always current.
-net::Response answer(const std::string& head, const app::State& s) {
+net::Response answer(const std::string& head, const CatalogRoutesDeps& d) {
     std::string body = head;
     body += ",\"downloads\":";
-    body += dumps_compact(s.downloads->public_());
-    body += s.index->scanning ? ",\"scanning\":true}" : ",\"scanning\":false}";
+    body += dumps_compact(d.downloads().public_());
+    body += d.index().scanning ? ",\"scanning\":true}" : ",\"scanning\":false}";
     return net::Response::bytes(std::move(body), "application/json");
 }
 
-CatalogMemo::Key current_key(const app::State& s) {
-    const comfy::ComfyClient& comfy = *s.comfy;
+CatalogMemo::Key current_key(const CatalogRoutesDeps& d) {
+    const comfy::ComfyClient& comfy = d.comfy();
     CatalogMemo::Key key;
     key.online = comfy.online();
-    key.index_revision = s.index->revision;
+    key.index_revision = d.index().revision;
     key.object_info_revision = comfy.object_info_revision();
     key.system_revision = comfy.system_revision();
-    for (const auto& d : s.downloads->items)
-        if (d->active()) key.active_downloads.push_back(d->key);
+    for (const auto& item : d.downloads().items)
+        if (item->active()) key.active_downloads.push_back(item->key);
     std::sort(key.active_downloads.begin(), key.active_downloads.end());
-    key.has_hf_token = !s.settings->hf_token.empty();
-    key.has_civitai_token = !s.settings->civitai_token.empty();
+    key.has_hf_token = !d.settings().hf_token.empty();
+    key.has_civitai_token = !d.settings().civitai_token.empty();
     return key;
 }
 
@@ -153,17 +152,17 @@ void _invalidate_catalog_cache(CatalogMemo& memo) {
     memo.entry.reset();
 }
 
-asio::awaitable<net::Response> get_catalog(app::State& s, CatalogMemo& memo) {
-    comfy::ComfyClient& comfy = *s.comfy;
+asio::awaitable<net::Response> get_catalog(const CatalogRoutesDeps& d, CatalogMemo& memo) {
+    comfy::ComfyClient& comfy = d.comfy();
     // Everything the memo is keyed on is read before the first suspension.
-    CatalogMemo::Key key = current_key(s);
+    CatalogMemo::Key key = current_key(d);
     const bool online = key.online;
     const Json sys_dict = comfy.system().is_object() ? comfy.system() : Json(nullptr);
-    if (memo.entry && memo.entry->key == key) co_return answer(memo.entry->head, s);
+    if (memo.entry && memo.entry->key == key) co_return answer(memo.entry->head, d);
 
     InstalledMap installed;
     if (online)
-        installed = co_await s.workflows->_installed();
+        installed = co_await d.workflows()._installed();
     else
         installed = {{"text_encoders", {}}, {"vae", {}}, {"main", {}}};
     const NameSet have = have_names(installed);
@@ -185,7 +184,7 @@ asio::awaitable<net::Response> get_catalog(app::State& s, CatalogMemo& memo) {
     JsonArray presets;
     for (const Preset& p : PRESETS()) {
         workflows::PresetState st;
-        if (online) st = co_await s.workflows->preset_state(p, &installed);
+        if (online) st = co_await d.workflows().preset_state(p, &installed);
         presets.emplace_back(preset_entry(p, st, context));
     }
 
@@ -204,12 +203,12 @@ asio::awaitable<net::Response> get_catalog(app::State& s, CatalogMemo& memo) {
     payload["presets"] = std::move(presets);
     payload["partials"] = std::move(partials);
     payload["gpu"] = gpu ? Json(gpu->to_json()) : Json(nullptr);
-    payload["has_hf_token"] = !s.settings->hf_token.empty();
-    payload["has_civitai_token"] = !s.settings->civitai_token.empty();
+    payload["has_hf_token"] = !d.settings().hf_token.empty();
+    payload["has_civitai_token"] = !d.settings().civitai_token.empty();
     std::string head = dumps_compact(payload);
     head.pop_back();
     memo.entry = CatalogMemo::Entry{std::move(key), std::move(head)};
-    co_return answer(memo.entry->head, s);
+    co_return answer(memo.entry->head, d);
 }
 
 }  // namespace velmora::catalog::detail

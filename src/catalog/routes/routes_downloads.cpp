@@ -1,7 +1,6 @@
 // The download-control routes: cancel, clear, and resuming or deleting the
 // ".part" leftovers of interrupted downloads that the catalog lists.
-#include "app/state.hpp"
-#include "catalog/routes_detail.hpp"
+#include "catalog/routes/routes_detail.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "core/py.hpp"
@@ -70,23 +69,23 @@ bool remove_leftovers(const std::vector<std::string>& dirs, const std::string& n
 
 }  // namespace
 
-asio::awaitable<net::Response> downloads_cancel(net::Request& req, app::State& s) {
+asio::awaitable<net::Response> downloads_cancel(net::Request& req, const CatalogRoutesDeps& d) {
     const JsonObject body = read_body(req);
     // An unset key cancels every active entry; a value that is not text
     // takes its text form, which names no entry.
     const Json* key = body.if_contains("key");
     std::optional<std::string> chosen;
     if (key && truthy(*key)) chosen = key->is_string() ? std::string(key->get_string()) : py_str(*key);
-    s.downloads->cancel(chosen);
-    co_return downloads_answer(s);
+    d.downloads().cancel(chosen);
+    co_return downloads_answer(d);
 }
 
-asio::awaitable<net::Response> downloads_clear(app::State& s) {
-    s.downloads->clear_finished();
-    co_return downloads_answer(s);
+asio::awaitable<net::Response> downloads_clear(const CatalogRoutesDeps& d) {
+    d.downloads().clear_finished();
+    co_return downloads_answer(d);
 }
 
-asio::awaitable<net::Response> downloads_resume_part(net::Request& req, app::State& s) {
+asio::awaitable<net::Response> downloads_resume_part(net::Request& req, const CatalogRoutesDeps& d) {
     const auto [folder, name] = part_key(read_body(req));
     const auto extra = kit_files();
     const auto known = downloads::_known_catalog_files(&extra);
@@ -95,13 +94,14 @@ asio::awaitable<net::Response> downloads_resume_part(net::Request& req, app::Sta
         throw net::HttpError(
             404,
             "Источник для докачки этого файла неизвестен — удалите остаток или скачайте по ссылке заново");
-    if (it->second.gated && s.settings->hf_token.empty())
+    if (it->second.gated && d.settings().hf_token.empty())
         throw net::HttpError(422, "Нужен токен Hugging Face в настройках менеджера моделей");
-    s.downloads->add({it->second}, "resume");
-    co_return downloads_answer(s);
+    d.downloads().add({it->second}, "resume");
+    co_return downloads_answer(d);
 }
 
-asio::awaitable<net::Response> downloads_delete_part(net::Request& req, app::State& s, CatalogMemo& memo) {
+asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d,
+                                                     CatalogMemo& memo) {
     const auto key = part_key(read_body(req));
     const std::string& folder = key.first;
     const std::string& name = key.second;
@@ -109,8 +109,8 @@ asio::awaitable<net::Response> downloads_delete_part(net::Request& req, app::Sta
     if (std::find(folders.begin(), folders.end(), folder) == folders.end() || !safe_part_name(name))
         throw net::HttpError(400, "Bad part key");
     std::vector<std::string> dirs;
-    if (s.comfy->online()) {
-        const auto map = co_await s.comfy->folder_paths();
+    if (d.comfy().online()) {
+        const auto map = co_await d.comfy().folder_paths();
         dirs = model_paths::folder_dirs(map.get(), folder);
     }
     const bool removed = co_await net::run_blocking([&dirs, &name] { return remove_leftovers(dirs, name); });

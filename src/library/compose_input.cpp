@@ -1,10 +1,8 @@
-#include "jobs/compose_input.hpp"
+#include "library/compose_input.hpp"
 
 #include "library/image_ops.hpp"
 
-namespace velmora::jobs {
-
-using library::Image;
+namespace velmora::library {
 
 namespace {
 
@@ -17,22 +15,22 @@ std::string _compose_input(const std::string& image, const std::optional<std::st
 }
 
 std::string _compose_input(const Image& picture, const std::optional<std::string>& mask) {
-    Image flat = library::flattened_on_white(picture);
+    Image flat = flattened_on_white(picture);
     if (mask && !mask->empty()) {
-        Image grey = library::to_grey8(Image::decode(*mask, false));
+        Image grey = to_grey8(Image::decode(*mask, false));
         if (grey.width() != flat.width() || grey.height() != flat.height())
-            grey = library::resized(grey, flat.width(), flat.height(), library::Resample::bilinear);
-        flat = library::with_inverse_alpha(flat, grey);
+            grey = resized(grey, flat.width(), flat.height(), Resample::bilinear);
+        flat = with_inverse_alpha(flat, grey);
     }
-    return library::encode_png_unfiltered(flat, COMPOSE_PNG_LEVEL);
+    return encode_png_unfiltered(flat, COMPOSE_PNG_LEVEL);
 }
 
 std::optional<std::string> _extract_mask(const std::string& picture) {
     const Image img = Image::decode(picture, false);
     if (!img.has_alpha()) return std::nullopt;
-    const Image mask = library::inverted_alpha(img);
-    if (library::all_zero(mask)) return std::nullopt;
-    return library::encode_png(mask, 6);
+    const Image mask = inverted_alpha(img);
+    if (all_zero(mask)) return std::nullopt;
+    return encode_png(mask, 6);
 }
 
-}  // namespace velmora::jobs
+}  // namespace velmora::library

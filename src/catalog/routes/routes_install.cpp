@@ -1,9 +1,8 @@
 // POST /api/catalog/install and /api/catalog/styles: the files a built-in
 // model (in one build) or its style LoRAs still need, handed to the download
 // queue, answered at once with the queue's list.
-#include "app/state.hpp"
 #include "catalog/presets.hpp"
-#include "catalog/routes_detail.hpp"
+#include "catalog/routes/routes_detail.hpp"
 #include "config/settings.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
@@ -40,14 +39,14 @@ bool any_installed(const NameSet& aliases, const NameSet& have) {
 
 }  // namespace
 
-asio::awaitable<net::Response> catalog_install(net::Request& req, app::State& s) {
+asio::awaitable<net::Response> catalog_install(net::Request& req, const CatalogRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
     const Preset& p = find_preset(body);
     const Variant& variant = find_variant(p, body);
-    const InstalledMap installed = co_await s.workflows->_installed();
-    const workflows::PresetState st = co_await s.workflows->preset_state(p, &installed);
+    const InstalledMap installed = co_await d.workflows()._installed();
+    const workflows::PresetState st = co_await d.workflows().preset_state(p, &installed);
 
     // The files to fetch in this order, leaving out those installed.
     const NameSet have = have_names(installed);
@@ -66,15 +65,15 @@ asio::awaitable<net::Response> catalog_install(net::Request& req, app::State& s)
     if (p.family == "krea2" && !any_installed(KREA2_STYLE_REF_ALIASES(), have)) want(KREA2_STYLE_REF_LORA());
     if (p.family == "moss" && !any_installed(MOSS_EDIT_LORA_ALIASES(), have)) want(MOSS_EDIT_LORA());
 
-    if (variant.main.gated && s.settings->hf_token.empty())
+    if (variant.main.gated && d.settings().hf_token.empty())
         throw net::HttpError(
             422,
             "Эта модель закрыта лицензией: примите её на Hugging Face и вставьте токен в менеджере моделей");
-    s.downloads->add(files, p.id);
-    co_return downloads_answer(s);
+    d.downloads().add(files, p.id);
+    co_return downloads_answer(d);
 }
 
-asio::awaitable<net::Response> catalog_styles(net::Request& req, app::State& s) {
+asio::awaitable<net::Response> catalog_styles(net::Request& req, const CatalogRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
@@ -89,8 +88,8 @@ asio::awaitable<net::Response> catalog_styles(net::Request& req, app::State& s) 
     for (const File& f : p.style_loras)
         if (!wanted || std::find(wanted->begin(), wanted->end(), f.name) != wanted->end())
             files.push_back(f);
-    s.downloads->add(files, p.id + ":styles");
-    co_return downloads_answer(s);
+    d.downloads().add(files, p.id + ":styles");
+    co_return downloads_answer(d);
 }
 
 }  // namespace velmora::catalog::detail

@@ -4,10 +4,11 @@
 // Everything runs on the server's loop; the test thread only sends requests.
 #pragma once
 
+#include "app/catalog_wiring.hpp"
 #include "app/comfy_error_handler.hpp"
 #include "app/registry_index_view.hpp"
 #include "app/state.hpp"
-#include "catalog/routes.hpp"
+#include "catalog/routes/routes.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "downloads/downloads.hpp"
@@ -52,9 +53,9 @@ inline void write_bytes(const fs::path& path, std::size_t bytes) {
 }
 
 struct Routes {
-    explicit Routes(app::State& s) {
-        register_catalog_routes(router, s);
-        register_embedding_routes(router, s);
+    explicit Routes(const CatalogRoutesDeps& deps) {
+        register_catalog_routes(router, deps);
+        register_embedding_routes(router, deps);
         router.on_exception<comfy::ComfyError>(app::_comfy_error);
     }
     net::Router router;
@@ -62,7 +63,7 @@ struct Routes {
 
 class CatalogRoutesTest : public ::testing::Test {
 public:
-    CatalogRoutesTest() : routes_(state), server_(routes_.router) {
+    CatalogRoutesTest() : routes_(deps), server_(routes_.router) {
         env_.set("VELMORA_DATA_DIR", (dir.path() / "data").string());
         fs::create_directories(dir.path() / "data");
         server_.on_loop(setup());
@@ -159,6 +160,8 @@ public:
     velmora::testing::TempDir dir;
     velmora::testing::ScopedEnv env_;
     app::State state;
+    // The routes' services, read from `state` at each use.
+    const CatalogRoutesDeps deps = app::catalog_routes_deps(state);
 
 private:
     asio::awaitable<void> setup() {

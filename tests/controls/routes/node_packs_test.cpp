@@ -1,7 +1,7 @@
 // install-nodes with a pack table of the test's own and a git stand-in on
 // PATH: a shell script that logs its arguments, makes the clone folder and
 // fails or hangs on the commits "bad" and "slow".
-#include "controls/node_packs.hpp"
+#include "controls/routes/node_packs.hpp"
 #include "net/http_error.hpp"
 #include "routes_fixture.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "catalog/edit_mode.hpp"
 #include "catalog/records.hpp"
+#include "catalog/routes/routes.hpp"
 #include "core/json.hpp"
 #include "net/asio.hpp"
 #include "net/request.hpp"
@@ -13,10 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace velmora::app {
-struct State;
-}
 
 namespace velmora::catalog::detail {
 
@@ -42,20 +39,21 @@ struct CatalogMemo {
     std::optional<Entry> entry;
 };
 
-asio::awaitable<net::Response> get_catalog(app::State& s, CatalogMemo& memo);
+asio::awaitable<net::Response> get_catalog(const CatalogRoutesDeps& d, CatalogMemo& memo);
 void _invalidate_catalog_cache(CatalogMemo& memo);
 
-asio::awaitable<net::Response> catalog_install(net::Request& req, app::State& s);
-asio::awaitable<net::Response> catalog_styles(net::Request& req, app::State& s);
+asio::awaitable<net::Response> catalog_install(net::Request& req, const CatalogRoutesDeps& d);
+asio::awaitable<net::Response> catalog_styles(net::Request& req, const CatalogRoutesDeps& d);
 
-asio::awaitable<net::Response> downloads_cancel(net::Request& req, app::State& s);
-asio::awaitable<net::Response> downloads_clear(app::State& s);
-asio::awaitable<net::Response> downloads_resume_part(net::Request& req, app::State& s);
-asio::awaitable<net::Response> downloads_delete_part(net::Request& req, app::State& s, CatalogMemo& memo);
+asio::awaitable<net::Response> downloads_cancel(net::Request& req, const CatalogRoutesDeps& d);
+asio::awaitable<net::Response> downloads_clear(const CatalogRoutesDeps& d);
+asio::awaitable<net::Response> downloads_resume_part(net::Request& req, const CatalogRoutesDeps& d);
+asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d,
+                                                     CatalogMemo& memo);
 
-asio::awaitable<net::Response> list_embeddings(app::State& s);
-asio::awaitable<net::Response> set_embeddings(net::Request& req, app::State& s);
-asio::awaitable<net::Response> install_embeddings(net::Request& req, app::State& s);
+asio::awaitable<net::Response> list_embeddings(const CatalogRoutesDeps& d);
+asio::awaitable<net::Response> set_embeddings(net::Request& req, const CatalogRoutesDeps& d);
+asio::awaitable<net::Response> install_embeddings(net::Request& req, const CatalogRoutesDeps& d);
 
 // The lower-case base names of every file of every kind of `installed`.
 NameSet have_names(const InstalledMap& installed);
@@ -64,7 +62,7 @@ bool is_installed(const File& f, const NameSet& have);
 // Each element as text: a text as it is, anything else in its text form.
 std::vector<std::string> texts_of(const JsonArray& list);
 // {"downloads": the download list}.
-net::Response downloads_answer(const app::State& s);
+net::Response downloads_answer(const CatalogRoutesDeps& d);
 // Every control-kit file, kit after kit (a shared file once per kit).
 std::vector<File> kit_files();
 

@@ -1,17 +1,16 @@
 // The SD 1.5 embedding routes and the refresh of the engine's installed
 // embeddings: list the choice with install state, store a new choice (and
 // queue the chosen catalog files the engine lacks), queue catalog files.
-#include "downloads/downloads.hpp"
-#include "app/state.hpp"
 #include "catalog/embeddings.hpp"
 #include "catalog/families.hpp"
-#include "catalog/routes.hpp"
-#include "catalog/routes_detail.hpp"
+#include "catalog/routes/routes.hpp"
+#include "catalog/routes/routes_detail.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "config/settings_save.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "downloads/downloads.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
@@ -54,11 +53,11 @@ JsonArray text_array(const std::vector<std::string>& v) {
 
 }  // namespace
 
-asio::awaitable<void> _refresh_embeddings(app::State& s, bool install_defaults) {
+asio::awaitable<void> _refresh_embeddings(const CatalogRoutesDeps& d, bool install_defaults) {
     Json answer;
     std::exception_ptr failure;
     try {
-        answer = co_await s.comfy->get_json("/embeddings");
+        answer = co_await d.comfy().get_json("/embeddings");
     } catch (...) {
         failure = std::current_exception();
     }
@@ -71,37 +70,37 @@ asio::awaitable<void> _refresh_embeddings(app::State& s, bool install_defaults) 
     }
     if (!answer.is_array()) co_return;
     auto names = std::make_shared<const std::vector<std::string>>(detail::texts_of(answer.get_array()));
-    s.embeddings = names;
+    d.set_embeddings(names);
     if (!install_defaults) co_return;
 
     const NameSet installed = installed_keys(*names);
     NameSet chosen;
-    for (const auto* list : {&s.settings->sd15_negative_embeddings, &s.settings->sd15_positive_embeddings})
+    for (const auto* list : {&d.settings().sd15_negative_embeddings, &d.settings().sd15_positive_embeddings})
         for (const auto& id : *list) chosen.insert(py_lower(id));
     std::vector<File> want;
     for (const Embedding& e : ALL_EMBEDDINGS()) {
         const std::string id = py_lower(e.id);
         if (chosen.contains(id) && !installed.contains(id)) want.push_back(e.file);
     }
-    if (!want.empty()) s.downloads->add(want, GROUP);
+    if (!want.empty()) d.downloads().add(want, GROUP);
 }
 
 namespace detail {
 
-asio::awaitable<net::Response> list_embeddings(app::State& s) {
-    co_await _refresh_embeddings(s);
-    const std::shared_ptr<const std::vector<std::string>> names = s.embeddings;
+asio::awaitable<net::Response> list_embeddings(const CatalogRoutesDeps& d) {
+    co_await _refresh_embeddings(d);
+    const EmbeddingNames names = d.embeddings();
     const NameSet installed = installed_keys(*names);
     JsonObject o;
-    o["selected"] = text_array(s.settings->sd15_negative_embeddings);
-    o["positive"] = text_array(s.settings->sd15_positive_embeddings);
+    o["selected"] = text_array(d.settings().sd15_negative_embeddings);
+    o["positive"] = text_array(d.settings().sd15_positive_embeddings);
     o["catalog"] = rows(NEGATIVE_EMBEDDINGS(), installed);
     o["positive_catalog"] = rows(POSITIVE_EMBEDDINGS(), installed);
     o["installed"] = text_array(*names);
     co_return net::Response::json(o);
 }
 
-asio::awaitable<net::Response> set_embeddings(net::Request& req, app::State& s) {
+asio::awaitable<net::Response> set_embeddings(net::Request& req, const CatalogRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
@@ -114,21 +113,21 @@ asio::awaitable<net::Response> set_embeddings(net::Request& req, app::State& s) 
         if (ids.size() > MAX_CHOSEN) ids.resize(MAX_CHOSEN);
         patch[field] = text_array(ids);
     }
-    config::Settings& settings = *s.settings;
+    config::Settings& settings = d.settings();
     co_await config::save_settings_patch(settings, patch);
 
     std::vector<std::string> sel = settings.sd15_negative_embeddings;
     sel.insert(sel.end(), settings.sd15_positive_embeddings.begin(), settings.sd15_positive_embeddings.end());
-    const NameSet installed = installed_keys(*s.embeddings);
+    const NameSet installed = installed_keys(*d.embeddings());
     std::vector<File> want;
     for (const Embedding& e : ALL_EMBEDDINGS())
         if (std::find(sel.begin(), sel.end(), e.id) != sel.end() && !installed.contains(py_lower(e.id)))
             want.push_back(e.file);
-    if (!want.empty()) s.downloads->add(want, GROUP);
-    co_return co_await list_embeddings(s);
+    if (!want.empty()) d.downloads().add(want, GROUP);
+    co_return co_await list_embeddings(d);
 }
 
-asio::awaitable<net::Response> install_embeddings(net::Request& req, app::State& s) {
+asio::awaitable<net::Response> install_embeddings(net::Request& req, const CatalogRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
@@ -141,8 +140,8 @@ asio::awaitable<net::Response> install_embeddings(net::Request& req, app::State&
     std::vector<File> want;
     for (const Embedding& e : ALL_EMBEDDINGS())
         if (!keys || std::find(keys->begin(), keys->end(), e.id) != keys->end()) want.push_back(e.file);
-    s.downloads->add(want, GROUP);
-    co_return downloads_answer(s);
+    d.downloads().add(want, GROUP);
+    co_return downloads_answer(d);
 }
 
 }  // namespace detail

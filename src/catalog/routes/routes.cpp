@@ -1,9 +1,8 @@
 // Registration of the catalog's routes and the helpers their files share.
-#include "catalog/routes.hpp"
+#include "catalog/routes/routes.hpp"
 
-#include "app/state.hpp"
 #include "catalog/families.hpp"
-#include "catalog/routes_detail.hpp"
+#include "catalog/routes/routes_detail.hpp"
 #include "controls/kits.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
@@ -34,8 +33,8 @@ std::vector<std::string> texts_of(const JsonArray& list) {
     return out;
 }
 
-net::Response downloads_answer(const app::State& s) {
-    return net::Response::json(JsonObject{{"downloads", s.downloads->public_()}});
+net::Response downloads_answer(const CatalogRoutesDeps& d) {
+    return net::Response::json(JsonObject{{"downloads", d.downloads().public_()}});
 }
 
 std::vector<File> kit_files() {
@@ -58,40 +57,42 @@ net::RouteOptions named(std::string name) {
 
 }  // namespace
 
-void register_catalog_routes(net::Router& r, app::State& s) {
+void register_catalog_routes(net::Router& r, CatalogRoutesDeps deps) {
     using namespace detail;
+    const auto d = std::make_shared<const CatalogRoutesDeps>(std::move(deps));
     const auto memo = std::make_shared<CatalogMemo>();
     r.get(
-        "/api/catalog", [&s, memo](net::Request&) { return get_catalog(s, *memo); }, named("get_catalog"));
+        "/api/catalog", [d, memo](net::Request&) { return get_catalog(*d, *memo); }, named("get_catalog"));
     r.post(
-        "/api/catalog/install", [&s](net::Request& req) { return catalog_install(req, s); },
+        "/api/catalog/install", [d](net::Request& req) { return catalog_install(req, *d); },
         named("catalog_install"));
     r.post(
-        "/api/catalog/styles", [&s](net::Request& req) { return catalog_styles(req, s); },
+        "/api/catalog/styles", [d](net::Request& req) { return catalog_styles(req, *d); },
         named("catalog_styles"));
     r.post(
-        "/api/downloads/cancel", [&s](net::Request& req) { return downloads_cancel(req, s); },
+        "/api/downloads/cancel", [d](net::Request& req) { return downloads_cancel(req, *d); },
         named("downloads_cancel"));
     r.post(
-        "/api/downloads/clear", [&s](net::Request&) { return downloads_clear(s); }, named("downloads_clear"));
+        "/api/downloads/clear", [d](net::Request&) { return downloads_clear(*d); }, named("downloads_clear"));
     r.post(
-        "/api/downloads/resume-part", [&s](net::Request& req) { return downloads_resume_part(req, s); },
+        "/api/downloads/resume-part", [d](net::Request& req) { return downloads_resume_part(req, *d); },
         named("downloads_resume_part"));
     r.post(
         "/api/downloads/delete-part",
-        [&s, memo](net::Request& req) { return downloads_delete_part(req, s, *memo); },
+        [d, memo](net::Request& req) { return downloads_delete_part(req, *d, *memo); },
         named("downloads_delete_part"));
 }
 
-void register_embedding_routes(net::Router& r, app::State& s) {
+void register_embedding_routes(net::Router& r, CatalogRoutesDeps deps) {
     using namespace detail;
+    const auto d = std::make_shared<const CatalogRoutesDeps>(std::move(deps));
     r.get(
-        "/api/embeddings", [&s](net::Request&) { return list_embeddings(s); }, named("list_embeddings"));
+        "/api/embeddings", [d](net::Request&) { return list_embeddings(*d); }, named("list_embeddings"));
     r.put(
-        "/api/embeddings", [&s](net::Request& req) { return set_embeddings(req, s); },
+        "/api/embeddings", [d](net::Request& req) { return set_embeddings(req, *d); },
         named("set_embeddings"));
     r.post(
-        "/api/embeddings/install", [&s](net::Request& req) { return install_embeddings(req, s); },
+        "/api/embeddings/install", [d](net::Request& req) { return install_embeddings(req, *d); },
         named("install_embeddings"));
 }
 

@@ -1,6 +1,6 @@
 #include "controls/cache.hpp"
 #include "controls/preprocessors.hpp"
-#include "controls/preview_input.hpp"
+#include "controls/routes/preview_input.hpp"
 #include "core/base64.hpp"
 #include "routes_fixture.hpp"
 

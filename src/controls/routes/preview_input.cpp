@@ -1,7 +1,7 @@
-#include "controls/preview_input.hpp"
+#include "controls/routes/preview_input.hpp"
 
 #include "controls/cache.hpp"
-#include "jobs/compose_input.hpp"
+#include "library/compose_input.hpp"
 #include "net/http_error.hpp"
 
 #include <optional>
@@ -17,7 +17,7 @@ std::string composed_preview_picture(std::string bytes) {
             throw net::HttpError(422, "Изображение для предпросмотра больше " + std::to_string(MAX_PREVIEW_SIDE) +
                                           " × " + std::to_string(MAX_PREVIEW_SIDE) + " пикселей: " +
                                           std::to_string(picture.width()) + " × " + std::to_string(picture.height()));
-        return jobs::_compose_input(picture, std::nullopt);
+        return library::_compose_input(picture, std::nullopt);
     } catch (const library::ImageError& e) {
         throw net::HttpError(422, "Не удалось прочитать изображение: " + std::string(e.what()));
     }

@@ -1,15 +1,16 @@
-#include "jobs/compose_input.hpp"
+#include "library/compose_input.hpp"
 
-#include "jobs/pixels.hpp"
+#include "library/pixels.hpp"
 #include "library/png_builder.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::jobs::test {
+namespace velmora::library {
 namespace {
 
-using library::testing::PngSpec;
-using library::testing::png;
+using testing::decode_png;
+using testing::png;
+using testing::PngSpec;
 
 std::string solid(std::uint32_t w, std::uint32_t h, int color_type, std::string px) {
     PngSpec s;
@@ -100,4 +101,4 @@ TEST(ExtractMask, ReadsBackWhatComposeWrote) {
 }
 
 }  // namespace
-}  // namespace velmora::jobs::test
+}  // namespace velmora::library

@@ -6,7 +6,7 @@
 
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
-#include "controls/routes.hpp"
+#include "controls/routes/routes.hpp"
 #include "core/log.hpp"
 #include "library/library.hpp"
 #include "library/png_builder.hpp"

@@ -1,7 +1,7 @@
 // GET /api/catalog: the offline listing record by record, install states,
 // recommendation and leftovers from a scripted engine, and what the memo
 // reuses and what makes it compute again.
-#include "catalog/routes_detail.hpp"
+#include "catalog/routes/routes_detail.hpp"
 #include "routes_fixture.hpp"
 
 #include "comfy/client/comfy_error.hpp"
@@ -264,7 +264,7 @@ TEST_F(CatalogListing, EngineFailureAnswers502AndKeepsTheMemo) {
         return server().on_loop([&]() -> asio::awaitable<std::string> {
             std::string outcome;
             try {
-                outcome = (co_await detail::get_catalog(state, memo)).body();
+                outcome = (co_await detail::get_catalog(deps, memo)).body();
             } catch (const comfy::ComfyError& e) {
                 outcome = e.what();
             }

@@ -164,7 +164,7 @@ TEST_F(EmbeddingRoutes, FirstScanRefreshQueuesChosenMissingOnes) {
     state.settings->sd15_negative_embeddings = {"EasyNegative", "badhandv4"};
     state.settings->sd15_positive_embeddings = {"HyperStylizeV6"};
     connect();
-    server().on_loop(_refresh_embeddings(state, true));
+    server().on_loop(_refresh_embeddings(deps, true));
     EXPECT_EQ(queued(), (Names{"easynegative.safetensors", "HyperStylizeV6.pt"}));
     EXPECT_EQ(*on_loop([&] { return state.embeddings; }), (Names{"badhandv4"}));
 }

@@ -1,4 +1,4 @@
-#include "controls/node_packs.hpp"
+#include "controls/routes/node_packs.hpp"
 
 #include "comfy_manager/comfy_manager.hpp"
 #include "core/ids.hpp"

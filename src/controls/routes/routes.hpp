@@ -4,7 +4,7 @@
 
 #include "catalog/records.hpp"
 #include "controls/kits.hpp"
-#include "controls/node_packs.hpp"
+#include "controls/routes/node_packs.hpp"
 #include "core/json.hpp"
 #include "net/router.hpp"
 

@@ -1,0 +1,65 @@
+// The catalog's HTTP routes: the catalog listing, installs from it, download
+// control and leftovers, and the SD 1.5 embedding choice, plus the refresh of
+// the engine's installed embeddings that start-up and the download queue use.
+// The routes sit above the services they call; every handler reaches them
+// through the dependency record at each use.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::comfy {
+class ComfyClient;
+}
+namespace velmora::config {
+struct Settings;
+}
+namespace velmora::downloads {
+class Downloads;
+}
+namespace velmora::model_index {
+class ModelIndex;
+}
+namespace velmora::net {
+class Router;
+}
+namespace velmora::workflows {
+class WorkflowRegistry;
+}
+
+namespace velmora::catalog {
+
+// The engine's installed embedding names: a whole new list on every change,
+// never changed in place.
+using EmbeddingNames = std::shared_ptr<const std::vector<std::string>>;
+
+struct CatalogRoutesDeps {
+    std::function<comfy::ComfyClient&()> comfy;
+    std::function<workflows::WorkflowRegistry&()> workflows;
+    std::function<model_index::ModelIndex&()> index;
+    std::function<downloads::Downloads&()> downloads;
+    std::function<config::Settings&()> settings;
+    // The installed embeddings as last read, and storing a newly read list.
+    std::function<EmbeddingNames()> embeddings;
+    std::function<void(EmbeddingNames)> set_embeddings;
+};
+
+// GET /api/catalog, POST /api/catalog/install and /styles, then the four
+// /api/downloads/ routes, in table order. The listing's memo belongs to this
+// registration.
+void register_catalog_routes(net::Router& r, CatalogRoutesDeps deps);
+
+// GET and PUT /api/embeddings, POST /api/embeddings/install.
+void register_embedding_routes(net::Router& r, CatalogRoutesDeps deps);
+
+// Reads the engine's embedding list into the installed embeddings (a whole
+// new list); with `install_defaults` queues the chosen catalog embeddings it
+// lacks. Any failure of the read, or an answer that is not a list, leaves
+// everything as it was.
+boost::asio::awaitable<void> _refresh_embeddings(const CatalogRoutesDeps& d, bool install_defaults = false);
+
+}  // namespace velmora::catalog
