@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "net/asio.hpp"
+#include "net/broadcast.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,10 +26,7 @@ class WebSocket;
 
 namespace velmora::app {
 
-// The publishing callback start-up hands to the services: the hub's
-// broadcast, which queues the event for every connected tab and returns
-// without waiting for any of them.
-using BroadcastFn = std::function<void(Json)>;
+using net::BroadcastFn;
 
 inline constexpr std::size_t CLIENT_QUEUE_SIZE = 64;
 inline constexpr std::chrono::milliseconds SEND_TIMEOUT{3000};

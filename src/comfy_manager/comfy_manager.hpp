@@ -11,6 +11,7 @@
 #include "comfy_manager/starter_models.hpp"
 #include "core/json.hpp"
 #include "net/async_sync.hpp"
+#include "net/broadcast.hpp"
 #include "net/task.hpp"
 #include "platform/process_spawn.hpp"
 
@@ -35,8 +36,7 @@ class HttpClient;
 
 namespace velmora::comfy_manager {
 
-// Queues one event for every connected web client and returns at once.
-using BroadcastFn = std::function<void(Json)>;
+using net::BroadcastFn;
 
 // Exit code and combined output of a helper command.
 using CommandResult = std::pair<int, std::string>;

@@ -1,5 +1,7 @@
 #include "downloads/download.hpp"
 
+#include "net/route_doc.hpp"
+
 namespace velmora::downloads {
 
 void Download::mark_cancelled() {
@@ -21,6 +23,21 @@ JsonObject public_record(const Download& d) {
     o["status"] = d.status;
     o["speed"] = d.speed;
     return o;
+}
+
+Json queue_schema() {
+    using namespace net::schema;
+    const Json record = object({{"key", str(), true, "folder/name of the file"},
+                                {"name", str(), true},
+                                {"folder", str(), true, "the engine folder it goes to"},
+                                {"total", integer(), true, "bytes; 0 while unknown"},
+                                {"done", integer(), true, "bytes received"},
+                                {"finished", boolean(), true},
+                                {"error", nullable(str()), true},
+                                {"group", str(), true, "what asked for it: a preset id, \"resume\", ..."},
+                                {"status", str(), true},
+                                {"speed", number(), true, "bytes per second"}});
+    return described(array(record), "the download queue's entries");
 }
 
 DownloadList::Record DownloadList::find(const std::string& key) const {

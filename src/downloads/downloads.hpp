@@ -11,6 +11,7 @@
 #include "downloads/disk_space.hpp"
 #include "downloads/download.hpp"
 #include "downloads/part_fetch.hpp"
+#include "net/broadcast.hpp"
 #include "net/task.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -39,8 +40,7 @@ namespace velmora::downloads {
 
 namespace asio = boost::asio;
 
-// Receives every event; queues it for the web clients and returns.
-using BroadcastFn = std::function<void(Json)>;
+using net::BroadcastFn;
 // The bearer token for a request URL, or none.
 using TokenFn = std::function<std::optional<std::string>(const std::string& url)>;
 // Awaited after the queue has drained when at least one file finished.

@@ -11,6 +11,7 @@
 #include "fast/model_set.hpp"
 #include "library/image_decode.hpp"
 #include "net/async_sync.hpp"
+#include "net/broadcast.hpp"
 #include "net/task.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -113,7 +114,7 @@ struct FastAIOptions {
 
 class FastAI {
 public:
-    using BroadcastFn = std::function<void(Json)>;
+    using BroadcastFn = net::BroadcastFn;
 
     // Reads `settings_file` once when it is a regular file holding a JSON
     // object; anything else leaves the defaults.

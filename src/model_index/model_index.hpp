@@ -9,6 +9,7 @@
 #include "model_index/model_info.hpp"
 #include "model_paths/folders.hpp"
 #include "net/async_sync.hpp"
+#include "net/broadcast.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,8 +30,7 @@ class ComfyClient;
 
 namespace velmora::model_index {
 
-// Queues one event for every connected client and returns at once.
-using BroadcastFn = std::function<void(Json)>;
+using net::BroadcastFn;
 
 struct ModelIndexOptions {
     // The engine root (the folder holding its "models") when this program

@@ -12,6 +12,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "downloads/custom_link.hpp"
+#include "downloads/download.hpp"
 #include "model_index/json_text.hpp"
 #include "model_paths/preprocessor_names.hpp"
 #include "net/http_error.hpp"
@@ -210,8 +211,7 @@ std::span<const IndexRoute> lookup_routes() {
                         "the engine folder; auto decides it from the file name"},
                        {"name", str(), false, "the file name to store it under; default: from the link"},
                        {"family", str(), false, "a family id to record for the file"}}),
-                  .answer =
-                      object({{"downloads", array(map_of(any())), true, "the download queue's entries"}})}}},
+                  .answer = object({{"downloads", downloads::queue_schema(), true}})}}},
     };
     return routes;
 }

@@ -31,20 +31,6 @@ const std::set<std::string, std::less<>> NOT_SWEPT = {
     "POST /api/lora/local/install",     "POST /api/lora/clean/install",
 };
 
-// Routes of folders whose declarations are still to come: their undeclared
-// reads are printed as "[pending]", not failed. A row goes once its folder
-// declares (the run says so).
-const std::set<std::string, std::less<>> PENDING = {
-    // catalog
-    "POST /api/catalog/install",
-    "POST /api/catalog/styles",
-    "POST /api/downloads/cancel",
-    "POST /api/downloads/delete-part",
-    "POST /api/downloads/resume-part",
-    "POST /api/embeddings/install",
-    "PUT /api/embeddings",
-};
-
 // A call that gets past the first checks, so the handler reads further.
 struct Call {
     std::string route;  // "METHOD pattern" as registered
@@ -151,17 +137,10 @@ protected:
 
     static void expect_declared(const net::Route& r, const ReadAnswer& a, const std::string& call) {
         const auto missing = undeclared(r, a);
-        if (missing.empty()) {
-            if (PENDING.contains(key(r)))
-                std::cout << "[pending] " << call << " declares its reads: drop its row\n";
-            return;
-        }
+        if (missing.empty()) return;
         std::string list;
         for (const auto& m : missing) list += "\n  " + m;
-        if (PENDING.contains(key(r)))
-            std::cout << "[pending] " << call << " reads, undeclared:" << list << "\n";
-        else
-            ADD_FAILURE() << call << " reads, undeclared:" << list;
+        ADD_FAILURE() << call << " reads, undeclared:" << list;
     }
 
     static inline std::unique_ptr<LiveApp> app_;

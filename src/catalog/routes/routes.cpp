@@ -48,11 +48,64 @@ std::vector<File> kit_files() {
 
 namespace {
 
-// The handler's name for the API description.
-net::RouteOptions named(std::string name) {
-    net::RouteOptions o;
-    o.name = std::move(name);
-    return o;
+using namespace net::schema;
+
+// The answer of the routes that change the download queue.
+Json queue_answer() {
+    return object({{"downloads", downloads::queue_schema(), true}});
+}
+
+// A body naming one leftover ".part" file.
+Json part_body() {
+    return object({{"key", str(), true, "folder/name of the leftover, as the catalog's partials list it"}});
+}
+
+Json catalog_answer() {
+    const Json file_entry = object({{"name", str(), true}, {"size", integer(), true}, {"installed", boolean(), true}});
+    const Json preset =
+        object({{"id", str(), true},
+                {"name", str(), true},
+                {"family", str(), true},
+                {"family_name", str(), true},
+                {"description", str(), true},
+                {"focus", str(), true},
+                {"ready", boolean(), true, "every file the preset needs is installed"},
+                {"files", array(str()), true, "the installed main files that serve it, best first"},
+                {"loader", one_of({"checkpoint", "unet"}), true},
+                {"recommended_variant", str(), true},
+                {"recommended_reason", str(), true},
+                {"required_te", array(file_entry), true},
+                {"required_vae", array(file_entry), true},
+                {"text_encoder", nullable(str()), true},
+                {"vae", nullable(str()), true},
+                {"variants", array(map_of(any())), true, "each size of the main file: id, label, note, file, size, "
+                                                          "installed, gated, download_size, missing"},
+                {"styles", array(file_entry), true, "the preset's style LoRAs"},
+                {"settings", map_of(any()), true, "steps, cfg, sampler, scheduler, base"},
+                {"workflow_id", str(), true},
+                {"control", map_of(any()), true, "the preset's control kit"}});
+    return object({{"presets", array(preset), true},
+                   {"partials", array(map_of(any())), true, "leftover .part files of stopped downloads"},
+                   {"gpu", nullable(map_of(any())), true},
+                   {"has_hf_token", boolean(), true},
+                   {"has_civitai_token", boolean(), true},
+                   {"downloads", downloads::queue_schema(), true},
+                   {"scanning", boolean(), true, "the model index is scanning"}});
+}
+
+Json embeddings_answer() {
+    const Json row = object(
+        {{"key", str(), true}, {"label", str(), true}, {"installed", boolean(), true}, {"size", integer(), true}});
+    return object({{"selected", array(str()), true, "the chosen negative embeddings"},
+                   {"positive", array(str()), true, "the chosen positive embeddings"},
+                   {"catalog", array(row), true, "the negative embeddings on offer"},
+                   {"positive_catalog", array(row), true, "the positive embeddings on offer"},
+                   {"installed", array(str()), true, "the engine's embedding names"}});
+}
+
+// The handler's name, summary and declaration for the API description.
+net::RouteOptions named(std::string name, std::string summary, net::RouteDoc doc) {
+    return {.name = std::move(name), .summary = std::move(summary), .doc = std::move(doc)};
 }
 
 }  // namespace
@@ -62,38 +115,60 @@ void register_catalog_routes(net::Router& r, CatalogRoutesDeps deps) {
     const auto d = std::make_shared<const CatalogRoutesDeps>(std::move(deps));
     const auto memo = std::make_shared<CatalogMemo>();
     r.get(
-        "/api/catalog", [d, memo](net::Request&) { return get_catalog(*d, *memo); }, named("get_catalog"));
+        "/api/catalog", [d, memo](net::Request&) { return get_catalog(*d, *memo); },
+        named("get_catalog", "The built-in models with what is installed, the queue and the leftovers",
+              {.answer = catalog_answer()}));
     r.post(
         "/api/catalog/install", [d](net::Request& req) { return catalog_install(req, *d); },
-        named("catalog_install"));
+        named("catalog_install", "Queue the files a built-in preset still lacks",
+              {.json = object({{"preset", str(), true, "a built-in preset id"},
+                               {"variant", str(), false, "a variant id; default: the preset's first"},
+                               {"styles", with_default(boolean(), false), false, "also its style LoRAs"}}),
+               .answer = queue_answer()}));
     r.post(
         "/api/catalog/styles", [d](net::Request& req) { return catalog_styles(req, *d); },
-        named("catalog_styles"));
+        named("catalog_styles", "Queue a built-in preset's style LoRAs",
+              {.json = object({{"preset", str(), true, "a built-in preset id"},
+                               {"names", array(str()), false, "file names to fetch; default: all of them"}}),
+               .answer = queue_answer()}));
     r.post(
         "/api/downloads/cancel", [d](net::Request& req) { return downloads_cancel(req, *d); },
-        named("downloads_cancel"));
+        named("downloads_cancel", "Cancel one queued or running download, or all of them",
+              {.json = object({{"key", str(), false, "the entry's key; default: every active entry"}}),
+               .answer = queue_answer()}));
     r.post(
-        "/api/downloads/clear", [d](net::Request&) { return downloads_clear(*d); }, named("downloads_clear"));
+        "/api/downloads/clear", [d](net::Request&) { return downloads_clear(*d); },
+        named("downloads_clear", "Drop the finished, failed and cancelled entries from the queue",
+              {.answer = queue_answer()}));
     r.post(
         "/api/downloads/resume-part", [d](net::Request& req) { return downloads_resume_part(req, *d); },
-        named("downloads_resume_part"));
+        named("downloads_resume_part", "Resume a stopped download of a catalog file from its leftover",
+              {.json = part_body(), .answer = queue_answer()}));
     r.post(
         "/api/downloads/delete-part",
         [d, memo](net::Request& req) { return downloads_delete_part(req, *d, *memo); },
-        named("downloads_delete_part"));
+        named("downloads_delete_part", "Remove a stopped download's leftover file",
+              {.json = part_body(), .answer = object({{"ok", boolean(), true}})}));
 }
 
 void register_embedding_routes(net::Router& r, CatalogRoutesDeps deps) {
     using namespace detail;
     const auto d = std::make_shared<const CatalogRoutesDeps>(std::move(deps));
     r.get(
-        "/api/embeddings", [d](net::Request&) { return list_embeddings(*d); }, named("list_embeddings"));
+        "/api/embeddings", [d](net::Request&) { return list_embeddings(*d); },
+        named("list_embeddings", "The SD 1.5 embeddings on offer, the chosen ones and the installed ones",
+              {.answer = embeddings_answer()}));
     r.put(
         "/api/embeddings", [d](net::Request& req) { return set_embeddings(req, *d); },
-        named("set_embeddings"));
+        named("set_embeddings", "Choose the SD 1.5 embeddings; chosen ones not installed are queued",
+              {.json = object({{"selected", array(str()), false, "negative embedding ids, at most 12"},
+                               {"positive", array(str()), false, "positive embedding ids, at most 12"}}),
+               .answer = embeddings_answer()}));
     r.post(
         "/api/embeddings/install", [d](net::Request& req) { return install_embeddings(req, *d); },
-        named("install_embeddings"));
+        named("install_embeddings", "Queue catalog embeddings",
+              {.json = object({{"keys", array(str()), false, "embedding ids; default: every one"}}),
+               .answer = queue_answer()}));
 }
 
 }  // namespace velmora::catalog

@@ -11,6 +11,7 @@
 #include "core/base64.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "downloads/download.hpp"
 #include "library/library.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
@@ -209,7 +210,7 @@ void register_control_routes(net::Router& r, ControlRoutesDeps deps) {
         return [d, fn](net::Request& req) { return fn(req, *d); };
     };
     using namespace net::schema;
-    const Json downloads = described(array(map_of(any())), "the download queue's entries");
+    const Json downloads = downloads::queue_schema();
     r.post(
         "/api/control/preview", bind(control_preview),
         {.name = "control_preview",
