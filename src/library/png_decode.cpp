@@ -25,12 +25,18 @@ std::uint16_t be16(std::string_view s, std::size_t at) {
 
 int channels_of(int color_type) {
     switch (color_type) {
-        case 0: return 1;
-        case 2: return 3;
-        case 3: return 1;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 0;
+        case 0:
+            return 1;
+        case 2:
+            return 3;
+        case 3:
+            return 1;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -93,18 +99,23 @@ bool fits(const Layout& l, int color_type) {
     const std::size_t entries = l.palette.size() / 3;
     if (!l.palette.empty() && (l.palette.size() % 3 != 0 || entries > 256)) return false;
     switch (color_type) {
-        case 3: return entries > 0 && l.trns.size() <= entries;
-        case 0: return l.palette.empty() && (l.trns.empty() || (l.trns.size() == 2 && be16(l.trns, 0) <= 255));
+        case 3:
+            return entries > 0 && l.trns.size() <= entries;
+        case 0:
+            return l.palette.empty() && (l.trns.empty() || (l.trns.size() == 2 && be16(l.trns, 0) <= 255));
         case 2:
-            return l.trns.empty() ||
-                   (l.trns.size() == 6 && be16(l.trns, 0) <= 255 && be16(l.trns, 2) <= 255 && be16(l.trns, 4) <= 255);
-        case 4: return l.palette.empty() && l.trns.empty();
-        default: return l.trns.empty();
+            return l.trns.empty() || (l.trns.size() == 6 && be16(l.trns, 0) <= 255 &&
+                                      be16(l.trns, 2) <= 255 && be16(l.trns, 4) <= 255);
+        case 4:
+            return l.palette.empty() && l.trns.empty();
+        default:
+            return l.trns.empty();
     }
 }
 
 unsigned char paeth(unsigned char a, unsigned char b, unsigned char c) {
-    const int pa = std::abs(int(b) - int(c)), pb = std::abs(int(a) - int(c)), pc = std::abs(int(a) + int(b) - 2 * int(c));
+    const int pa = std::abs(int(b) - int(c)), pb = std::abs(int(a) - int(c)),
+              pc = std::abs(int(a) + int(b) - 2 * int(c));
     return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
 }
 
@@ -123,7 +134,8 @@ bool unfilter_row(unsigned char* __restrict row, const unsigned char* __restrict
             for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<unsigned char>(row[i] + prev[i]);
             return true;
         case 3:
-            for (std::size_t i = 0; i < BPP; ++i) row[i] = static_cast<unsigned char>(row[i] + (prev[i] >> 1));
+            for (std::size_t i = 0; i < BPP; ++i)
+                row[i] = static_cast<unsigned char>(row[i] + (prev[i] >> 1));
             for (std::size_t i = BPP; i < n; ++i)
                 row[i] = static_cast<unsigned char>(row[i] + ((row[i - BPP] + prev[i]) >> 1));
             return true;
@@ -138,7 +150,8 @@ bool unfilter_row(unsigned char* __restrict row, const unsigned char* __restrict
 }
 
 using Unfilter = bool (*)(unsigned char*, const unsigned char*, std::size_t, unsigned char);
-constexpr std::array<Unfilter, 4> UNFILTERS = {unfilter_row<1>, unfilter_row<2>, unfilter_row<3>, unfilter_row<4>};
+constexpr std::array<Unfilter, 4> UNFILTERS = {unfilter_row<1>, unfilter_row<2>, unfilter_row<3>,
+                                               unfilter_row<4>};
 
 // Unfilters the inflated rows (each a filter byte and `row` bytes) in place
 // and packs them to the front of the buffer, without their filter bytes.
@@ -176,7 +189,8 @@ Samples expand_palette(const unsigned char* index, std::size_t n, const Layout& 
     for (std::size_t i = 0; i < l.trns.size(); ++i) lut[i][3] = static_cast<unsigned char>(l.trns[i]);
     Samples out = allocate(n * std::size_t(bands));
     unsigned char* to = out.get();
-    for (std::size_t i = 0; i < n; ++i, to += bands) std::memcpy(to, lut[index[i]].data(), std::size_t(bands));
+    for (std::size_t i = 0; i < n; ++i, to += bands)
+        std::memcpy(to, lut[index[i]].data(), std::size_t(bands));
     return out;
 }
 
@@ -184,7 +198,8 @@ Samples expand_palette(const unsigned char* index, std::size_t n, const Layout& 
 // added, 0 on that colour and 255 elsewhere.
 Samples add_key_alpha(const unsigned char* from, std::size_t n, std::string_view trns, int channels) {
     std::array<unsigned char, 3> key{};
-    for (int c = 0; c < channels; ++c) key[std::size_t(c)] = static_cast<unsigned char>(be16(trns, 2 * std::size_t(c)));
+    for (int c = 0; c < channels; ++c)
+        key[std::size_t(c)] = static_cast<unsigned char>(be16(trns, 2 * std::size_t(c)));
     Samples out = allocate(n * std::size_t(channels + 1));
     unsigned char* to = out.get();
     const auto ch = std::size_t(channels);
@@ -206,7 +221,8 @@ std::optional<PngPixels> decode_png8(const PngChunks& png, std::uint64_t max_pix
     const int color_type = field(9);
     const int channels = channels_of(color_type);
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return std::nullopt;
-    if (field(8) != 8 || channels == 0 || field(10) != 0 || field(11) != 0 || field(12) != 0) return std::nullopt;
+    if (field(8) != 8 || channels == 0 || field(10) != 0 || field(11) != 0 || field(12) != 0)
+        return std::nullopt;
     if (std::uint64_t(width) * height > max_pixels) return std::nullopt;
     const auto layout = read_layout(png);
     if (!layout || !fits(*layout, color_type)) return std::nullopt;
@@ -231,9 +247,12 @@ std::optional<PngPixels> decode_png8(const PngChunks& png, std::uint64_t max_pix
         // skips with a warning: libvips reads such a file.
         switch (libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), raw.get(),
                                            raw_size, nullptr)) {
-            case LIBDEFLATE_SUCCESS: break;
-            case LIBDEFLATE_INSUFFICIENT_SPACE: return std::nullopt;
-            default: throw ImageError("Broken PNG file: the image data is damaged or incomplete");
+            case LIBDEFLATE_SUCCESS:
+                break;
+            case LIBDEFLATE_INSUFFICIENT_SPACE:
+                return std::nullopt;
+            default:
+                throw ImageError("Broken PNG file: the image data is damaged or incomplete");
         }
     }
     joined = {};

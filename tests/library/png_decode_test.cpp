@@ -2,9 +2,9 @@
 // picture, decoding gives what libvips gives (size, bands, colour space,
 // resolution and every sample) or fails where libvips fails; the kinds the
 // decoder covers never reach libvips.
+#include "library/png_decode.hpp"
 #include "library/image_decode.hpp"
 #include "library/image_vips.hpp"
-#include "library/png_decode.hpp"
 
 #include "library/png_builder.hpp"
 
@@ -27,14 +27,20 @@ struct Decoded {
 };
 
 std::ostream& operator<<(std::ostream& os, const Decoded& d) {
-    return os << std::setprecision(17) << d.width << "x" << d.height << "x" << d.bands << " interpretation " << d.interpretation
-              << " res " << d.xres << "," << d.yres << " " << d.samples.size() << " bytes";
+    return os << std::setprecision(17) << d.width << "x" << d.height << "x" << d.bands << " interpretation "
+              << d.interpretation << " res " << d.xres << "," << d.yres << " " << d.samples.size()
+              << " bytes";
 }
 
 Decoded facts(const VImage& img) {
     std::size_t len = 0;
     void* data = img.write_to_memory(&len);
-    Decoded d{img.width(), img.height(), img.bands(), img.interpretation(), img.xres(), img.yres(),
+    Decoded d{img.width(),
+              img.height(),
+              img.bands(),
+              img.interpretation(),
+              img.xres(),
+              img.yres(),
               std::string(static_cast<const char*>(data), len)};
     g_free(data);
     return d;
@@ -44,11 +50,11 @@ Decoded facts(const VImage& img) {
 std::optional<Decoded> by_libvips(const std::string& png) {
     detail::ensure_vips();
     try {
-        return facts(VImage::new_from_buffer(png.data(), png.size(), "",
-                                             VImage::option()
-                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR))
-                         .copy_memory());
+        return facts(
+            VImage::new_from_buffer(
+                png.data(), png.size(), "",
+                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR))
+                .copy_memory());
     } catch (const vips::VError&) {
         vips_error_clear();
         return std::nullopt;
@@ -68,7 +74,7 @@ enum class Outcome { decoded, left_to_libvips, refused };
 Outcome outcome_here(const std::string& png) {
     try {
         return detail::decode_png8(*walk_png_chunks(png), MAX_IMAGE_PIXELS) ? Outcome::decoded
-                                                                             : Outcome::left_to_libvips;
+                                                                            : Outcome::left_to_libvips;
     } catch (const ImageError&) {
         return Outcome::refused;
     }
@@ -133,9 +139,10 @@ std::string written_by_libvips(int bands, vips::VOption* options = nullptr) {
     const VImage xy = VImage::xyz(97, 61);
     VImage out = (xy[0] * 3 + (xy[1] * 0.2).sin() * 40 + 60);
     for (int b = 1; b < bands; ++b) out = out.bandjoin((xy[0] + xy[1]) * (b + 1) + (xy[0] * 0.3).cos() * 30);
-    const VImage img = out.cast(VIPS_FORMAT_UCHAR)
-                           .copy(VImage::option()->set("interpretation",
-                                                       bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+    const VImage img =
+        out.cast(VIPS_FORMAT_UCHAR)
+            .copy(VImage::option()->set("interpretation",
+                                        bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
     return save_png(img, options);
 }
 
@@ -172,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"rgba", [] { return t::png(kind(6)); }, Outcome::decoded},
         DecodeCase{"palette", [] { return t::png(palette_kind(40, "", 40)); }, Outcome::decoded},
         DecodeCase{"palette_partly_transparent",
-                   [] { return t::png(palette_kind(40, std::string("\x00\x80\xff\x10", 4), 40)); }, Outcome::decoded},
+                   [] { return t::png(palette_kind(40, std::string("\x00\x80\xff\x10", 4), 40)); },
+                   Outcome::decoded},
         DecodeCase{"palette_index_past_its_entries",
                    [] { return t::png(palette_kind(6, std::string("\x00\x40", 2), 256)); }, Outcome::decoded},
         DecodeCase{"grey_with_transparent_level",
@@ -180,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"grey_all_one_transparent_level",
                    [] {
                        return with(kind(0), [](auto& s) {
-                           s.pixel = [](std::uint32_t x, std::uint32_t) { return std::string(1, char(x % 3)); };
+                           s.pixel = [](std::uint32_t x, std::uint32_t) {
+                               return std::string(1, char(x % 3));
+                           };
                            s.trns = be16(1);
                        });
                    },
@@ -195,11 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    },
                    Outcome::decoded},
-        DecodeCase{"idat_in_many_pieces", [] { return with(kind(6), [](auto& s) { s.idat_piece = 7; }); }, Outcome::decoded},
+        DecodeCase{"idat_in_many_pieces", [] { return with(kind(6), [](auto& s) { s.idat_piece = 7; }); },
+                   Outcome::decoded},
         DecodeCase{"resolution_in_metres",
-                   [] { return with(kind(2), [](auto& s) { s.before_idat = {phys(11811, 5906, 1)}; }); }, Outcome::decoded},
+                   [] { return with(kind(2), [](auto& s) { s.before_idat = {phys(11811, 5906, 1)}; }); },
+                   Outcome::decoded},
         DecodeCase{"resolution_without_unit",
-                   [] { return with(kind(2), [](auto& s) { s.before_idat = {phys(3, 2, 0)}; }); }, Outcome::decoded},
+                   [] { return with(kind(2), [](auto& s) { s.before_idat = {phys(3, 2, 0)}; }); },
+                   Outcome::decoded},
         DecodeCase{"text_and_a_broken_private_chunk",
                    [] {
                        return with(kind(2), [](auto& s) {
@@ -210,17 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    },
                    Outcome::decoded},
-        DecodeCase{"one_pixel", [] { return with(kind(6), [](auto& s) { s.width = s.height = 1; }); }, Outcome::decoded},
+        DecodeCase{"one_pixel", [] { return with(kind(6), [](auto& s) { s.width = s.height = 1; }); },
+                   Outcome::decoded},
         DecodeCase{"libvips_grey", [] { return written_by_libvips(1); }, Outcome::decoded},
         DecodeCase{"libvips_grey_alpha", [] { return written_by_libvips(2); }, Outcome::decoded},
         DecodeCase{"libvips_rgb", [] { return written_by_libvips(3); }, Outcome::decoded},
         DecodeCase{"libvips_rgba_compressed_hard",
-                   [] { return written_by_libvips(4, VImage::option()->set("compression", 9)); }, Outcome::decoded},
+                   [] { return written_by_libvips(4, VImage::option()->set("compression", 9)); },
+                   Outcome::decoded},
         // Left to libvips.
         DecodeCase{"sixteen_bit_rgb", [] { return t::png(kind(2, 16)); }, Outcome::left_to_libvips},
         DecodeCase{"sixteen_bit_grey_alpha", [] { return t::png(kind(4, 16)); }, Outcome::left_to_libvips},
         DecodeCase{"interlaced",
-                   [] { return written_by_libvips(3, VImage::option()->set("interlace", true)); }, Outcome::left_to_libvips},
+                   [] { return written_by_libvips(3, VImage::option()->set("interlace", true)); },
+                   Outcome::left_to_libvips},
         DecodeCase{"exif_chunk",
                    [] {
                        return with(kind(2), [](auto& s) {
@@ -236,13 +252,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Outcome::left_to_libvips},
         DecodeCase{"transparency_on_rgba",
-                   [] { return with(kind(6), [](auto& s) { s.trns = be16(1) + be16(2) + be16(3); }); }, Outcome::left_to_libvips},
+                   [] { return with(kind(6), [](auto& s) { s.trns = be16(1) + be16(2) + be16(3); }); },
+                   Outcome::left_to_libvips},
         DecodeCase{"transparency_level_past_eight_bits",
-                   [] { return with(kind(0), [](auto& s) { s.trns = be16(300); }); }, Outcome::left_to_libvips},
+                   [] { return with(kind(0), [](auto& s) { s.trns = be16(300); }); },
+                   Outcome::left_to_libvips},
         DecodeCase{"palette_missing", [] { return t::png(kind(3)); }, Outcome::left_to_libvips},
         // Broken inside chunks whose CRCs are right.
         DecodeCase{"unknown_filter_type",
-                   [] { return with(kind(2), [](auto& s) { s.filter = [](std::uint32_t y) { return y == 5 ? 7 : 1; }; }); },
+                   [] {
+                       return with(kind(2), [](auto& s) {
+                           s.filter = [](std::uint32_t y) { return y == 5 ? 7 : 1; };
+                       });
+                   },
                    Outcome::refused},
         DecodeCase{"rows_missing",
                    [] {

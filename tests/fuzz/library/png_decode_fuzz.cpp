@@ -10,8 +10,8 @@
 
 #include "library/image_decode.hpp"
 
-#include <vips/vips8>
 #include <zlib.h>
+#include <vips/vips8>
 
 #include <cstdint>
 #include <cstdlib>
@@ -59,9 +59,11 @@ std::string as_png(std::string_view input) {
     const std::size_t piece = 1 + r.byte();
     uLongf n = compressBound(r.in.size());
     std::string z(n, '\0');
-    compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(r.in.data()), r.in.size());
+    compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(r.in.data()),
+             r.in.size());
     z.resize(n);
-    for (std::size_t at = 0; at < z.size(); at += piece) chunks.push_back(make_chunk("IDAT", z.substr(at, piece)));
+    for (std::size_t at = 0; at < z.size(); at += piece)
+        chunks.push_back(make_chunk("IDAT", z.substr(at, piece)));
     chunks.push_back(make_chunk("IEND", ""));
     if (flags & 8) chunks[chunks.size() / 2].back() ^= 0x21;
     std::string out(PNG_SIGNATURE);
@@ -72,9 +74,10 @@ std::string as_png(std::string_view input) {
 // libvips' samples for the file, loaded as the imaging layer loads it.
 std::optional<std::string> libvips_samples(const std::string& png) {
     try {
-        vips::VImage img = vips::VImage::new_from_buffer(
-            png.data(), png.size(), "",
-            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+        vips::VImage img = vips::VImage::new_from_buffer(png.data(), png.size(), "",
+                                                         vips::VImage::option()
+                                                             ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                             ->set("fail_on", VIPS_FAIL_ON_ERROR));
         img = img.copy_memory();
         std::size_t len = 0;
         void* data = img.write_to_memory(&len);
@@ -110,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!pixels) return 0;
     if (pixels->width < 1 || pixels->height < 1 || pixels->bands < 1 || pixels->bands > 4) std::abort();
-    const std::size_t n = std::size_t(pixels->width) * std::size_t(pixels->height) * std::size_t(pixels->bands);
+    const std::size_t n =
+        std::size_t(pixels->width) * std::size_t(pixels->height) * std::size_t(pixels->bands);
     const auto expected = libvips_samples(png);
     if (!expected || expected->size() != n || std::memcmp(expected->data(), pixels->samples.get(), n) != 0)
         std::abort();
