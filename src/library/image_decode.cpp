@@ -130,11 +130,13 @@ Image Image::decode(std::string data, bool orient) {
     const bool png = std::string_view(loader) == "VipsForeignLoadPngBuffer";
     auto impl = std::make_shared<Impl>();
     if (png) {
-        // The common kinds are decoded here; libvips reads the rest.
-        if (auto fast = detail::decode_png8(checked_png_chunks(data), MAX_IMAGE_PIXELS)) {
+        // The common kinds are decoded here; libvips reads the rest, among
+        // them a PNG with EXIF, which may turn the picture.
+        const PngChunks chunks = checked_png_chunks(data);
+        if (auto fast = detail::decode_png8(chunks, MAX_IMAGE_PIXELS)) {
             detail::vips_call([&] { impl->pixels = wrap_samples(std::move(*fast)); });
             impl->mode = mode_of_png(data);
-            impl->texts = read_png_texts(data);
+            impl->texts = read_png_texts(chunks);
             impl->png_source = std::move(data);
             return Image(std::move(impl));
         }
