@@ -59,16 +59,30 @@ function(velmora_test name)
     TIMEOUT 600)
 endfunction()
 
-# velmora_fuzz(<name> SOURCES ... [DEPS ...])  -> libFuzzer binary fuzz_<name>.
-# Built only with -DVELMORA_FUZZ=ON:
+# velmora_fuzz(<name> SOURCES ... [DEPS ...] [CORPUS <folder>])  -> libFuzzer binary fuzz_<name>.
+# Built with -DVELMORA_FUZZ=ON for fuzzing:
 #   cmake -S . -B build/fuzz -G Ninja -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF
+# and in the sanitizer test build, where a target with a CORPUS folder gets a
+# ctest entry that runs each file of it once.
 function(velmora_fuzz name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   set(target fuzz_${name})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  if(NOT VELMORA_FUZZ)
+    # The harness itself carries libFuzzer's instrumentation; the code under
+    # test keeps the test build's.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+  if(VELMORA_TESTS AND ARG_CORPUS)
+    file(GLOB corpus CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}/*)
+    add_test(NAME ${target} COMMAND ${target} ${corpus})
+    set_tests_properties(${target} PROPERTIES
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+      TIMEOUT 120)
+  endif()
 endfunction()
 
 # velmora_allocator(<target>): programs that users run (and the benchmarks

@@ -1,6 +1,7 @@
 // The library's two hot paths:
 //   - add(): a 2048 × 2048 generation PNG with its metadata chunk, thumbnail
-//     and row, files synced to disk as in production;
+//     and row, files synced to disk as in production; and the decoding of
+//     that picture alone;
 //   - the gallery listing with a search over 100,000 items, as the query
 //     method and as GET /api/library over loopback.
 //   build/bench/bench/library/bench_library --benchmark_min_time=2
@@ -81,6 +82,14 @@ void BM_AddGeneration2048(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BM_AddGeneration2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Decoding alone: the same picture into pixels in memory, as every add,
+// canvas and preview starts.
+void BM_DecodeRgb2048(benchmark::State& state) {
+    const std::string png = picture_2048();
+    for (auto _ : state) benchmark::DoNotOptimize(lib::Image::decode(png));
+}
+BENCHMARK(BM_DecodeRgb2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 100,000 rows written straight into library.db: prompts of 12 to 40 words
 // from a 600-word vocabulary, a few workflow names, realistic JSON columns.

@@ -1,4 +1,5 @@
 #include "library/image_vips.hpp"
+#include "library/png_decode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,14 +36,35 @@ ColorMode mode_of_png(std::string_view data) {
     }
 }
 
-// libpng decodes a PNG whose end is cut off or whose chunks are damaged
-// with a warning at most; such a file is refused here instead.
-void check_png_structure(std::string_view data) {
-    const auto walk = walk_png_chunks(data);
+// The chunks of a PNG. libpng decodes a PNG whose end is cut off or whose
+// chunks are damaged with a warning at most; such a file is refused here
+// instead.
+PngChunks checked_png_chunks(std::string_view data) {
+    auto walk = walk_png_chunks(data);
     if (!walk || !walk->complete) throw ImageError("Truncated PNG file");
     for (const auto& c : walk->chunks)
         if ((c.type[0] & 0x20) == 0 && !c.crc_ok)
             throw ImageError("Broken PNG file: bad CRC in " + std::string(c.type));
+    return std::move(*walk);
+}
+
+void free_samples(VipsImage*, gpointer samples) {
+    std::free(samples);
+}
+
+// The decoded samples as a libvips image in memory, without a copy: the
+// image frees them when it closes.
+VImage wrap_samples(detail::PngPixels px) {
+    const std::size_t size = std::size_t(px.width) * std::size_t(px.height) * std::size_t(px.bands);
+    VipsImage* image =
+        vips_image_new_from_memory(px.samples.get(), size, px.width, px.height, px.bands, VIPS_FORMAT_UCHAR);
+    if (!image) throw vips::VError();
+    g_signal_connect(image, "postclose", G_CALLBACK(free_samples), px.samples.release());
+    // Set on the image itself, which stays a plain memory image.
+    image->Type = px.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    image->Xres = px.xres;
+    image->Yres = px.yres;
+    return VImage(image);
 }
 
 ColorMode mode_of_pixels(const VImage& img) {
@@ -106,9 +128,20 @@ Image Image::decode(std::string data, bool orient) {
     if (!loader || std::find(ALLOWED_LOADERS.begin(), ALLOWED_LOADERS.end(), loader) == ALLOWED_LOADERS.end())
         throw ImageError("cannot identify image file");
     const bool png = std::string_view(loader) == "VipsForeignLoadPngBuffer";
-    if (png) check_png_structure(data);
-
     auto impl = std::make_shared<Impl>();
+    if (png) {
+        // The common kinds are decoded here; libvips reads the rest, among
+        // them a PNG with EXIF, which may turn the picture.
+        const PngChunks chunks = checked_png_chunks(data);
+        if (auto fast = detail::decode_png8(chunks, MAX_IMAGE_PIXELS)) {
+            detail::vips_call([&] { impl->pixels = wrap_samples(std::move(*fast)); });
+            impl->mode = mode_of_png(data);
+            impl->texts = read_png_texts(chunks);
+            impl->png_source = std::move(data);
+            return Image(std::move(impl));
+        }
+    }
+
     bool rotated = false;
     detail::vips_call([&] {
         // Only the header is read here; pixels are decoded by copy_memory.

@@ -4,7 +4,9 @@
 // with the facts the library needs about where they came from: the colour
 // mode of the source, its PNG text chunks and, for a PNG stored as it came,
 // the source bytes (so it can be rewritten without re-encoding the pixels).
-// libvips does the decoding; its headers stay out of this one.
+// The common 8-bit PNG kinds are decoded by the layer's own decoder
+// (png_decode.hpp), everything else by libvips; its headers stay out of this
+// one.
 #pragma once
 
 #include "library/png_chunks.hpp"

@@ -36,7 +36,6 @@ std::uint32_t chunk_crc(std::string_view type_and_data) {
     return libdeflate_crc32(0, type_and_data.data(), type_and_data.size());
 }
 
-
 // Code points of well-formed UTF-8; nullopt otherwise.
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view s) {
     std::vector<char32_t> out;
@@ -170,11 +169,14 @@ std::optional<PngChunks> walk_png_chunks(std::string_view png) {
 }
 
 std::vector<PngText> read_png_texts(std::string_view png) {
-    std::vector<PngText> texts;
     const auto walk = walk_png_chunks(png);
-    if (!walk) return texts;
+    return walk ? read_png_texts(*walk) : std::vector<PngText>{};
+}
+
+std::vector<PngText> read_png_texts(const PngChunks& walk) {
+    std::vector<PngText> texts;
     TextBudget budget;
-    for (const auto& c : walk->chunks) {
+    for (const auto& c : walk.chunks) {
         if (!c.crc_ok || (c.type != "tEXt" && c.type != "zTXt" && c.type != "iTXt")) continue;
         if (auto t = read_text_chunk(c, budget)) texts.push_back(std::move(*t));
     }

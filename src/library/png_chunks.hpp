@@ -53,6 +53,8 @@ inline constexpr std::size_t MAX_TEXT_TOTAL = 64u << 20;
 // CRC, a bad layout, an unknown compression, text that does not inflate or
 // iTXt text that is not UTF-8 are left out; bytes that are not a PNG give none.
 std::vector<PngText> read_png_texts(std::string_view png);
+// The same from chunks walk_png_chunks found.
+std::vector<PngText> read_png_texts(const PngChunks& walk);
 
 // One complete text chunk: tEXt with the text in Latin-1 when every code
 // point of `text` lies in Latin-1, otherwise an uncompressed iTXt with an

@@ -57,6 +57,15 @@ inline vips::VImage solid(int w, int h, std::vector<double> colour) {
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// Every sample of the decoded picture, row by row.
+inline std::string samples_of(const Image& img) {
+    std::size_t len = 0;
+    void* data = img.impl().pixels.write_to_memory(&len);
+    std::string out(static_cast<const char*>(data), len);
+    g_free(data);
+    return out;
+}
+
 inline std::vector<double> pixel(const Image& img, int x, int y) {
     return img.impl().pixels.getpoint(x, y);
 }

@@ -68,6 +68,47 @@ TEST_F(LibraryTest, AGenerationStoresItsValuesAndPrompt) {
         R"("workflow": "Flux", "prompt": "кот", "seed": 7, "params": {"steps": 20}})");
 }
 
+TEST_F(LibraryTest, APngIsStoredAsItCameWithOnlyTheSystemsText) {
+    t::PngSpec spec;
+    spec.width = 21;
+    spec.height = 9;
+    spec.color_type = 3;
+    for (int i = 0; i < 10; ++i) spec.palette += std::string{char(i * 20), char(200 - i * 9), char(i * 3)};
+    spec.trns = std::string("\x00\x80", 2);
+    spec.pixel = [](std::uint32_t x, std::uint32_t y) { return std::string(1, char((x + y) % 10)); };
+    spec.filter = [](std::uint32_t y) { return int(y % 5); };
+    spec.idat_piece = 17;
+    spec.before_idat = {t::chunk("tEXt", t::text_data("prompt", R"({"3": {}})")),
+                        t::chunk("gAMA", std::string("\0\0\xb1\x8f", 4))};
+    spec.after_idat = {t::chunk("tEXt", t::text_data("workflow", R"({"nodes": []})"))};
+    const std::string source = t::png(spec);
+    const JsonObject meta = obj(R"({"workflow_id": "builtin:flux", "prompt": "a fox", "seed": 3})");
+    const std::string id(lib->add(source, "generation", meta).at("id").as_string());
+
+    const std::string stored = t::slurp(*lib->path(id));
+    const auto chunks = t::walk(stored);
+    std::vector<std::string> types;
+    for (const auto& c : chunks) types.push_back(c.type);
+    std::vector<std::string> expected{"IHDR", "tEXt", "tEXt", "PLTE", "tRNS"};
+    std::vector<std::string> source_pixels;
+    for (const auto& c : t::walk(source))
+        if (c.type == "IDAT" || c.type == "PLTE" || c.type == "tRNS" || c.type == "IHDR")
+            source_pixels.push_back(c.data);
+    expected.insert(expected.end(), source_pixels.size() - 3, "IDAT");
+    expected.push_back("IEND");
+    EXPECT_EQ(types, expected);
+    std::vector<std::string> stored_pixels;
+    for (const auto& c : chunks)
+        if (c.type == "IDAT" || c.type == "PLTE" || c.type == "tRNS" || c.type == "IHDR")
+            stored_pixels.push_back(c.data);
+    EXPECT_EQ(stored_pixels, source_pixels);  // the very chunks that came, never re-encoded
+
+    const Image back = Image::decode(stored);
+    EXPECT_EQ(t::samples_of(back), t::samples_of(Image::decode(source)));
+    EXPECT_EQ(back.texts().front().keyword, "Software");
+    EXPECT_EQ(read_velmora_png_meta(back), build_velmora_png_meta(meta, 21, 9));
+}
+
 TEST_F(LibraryTest, AJpegUploadIsStoredAsPngUprightAndWithoutExif) {
     auto photo = t::solid(40, 20, {200, 10, 10}).copy();
     photo.set("orientation", 6);

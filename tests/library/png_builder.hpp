@@ -1,4 +1,5 @@
-// Test pictures made by hand: a minimal PNG writer (filter 0, one IDAT) and
+// Test pictures made by hand: a minimal PNG writer (any row filter, IDAT
+// split as asked) and
 // an independent chunk walker, so the tests check the library's chunk module
 // against code that shares nothing with it.
 #pragma once
@@ -6,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +60,11 @@ struct PngSpec {
     std::string trns;                      // tRNS data, when not empty
     std::vector<std::string> before_idat;  // complete chunks after IHDR (and PLTE, tRNS)
     std::vector<std::string> after_idat;   // complete chunks before IEND
+    // The filter type of row y (0 none, 1 sub, 2 up, 3 average, 4 Paeth);
+    // default none. A value past 4 is written as it is.
+    std::function<int(std::uint32_t y)> filter;
+    // The compressed data split into IDAT chunks of this many bytes; 0: one.
+    std::size_t idat_piece = 0;
 };
 
 inline int channels(int color_type) {
@@ -74,19 +81,44 @@ inline int channels(int color_type) {
     }
 }
 
+// One row filtered with `type` against the row above (`prev`, zeros above
+// the first); `bpp` bytes a pixel. The filters as the PNG standard defines them.
+inline std::string filtered(int type, std::string_view row, std::string_view prev, std::size_t bpp) {
+    std::string out(1, static_cast<char>(type));
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const int x = static_cast<unsigned char>(row[i]);
+        const int a = i >= bpp ? static_cast<unsigned char>(row[i - bpp]) : 0;
+        const int b = static_cast<unsigned char>(prev[i]);
+        const int c = i >= bpp ? static_cast<unsigned char>(prev[i - bpp]) : 0;
+        int predicted = 0;
+        if (type == 1) predicted = a;
+        if (type == 2) predicted = b;
+        if (type == 3) predicted = (a + b) / 2;
+        if (type == 4) {
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        }
+        out.push_back(static_cast<char>((x - predicted) & 0xFF));
+    }
+    return out;
+}
+
 inline std::string png(const PngSpec& spec) {
     const int n = channels(spec.color_type) * (spec.bit_depth / 8);
     std::string raw;
+    std::string prev(std::size_t(spec.width) * std::size_t(n), '\0');
     for (std::uint32_t y = 0; y < spec.height; ++y) {
-        raw.push_back('\0');  // filter type none
+        std::string row;
         for (std::uint32_t x = 0; x < spec.width; ++x) {
             if (spec.pixel) {
-                raw.append(spec.pixel(x, y));
+                row.append(spec.pixel(x, y));
             } else {
                 for (int c = 0; c < n; ++c)
-                    raw.push_back(static_cast<char>((x * 37 + y * 11 + c * 71) & 0xFF));
+                    row.push_back(static_cast<char>((x * 37 + y * 11 + c * 71) & 0xFF));
             }
         }
+        raw += filtered(spec.filter ? spec.filter(y) : 0, row, prev, std::size_t(n));
+        prev = std::move(row);
     }
     std::string ihdr;
     put32(ihdr, spec.width);
@@ -99,7 +131,9 @@ inline std::string png(const PngSpec& spec) {
     if (!spec.palette.empty()) out += chunk("PLTE", spec.palette);
     if (!spec.trns.empty()) out += chunk("tRNS", spec.trns);
     for (const auto& c : spec.before_idat) out += c;
-    out += chunk("IDAT", zlib_compress(raw));
+    const std::string data = zlib_compress(raw);
+    const std::size_t piece = spec.idat_piece ? spec.idat_piece : data.size();
+    for (std::size_t at = 0; at < data.size(); at += piece) out += chunk("IDAT", data.substr(at, piece));
     for (const auto& c : spec.after_idat) out += c;
     out += chunk("IEND", "");
     return out;
