@@ -82,7 +82,12 @@ test("errors: rows follow new states and open details stay open", async () => {
   ]);
   await page.waitForFunction(() => document.getElementById("errBadge").textContent === "2");
   await page.click("#tabErrors");
+  // The page learns of an opened row from its "toggle" event, which comes a
+  // moment after the click: the next poll must find it known.
+  const toggled = page.evaluate(() => new Promise((done) =>
+    document.getElementById("errors").addEventListener("toggle", done, { capture: true, once: true })));
   await page.click("#errors .err:nth-child(2) summary");  // the first row follows the empty note
+  await toggled;
   await page.clock.fastForward(1500);
   await page.waitForFunction(() => document.getElementById("errBadge").textContent === "3");
   assert.deepEqual(await page.locator("#errors .err .sel:not(pre)").allInnerTexts(), ["mc", "ma", "mb"]);

@@ -48,7 +48,11 @@ export async function launchBrowser() {
 // in turn (the last one repeats); calls are recorded in window.__calls.
 export async function openWithBridge(browser, base, states, extra = "") {
   const page = await browser.newPage();
+  // The page's clock stands still until a test moves it, so each state the
+  // bridge hands out comes with the poll the test asks for, however slow the
+  // machine.
   await page.clock.install({ time: new Date("2026-01-01T12:00:00Z") });
+  await page.clock.pauseAt(new Date("2026-01-01T12:00:01Z"));
   await page.addInitScript(({ states, extra }) => {
     window.__calls = [];
     let i = 0;
