@@ -126,6 +126,15 @@ std::string samples(const Image& img) {
     return out;
 }
 
+// A PNG of that kind with a text chunk "k"; 16 bits a sample go to libvips.
+std::string png_with_text(int color_type, int bit_depth) {
+    t::PngSpec spec;
+    spec.color_type = color_type;
+    spec.bit_depth = bit_depth;
+    spec.after_idat = {t::chunk("tEXt", t::text_data("k", "one"))};
+    return t::png(spec);
+}
+
 struct ViewCase {
     std::string name;
     std::function<std::string()> file;
@@ -151,22 +160,8 @@ TEST_P(DecodeView, GivesWhatTheOwningDecodeGivesWithoutTheSource) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DecodeView,
     ::testing::Values(
-        ViewCase{"png_with_text",
-                 [] {
-                     t::PngSpec spec;
-                     spec.color_type = 6;
-                     spec.after_idat = {t::chunk("tEXt", t::text_data("k", "one"))};
-                     return t::png(spec);
-                 },
-                 true},
-        ViewCase{"png_16_bit",
-                 [] {
-                     t::PngSpec spec;
-                     spec.bit_depth = 16;
-                     spec.after_idat = {t::chunk("tEXt", t::text_data("k", "two"))};
-                     return t::png(spec);
-                 },
-                 false},
+        ViewCase{"png_with_text", [] { return png_with_text(6, 8); }, true},
+        ViewCase{"png_16_bit", [] { return png_with_text(2, 16); }, false},
         ViewCase{"jpeg_turned",
                  [] {
                      VImage photo = solid(40, 20, {10, 200, 30}).copy();
