@@ -96,8 +96,8 @@ function(velmora_allocator target)
     return()
   endif()
   find_library(MIMALLOC_LIBRARY mimalloc REQUIRED)
-  # Linked even though nothing names its symbols: loaded before the C
-  # library, its malloc and free serve the whole process.
+  # Linked whether or not the program names its symbols: loaded before the
+  # C library, its malloc and free serve the whole process.
   target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${MIMALLOC_LIBRARY} -Wl,--pop-state)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/allocator_options.cpp)
 endfunction()
