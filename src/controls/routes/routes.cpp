@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
 namespace velmora::controls {
 namespace {
