@@ -88,14 +88,16 @@ endfunction()
 # velmora_allocator(<target>): programs that users run (and the benchmarks
 # that measure them) use mimalloc in place of glibc's malloc. glibc spends
 # about half of parsing a large engine document in its bin consolidation, and
-# its arenas make the imaging threads contend. Sanitizer builds keep the
-# sanitizer's own allocator.
+# its arenas make the imaging threads contend. src/allocator_options.cpp,
+# compiled into each such program, sets mimalloc's options at start-up.
+# Sanitizer builds keep the sanitizer's own allocator.
 function(velmora_allocator target)
   if(VELMORA_SANITIZE OR VELMORA_FUZZ)
     return()
   endif()
   find_library(MIMALLOC_LIBRARY mimalloc REQUIRED)
-  # Linked even though nothing names its symbols: loaded before the C
-  # library, its malloc and free serve the whole process.
+  # Linked whether or not the program names its symbols: loaded before the
+  # C library, its malloc and free serve the whole process.
   target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${MIMALLOC_LIBRARY} -Wl,--pop-state)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/allocator_options.cpp)
 endfunction()

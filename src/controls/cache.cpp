@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace velmora::controls {
@@ -53,7 +53,10 @@ std::optional<std::string> _read_cached_preview(const fs::path& data_dir, std::s
     if (ec) return std::nullopt;  // vanished since the test
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // Read through the file buffer in blocks, not character by character.
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
 }
 
 }  // namespace velmora::controls

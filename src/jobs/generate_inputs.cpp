@@ -148,7 +148,7 @@ asio::awaitable<void> upload_slots(Prepared& in, const net::Form& form, const Ge
         std::string picture = co_await read_part(*f);
         const auto px = co_await net::run_blocking([&]() -> std::optional<std::int64_t> {
             try {
-                const auto img = library::Image::decode(picture, false);
+                const auto img = library::Image::decode_view(picture, false);
                 return std::int64_t(img.width()) * img.height();
             } catch (const library::ImageError&) {
                 return std::nullopt;

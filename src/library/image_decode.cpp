@@ -121,24 +121,26 @@ VImage new_uchar_image(int width, int height, int bands, VipsInterpretation inte
 
 }  // namespace detail
 
-Image Image::decode(std::string data, bool orient) {
+namespace {
+
+// Decodes `data` into `impl`; true when its pixels are exactly what the PNG
+// holds, so the bytes may serve as its source.
+bool decode_into(std::string_view data, bool orient, Image::Impl& impl) {
     detail::ensure_vips();
     const char* loader = data.empty() ? nullptr : vips_foreign_find_load_buffer(data.data(), data.size());
     vips_error_clear();
     if (!loader || std::find(ALLOWED_LOADERS.begin(), ALLOWED_LOADERS.end(), loader) == ALLOWED_LOADERS.end())
         throw ImageError("cannot identify image file");
     const bool png = std::string_view(loader) == "VipsForeignLoadPngBuffer";
-    auto impl = std::make_shared<Impl>();
     if (png) {
         // The common kinds are decoded here; libvips reads the rest, among
         // them a PNG with EXIF, which may turn the picture.
         const PngChunks chunks = checked_png_chunks(data);
         if (auto fast = detail::decode_png8(chunks, MAX_IMAGE_PIXELS)) {
-            detail::vips_call([&] { impl->pixels = wrap_samples(std::move(*fast)); });
-            impl->mode = mode_of_png(data);
-            impl->texts = read_png_texts(chunks);
-            impl->png_source = std::move(data);
-            return Image(std::move(impl));
+            detail::vips_call([&] { impl.pixels = wrap_samples(std::move(*fast)); });
+            impl.mode = mode_of_png(data);
+            impl.texts = read_png_texts(chunks);
+            return true;
         }
     }
 
@@ -154,19 +156,31 @@ Image Image::decode(std::string data, bool orient) {
             throw ImageError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
                              std::to_string(MAX_IMAGE_PIXELS) + " pixels");
         const int orientation = vips_image_get_orientation(img.get_image());
-        impl->mode = png ? mode_of_png(data) : mode_of_pixels(img);
-        impl->pixels = img.copy_memory();
+        impl.mode = png ? mode_of_png(data) : mode_of_pixels(img);
+        impl.pixels = img.copy_memory();
         if (orient && orientation > 1) {
             // Phone photos keep the sensor's layout and say how to turn it;
             // the stored PNG carries no EXIF, so the turn is applied here.
-            impl->pixels = impl->pixels.autorot().copy_memory();
+            impl.pixels = impl.pixels.autorot().copy_memory();
             rotated = true;
         }
     });
-    if (png) {
-        impl->texts = read_png_texts(data);
-        if (!rotated) impl->png_source = std::move(data);
-    }
+    if (!png) return false;
+    impl.texts = read_png_texts(data);
+    return !rotated;
+}
+
+}  // namespace
+
+Image Image::decode(std::string data, bool orient) {
+    auto impl = std::make_shared<Impl>();
+    if (decode_into(data, orient, *impl)) impl->png_source = std::move(data);
+    return Image(std::move(impl));
+}
+
+Image Image::decode_view(std::string_view data, bool orient) {
+    auto impl = std::make_shared<Impl>();
+    decode_into(data, orient, *impl);
     return Image(std::move(impl));
 }
 

@@ -45,6 +45,10 @@ public:
     // orientation is applied unless `orient` is false (pixels as stored).
     // Throws ImageError.
     static Image decode(std::string data, bool orient = true);
+    // The same, from bytes the caller keeps and that are not copied: the
+    // Image holds no source, so a PNG made from it is encoded from its
+    // pixels. For callers that need the pixels only.
+    static Image decode_view(std::string_view data, bool orient = true);
 
     int width() const;
     int height() const;

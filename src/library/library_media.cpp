@@ -16,7 +16,7 @@ constexpr int THUMB_QUALITY = 82;
 std::optional<Image> Library::_save_mask(std::string_view data, ImageSize size, std::string_view item_id) {
     std::optional<Image> grey;
     try {
-        grey = to_grey8(Image::decode(std::string(data)));
+        grey = to_grey8(Image::decode_view(data));
         if (ImageSize{grey->width(), grey->height()} != size)
             grey = resized(*grey, size.width, size.height, Resample::bilinear);
     } catch (const ImageError&) {

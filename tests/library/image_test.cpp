@@ -118,6 +118,59 @@ TEST(ImageDecode, KnowsThePngColourModeAndText) {
     ASSERT_TRUE(img.impl().png_source);
 }
 
+std::string samples(const Image& img) {
+    std::size_t len = 0;
+    void* data = img.impl().pixels.write_to_memory(&len);
+    std::string out(static_cast<const char*>(data), len);
+    g_free(data);
+    return out;
+}
+
+// A PNG of that kind with a text chunk "k"; 16 bits a sample go to libvips.
+std::string png_with_text(int color_type, int bit_depth) {
+    t::PngSpec spec;
+    spec.color_type = color_type;
+    spec.bit_depth = bit_depth;
+    spec.after_idat = {t::chunk("tEXt", t::text_data("k", "one"))};
+    return t::png(spec);
+}
+
+struct ViewCase {
+    std::string name;
+    std::function<std::string()> file;
+    bool orient;
+};
+class DecodeView : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(DecodeView, GivesWhatTheOwningDecodeGivesWithoutTheSource) {
+    detail::ensure_vips();
+    const std::string bytes = GetParam().file();
+    const Image owned = Image::decode(bytes, GetParam().orient);
+    const Image viewed = Image::decode_view(bytes, GetParam().orient);
+    EXPECT_EQ(viewed.width(), owned.width());
+    EXPECT_EQ(viewed.height(), owned.height());
+    EXPECT_EQ(viewed.mode(), owned.mode());
+    EXPECT_EQ(viewed.has_alpha(), owned.has_alpha());
+    EXPECT_EQ(viewed.texts().size(), owned.texts().size());
+    EXPECT_EQ(viewed.text("k"), owned.text("k"));
+    EXPECT_EQ(samples(viewed), samples(owned));
+    EXPECT_FALSE(viewed.impl().png_source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DecodeView,
+    ::testing::Values(
+        ViewCase{"png_with_text", [] { return png_with_text(6, 8); }, true},
+        ViewCase{"png_16_bit", [] { return png_with_text(2, 16); }, false},
+        ViewCase{"jpeg_turned",
+                 [] {
+                     VImage photo = solid(40, 20, {10, 200, 30}).copy();
+                     photo.set("orientation", 6);
+                     return save_buffer(photo, ".jpg");
+                 },
+                 true}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(ImageOps, GreyUsesTheLumaWeightsRounded) {
     detail::ensure_vips();
     const Image img = Image::decode(save_buffer(solid(2, 2, {200, 100, 50}), ".png"));
@@ -229,14 +282,6 @@ Image patterned(int w, int h, int bands) {
     VipsImage* raw = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), w, h, bands, VIPS_FORMAT_UCHAR);
     raw->Type = bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
     return detail::make_image(VImage(raw), bands <= 2 ? ColorMode::grey : ColorMode::rgb);
-}
-
-std::string samples(const Image& img) {
-    std::size_t len = 0;
-    void* data = img.impl().pixels.write_to_memory(&len);
-    std::string out(static_cast<const char*>(data), len);
-    g_free(data);
-    return out;
 }
 
 struct StoredCase {

@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <sstream>
 
 namespace velmora::controls {
 namespace {
@@ -46,7 +46,10 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // Read through the file buffer in blocks, not character by character.
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
 }
 
 std::string inline_picture(const std::string& image_data) {
