@@ -9,18 +9,8 @@
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
 
-#include <fstream>
-#include <iterator>
 
 namespace velmora::fast {
-
-std::string detail::part_bytes(const net::FormPart& part) {
-    if (!part.spooled()) return part.data;
-    std::ifstream in(part.file.path(), std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), {});
-    if (!in && !in.eof()) throw std::runtime_error("Cannot read the uploaded file");
-    return data;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "fast/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
+#include "core/read_file.hpp"
 #include "fast/fast_ai.hpp"
 #include "fast/payload.hpp"
 #include "jobs/job_manager.hpp"
@@ -11,8 +12,6 @@
 #include "net/loop.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace velmora::fast::detail {
 
@@ -47,7 +46,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
     const IdeaPayload p = read_idea_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
     std::optional<std::string> frame;
     if (const net::FormPart* image = form.get("image"); image && image->is_file())
-        frame = co_await net::run_blocking([image] { return part_bytes(*image); });
+        frame = co_await net::run_blocking([image] { return image->bytes(); });
     IdeaPlan plan;
     try {
         plan = co_await deps.fast().idea_plan(p.prompt, p.negative, p.width, p.height, p.count, p.denoise,
@@ -98,10 +97,7 @@ RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     meta["seed"] = seed ? *seed : Json(nullptr);
     meta["params"] = meta_in;
     JsonObject item = co_await net::run_blocking([&] {
-        std::ifstream in(path, std::ios::binary);
-        std::string data((std::istreambuf_iterator<char>(in)), {});
-        if (!in && !in.eof()) throw std::runtime_error("Cannot read the idea file");
-        return deps.library().add(std::move(data), "generation", meta);
+        return deps.library().add(read_file(path), "generation", meta);
     });
     deps.broadcast(JsonObject{{"type", "item"}, {"item", item}});
     co_return net::Response::json(item);

@@ -12,9 +12,6 @@ namespace velmora::fast::detail {
 
 using RouteResult = boost::asio::awaitable<net::Response>;
 
-// The whole content of a file part, held in memory or spooled. Blocking.
-std::string part_bytes(const net::FormPart& part);
-
 RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps);
 RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps);
 RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps);

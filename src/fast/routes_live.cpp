@@ -19,7 +19,7 @@ RouteResult fast_live(net::Request& req, const FastRoutesDeps& deps) {
     const net::FormPart* payload_part = form.get("payload");
     const LivePayload p = read_live_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
     auto [image, mask] = co_await net::run_blocking([&]() -> std::pair<Picture, Picture> {
-        std::string image_bytes = part_bytes(*image_part), mask_bytes = part_bytes(*mask_part);
+        std::string image_bytes = image_part->bytes(), mask_bytes = mask_part->bytes();
         if (!p.raw) return {std::move(image_bytes), std::move(mask_bytes)};
         try {
             return {library::from_raw8(image_bytes, p.raw->w, p.raw->h, 3),

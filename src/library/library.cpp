@@ -6,13 +6,12 @@
 #include "core/clock.hpp"
 #include "core/ids.hpp"
 #include "core/py.hpp"
+#include "core/read_file.hpp"
 #include "library/png_meta.hpp"
 #include "library/text_match.hpp"
 
 #include <ctime>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 namespace velmora::library {
 
@@ -70,14 +69,6 @@ JsonObject adopt_embedded(const JsonObject& meta, const JsonObject& payload) {
     if (member(payload, "params").is_object() && !truthy(member(merged, "params")))
         merged["params"] = member(payload, "params");
     return merged;
-}
-
-std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error("Cannot open file", file,
-                                                std::make_error_code(std::errc::io_error));
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A JSON column parsed, or `fallback` when it holds no text.

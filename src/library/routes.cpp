@@ -9,8 +9,6 @@
 #include "net/validate.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace velmora::library {
@@ -36,12 +34,6 @@ bool is_file(const std::filesystem::path& p) {
 
 net::Response file_answer(const std::filesystem::path& path, std::string content_type) {
     return net::Response::file(path, std::move(content_type)).header("Cache-Control", std::string(IMMUTABLE));
-}
-
-std::string read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read the uploaded file");
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The mask and thumbnail routes build their path without the database.
@@ -138,7 +130,7 @@ RouteResult library_upload(net::Request& req, const LibraryRoutesDeps& deps) {
     // failure of storing them is answered alike.
     const auto item = co_await net::run_blocking([&]() -> std::optional<JsonObject> {
         try {
-            std::string data = part->spooled() ? read_whole(part->file.path()) : part->data;
+            std::string data = part->bytes();
             return deps.library.add(std::move(data), "upload", JsonObject{{"prompt", *part->filename}});
         } catch (const std::exception&) {
             return std::nullopt;

@@ -1,8 +1,6 @@
 #include "net/multipart.hpp"
 
-#include <fstream>
-#include <iterator>
-
+#include "core/read_file.hpp"
 #include "core/text.hpp"
 
 #include <cstring>
@@ -106,11 +104,7 @@ constexpr std::size_t MAX_PADDING = 256;
 }  // namespace
 
 std::string FormPart::bytes() const {
-    if (!spooled()) return data;
-    std::ifstream in(file.path(), std::ios::binary);
-    std::string out(std::istreambuf_iterator<char>(in), {});
-    if (!in && !in.eof()) throw std::runtime_error("cannot read the spooled form part");
-    return out;
+    return spooled() ? read_file(file.path()) : data;
 }
 
 std::string FormPart::text() const {

@@ -1,5 +1,6 @@
 #include "net/request.hpp"
 
+#include "core/read_file.hpp"
 #include "net/cookies.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -140,10 +141,7 @@ boost::asio::awaitable<Form> Request::read_form(MultipartLimits limits) const {
     if (type == "application/x-www-form-urlencoded") {
         std::string text = body_;
         if (body_file_.valid()) {
-            text = co_await run_blocking([&] {
-                std::ifstream in(body_file_.path(), std::ios::binary);
-                return std::string(std::istreambuf_iterator<char>(in), {});
-            });
+            text = co_await run_blocking([&] { return read_file(body_file_.path()); });
         }
         Form form;
         for (auto& [k, v] : parse_qsl(text)) {

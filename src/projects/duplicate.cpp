@@ -137,7 +137,7 @@ struct Made {
 };
 
 void copy_picture(const fs::path& from, const fs::path& to, Made& made) {
-    std::string bytes = shared::read_file(from);
+    std::string bytes = read_file(from);
     made.pictures.push_back(to);
     atomic_write_bytes(to, bytes);
 }

@@ -77,7 +77,7 @@ JsonObject list_models(const fs::path& dir) {
         out["models"] = JsonArray();
         return out;
     }
-    const Json parsed = parse(shared::read_file(manifest));
+    const Json parsed = parse(read_file(manifest));
     if (!parsed.is_array()) throw shared::ShapeError("manifest is not a list");
     std::vector<std::pair<int, JsonObject>> entries;
     for (const Json& e : parsed.get_array()) {

@@ -50,7 +50,7 @@ asio::awaitable<Response> models3d_meta(Request& req, DirFn dir) {
     const fs::path d = (*dir)();
     Json meta = co_await net::run_blocking([&] {
         const fs::path file = model_metadata(model_file(d, path));
-        return parse(shared::read_file(file));
+        return parse(read_file(file));
     });
     co_return Response::json(meta);
 }

@@ -106,7 +106,7 @@ std::string save_skeleton(const fs::path& dir, const JsonObject& body) {
     std::lock_guard lock(skeleton_mutex);
     const fs::path model = model_file(dir, path);
     const fs::path meta_file = model_metadata(model);
-    Json meta = parse(shared::read_file(meta_file));
+    Json meta = parse(read_file(meta_file));
     JsonObject& meta_obj = object_or_fail(meta, "metadata");
     JsonObject detached;
     Json* skeleton_value = meta_obj.if_contains("skeleton");

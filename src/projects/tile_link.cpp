@@ -41,7 +41,7 @@ void link_or_copy(const std::filesystem::path& source, const std::filesystem::pa
     }
     // No link (another file system, a refused link, too many links): the
     // bytes are copied, as a new file, so the source is never written.
-    atomic_write_bytes(target, shared::read_file(source));
+    atomic_write_bytes(target, read_file(source));
 }
 
 }  // namespace velmora::projects

@@ -1,9 +1,11 @@
 // The file-system readings the store needs beyond std::filesystem: the exact
-// modification time in nanoseconds, whole-file reads, JSON files read as
-// "absent" when they cannot be parsed, and setting a file's time.
+// modification time in nanoseconds, JSON files read as "absent" when they
+// cannot be parsed, and setting a file's time. Whole files are read with the
+// kernel's read_file.
 #pragma once
 
 #include "core/json.hpp"
+#include "core/read_file.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,9 +37,6 @@ inline std::optional<FileStatus> try_file_status(const fs::path& path) {
 
 // True when `path` itself is a symbolic link.
 bool is_symlink(const char* path);
-
-// The whole file. Throws std::filesystem::filesystem_error.
-std::string read_file(const fs::path& path);
 
 // The file parsed as JSON (UTF-8), or nullopt when it is not a regular file,
 // or its bytes are not valid UTF-8 JSON. Failures of reading an existing

@@ -35,7 +35,7 @@ inline void write_file(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 inline std::string slurp(const fs::path& p) {
-    return shared::read_file(p);
+    return velmora::read_file(p);
 }
 
 class ProjectsTest : public ::testing::Test {
