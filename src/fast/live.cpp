@@ -16,7 +16,7 @@ namespace {
 
 library::Image decoded(const Picture& p) {
     if (const auto* img = std::get_if<library::Image>(&p)) return *img;
-    return library::Image::decode(std::get<std::string>(p));
+    return library::Image::decode_view(std::get<std::string>(p));
 }
 
 }  // namespace
