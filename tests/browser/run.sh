@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the pinned packages when the lock file is newer than the install,
 # then runs the given test files (all page tests by default) with the server
-# executable given as the first argument.
+# executable given as the first argument. `run.sh --install` only installs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --ignore-scripts >&2
+[ "${1:-}" != "--install" ] || exit 0
 exe="$1"
 shift
 [ $# -gt 0 ] || set -- "$here"/*.test.mjs
