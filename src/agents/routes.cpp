@@ -65,10 +65,9 @@ void register_agent_routes(net::Router& r, AgentRoutesDeps deps) {
                                {"where", str(), true, "where the entry stands"}})),
                  true, "the agent tools of this PC; empty for a client elsewhere"},
                 {"local", boolean(), true, "whether the client is on this PC"}});
-    JsonArray ids;
-    for (const AgentRow& row : AGENTS) ids.emplace_back(row.id);
-    Json aid = str();
-    aid.as_object()["enum"] = std::move(ids);
+    std::vector<std::string_view> ids;
+    for (const AgentRow& row : AGENTS) ids.push_back(row.id);
+    const Json aid = one_of(ids);
     r.get("/api/lora/agents", lora_agents,
           {.name = "lora_agents",
            .summary = "The AI agent tools of this PC and whether each is connected to the MCP endpoint",

@@ -2,6 +2,9 @@
 
 #include "app/docs_assets.hpp"
 
+#include <memory>
+#include <optional>
+
 namespace velmora::app {
 namespace {
 
@@ -104,10 +107,14 @@ net::Handler asset(const DocsAsset& a) {
 }  // namespace
 
 void register_api_docs(net::Router& r, ApiInfo info) {
+    // The table is complete once requests are served, so the description is
+    // made once, on the first request, and its text kept.
+    auto text = std::make_shared<std::optional<std::string>>();
     r.get(
         "/openapi.json",
-        [&r, info](net::Request&) -> asio::awaitable<net::Response> {
-            co_return net::Response::json(openapi_schema(r, info));
+        [&r, info, text](net::Request&) -> asio::awaitable<net::Response> {
+            if (!*text) *text = dumps_compact(openapi_schema(r, info));
+            co_return net::Response::bytes(**text, "application/json");
         },
         hidden("openapi", "This API description (OpenAPI 3.1)"));
     r.get("/docs", page(swagger_page(info.title + " - Swagger UI")),

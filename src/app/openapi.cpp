@@ -1,14 +1,11 @@
 #include "app/openapi.hpp"
 
+#include "core/text.hpp"
+
 #include <cctype>
 
 namespace velmora::app {
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // "comfy_managed_status" -> "Comfy Managed Status".
 std::string title_case(const std::string& name) {
@@ -32,7 +29,7 @@ std::string title_case(const std::string& name) {
 std::string operation_id(const net::Route& route, const std::string& path) {
     std::string id = route.options.name;
     for (char c : path) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    id += "_" + lower(route.method);
+    id += "_" + py_lower(route.method);
     return id.starts_with('_') ? id.substr(1) : id;
 }
 
@@ -44,10 +41,6 @@ std::string tag_of(std::string_view path) {
     const auto end = rest.find('/');
     const std::string_view word = rest.substr(0, end);
     return word.empty() ? "studio" : std::string(word);
-}
-
-Json with_description(const net::Field& f) {
-    return f.description.empty() ? f.schema : net::schema::described(f.schema, f.description);
 }
 
 JsonObject parameter(const net::Field& f, std::string_view in, bool required) {
@@ -85,7 +78,8 @@ JsonObject form_content(const std::vector<net::Field>& form) {
     JsonArray required;
     for (const auto& f : form) {
         const std::string pattern = form_name_pattern(f.name);
-        (pattern.empty() ? props : patterns)[pattern.empty() ? f.name : pattern] = with_description(f);
+        (pattern.empty() ? props : patterns)[pattern.empty() ? f.name : pattern] =
+            net::schema::field_schema(f);
         if (pattern.empty() && f.required) required.emplace_back(f.name);
         if (pattern.empty() && json_part(f.schema))
             encoding[f.name] = JsonObject{{"contentType", "application/json"}};
@@ -228,7 +222,7 @@ JsonObject openapi_schema(const net::Router& r, const ApiInfo& info) {
         const std::string path = schema_path(route.pattern.text());
         auto& item = paths[path];
         if (!item.is_object()) item = JsonObject{};
-        item.as_object()[lower(route.method)] = operation(route, path);
+        item.as_object()[py_lower(route.method)] = operation(route, path);
     }
     JsonObject schema;
     schema["openapi"] = "3.1.0";

@@ -26,22 +26,6 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     }
 }
 
-constexpr PlaceholderRoute MODEL_INDEX[] = {
-    {"GET", "/api/model-index", "the model index: every model file with its family and notes"},
-    {"POST", "/api/models/check-duplicate", "whether a model file is already installed"},
-    {"PUT", "/api/models/upload", "uploads a model file into an engine folder"},
-    {"PUT", "/api/loras/note", "sets a LoRA's note"},
-    {"PUT", "/api/loras/preview", "sets a LoRA's preview picture"},
-    {"POST", "/api/model-index/refresh", "scans the model folders again"},
-    {"PUT", "/api/model-index/family", "sets a model's family"},
-    {"POST", "/api/models/delete", "deletes a model file"},
-    {"POST", "/api/models/delete-batch", "deletes several model files"},
-    {"POST", "/api/models/move", "moves a model file to another folder"},
-    {"PUT", "/api/model-index/favorite-part", "marks a part of a model as a favourite"},
-    {"POST", "/api/models/lookup", "looks a model file up on the model sites"},
-    {"POST", "/api/models/custom", "installs a model from an address"},
-    {"GET", "/api/loras/preview", "a LoRA's preview picture"}};
-
 constexpr PlaceholderRoute LORA[] = {
     {"GET", "/api/lora", "the LoRA dataset"},
     {"PATCH", "/api/lora", "changes the LoRA dataset's settings"},
@@ -66,12 +50,6 @@ constexpr PlaceholderRoute LORA_MORE[] = {
 
 }  // namespace
 
-void placeholder_model_index_routes(
-    net::Router& r,
-    const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real) {
-    for (const auto& row : MODEL_INDEX)
-        if (!real(r, row.method, row.path)) add_placeholders(r, std::span(&row, 1));
-}
 void placeholder_lora_routes(net::Router& r) {
     add_placeholders(r, LORA);
 }

@@ -7,16 +7,9 @@
 
 #include "net/router.hpp"
 
-#include <functional>
-#include <string_view>
-
 namespace velmora::app {
 
-// The model index and model routes; a row for which `real` registers a
-// handler (returning true) is not a placeholder.
-void placeholder_model_index_routes(
-    net::Router& r, const std::function<bool(net::Router&, std::string_view method, std::string_view path)>& real);  // 4
-void placeholder_lora_routes(net::Router& r);         // 14
+void placeholder_lora_routes(net::Router& r);  // 14
 // 16: the local install route, then (after the agent routes) the rest.
 void placeholder_lora_install_route(net::Router& r);
 void placeholder_lora_more_routes(net::Router& r);

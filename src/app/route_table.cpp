@@ -82,9 +82,7 @@ void build_route_table(net::Router& r, State& s) {
     // 3. Catalog and downloads.
     catalog::register_catalog_routes(r, catalog);
     // 4. Model index and models.
-    placeholder_model_index_routes(r, [&index](net::Router& router, std::string_view method, std::string_view path) {
-        return model_index::add_model_index_route(router, index, method, path);
-    });
+    model_index::register_model_index_routes(r, index);
     // 5. Embeddings.
     catalog::register_embedding_routes(r, catalog);
     // 6. Control.

@@ -2,7 +2,6 @@
 
 #include "app/studio_token.hpp"
 #include "config/settings.hpp"
-#include "core/text.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/static_files.hpp"
@@ -51,7 +50,7 @@ asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, State& s) {
         (!cookie || !pairing::secret_equals(*cookie, _STUDIO_EMBED_TOKEN())))
         co_return net::Response::html(std::string(_EMBED_ONLY_HTML), 403).header("Cache-Control", "no-cache");
 
-    if (py_lower(py_strip(s.settings->lang)) == "en") {
+    if (s.settings->english()) {
         std::string text = co_await net::run_blocking([&] { return read_text(web.index); });
         co_return net::Response::html(english_index(std::move(text))).header("Cache-Control", "no-cache");
     }

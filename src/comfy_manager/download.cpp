@@ -55,13 +55,12 @@ void trim_to_contiguous(const fs::path& dest) {
 // An archive without a built-in checksum is never installed: the failure
 // says what the user can do instead, in the language of the pages. The
 // engine is not named in the advice, since the activity feed renames it.
-std::string missing_checksum_text(const EngineSources& sources, const std::string& variant,
-                                  const std::string& lang) {
+std::string missing_checksum_text(const EngineSources& sources, const std::string& variant, bool english) {
     // A variant without an archive of its own gets the "nvidia" archive, and its pin.
     const std::string pin = "cmake -DCOMFY_SHA256_" +
                             py_upper(comfy_assets(sources).contains(variant) ? variant : "nvidia") +
                             "=<SHA-256>";
-    if (py_lower(py_strip(lang)) == "en")
+    if (english)
         return "No archive checksum is built in for the engine build “" + variant +
                "”. What to do: run an engine yourself and put its address in the comfy_url setting (or the "
                "VELMORA_COMFY_URL environment variable), or build Velmora Studio with the archive's "
@@ -189,7 +188,7 @@ boost::asio::awaitable<void> ComfyManager::_download_release(std::string variant
     std::error_code ec;
     if (asset.sha256.empty()) {
         fs::remove(dest, ec);
-        throw ComfyManagerError(missing_checksum_text(sources, variant, settings.lang));
+        throw ComfyManagerError(missing_checksum_text(sources, variant, settings.english()));
     }
     co_await _download_file(asset.url, dest, "Загрузка ComfyUI");
     const fs::path archive = dest;

@@ -7,7 +7,6 @@
 #include "config/settings.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
-#include "core/text.hpp"
 #include "net/loop.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -113,9 +112,9 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         if (detail::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         log.error("[ComfyUI] Ошибка установки/настройки: " + describe_error(failed));
         // The state is what the pages show: its lead-in follows their language.
-        const bool english = py_lower(py_strip(settings.lang)) == "en";
-        co_await _set_state("error", (english ? "Engine install error: " : "Ошибка установки движка: ") +
-                                         describe_error(failed));
+        co_await _set_state("error",
+                            (settings.english() ? "Engine install error: " : "Ошибка установки движка: ") +
+                                describe_error(failed));
         co_return;
     }
 

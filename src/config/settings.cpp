@@ -229,6 +229,10 @@ fs::path Settings::bundled_nodes_dir() const {
     return get_bundled_nodes_dir();
 }
 
+bool Settings::english() const {
+    return py_lower(py_strip(lang)) == "en";
+}
+
 JsonObject Settings::public_() const {
     using boost::json::value_from;
     JsonObject o(14);

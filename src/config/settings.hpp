@@ -46,6 +46,10 @@ struct Settings {
     std::filesystem::path comfy_nodes_dir() const;
     std::filesystem::path bundled_nodes_dir() const;
 
+    // Whether the pages speak English: `lang` "en" in any letter case, blanks
+    // around it allowed; anything else is Russian.
+    bool english() const;
+
     // The web UI's view: never the tokens, only whether each is set.
     JsonObject public_() const;
 };

@@ -2,11 +2,10 @@
 
 #include "core/atomic_write.hpp"
 #include "core/file_digest.hpp"
+#include "core/read_file.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace velmora::controls {
@@ -51,12 +50,7 @@ std::optional<std::string> _read_cached_preview(const fs::path& data_dir, std::s
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
     fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
     if (ec) return std::nullopt;  // vanished since the test
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    // Read through the file buffer in blocks, not character by character.
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
+    return read_regular_file(path);
 }
 
 }  // namespace velmora::controls

@@ -40,6 +40,10 @@ Json queue_schema() {
     return described(array(record), "the download queue's entries");
 }
 
+Json queue_answer_schema() {
+    return net::schema::object({{"downloads", queue_schema(), true}});
+}
+
 DownloadList::Record DownloadList::find(const std::string& key) const {
     const auto it = index_.find(key);
     return it == index_.end() ? nullptr : records_[it->second];

@@ -35,8 +35,10 @@ struct Download {
 
 // The ten fields under their names, in declaration order; no error is null.
 JsonObject public_record(const Download& d);
-// The API description of the queue's public records, as answers show them.
+// The API description of the queue's public records, as answers show them,
+// and of the answer that is the queue alone: {"downloads": [record, ...]}.
 Json queue_schema();
+Json queue_answer_schema();
 
 // Records by key, in the order their keys first came in. Replacing a key's
 // record keeps its place.

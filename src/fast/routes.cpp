@@ -143,7 +143,7 @@ void register_fast_routes(net::Router& r, FastRoutesDeps deps) {
            {.name = "fast_install",
             .summary = "Start installing the model files a fast-mode preset lacks",
             .doc = {.json = object({{"preset", str(), false, "a preset id; default: the current preset"}}),
-                    .answer = object({{"ok", boolean(), true}})}});
+                    .answer = ok_answer()}});
     r.post("/api/fast/warmup", bind(fast_warmup),
            {.name = "fast_warmup",
             .summary = "Run one tiny sketch so the engine loads the fast models",
@@ -151,7 +151,7 @@ void register_fast_routes(net::Router& r, FastRoutesDeps deps) {
     r.post("/api/fast/free", bind(fast_free),
            {.name = "fast_free",
             .summary = "Ask the engine to unload its models and free memory",
-            .doc = {.answer = object({{"ok", boolean(), true}})}});
+            .doc = {.answer = ok_answer()}});
     r.post(
         "/api/fast/idea", bind(detail::fast_idea),
         {.name = "fast_idea",

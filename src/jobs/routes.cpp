@@ -58,10 +58,6 @@ asio::awaitable<net::Response> cancel_job(net::Request& req, const GenerateDeps&
 
 using namespace net::schema;
 
-net::RouteOptions named(const char* name, const char* summary, net::RouteDoc doc = {}) {
-    return {.name = name, .summary = summary, .doc = std::move(doc)};
-}
-
 Json workflow_summary_schema() {
     return object({{"id", str(), true, "\"builtin:\" + preset id, \"comfy:\" + path or \"local:\" + path"},
                    {"name", str(), true},
@@ -180,39 +176,40 @@ asio::awaitable<net::Response> generate(net::Request& req, const GenerateDeps& d
 
 void register_workflow_routes(net::Router& router, GenerateDeps deps) {
     const Deps d = std::make_shared<const GenerateDeps>(std::move(deps));
-    router.get(
-        "/api/workflows", [d](net::Request&) { return list_workflows(*d); },
-        named("list_workflows", "The workflows a generate request can run, with whether each is ready",
-              {.answer = workflow_list_schema()}));
-    router.get(
-        "/api/workflow", [d](net::Request& r) { return get_workflow(r, *d); },
-        named("get_workflow", "One workflow's parameter form (value keys and image slots)",
-              {.query = {{"id", str(), true, "a workflow id from GET /api/workflows"}},
-               .answer = workflow_detail_schema()}));
-    router.post(
-        "/api/workflows/refresh", [d](net::Request&) { return refresh_workflows(*d); },
-        named("refresh_workflows", "Reads the engine's node catalogue and the workflow folders again",
-              {.answer = workflow_list_schema()}));
+    router.get("/api/workflows", [d](net::Request&) { return list_workflows(*d); },
+               {.name = "list_workflows",
+                .summary = "The workflows a generate request can run, with whether each is ready",
+                .doc = {.answer = workflow_list_schema()}});
+    router.get("/api/workflow", [d](net::Request& r) { return get_workflow(r, *d); },
+               {.name = "get_workflow",
+                .summary = "One workflow's parameter form (value keys and image slots)",
+                .doc = {.query = {{"id", str(), true, "a workflow id from GET /api/workflows"}},
+                        .answer = workflow_detail_schema()}});
+    router.post("/api/workflows/refresh", [d](net::Request&) { return refresh_workflows(*d); },
+                {.name = "refresh_workflows",
+                 .summary = "Reads the engine's node catalogue and the workflow folders again",
+                 .doc = {.answer = workflow_list_schema()}});
 }
 
 void register_job_routes(net::Router& router, GenerateDeps deps) {
     const Deps d = std::make_shared<const GenerateDeps>(std::move(deps));
-    net::RouteOptions gen = named("generate",
-                                  "Starts a job of 1..16 runs of a workflow: a multipart form with the JSON "
-                                  "\"payload\" and the canvas, mask and control pictures",
-                                  generate_doc());
-    gen.max_body = MAX_GENERATE_BODY;
-    gen.body = net::BodyMode::file;
     router.post(
-        "/api/generate", [d](net::Request& r) { return generate(r, *d); }, gen);
-    router.get(
-        "/api/jobs", [d](net::Request&) { return list_jobs(*d); },
-        named("list_jobs", "Every job of this session, newest last, with progress and results",
-              {.answer = object({{"jobs", array(job_schema()), true}})}));
-    router.post(
-        "/api/jobs/{job_id}/cancel", [d](net::Request& r) { return cancel_job(r, *d); },
-        named("cancel_job", "Cancels a job: queued runs are dropped, the running one interrupted",
-              {.answer = job_schema()}));
+        "/api/generate", [d](net::Request& r) { return generate(r, *d); },
+        {.name = "generate",
+         .summary =
+             "Starts a job of 1..16 runs of a workflow: a multipart form with the JSON \"payload\" and the "
+             "canvas, mask and control pictures",
+         .max_body = MAX_GENERATE_BODY,
+         .body = net::BodyMode::file,
+         .doc = generate_doc()});
+    router.get("/api/jobs", [d](net::Request&) { return list_jobs(*d); },
+               {.name = "list_jobs",
+                .summary = "Every job of this session, newest last, with progress and results",
+                .doc = {.answer = object({{"jobs", array(job_schema()), true}})}});
+    router.post("/api/jobs/{job_id}/cancel", [d](net::Request& r) { return cancel_job(r, *d); },
+                {.name = "cancel_job",
+                 .summary = "Cancels a job: queued runs are dropped, the running one interrupted",
+                 .doc = {.answer = job_schema()}});
 }
 
 }  // namespace velmora::jobs

@@ -180,11 +180,9 @@ void register_launcher_api_routes(net::Router& router, LauncherRoutesDeps deps) 
          {"events", entries, true, "the recent events, newest first"},
          {"errors", entries, true, "the error list, newest first"},
          {"updates", map_of(any()), true, "the update status, as GET /api/launcher/updates answers"}});
-    JsonArray profile_names;
-    for (const auto& p : comfy_manager::GPU_PROFILES) profile_names.emplace_back(p.first);
-    Json profile = with_default(str(), "auto");
-    profile.as_object()["enum"] = std::move(profile_names);
-    const Json ok_answer = object({{"ok", boolean(), true}});
+    std::vector<std::string_view> profile_names;
+    for (const auto& p : comfy_manager::GPU_PROFILES) profile_names.push_back(p.first);
+    const Json profile = with_default(one_of(profile_names), "auto");
     const auto post = [&](const char* path, Result (*fn)(net::Request&, Deps), net::RouteOptions options) {
         router.post(
             path, [d, fn](net::Request& r) { return fn(r, d); }, std::move(options));
@@ -210,11 +208,11 @@ void register_launcher_api_routes(net::Router& router, LauncherRoutesDeps deps) 
     post("/api/launcher/engine-restart", engine_restart_route,
          {.name = "launcher_engine_restart",
           .summary = "Clear the error list and restart the engine in the background (this PC only)",
-          .doc = {.answer = ok_answer}});
+          .doc = {.answer = ok_answer()}});
     post("/api/launcher/errors/clear", errors_clear_route,
          {.name = "launcher_errors_clear",
           .summary = "Clear the activity feed's error list (this PC only)",
-          .doc = {.answer = ok_answer}});
+          .doc = {.answer = ok_answer()}});
     post("/api/launcher/ui-error", ui_error_route,
          {.name = "launcher_ui_error",
           .summary = "Report an error of the web UI into the activity feed",

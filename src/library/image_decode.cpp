@@ -132,14 +132,15 @@ bool decode_into(std::string_view data, bool orient, Image::Impl& impl) {
     if (!loader || std::find(ALLOWED_LOADERS.begin(), ALLOWED_LOADERS.end(), loader) == ALLOWED_LOADERS.end())
         throw ImageError("cannot identify image file");
     const bool png = std::string_view(loader) == "VipsForeignLoadPngBuffer";
+    std::optional<PngChunks> chunks;
     if (png) {
         // The common kinds are decoded here; libvips reads the rest, among
         // them a PNG with EXIF, which may turn the picture.
-        const PngChunks chunks = checked_png_chunks(data);
-        if (auto fast = detail::decode_png8(chunks, MAX_IMAGE_PIXELS)) {
+        chunks = checked_png_chunks(data);
+        if (auto fast = detail::decode_png8(*chunks, MAX_IMAGE_PIXELS)) {
             detail::vips_call([&] { impl.pixels = wrap_samples(std::move(*fast)); });
             impl.mode = mode_of_png(data);
-            impl.texts = read_png_texts(chunks);
+            impl.texts = read_png_texts(*chunks);
             return true;
         }
     }
@@ -166,7 +167,7 @@ bool decode_into(std::string_view data, bool orient, Image::Impl& impl) {
         }
     });
     if (!png) return false;
-    impl.texts = read_png_texts(data);
+    impl.texts = read_png_texts(*chunks);
     return !rotated;
 }
 

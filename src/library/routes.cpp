@@ -190,8 +190,7 @@ void register_library_routes(net::Router& router, LibraryRoutesDeps deps) {
          .doc = {.json = object({{"favorite", boolean(), false, "the new mark; a missing value clears it"}}),
                  .answer = item}});
     route("DELETE", "/api/library/{item_id}", "library_delete", &detail::library_delete,
-          {.summary = "Delete a library item and its files",
-           .doc = {.answer = object({{"ok", boolean(), true}})}});
+          {.summary = "Delete a library item and its files", .doc = {.answer = ok_answer()}});
     route("POST", "/api/library/upload", "library_upload", &detail::library_upload,
           {.summary = "Add an uploaded picture to the library",
            .max_body = MAX_UPLOAD_BODY,

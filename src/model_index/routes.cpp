@@ -213,13 +213,32 @@ bool add_model_index_route(net::Router& router, const ModelIndexRoutesDeps& deps
     return false;
 }
 
+void register_model_index_routes(net::Router& router, const ModelIndexRoutesDeps& deps) {
+    static constexpr std::pair<std::string_view, std::string_view> ORDER[] = {
+        {"GET", "/api/model-index"},
+        {"POST", "/api/models/check-duplicate"},
+        {"PUT", "/api/models/upload"},
+        {"PUT", "/api/loras/note"},
+        {"PUT", "/api/loras/preview"},
+        {"POST", "/api/model-index/refresh"},
+        {"PUT", "/api/model-index/family"},
+        {"POST", "/api/models/delete"},
+        {"POST", "/api/models/delete-batch"},
+        {"POST", "/api/models/move"},
+        {"PUT", "/api/model-index/favorite-part"},
+        {"POST", "/api/models/lookup"},
+        {"POST", "/api/models/custom"},
+        {"GET", "/api/loras/preview"}};
+    for (const auto& [method, path] : ORDER) add_model_index_route(router, deps, method, path);
+}
+
 void register_model_folder_route(net::Router& router, const ModelIndexRoutesDeps& deps) {
     using namespace net::schema;
     add(router, std::make_shared<const ModelIndexRoutesDeps>(deps), "GET", "/api/models/{folder}",
         list_models,
         {.name = "list_models",
          .summary = "The engine's own file list of one model folder",
-         .doc = {.path = {{"folder", enum_of(MODEL_FOLDERS), true}},
+         .doc = {.path = {{"folder", one_of(MODEL_FOLDERS), true}},
                  .answer = object({{"models", array(str()), true, "file names as the engine lists them"}})}});
 }
 

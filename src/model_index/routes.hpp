@@ -38,10 +38,12 @@ struct ModelIndexRoutesDeps {
 };
 
 // Registers the route of `method` and `path` when it is one of the model
-// manager's routes; false for any other. The route table calls it in its
-// own order.
+// manager's routes; false for any other.
 bool add_model_index_route(net::Router& router, const ModelIndexRoutesDeps& deps, std::string_view method,
                            std::string_view path);
+
+// Every model index and model route but the folder listing, in table order.
+void register_model_index_routes(net::Router& router, const ModelIndexRoutesDeps& deps);
 
 // GET /api/models/{folder}: after every literal /api/models/ route.
 void register_model_folder_route(net::Router& router, const ModelIndexRoutesDeps& deps);

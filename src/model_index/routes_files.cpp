@@ -157,7 +157,7 @@ std::span<const IndexRoute> file_routes() {
          move_model_file,
          {.name = "move_model_file",
           .summary = "Move an installed model file into another model folder (this PC only)",
-          .doc = {.json = object({{"key", key, true}, {"target_folder", enum_of(MOVE_TARGETS), true}}),
+          .doc = {.json = object({{"key", key, true}, {"target_folder", one_of(MOVE_TARGETS), true}}),
                   .answer = object({{"ok", boolean(), true},
                                     {"key", str(), true, "the file's model key after the move"},
                                     {"index", index_schema(), true}})}}},

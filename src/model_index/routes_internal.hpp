@@ -45,7 +45,6 @@ boost::asio::awaitable<JsonObject> index_json(const ModelIndexRoutesDeps& deps);
 Json record_schema();
 Json index_schema();
 // A text from a fixed list.
-Json enum_of(std::span<const std::string_view> values);
 
 // 403 "Only on this PC" unless the request comes from this PC.
 void require_local(const net::Request& req);

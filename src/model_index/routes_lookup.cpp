@@ -207,11 +207,11 @@ std::span<const IndexRoute> lookup_routes() {
           .summary = "Queue the download of a model file from a link",
           .doc = {.json = object(
                       {{"url", str(), true, "the link to the model file"},
-                       {"kind", with_default(enum_of(CUSTOM_KINDS), "auto"), false,
+                       {"kind", with_default(one_of(CUSTOM_KINDS), "auto"), false,
                         "the engine folder; auto decides it from the file name"},
                        {"name", str(), false, "the file name to store it under; default: from the link"},
                        {"family", str(), false, "a family id to record for the file"}}),
-                  .answer = object({{"downloads", downloads::queue_schema(), true}})}}},
+                  .answer = downloads::queue_answer_schema()}}},
     };
     return routes;
 }

@@ -6,14 +6,6 @@ namespace velmora::model_index {
 
 using namespace net::schema;
 
-Json enum_of(std::span<const std::string_view> values) {
-    JsonArray list;
-    for (const auto v : values) list.emplace_back(v);
-    Json s = str();
-    s.as_object()["enum"] = std::move(list);
-    return s;
-}
-
 Json record_schema() {
     return object(
         {{"name", str(), true, "the file's name below its folder"},

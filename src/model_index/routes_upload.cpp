@@ -212,7 +212,7 @@ asio::awaitable<net::Response> upload_model(net::Request& req, Deps d) {
 
 // The kinds the upload accepts: "auto", then the engine folders.
 Json upload_kind_schema() {
-    Json s = enum_of(UPLOAD_KINDS);
+    Json s = net::schema::one_of(UPLOAD_KINDS);
     auto& kinds = s.as_object()["enum"].as_array();
     kinds.insert(kinds.begin(), "auto");
     return net::schema::with_default(std::move(s), "auto");

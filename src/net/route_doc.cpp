@@ -43,7 +43,7 @@ Json object(std::initializer_list<Field> properties) {
     JsonObject props;
     JsonArray required;
     for (const Field& f : properties) {
-        props[f.name] = f.description.empty() ? f.schema : described(f.schema, f.description);
+        props[f.name] = field_schema(f);
         if (f.required) required.emplace_back(f.name);
     }
     if (!props.empty()) out["properties"] = std::move(props);
@@ -59,7 +59,7 @@ Json nullable(Json s) {
     return JsonObject{{"anyOf", JsonArray{std::move(s), typed("null")}}};
 }
 
-Json one_of(std::initializer_list<std::string_view> values) {
+Json one_of(std::span<const std::string_view> values) {
     JsonArray list;
     for (std::string_view v : values) list.emplace_back(v);
     return JsonObject{{"type", "string"}, {"enum", std::move(list)}};
@@ -73,6 +73,14 @@ Json with_default(Json s, Json value) {
 Json described(Json s, std::string_view description) {
     s.as_object()["description"] = description;
     return s;
+}
+
+Json field_schema(const Field& f) {
+    return f.description.empty() ? f.schema : described(f.schema, f.description);
+}
+
+Json ok_answer() {
+    return object({{"ok", boolean(), true}});
 }
 
 }  // namespace velmora::net::schema

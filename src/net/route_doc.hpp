@@ -14,6 +14,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,14 @@ Json array(Json items);
 Json object(std::initializer_list<Field> properties);  // further properties allowed
 Json map_of(Json values);         // an object whose property names are data
 Json nullable(Json s);
-Json one_of(std::initializer_list<std::string_view> values);  // a string from a fixed set
+Json one_of(std::span<const std::string_view> values);  // a string from a fixed set
+inline Json one_of(std::initializer_list<std::string_view> values) {
+    return one_of(std::span(values.begin(), values.size()));
+}
+Json ok_answer();  // {"ok": true}
 Json with_default(Json s, Json value);
 Json described(Json s, std::string_view description);
+Json field_schema(const Field& f);  // its schema, with its description when it has one
 
 }  // namespace schema
 

@@ -155,7 +155,7 @@ void register_pairing_routes(net::Router& r, PairingRoutesDeps deps) {
             .doc = {.json = object({{"code", JsonObject{{"anyOf", JsonArray{str(), integer()}}}, false,
                                      "the code shown on the PC, as text or a whole number"}}),
                     .body_required = false,
-                    .answer = object({{"ok", boolean(), true}})}});
+                    .answer = ok_answer()}});
     r.get("/api/pair/info", [shared](net::Request& req) { return pair_info(req, shared->deps); },
           {.name = "pair_info",
            .summary = "The pairing code and the addresses a device can open (this PC only)",

@@ -196,7 +196,6 @@ void register_project_routes(net::Router& router, ProjectRoutesDeps deps) {
     const net::Field work_key{"key", str(), true, "the 3D work's key"};
     const net::Field trash_thumb{"thumb", nullable(number()), true,
                                  "the project picture's modification time; null without one"};
-    const Json ok_answer = object({{"ok", boolean(), true}});
     const Json record = project_schema();
     const Json origin = described(str(), "the caller's tag, passed on in the events");
 
@@ -233,7 +232,7 @@ void register_project_routes(net::Router& router, ProjectRoutesDeps deps) {
     add("DELETE", "/api/projects/trash/{pid}", purge_project_from_trash,
         {.name = "purge_project_from_trash",
          .summary = "Remove one deleted project for good",
-         .doc = {.path = {pid}, .answer = ok_answer}});
+         .doc = {.path = {pid}, .answer = ok_answer()}});
     add("DELETE", "/api/projects/trash", empty_projects_trash,
         {.name = "empty_projects_trash",
          .summary = "Remove every deleted project for good",
@@ -266,17 +265,17 @@ void register_project_routes(net::Router& router, ProjectRoutesDeps deps) {
     add("DELETE", "/api/projects/{pid}", delete_project,
         {.name = "delete_project",
          .summary = "Move a project to the trash",
-         .doc = {.path = {pid}, .answer = ok_answer}});
+         .doc = {.path = {pid}, .answer = ok_answer()}});
     add("PUT", "/api/projects/{pid}/thumb", put_project_thumb,
         {.name = "put_project_thumb",
          .summary = "Store the project's picture: the request body is its bytes, at most 4,000,000",
          .max_body = THUMB_MAX,
-         .doc = {.path = {pid}, .raw = "image/png", .answer = ok_answer}});
+         .doc = {.path = {pid}, .raw = "image/png", .answer = ok_answer()}});
     add("PUT", "/api/projects/{pid}/work-thumb", put_work_thumb,
         {.name = "put_work_thumb",
          .summary = "Store a 3D work's picture: the request body is its bytes, 1 to 2,000,000",
          .max_body = WORK_THUMB_MAX,
-         .doc = {.query = {work_key}, .path = {pid}, .raw = "image/png", .answer = ok_answer}});
+         .doc = {.query = {work_key}, .path = {pid}, .raw = "image/png", .answer = ok_answer()}});
     add("GET", "/api/projects/{pid}/work-thumb", work_thumb,
         {.name = "work_thumb",
          .summary = "A 3D work's picture",
@@ -286,7 +285,7 @@ void register_project_routes(net::Router& router, ProjectRoutesDeps deps) {
          .summary = "Remove one 3D work from a project's scene",
          .doc = {.query = {work_key, {"origin", with_default(origin, ""), false}},
                  .path = {pid},
-                 .answer = ok_answer}});
+                 .answer = ok_answer()}});
     add("GET", "/api/projects/{pid}/thumb", project_thumb,
         {.name = "project_thumb",
          .summary = "The project's picture",

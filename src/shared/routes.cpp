@@ -46,7 +46,6 @@ void register_shared_routes(net::Router& router, SharedRoutesDeps deps) {
     const net::Field key{"key", str(), true, "a tile key: <document name>:<tile name>"};
     const Json origin = described(str(), "who writes; echoed in the event that announces the write");
     const Json rev_answer = object({{"rev", integer(), true, "the new revision"}});
-    const Json ok_answer = object({{"ok", boolean(), true}});
     const Json tile_keys = array(str());
     const Json document = object({{"rev", integer(), true},
                                   {"meta", map_of(any()), true, "the document's content"},
@@ -81,7 +80,7 @@ void register_shared_routes(net::Router& router, SharedRoutesDeps deps) {
         {.name = "shared_put_tile",
          .summary = "Store one tile: the request body is its bytes, 1 byte to 2 MiB",
          .max_body = TILE_MAX + 1,
-         .doc = {.path = {key}, .raw = "application/octet-stream", .answer = ok_answer}});
+         .doc = {.path = {key}, .raw = "application/octet-stream", .answer = ok_answer()}});
     add("POST", "/api/shared/tiles", detail::shared_tiles,
         {.name = "shared_tiles",
          .summary = "Many stored tiles in one binary pack of key and data entries",
@@ -107,7 +106,7 @@ void register_shared_routes(net::Router& router, SharedRoutesDeps deps) {
     add("POST", "/api/shared/backups/{doc}/now", detail::shared_backup_now,
         {.name = "shared_backup_now",
          .summary = "Back a shared document up now",
-         .doc = {.path = {doc}, .answer = ok_answer}});
+         .doc = {.path = {doc}, .answer = ok_answer()}});
     add("POST", "/api/shared/backups/{doc}/{name}/restore", detail::shared_restore,
         {.name = "shared_restore",
          .summary = "Save one backup of a shared document as its next revision",

@@ -2,7 +2,6 @@
 
 #include "config/settings.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
 
 #include <array>
 #include <utility>
@@ -31,7 +30,7 @@ void replace_first(std::string& s, std::string_view from, std::string_view to) {
 
 bool english() {
     try {
-        return py_lower(py_strip(config::load_settings().lang)) == "en";
+        return config::load_settings().english();
     } catch (const std::exception&) {
         return false;
     }

@@ -10,6 +10,7 @@
 #include "controls/routes/preview_input.hpp"
 #include "core/base64.hpp"
 #include "core/py.hpp"
+#include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "downloads/download.hpp"
 #include "library/library.hpp"
@@ -20,9 +21,7 @@
 #include "workflows/registry/registry.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace velmora::controls {
 namespace {
@@ -39,17 +38,6 @@ std::string member_text(const JsonObject& body, std::string_view key) {
 
 std::string data_url(std::string_view png) {
     return "data:image/png;base64," + base64_encode(png);
-}
-
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    // Read through the file buffer in blocks, not character by character.
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
 }
 
 std::string inline_picture(const std::string& image_data) {
@@ -213,7 +201,6 @@ void register_control_routes(net::Router& r, ControlRoutesDeps deps) {
         return [d, fn](net::Request& req) { return fn(req, *d); };
     };
     using namespace net::schema;
-    const Json downloads = downloads::queue_schema();
     r.post(
         "/api/control/preview", bind(control_preview),
         {.name = "control_preview",
@@ -235,7 +222,7 @@ void register_control_routes(net::Router& r, ControlRoutesDeps deps) {
          .doc = {.json = object(
                      {{"preprocessor", str(), false, "the preprocessor node class"},
                       {"type", str(), false, "a control type whose default preprocessor to use instead"}}),
-                 .answer = object({{"downloads", downloads, true},
+                 .answer = object({{"downloads", downloads::queue_schema(), true},
                                    {"queued", integer(), true, "how many files the preprocessor lacks"}})}});
     r.post("/api/control/install", bind(control_install),
            {.name = "control_install",
@@ -243,7 +230,7 @@ void register_control_routes(net::Router& r, ControlRoutesDeps deps) {
             .doc = {.json = object(
                         {{"preset", str(), true, "a built-in preset id"},
                          {"types", array(str()), false, "control types to install; default: the whole kit"}}),
-                    .answer = object({{"downloads", downloads, true}})}});
+                    .answer = downloads::queue_answer_schema()}});
     r.post("/api/control/install-nodes", bind(control_install_nodes),
            {.name = "control_install_nodes",
             .summary = "Install a listed engine node pack; none is listed, so every pack is unknown",
