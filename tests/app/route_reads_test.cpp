@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -77,7 +76,6 @@ std::vector<Call> calls() {
                {"image:canvas", png()},
                {"mask:canvas", png()},
                {"control:0", png()}})},
-        // Further rows for the other folders' routes go here.
     };
 }
 
