@@ -216,6 +216,9 @@ private:
     std::uint64_t object_info_revision_;
     std::int64_t queue_remaining_ = 0;
     std::unordered_map<std::string, std::shared_ptr<Waiter>> _waiters;
+    // How many times the event socket was found lost: a run whose prompt
+    // was on its way meanwhile has no waiter yet to fail, so it compares.
+    std::uint64_t socket_losses_ = 0;
     // Verdicts that arrived while no run waited for their prompt: a prompt
     // the engine finishes at once can end before queue_prompt has returned
     // its id. Bounded; the oldest go first.

@@ -42,10 +42,14 @@ std::string failure_message(const std::string& event, const Json& data) {
 }  // namespace
 
 asio::awaitable<JsonObject> ComfyClient::run(Json prompt, net::Duration timeout) {
+    const std::uint64_t losses = socket_losses_;
     const std::string pid = co_await queue_prompt(std::move(prompt));
     // Nothing is awaited between the answer and the registration, so every
-    // verdict is either already among the early ones or still to come.
+    // verdict is either already among the early ones or still to come,
+    // unless the socket was lost while the prompt was on its way: its events
+    // went with it, as they do for a run already waiting.
     std::optional<Verdict> verdict = _take_early_verdict(pid);
+    if (!verdict && socket_losses_ != losses) throw ComfyError("ComfyUI disconnected");
     if (!verdict) {
         auto waiter = std::make_shared<Waiter>();
         _waiters[pid] = waiter;

@@ -146,6 +146,7 @@ asio::awaitable<void> ComfyClient::_ws_heartbeat(net::WsClient& ws, Heartbeat& h
 
 asio::awaitable<void> ComfyClient::_set_online(bool online) {
     if (!online) {
+        ++socket_losses_;
         std::vector<std::string> ids;
         ids.reserve(_waiters.size());
         for (const auto& [id, waiter] : _waiters) ids.push_back(id);

@@ -123,6 +123,37 @@ TEST_F(RunPrompt, LostSocketFailsTheWaitingRun) {
     engine_.release_execution();
 }
 
+TEST_F(RunPrompt, SocketLostWhileThePromptIsQueuedFailsTheRun) {
+    ComfyClient& c = online_client();
+    engine_.hold_execution();
+    engine_.hold_prompt_answers();
+    std::exception_ptr failure;
+    run([&]() -> asio::awaitable<void> {
+        net::Task waiting = net::Task::spawn(io_.get_executor(), run_prompt(c, txt2img()));
+        for (int i = 0; i < 500 && engine_.prompts().empty(); ++i) co_await net::sleep_for(10ms);
+        // The socket goes and comes back before the prompt's answer does.
+        co_await engine_.drop_sockets();
+        for (int i = 0; i < 500 && c.online(); ++i) co_await net::sleep_for(10ms);
+        for (int i = 0; i < 500 && !c.online(); ++i) co_await net::sleep_for(10ms);
+        engine_.release_prompt_answers();
+        // Without the loss noticed, the run would wait for events that never come.
+        try {
+            co_await net::with_timeout(waiting.join(), 10s);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        waiting.cancel();
+    }());
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ComfyError& e) {
+        EXPECT_EQ(e.message(), "ComfyUI disconnected");
+    }
+    EXPECT_EQ(c.waiting_runs(), 0u);
+    engine_.release_execution();
+}
+
 TEST_F(RunPrompt, CancelledRunLeavesNoWaiter) {
     ComfyClient& c = online_client();
     engine_.hold_execution();
