@@ -8,6 +8,16 @@ namespace {
 
 using RunPrompt = EngineTest;
 
+// The failure of a run whose event socket was lost.
+void expect_disconnected(const std::exception_ptr& failure) {
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ComfyError& e) {
+        EXPECT_EQ(e.message(), "ComfyUI disconnected");
+    }
+}
+
 // A run for a task of its own (its arguments live in its frame).
 asio::awaitable<void> run_prompt(ComfyClient& c, Json prompt) {
     co_await c.run(std::move(prompt));
@@ -113,12 +123,7 @@ TEST_F(RunPrompt, LostSocketFailsTheWaitingRun) {
             failure = std::current_exception();
         }
     }());
-    ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ComfyError& e) {
-        EXPECT_EQ(e.message(), "ComfyUI disconnected");
-    }
+    expect_disconnected(failure);
     EXPECT_EQ(c.waiting_runs(), 0u);
     engine_.release_execution();
 }
@@ -144,12 +149,7 @@ TEST_F(RunPrompt, SocketLostWhileThePromptIsQueuedFailsTheRun) {
         }
         waiting.cancel();
     }());
-    ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ComfyError& e) {
-        EXPECT_EQ(e.message(), "ComfyUI disconnected");
-    }
+    expect_disconnected(failure);
     EXPECT_EQ(c.waiting_runs(), 0u);
     engine_.release_execution();
 }
