@@ -122,6 +122,14 @@ bool validates(const net::Route& route) {
     return !route.pattern.param_names().empty() || !doc.query.empty() || doc.json || !doc.form.empty();
 }
 
+JsonObject answer_content(const net::Answer& a) {
+    JsonObject out{{"description", a.description}};
+    if (a.schema || !a.media_type.empty())
+        out["content"] = JsonObject{{a.media_type.empty() ? "application/json" : a.media_type,
+                                     JsonObject{{"schema", a.schema ? *a.schema : net::schema::binary()}}}};
+    return out;
+}
+
 JsonObject responses(const net::Route& route) {
     JsonObject out{{"200", success(route.options.doc)}};
     if (validates(route))
@@ -131,6 +139,23 @@ JsonObject responses(const net::Route& route) {
              JsonObject{{"application/json",
                          JsonObject{{"schema",
                                      JsonObject{{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
+    std::vector<net::Answer> answers = route.options.doc.answers;
+    if (route.options.local_only) answers.push_back(net::schema::refusal(403, std::string(net::ONLY_THIS_PC)));
+    // Several refusals with one status share its entry, their texts listed.
+    for (const auto& a : answers) {
+        const std::string status = std::to_string(a.status);
+        if (auto* seen = out.if_contains(status)) {
+            auto& entry = seen->as_object();
+            entry["description"] = std::string(entry["description"].as_string()) + "; " + a.description;
+            // The router's validation array, or the route's own text.
+            if (status == "422" && a.schema) {
+                auto& schema = entry["content"].as_object()["application/json"].as_object()["schema"];
+                if (!schema.as_object().contains("anyOf")) schema = JsonObject{{"anyOf", JsonArray{schema, *a.schema}}};
+            }
+        } else {
+            out[status] = answer_content(a);
+        }
+    }
     return out;
 }
 

@@ -70,6 +70,7 @@ std::function<void(Json)> hub_broadcast(State& s) {
 }  // namespace
 
 void build_route_table(net::Router& r, State& s) {
+    r.set_local_test([](const net::Request& req) { return pairing::is_local(req.client_host()); });
     // 1. Status and settings; the engine-error handler comes after the first.
     register_comfy_managed_route(r, s);
     r.on_exception<comfy::ComfyError>(_comfy_error);

@@ -37,12 +37,12 @@ void open_studio_later(std::string address) {
 // A remote client whose request carries the pairing cookie keeps its
 // connections like a client on this PC; others get the server's short
 // limits until they pair.
-net::ServerOptions server_options() {
+net::ServerOptions server_options(const State& state) {
     net::ServerOptions opts;
-    opts.trusted = [](const net::Request& req) {
+    opts.trusted = [&state](const net::Request& req) {
         const auto& host = req.client_host();
         const auto cookie = req.cookie(pairing::COOKIE);
-        return S.pairing && S.pairing->allowed(host ? std::optional<std::string_view>(*host) : std::nullopt,
+        return state.pairing && state.pairing->allowed(host ? std::optional<std::string_view>(*host) : std::nullopt,
                                                cookie ? std::optional<std::string_view>(*cookie) : std::nullopt);
     };
     return opts;
@@ -54,7 +54,7 @@ asio::awaitable<void> wait_for_stop() {
 
 // Start-up, listening, serving until a stop signal, then the orderly stop
 // and shutdown. Sets `code` to 3 when start-up or listening fails.
-asio::awaitable<void> serve(net::Server& server, net::Router& router, const ServerArgs& args,
+asio::awaitable<void> serve(State& state, net::Server& server, net::Router& router, const ServerArgs& args,
                             const ServerHooks& hooks, int& code) {
     // Watching for the signals from the start lets a stop asked for during
     // start-up end the server in order once start-up is done.
@@ -63,11 +63,11 @@ asio::awaitable<void> serve(net::Server& server, net::Router& router, const Serv
     std::exception_ptr failure;
     bool started = false;
     try {
-        co_await hooks.startup(S);
+        co_await hooks.startup(state);
         started = true;
         // The table is built once the services exist, so route groups can
         // hold direct references to them; nothing is served before listen().
-        build_app(router, S);
+        build_app(router, state);
         server.listen(args.host, static_cast<std::uint16_t>(args.port));
     } catch (...) {
         failure = std::current_exception();
@@ -79,7 +79,7 @@ asio::awaitable<void> serve(net::Server& server, net::Router& router, const Serv
         // socket task): they are stopped in order, as after serving.
         if (started) {
             try {
-                co_await hooks.shutdown(S);
+                co_await hooks.shutdown(state);
             } catch (...) {
             }
         }
@@ -89,7 +89,7 @@ asio::awaitable<void> serve(net::Server& server, net::Router& router, const Serv
     co_await stop.join();
     co_await server.stop();
     try {
-        co_await hooks.shutdown(S);
+        co_await hooks.shutdown(state);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -98,10 +98,13 @@ asio::awaitable<void> serve(net::Server& server, net::Router& router, const Serv
 
 int run_server(net::Router& router, const ServerArgs& args, const ServerHooks& hooks) {
     int code = 0;
+    // The services outlive the loop, whose pending coroutines may still
+    // refer to them while they are destroyed.
+    State state;
     {
         net::EventLoop loop;
-        net::Server server(loop.executor(), router, server_options());
-        asio::co_spawn(loop.executor(), serve(server, router, args, hooks, code), [&](std::exception_ptr e) {
+        net::Server server(loop.executor(), router, server_options(state));
+        asio::co_spawn(loop.executor(), serve(state, server, router, args, hooks, code), [&](std::exception_ptr e) {
             if (e) {
                 net::server_log(LogLevel::ERROR, "Server failed: " + describe_error(e));
                 if (code == 0) code = 3;
@@ -110,9 +113,6 @@ int run_server(net::Router& router, const ServerArgs& args, const ServerHooks& h
         });
         loop.run();
     }
-    // The services go after the loop, whose pending coroutines may still
-    // refer to them while they are destroyed.
-    S = State{};
     return code;
 }
 

@@ -1,8 +1,8 @@
-// The record of the server's long-lived services and its one instance S.
-// Start-up fills every field before the server listens; route handlers and
-// background tasks reach the services through it. Every service is held by a
-// shared pointer to a forward-declared class, so this header pulls in none
-// of the subsystems.
+// The record of the server's long-lived services. The server mode owns the
+// one instance; start-up fills every field before the route table is built
+// on references to the services and the server listens. Every service is
+// held by a shared pointer to a forward-declared class, so this header pulls
+// in none of the subsystems.
 #pragma once
 
 #include <memory>
@@ -95,8 +95,5 @@ struct State {
     // fetches share it); released by shutdown, before the loop it posts to.
     std::shared_ptr<net::HttpClient> http;
 };
-
-// The one State of the server process, empty until start-up.
-extern State S;
 
 }  // namespace velmora::app

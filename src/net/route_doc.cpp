@@ -83,4 +83,12 @@ Json ok_answer() {
     return object({{"ok", boolean(), true}});
 }
 
+Json detail_text() {
+    return object({{"detail", str(), true}});
+}
+
+Answer refusal(int status, std::string detail) {
+    return {status, std::move(detail), detail_text()};
+}
+
 }  // namespace velmora::net::schema

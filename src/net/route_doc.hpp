@@ -30,6 +30,15 @@ struct Field {
     std::string description = {};
 };
 
+// An answer a route gives besides its main one: a refusal, with the text
+// of its {"detail": ...}, or another success.
+struct Answer {
+    int status;
+    std::string description;
+    std::optional<Json> schema = {};  // the body's schema; none for an empty body
+    std::string media_type = {};      // when the body is not JSON
+};
+
 struct RouteDoc {
     std::vector<Field> query;
     std::vector<Field> path;          // types of "{name}" parameters; undeclared ones are strings
@@ -39,6 +48,7 @@ struct RouteDoc {
     std::string raw = {};             // media type of a body that is the bytes themselves
     std::optional<Json> answer;       // schema of the main (200) JSON answer
     std::string answer_type = {};     // the main answer's media type when it is not JSON
+    std::vector<Answer> answers = {};  // every other status the route itself answers
 };
 
 namespace schema {
@@ -58,6 +68,10 @@ inline Json one_of(std::initializer_list<std::string_view> values) {
     return one_of(std::span(values.begin(), values.size()));
 }
 Json ok_answer();  // {"ok": true}
+Json detail_text();  // {"detail": "text"}, as HttpError answers
+// A refusal the route answers with HttpError(status, detail): `detail` is
+// its text, or what the texts say when there are several.
+Answer refusal(int status, std::string detail);
 Json with_default(Json s, Json value);
 Json described(Json s, std::string_view description);
 Json field_schema(const Field& f);  // its schema, with its description when it has one

@@ -156,6 +156,8 @@ boost::asio::awaitable<Response> Router::endpoint(Request& req, const Match& m) 
         case Match::Kind::route:
             if (m.route->options.body != BodyMode::deferred)
                 co_await req.read_body({m.route->options.max_body, m.route->options.body});
+            if (m.route->options.local_only && !(local_test_ && local_test_(req)))
+                throw HttpError(403, std::string(ONLY_THIS_PC));
             co_return co_await m.route->handler(req);
         case Match::Kind::not_allowed:
             throw HttpError(405, "Method Not Allowed", {{"Allow", m.allow}});

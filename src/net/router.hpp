@@ -37,11 +37,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::net {
 
 class WebSocket;
+
+// The refusal of a `local_only` route to a request from another device.
+inline constexpr std::string_view ONLY_THIS_PC = "Only on this PC";
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 using Next = Handler;
@@ -55,6 +59,7 @@ struct RouteOptions {
     std::string name;                         // e.g. "status"; for the API description
     std::string summary;                      // one line for the API description
     bool include_in_schema = true;            // false: left out of the API description
+    bool local_only = false;                  // 403 ONLY_THIS_PC unless the request comes from this PC
     std::size_t max_body = DEFAULT_MAX_BODY;  // larger bodies: 413, enforced while reading
     BodyMode body = BodyMode::memory;         // file: streamed to a temporary file (Request::body_file)
     RouteDoc doc = {};                        // what it reads and answers, for the API description
@@ -102,6 +107,22 @@ public:
     // Appends a middleware; the first added is the outermost.
     void use(Middleware middleware);
 
+    // Keeps a route group's dependencies for as long as the router lives, so
+    // that its handlers all refer to this one copy:
+    //     const auto& d = router.hold(deps);
+    //     router.get("/api/x", [&d](Request& r) { return x(r, d); });
+    template <class T>
+    const T& hold(T value) {
+        auto held = std::make_shared<const T>(std::move(value));
+        const T& ref = *held;
+        held_.push_back(std::move(held));
+        return ref;
+    }
+
+    // Decides whether a request comes from this PC, for `local_only` routes.
+    // Until one is set, such routes refuse every request.
+    void set_local_test(std::function<bool(const Request&)> test) { local_test_ = std::move(test); }
+
     // Answers errors of type E (or derived from it) that escape a route. The
     // first registered type that matches wins; HttpError and validation
     // errors are answered before any of these.
@@ -146,6 +167,8 @@ private:
     static Response internal_error(const Request& req, const std::exception_ptr& error);
 
     std::deque<Route> routes_;
+    std::vector<std::shared_ptr<const void>> held_;
+    std::function<bool(const Request&)> local_test_;
     std::vector<Middleware> middleware_;
     std::vector<std::function<std::optional<Response>(const std::exception_ptr&, const Request&)>>
         exception_handlers_;

@@ -173,10 +173,12 @@ TEST(ServerMain, FailedStartupEndsWithExitCode3AndKeepsStoredSettings) {
     set_stderr_logging(false);
 
     int stored_port = 0;
+    std::weak_ptr<config::Settings> settings;
     // Start-up fails after its first step, the settings.
     ServerHooks hooks = default_server_hooks();
     hooks.startup = [&](State& s) -> asio::awaitable<void> {
         s.settings = std::make_shared<config::Settings>(config::load_settings());
+        settings = s.settings;
         stored_port = s.settings->port;
         throw std::runtime_error("library database is locked");
     };
@@ -188,7 +190,7 @@ TEST(ServerMain, FailedStartupEndsWithExitCode3AndKeepsStoredSettings) {
     EXPECT_EQ(stored_port, 7001);
     EXPECT_NE(lines->text().find("Application startup failed: library database is locked"), std::string::npos)
         << lines->text();
-    EXPECT_EQ(S.settings, nullptr) << "the services are gone when the server has ended";
+    EXPECT_TRUE(settings.expired()) << "the services are gone when the server has ended";
 }
 
 }  // namespace

@@ -260,5 +260,30 @@ TEST_F(ErrorAnswers, MiddlewareRefusesBeforeRouting) {
     EXPECT_EQ(wrapped_, 2);
 }
 
+// A local_only route runs its handler only for requests the router's local
+// test accepts; without a test it refuses every request.
+TEST(LocalOnly, RouterAppliesTheTest) {
+    struct Case {
+        std::string_view name;
+        bool with_test;
+        bool remote;
+        int status;
+    };
+    for (const Case c : {Case{"no_test", false, false, 403}, Case{"local", true, false, 200},
+                         Case{"remote", true, true, 403}}) {
+        Router router;
+        router.get("/api/here", named("here"), {.local_only = true});
+        router.get("/api/anywhere", named("anywhere"));
+        if (c.with_test) router.set_local_test([](const Request& req) { return !req.header("x-remote"); });
+        ServerFixture server(router);
+        test::Fields headers;
+        if (c.remote) headers.push_back({"X-Remote", "1"});
+        const auto r = fetch(server.port(), "GET", "/api/here", headers);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.status == 403) EXPECT_EQ(r.body, R"({"detail":"Only on this PC"})") << c.name;
+        EXPECT_EQ(fetch(server.port(), "GET", "/api/anywhere", headers).status, 200) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::net

@@ -1,7 +1,0 @@
-#include "app/state.hpp"
-
-namespace velmora::app {
-
-State S;
-
-}  // namespace velmora::app
