@@ -17,14 +17,24 @@ CommandLineExit refusal(const std::string& reason) {
 std::unique_ptr<CLI::App> server_parser(ServerArgs& args) {
     auto cli = std::make_unique<CLI::App>("Velmora Studio server", "velmora");
     cli->allow_extras();
-    cli->add_option("--host", args.host, "address the HTTP server listens on")
+    cli->add_option("--host", args.host,
+                    "address the HTTP server listens on (default 0.0.0.0: every interface; devices on the "
+                    "network must pair)")
         ->type_name("HOST")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    cli->add_option("--port", args.port, "port the HTTP server listens on")
+    cli->add_option("--port", args.port, "port the HTTP server listens on (default 7777)")
         ->type_name("PORT")
         ->check(CLI::Range(0, 65535))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     cli->add_flag("--open", args.open, "open the UI in the built-in Velmora browser");
+    cli->footer(
+        "The defaults come from settings.json in the data folder, and these environment variables override "
+        "them:\n"
+        "  VELMORA_HOST, VELMORA_PORT   address and port\n"
+        "  VELMORA_DATA_DIR             the data folder (settings, library, projects)\n"
+        "  VELMORA_COMFY_URL            the engine's address (default http://127.0.0.1:8188)\n"
+        "  VELMORA_COMFY_MANAGED=0      use the engine at that address instead of installing one\n"
+        "The API is described at /docs and its event channel at /asyncapi.");
     return cli;
 }
 

@@ -39,7 +39,10 @@ void log_failure(const fs::path& data_dir, const std::string& message) {
 std::unique_ptr<CLI::App> studio_parser(std::string& url) {
     auto cli =
         std::make_unique<CLI::App>("Velmora Studio Multi-Tab Desktop Browser", "velmora.studio_browser");
-    cli->add_option("--url", url, "Velmora Studio URL (defaults to http://127.0.0.1:<port>)");
+    cli->add_option("--url", url,
+                    "Velmora Studio URL (defaults to http://127.0.0.1:<port>, the server's port: 7777 unless "
+                    "settings.json or VELMORA_PORT say otherwise)");
+    cli->footer("The settings come from settings.json in the data folder (VELMORA_DATA_DIR).");
     return cli;
 }
 

@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"launcher_short_after_rest", {"--foo", "-h"}, {"--smoke-test"}, {"unrecognized", "--host"}},
         HelpCase{"server",
                  {"--server", "--help"},
-                 {"Velmora Studio server", "--host HOST", "--port PORT", "--open"},
+                 {"Velmora Studio server", "--host HOST", "--port PORT", "--open", "default 0.0.0.0",
+                  "default 7777", "VELMORA_PORT", "VELMORA_DATA_DIR", "VELMORA_COMFY_URL"},
                  LAUNCHER_ONLY},
         HelpCase{
             "server_after_its_options", {"--server", "--port", "8000", "-h"}, {"--host HOST"}, LAUNCHER_ONLY},
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--url"}},
         HelpCase{"studio_window",
                  {"--studio-browser", "--help"},
-                 {"velmora.studio_browser", "--url"},
+                 {"velmora.studio_browser", "--url", "7777", "VELMORA_PORT", "VELMORA_DATA_DIR"},
                  {"--host", "--smoke-test"}},
         HelpCase{"bridge",
                  {"--mcp-stdio", "--help"},
