@@ -49,9 +49,10 @@ int main(int argc, char** argv) {
     const Pictures pictures = make_pictures();
 
     const std::uint16_t engine_port = free_port();
-    ChildProcess engine({VELMORA_ENGINE_EXE, "--host", "127.0.0.1", "--port", std::to_string(engine_port)}, {},
-                        work / "engine.log");
-    Server servers[] = {{"as built", {}}, {"defaults", {"MIMALLOC_LARGE_OS_PAGES=0", "MIMALLOC_DECOMMIT_DELAY=25"}}};
+    ChildProcess engine({VELMORA_ENGINE_EXE, "--host", "127.0.0.1", "--port", std::to_string(engine_port)},
+                        {}, work / "engine.log");
+    Server servers[] = {{"as built", {}},
+                        {"defaults", {"MIMALLOC_LARGE_OS_PAGES=0", "MIMALLOC_DECOMMIT_DELAY=25"}}};
     for (Server& s : servers) {
         const std::string tag = s.env.empty() ? "built" : "defaults";
         std::vector<std::string> env = s.env;
@@ -77,8 +78,10 @@ int main(int argc, char** argv) {
             }
         });
 
-    std::printf("%d s of mixed load, library held at %zu items; resident memory (MB):\n", seconds, library_items);
-    std::printf("%8s  %10s  %10s  %6s  %12s\n", "time", servers[0].name, servers[1].name, "ratio", "answered");
+    std::printf("%d s of mixed load, library held at %zu items; resident memory (MB):\n", seconds,
+                library_items);
+    std::printf("%8s  %10s  %10s  %6s  %12s\n", "time", servers[0].name, servers[1].name, "ratio",
+                "answered");
     for (int t = sample_seconds; t <= seconds; t += sample_seconds) {
         std::this_thread::sleep_until(start + std::chrono::seconds(t));
         Memory m[2];

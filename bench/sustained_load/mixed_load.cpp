@@ -32,7 +32,11 @@ constexpr int SHARED_TILE_KEYS = 64;
 class Load {
 public:
     Load(asio::any_io_executor ex, const LoadPlan& plan, const Pictures& pictures, LoadCounts& counts)
-        : ex_(ex), http_(ex), plan_(plan), pictures_(pictures), counts_(counts),
+        : ex_(ex),
+          http_(ex),
+          plan_(plan),
+          pictures_(pictures),
+          counts_(counts),
           base_("http://127.0.0.1:" + std::to_string(plan.port)) {}
 
     asio::awaitable<void> run() {
@@ -92,7 +96,9 @@ private:
             error(std::to_string(r.status) + " from " + target + ": " + r.body.substr(0, 200));
         co_return r;
     }
-    static net::HttpBody json(std::string text) { return net::BytesBody{std::move(text), "application/json"}; }
+    static net::HttpBody json(std::string text) {
+        return net::BytesBody{std::move(text), "application/json"};
+    }
     static net::HttpBody bytes(std::string data, std::string type) {
         return net::BytesBody{std::move(data), std::move(type)};
     }
@@ -145,8 +151,7 @@ private:
                 const Json list = parse(page.body);
                 const auto& items = list.at("items").as_array();
                 for (std::size_t i = plan_.library_items; i < items.size() && going(); ++i)
-                    co_await call("DELETE",
-                                  "/api/library/" + std::string(items[i].at("id").as_string()));
+                    co_await call("DELETE", "/api/library/" + std::string(items[i].at("id").as_string()));
             }
             co_await net::sleep_for(1s);
         }
@@ -158,8 +163,9 @@ private:
             const std::string b = "canvas:t" + std::to_string((n + 1) % SHARED_TILE_KEYS);
             co_await call("PUT", "/api/shared/tile/" + a,
                           bytes(pictures_.tiles[n % pictures_.tiles.size()], "application/octet-stream"));
-            co_await call("PUT", "/api/shared/tile/" + b,
-                          bytes(pictures_.tiles[(n + 3) % pictures_.tiles.size()], "application/octet-stream"));
+            co_await call(
+                "PUT", "/api/shared/tile/" + b,
+                bytes(pictures_.tiles[(n + 3) % pictures_.tiles.size()], "application/octet-stream"));
             co_await call("POST", "/api/shared/missing", json(R"({"keys":[")" + a + R"(",")" + b + R"("]})"));
             co_await call("PUT", "/api/shared/doc/canvas",
                           json(R"({"meta":{"layers":[{"tiles":[[0,")" + a + R"("],[1,")" + b +
@@ -175,7 +181,8 @@ private:
             const auto made = co_await call("POST", "/api/projects", json("{}"));
             if (made.status == 200) {
                 const std::string pid(parse(made.body).at("id").as_string());
-                co_await call("PUT", "/api/projects/" + pid, json(R"({"name": "Bench )" + std::to_string(n) + R"("})"));
+                co_await call("PUT", "/api/projects/" + pid,
+                              json(R"({"name": "Bench )" + std::to_string(n) + R"("})"));
                 co_await call("GET", "/api/projects");
                 co_await call("DELETE", "/api/projects/" + pid);
             }
@@ -200,7 +207,8 @@ private:
                                {"count", 1}};
             net::MultipartBody form;
             form.parts.emplace_back(net::FormField{"payload", dumps_compact(Json(std::move(payload)))});
-            form.parts.emplace_back(net::FormFile{"image:canvas", "canvas.png", "image/png", pictures_.canvas});
+            form.parts.emplace_back(
+                net::FormFile{"image:canvas", "canvas.png", "image/png", pictures_.canvas});
             const auto submitted = co_await call("POST", "/api/generate", std::move(form));
             if (submitted.status != 200) {
                 co_await net::sleep_for(1s);

@@ -16,7 +16,8 @@ std::string png(int width, int height, double phase) {
     const VImage r = x * (200.0 / width) + (y * 0.013 + phase).sin() * 30 + 20;
     const VImage g = y * (180.0 / height) + (x * 0.021 + phase).cos() * 40 + 30;
     const VImage b = (x + y) * (120.0 / (width + height)) + 40 + phase * 10;
-    const VImage noise = VImage::gaussnoise(width, height, VImage::option()->set("sigma", 5.0)->set("mean", 0.0));
+    const VImage noise =
+        VImage::gaussnoise(width, height, VImage::option()->set("sigma", 5.0)->set("mean", 0.0));
     const VImage img = (r.bandjoin(g).bandjoin(b) + noise)
                            .cast(VIPS_FORMAT_UCHAR)
                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));

@@ -12,9 +12,10 @@ namespace velmora::bench {
 
 class ChildProcess {
 public:
-    // Starts `argv` (ended with the benchmark, however it ends) with the benchmark's environment plus `env` (NAME=value
-    // entries); its output goes to `log`. Throws std::runtime_error.
-    ChildProcess(std::vector<std::string> argv, std::vector<std::string> env, const std::filesystem::path& log);
+    // Starts `argv` (ended with the benchmark, however it ends) with the benchmark's environment plus `env`
+    // (NAME=value entries); its output goes to `log`. Throws std::runtime_error.
+    ChildProcess(std::vector<std::string> argv, std::vector<std::string> env,
+                 const std::filesystem::path& log);
     ~ChildProcess();  // SIGTERM, then waits
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
