@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -18,7 +19,15 @@ namespace velmora::bench {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env,
                            const std::filesystem::path& log) {
-    for (char** e = environ; *e != nullptr; ++e) env.insert(env.begin(), *e);
+    // The benchmark's own variables, but for those `env` gives again.
+    const auto given = [&env](std::string_view entry) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); });
+    };
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!given(*e)) inherited.emplace_back(*e);
+    env.insert(env.begin(), inherited.begin(), inherited.end());
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(a.data());
     for (auto& e : env) envp.push_back(e.data());
