@@ -5,19 +5,19 @@
 // live for one request. Each fresh 4 KiB page of such a buffer costs the
 // kernel a fault and a zeroing: about half of composing a 2048 × 2048 canvas.
 // With mimalloc's large OS pages its memory is marked for transparent huge
-// pages (madvise), so a fault brings in 2 MiB at once. mimalloc then keeps
-// freed pages inside such a segment mapped instead of returning them one by
-// one; whole free segments still go back. Memory that stays on small pages
-// goes back once it has been free for a second rather than 25 ms, so a
-// picture handled every few tenths of a second reuses the pages of the one
-// before instead of faulting them in again.
+// pages (madvise), so a fault brings in 2 MiB at once.
+//
+// Freed pages go back after mimalloc's own delay (25 ms). A longer one kept
+// them mapped across requests, but under a steady load every free pushes
+// that moment further out, so each worker thread's pages stayed resident
+// and the process grew without end (sustained-load benchmark: 3× the
+// defaults' memory within a minute), while huge pages alone hold no more
+// than the defaults.
 #include <mimalloc.h>
 
 #include <cstdlib>
 
 namespace {
-
-constexpr long DECOMMIT_DELAY_MS = 1000;
 
 // An option the environment names (MIMALLOC_ and its name) keeps that value.
 void set_unless_given(const char* variable, mi_option_t option, long value) {
@@ -28,7 +28,6 @@ void set_unless_given(const char* variable, mi_option_t option, long value) {
 // when the program is loaded), so the environment's choice is tested here.
 [[maybe_unused]] const bool configured = [] {
     set_unless_given("MIMALLOC_LARGE_OS_PAGES", mi_option_large_os_pages, 1);
-    set_unless_given("MIMALLOC_DECOMMIT_DELAY", mi_option_decommit_delay, DECOMMIT_DELAY_MS);
     return true;
 }();
 

@@ -56,11 +56,16 @@ JsonArray Library::list(const ListQuery& query) {
             values.emplace_back(static_cast<std::int64_t>(limit));
             run(sql + " ORDER BY created DESC LIMIT ?", values,
                 [&](JsonObject row) { rows.push_back(std::move(row)); });
+        } else if (!impl_->search.refresh(impl_->db)) {
+            // Past the cache's bound: SQLite folds and matches every row.
+            values.emplace_back(q);
+            values.emplace_back(static_cast<std::int64_t>(limit));
+            run(sql + " AND velmora_match(prompt, workflow, ?) ORDER BY created DESC LIMIT ?", values,
+                [&](JsonObject row) { rows.push_back(std::move(row)); });
         } else {
             // The cache gives the items whose text matches, newest first; the
             // other filters pick among them, a batch at a time, until the
             // page is full.
-            impl_->search.refresh(impl_->db);
             const MatchQuery words = fold_query(q);
             sql += " AND id IN (SELECT value FROM json_each(?))";
             values.emplace_back(nullptr);

@@ -18,20 +18,27 @@ std::int64_t data_version(Database& db) {
 
 }  // namespace
 
-void SearchCache::refresh(Database& db) {
+bool SearchCache::refresh(Database& db) {
     const std::int64_t version = data_version(db);
-    if (data_version_ == version) return;
-    data_version_.reset();  // not loaded until the walk below has finished
-    entries_.clear();
+    if (data_version_ == version) return true;
+    if (over_bound_version_ == version) return false;
+    drop();  // not loaded until the walk below has finished
     auto select = db.prepare("SELECT created, id, prompt, workflow FROM items ORDER BY created DESC");
     while (select.step()) {
         Entry& e = entries_.emplace_back();
         e.created = select.column_double(0);
         e.id = select.column_text(1);
         fold_search_text(e.text, select.column_text(2), select.column_text(3));
+        bytes_ += size_of(e);
+        if (bytes_ > max_bytes_) {
+            drop();
+            over_bound_version_ = version;
+            return false;
+        }
     }
     std::reverse(entries_.begin(), entries_.end());
     data_version_ = version;
+    return true;
 }
 
 void SearchCache::added(Database& db, std::string_view item_id) {
@@ -41,6 +48,12 @@ void SearchCache::added(Database& db, std::string_view item_id) {
     if (!select.step()) return;
     Entry e{select.column_double(0), std::string(item_id), {}};
     fold_search_text(e.text, select.column_text(1), select.column_text(2));
+    bytes_ += size_of(e);
+    if (bytes_ > max_bytes_) {
+        over_bound_version_ = data_version_;
+        drop();
+        return;
+    }
     // In listing order the newest row comes last among items created at
     // the same moment: first of them here.
     const auto at = std::lower_bound(entries_.begin(), entries_.end(), e.created,
@@ -49,9 +62,18 @@ void SearchCache::added(Database& db, std::string_view item_id) {
 }
 
 void SearchCache::removed(std::string_view item_id) {
+    over_bound_version_.reset();
     const auto it =
         std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == item_id; });
-    if (it != entries_.end()) entries_.erase(it);
+    if (it == entries_.end()) return;
+    bytes_ -= size_of(*it);
+    entries_.erase(it);
+}
+
+void SearchCache::drop() {
+    data_version_.reset();
+    entries_ = {};  // gives the memory back, not only the entries
+    bytes_ = 0;
 }
 
 bool SearchCache::next_matches(const MatchQuery& query, std::size_t* pos, std::size_t max,
