@@ -1,4 +1,4 @@
-#include "library/png_chunks.hpp"
+#include "image/png_chunks.hpp"
 
 #include "core/text.hpp"
 
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-namespace velmora::library {
+namespace velmora::image {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::optional<PngHeader> read_png_header(std::string_view png) {
     return h;
 }
 
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::library {
+namespace velmora::image {
 
 inline constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
 
@@ -83,4 +83,4 @@ struct PngHeader {
 };
 std::optional<PngHeader> read_png_header(std::string_view png);
 
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -1,7 +1,7 @@
-#include "library/png_write.hpp"
+#include "image/png_write.hpp"
 
-#include "library/image_decode.hpp"
-#include "library/png_chunks.hpp"
+#include "image/image_decode.hpp"
+#include "image/png_chunks.hpp"
 
 #include <libdeflate.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace velmora::library::detail {
+namespace velmora::image::detail {
 namespace {
 
 constexpr std::uint64_t MAX_CHUNK_DATA = 0x7FFFFFFF;
@@ -146,4 +146,4 @@ std::string png_unfiltered8(const unsigned char* pixels, int width, int height, 
                       : deflated_png(pixels, width, height, bands, stride, level);
 }
 
-}  // namespace velmora::library::detail
+}  // namespace velmora::image::detail

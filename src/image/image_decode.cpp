@@ -1,11 +1,11 @@
-#include "library/image_vips.hpp"
-#include "library/png_decode.hpp"
+#include "image/image_vips.hpp"
+#include "image/png_decode.hpp"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 
-namespace velmora::library {
+namespace velmora::image {
 
 using vips::VImage;
 
@@ -207,4 +207,4 @@ std::optional<std::string> Image::text(std::string_view keyword) const {
     return std::nullopt;
 }
 
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -1,6 +1,6 @@
-#include "library/png_decode.hpp"
+#include "image/png_decode.hpp"
 
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 
 #include <libdeflate.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::library::detail {
+namespace velmora::image::detail {
 namespace {
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
@@ -278,4 +278,4 @@ std::optional<PngPixels> decode_png8(const PngChunks& png, std::uint64_t max_pix
     return out;
 }
 
-}  // namespace velmora::library::detail
+}  // namespace velmora::image::detail
