@@ -218,8 +218,7 @@ std::string filter_png(std::string_view png, const std::vector<std::string>& ins
     for (const auto& c : walk->chunks) {
         const bool kept =
             c.type == "IHDR" || c.type == "PLTE" || c.type == "tRNS" || c.type == "IDAT" || c.type == "IEND";
-        const bool critical = (c.type[0] & 0x20) == 0;
-        if (critical && !kept) throw PngError("Unknown critical PNG chunk");
+        if (is_critical(c) && !kept) throw PngError("Unknown critical PNG chunk");
         if (c.type == "IHDR" && !first) throw PngError("Misplaced IHDR chunk");
         if (!kept) continue;
         out.append(c.raw);

@@ -26,10 +26,10 @@ char* put_be32(char* at, std::uint32_t v) {
 
 int color_type(int bands) {
     switch (bands) {
-        case 1: return 0;
-        case 2: return 4;
-        case 3: return 2;
-        case 4: return 6;
+        case 1: return PNG_GREY;
+        case 2: return PNG_GREY_ALPHA;
+        case 3: return PNG_RGB;
+        case 4: return PNG_RGBA;
         default: throw ImageError("a PNG has 1 to 4 bands, not " + std::to_string(bands));
     }
 }
