@@ -1,6 +1,6 @@
 // A 2048 × 2048 canvas with an inpainting mask composed into the PNG the
 // engine reads. The peer is the same work in Pillow (peer.py, run beside it).
-#include "library/compose_input.hpp"
+#include "image/compose_input.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
@@ -32,7 +32,7 @@ std::pair<std::string, std::string> inputs() {
 
 void BM_ComposeInput(benchmark::State& state) {
     static const auto in = inputs();
-    for (auto _ : state) benchmark::DoNotOptimize(velmora::library::_compose_input(in.first, in.second));
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::image::_compose_input(in.first, in.second));
 }
 BENCHMARK(BM_ComposeInput)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,7 +5,7 @@
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
 #include "fast/fast_ai.hpp"
-#include "library/image_ops.hpp"
+#include "image/image_ops.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "support/engine_standin/engine_standin.hpp"
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     fast::FastAI fast(client, http, io.get_executor(), [](Json) {});
     std::vector<double> frame_ms, pack_ms, upload_ms;
     const std::string packed =
-        fast::_rgba_with_mask(library::from_raw8(rgb, 512, 512, 3), library::from_raw8(grey, 512, 512, 1));
+        fast::_rgba_with_mask(image::from_raw8(rgb, 512, 512, 3), image::from_raw8(grey, 512, 512, 1));
     net::run_awaitable(io, [&]() -> boost::asio::awaitable<void> {
         client.start();
         while (!client.online()) co_await net::sleep_for(std::chrono::milliseconds(5));
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             const auto t0 = std::chrono::steady_clock::now();
             // Both pictures in one trip to the worker pool, as the route reads them.
             auto [image, mask] = co_await net::run_blocking([&] {
-                return std::pair{library::from_raw8(rgb, 512, 512, 3), library::from_raw8(grey, 512, 512, 1)};
+                return std::pair{image::from_raw8(rgb, 512, 512, 3), image::from_raw8(grey, 512, 512, 1)};
             });
             const auto out = co_await fast.live(std::move(image), std::move(mask), "ink", 0.65, i + 1);
             if (!out) std::abort();
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < frames; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         const std::string png =
-            fast::_rgba_with_mask(library::from_raw8(rgb, 512, 512, 3), library::from_raw8(grey, 512, 512, 1));
+            fast::_rgba_with_mask(image::from_raw8(rgb, 512, 512, 3), image::from_raw8(grey, 512, 512, 1));
         pack_ms.push_back(ms_since(t0));
     }
     std::printf("frame, server side (median of %d): %.3f ms\n", frames, median(frame_ms));

@@ -5,7 +5,7 @@
 //   - the gallery listing with a search over 100,000 items, as the query
 //     method and as GET /api/library over loopback.
 //   build/bench/bench/library/bench_library --benchmark_min_time=2
-#include "library/image_vips.hpp"
+#include "image/image_vips.hpp"
 #include "library/library.hpp"
 #include "library/routes.hpp"
 #include "net/server_fixture.hpp"
@@ -37,7 +37,7 @@ fs::path temp_root(const char* name) {
 // A generated-looking picture: smooth colour fields with fine noise, which
 // compresses about as badly as real diffusion output.
 std::string picture_2048() {
-    lib::detail::ensure_vips();
+    velmora::image::detail::ensure_vips();
     const VImage xy = VImage::xyz(2048, 2048);
     const VImage x = xy[0], y = xy[1];
     const VImage r = (x * 0.11 + (y * 0.013).sin() * 40 + 60);
@@ -94,7 +94,7 @@ BENCHMARK(BM_AddGeneration2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 // canvas and preview starts.
 void BM_DecodeRgb2048(benchmark::State& state) {
     const std::string png = picture_2048();
-    for (auto _ : state) benchmark::DoNotOptimize(lib::Image::decode_view(png));
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::image::Image::decode_view(png));
 }
 BENCHMARK(BM_DecodeRgb2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 

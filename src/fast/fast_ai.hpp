@@ -9,7 +9,7 @@
 #include "downloads/disk_space.hpp"
 #include "fast/graphs.hpp"
 #include "fast/model_set.hpp"
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 #include "net/async_sync.hpp"
 #include "net/broadcast.hpp"
 #include "net/task.hpp"
@@ -100,7 +100,7 @@ struct IdeaPlan {
 };
 
 // A brush picture or mask: the bytes of a picture file, or decoded pixels.
-using Picture = std::variant<std::string, library::Image>;
+using Picture = std::variant<std::string, image::Image>;
 
 struct FastAIOptions {
     // The model hub the installation downloads from (scheme and host).
@@ -178,7 +178,7 @@ private:
 
 // Packs a brush frame for the engine: the picture as RGB, alpha = 255 − the
 // mask's BT.601 grey (scaled bilinearly to the picture's size), PNG at
-// compression 0. Blocking; throws library::ImageError.
+// compression 0. Blocking; throws image::ImageError.
 std::string _rgba_with_mask(const Picture& image, const Picture& mask);
 
 }  // namespace velmora::fast

@@ -3,8 +3,8 @@
 #include "fast/fast_ai.hpp"
 
 #include "comfy/client/client.hpp"
-#include "library/image_ops.hpp"
 #include "core/py.hpp"
+#include "image/image_ops.hpp"
 #include "net/loop.hpp"
 
 #include <algorithm>
@@ -14,19 +14,19 @@ namespace velmora::fast {
 
 namespace {
 
-library::Image decoded(const Picture& p) {
-    if (const auto* img = std::get_if<library::Image>(&p)) return *img;
-    return library::Image::decode_view(std::get<std::string>(p));
+image::Image decoded(const Picture& p) {
+    if (const auto* img = std::get_if<image::Image>(&p)) return *img;
+    return image::Image::decode_view(std::get<std::string>(p));
 }
 
 }  // namespace
 
 std::string _rgba_with_mask(const Picture& image, const Picture& mask) {
-    const library::Image rgb = library::to_rgb8(decoded(image), false);
-    library::Image grey = library::to_grey8(decoded(mask));
+    const image::Image rgb = image::to_rgb8(decoded(image), false);
+    image::Image grey = image::to_grey8(decoded(mask));
     if (grey.width() != rgb.width() || grey.height() != rgb.height())
-        grey = library::resized(grey, rgb.width(), rgb.height(), library::Resample::bilinear);
-    return library::encode_png(library::with_inverse_alpha(rgb, grey), 0);
+        grey = image::resized(grey, rgb.width(), rgb.height(), image::Resample::bilinear);
+    return image::encode_png(image::with_inverse_alpha(rgb, grey), 0);
 }
 
 asio::awaitable<std::optional<std::string>> FastAI::live(Picture image, Picture mask, std::string prompt,

@@ -4,7 +4,7 @@
 
 #include "fast/fast_ai.hpp"
 #include "fast/payload.hpp"
-#include "library/image_ops.hpp"
+#include "image/image_ops.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 
@@ -22,9 +22,9 @@ RouteResult fast_live(net::Request& req, const FastRoutesDeps& deps) {
         std::string image_bytes = image_part->bytes(), mask_bytes = mask_part->bytes();
         if (!p.raw) return {std::move(image_bytes), std::move(mask_bytes)};
         try {
-            return {library::from_raw8(image_bytes, p.raw->w, p.raw->h, 3),
-                    library::from_raw8(mask_bytes, p.raw->mw, p.raw->mh, 1)};
-        } catch (const library::ImageError& e) {
+            return {image::from_raw8(image_bytes, p.raw->w, p.raw->h, 3),
+                    image::from_raw8(mask_bytes, p.raw->mw, p.raw->mh, 1)};
+        } catch (const image::ImageError& e) {
             throw net::HttpError(400, "bad raw image: " + std::string(e.what()));
         }
     });

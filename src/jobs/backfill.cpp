@@ -4,7 +4,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/py.hpp"
-#include "library/compose_input.hpp"
+#include "image/compose_input.hpp"
 #include "library/library.hpp"
 #include "net/loop.hpp"
 
@@ -60,7 +60,7 @@ asio::awaitable<std::optional<std::string>> find_mask(comfy::ComfyClient& comfy,
         std::optional<std::string> mask;
         try {
             std::string bytes = co_await comfy.view(file, sub, "input");
-            mask = co_await net::run_blocking([&] { return library::_extract_mask(bytes); });
+            mask = co_await net::run_blocking([&] { return image::_extract_mask(bytes); });
         } catch (const std::exception&) {
             continue;
         }

@@ -9,10 +9,10 @@
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/py.hpp"
+#include "image/image_decode.hpp"
+#include "image/png_meta.hpp"
 #include "jobs/comfy_errors.hpp"
-#include "library/image_decode.hpp"
 #include "library/library.hpp"
-#include "library/png_meta.hpp"
 #include "net/loop.hpp"
 #include "net/task.hpp"
 #include "net/timing.hpp"
@@ -148,8 +148,8 @@ asio::awaitable<void> collect(JobManager& m, std::shared_ptr<Job> job, Run& run,
             const std::filesystem::path dest = m.ideas_dir / (idea_id + ".png");
             const auto _write_clean_idea = [&bytes, &dest, &png_meta, &m] {
                 std::filesystem::create_directories(m.ideas_dir);
-                const library::Image image = library::Image::decode(std::move(bytes));
-                library::save_velmora_png(image, dest, png_meta);
+                const image::Image image = image::Image::decode(std::move(bytes));
+                image::save_velmora_png(image, dest, png_meta);
             };
             co_await net::run_blocking(_write_clean_idea);
             m.idea_meta.insert(idea_id, std::move(meta));

@@ -13,8 +13,8 @@
 #include "core/file_digest.hpp"
 #include "core/ids.hpp"
 #include "core/py.hpp"
-#include "library/compose_input.hpp"
-#include "library/image_decode.hpp"
+#include "image/compose_input.hpp"
+#include "image/image_decode.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -109,9 +109,9 @@ asio::awaitable<void> fetch(const GenerateDeps& deps, const std::vector<catalog:
 // Composes a picture on the worker pool; bytes that are no picture: 415.
 asio::awaitable<std::string> compose(std::string image, std::optional<std::string> mask) {
     try {
-        std::string png = co_await net::run_blocking([&] { return library::_compose_input(image, mask); });
+        std::string png = co_await net::run_blocking([&] { return image::_compose_input(image, mask); });
         co_return png;
-    } catch (const library::ImageError&) {
+    } catch (const image::ImageError&) {
         throw net::HttpError(415, "Not an image");
     }
 }
@@ -148,9 +148,9 @@ asio::awaitable<void> upload_slots(Prepared& in, const net::Form& form, const Ge
         std::string picture = co_await read_part(*f);
         const auto px = co_await net::run_blocking([&]() -> std::optional<std::int64_t> {
             try {
-                const auto img = library::Image::decode_view(picture, false);
+                const auto img = image::Image::decode_view(picture, false);
                 return std::int64_t(img.width()) * img.height();
-            } catch (const library::ImageError&) {
+            } catch (const image::ImageError&) {
                 return std::nullopt;
             }
         });

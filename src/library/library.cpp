@@ -7,7 +7,7 @@
 #include "core/ids.hpp"
 #include "core/py.hpp"
 #include "core/read_file.hpp"
-#include "library/png_meta.hpp"
+#include "image/png_meta.hpp"
 #include "library/text_match.hpp"
 
 #include <ctime>
@@ -106,10 +106,10 @@ JsonObject Library::add(std::string data, std::string_view kind, const JsonObjec
                         std::string_view mask) {
     JsonObject meta = given_meta;
     const std::string id = new_item_id();
-    const Image img = Image::decode(std::move(data));
+    const image::Image img = image::Image::decode(std::move(data));
 
     if (kind == "upload")
-        if (const auto payload = read_velmora_png_meta(img)) meta = adopt_embedded(meta, *payload);
+        if (const auto payload = image::read_velmora_png_meta(img)) meta = adopt_embedded(meta, *payload);
 
     const std::string rel = month_folder() + "/" + id + ".png";
     const bool include_meta =
@@ -118,9 +118,9 @@ JsonObject Library::add(std::string data, std::string_view kind, const JsonObjec
     // rewritten at the byte level): it runs on a second thread while the
     // mask and thumbnail are made. Should those throw, the future's
     // destructor still waits for the thread.
-    auto saved =
-        std::async(std::launch::async, [&] { save_velmora_png(img, files_ / rel, meta, include_meta); });
-    std::optional<Image> grey;
+    auto saved = std::async(std::launch::async,
+                            [&] { image::save_velmora_png(img, files_ / rel, meta, include_meta); });
+    std::optional<image::Image> grey;
     if (!mask.empty()) grey = _save_mask(mask, {img.width(), img.height()}, id);
     _make_thumb(img, id, grey ? &*grey : nullptr);
     saved.get();
@@ -170,8 +170,8 @@ void Library::mark_masked(std::string_view item_id, std::string_view mask) {
     if (!params.is_object()) throw ValueError("The item's params are not an object");
     params.get_object()["masked"] = !mask.empty();
     if (!mask.empty()) {
-        const Image picture =
-            Image::decode(read_file(files_ / std::string(member(*row, "file").as_string())));
+        const image::Image picture =
+            image::Image::decode(read_file(files_ / std::string(member(*row, "file").as_string())));
         const auto grey = _save_mask(mask, {picture.width(), picture.height()}, item_id);
         _make_thumb(picture, item_id, grey ? &*grey : nullptr);
     }

@@ -12,8 +12,8 @@
 #pragma once
 
 #include "core/json.hpp"
-#include "library/image_decode.hpp"
-#include "library/image_ops.hpp"
+#include "image/image_decode.hpp"
+#include "image/image_ops.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -96,10 +96,11 @@ public:
 private:
     // The mask as 8-bit grey at `size`, also written as thumbs/<id>.mask.png
     // (white, alpha = mask); none when `data` does not decode.
-    std::optional<Image> _save_mask(std::string_view data, ImageSize size, std::string_view item_id);
+    std::optional<image::Image> _save_mask(std::string_view data, image::ImageSize size,
+                                           std::string_view item_id);
     // thumbs/<id>.webp: the picture within THUMB_SIZE², lossy WebP, showing
     // only the generated area when a grey mask is given.
-    void _make_thumb(const Image& img, std::string_view item_id, const Image* mask = nullptr);
+    void _make_thumb(const image::Image& img, std::string_view item_id, const image::Image* mask = nullptr);
 
     struct Impl;
     std::filesystem::path root_;

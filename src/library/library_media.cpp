@@ -13,29 +13,31 @@ constexpr int THUMB_QUALITY = 82;
 
 }  // namespace
 
-std::optional<Image> Library::_save_mask(std::string_view data, ImageSize size, std::string_view item_id) {
-    std::optional<Image> grey;
+std::optional<image::Image> Library::_save_mask(std::string_view data, image::ImageSize size,
+                                                std::string_view item_id) {
+    std::optional<image::Image> grey;
     try {
-        grey = to_grey8(Image::decode_view(data));
-        if (ImageSize{grey->width(), grey->height()} != size)
-            grey = resized(*grey, size.width, size.height, Resample::bilinear);
-    } catch (const ImageError&) {
+        grey = image::to_grey8(image::Image::decode_view(data));
+        if (image::ImageSize{grey->width(), grey->height()} != size)
+            grey = image::resized(*grey, size.width, size.height, image::Resample::bilinear);
+    } catch (const image::ImageError&) {
         return std::nullopt;
     }
-    atomic_write_bytes(mask_path(item_id), encode_png(white_with_alpha(*grey), MASK_PNG_COMPRESSION));
+    atomic_write_bytes(mask_path(item_id),
+                       image::encode_png(image::white_with_alpha(*grey), MASK_PNG_COMPRESSION));
     return grey;
 }
 
-void Library::_make_thumb(const Image& img, std::string_view item_id, const Image* mask) {
+void Library::_make_thumb(const image::Image& img, std::string_view item_id, const image::Image* mask) {
     // Palette pictures may hold transparent entries; grey and colour ones
     // have alpha only when their pixels carry it.
-    const bool alpha = img.has_alpha() || img.mode() == ColorMode::palette || mask != nullptr;
-    Image thumb = to_rgb8(img, alpha);
-    if (mask) thumb = multiply_alpha(thumb, *mask);
-    const ImageSize size = fit_within(thumb.width(), thumb.height(), THUMB_SIZE);
-    if (size != ImageSize{thumb.width(), thumb.height()})
-        thumb = resized(thumb, size.width, size.height, Resample::lanczos);
-    atomic_write_bytes(thumb_path(item_id), encode_webp(thumb, THUMB_QUALITY));
+    const bool alpha = img.has_alpha() || img.mode() == image::ColorMode::palette || mask != nullptr;
+    image::Image thumb = image::to_rgb8(img, alpha);
+    if (mask) thumb = image::multiply_alpha(thumb, *mask);
+    const image::ImageSize size = image::fit_within(thumb.width(), thumb.height(), THUMB_SIZE);
+    if (size != image::ImageSize{thumb.width(), thumb.height()})
+        thumb = image::resized(thumb, size.width, size.height, image::Resample::lanczos);
+    atomic_write_bytes(thumb_path(item_id), image::encode_webp(thumb, THUMB_QUALITY));
 }
 
 }  // namespace velmora::library

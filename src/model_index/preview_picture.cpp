@@ -1,7 +1,7 @@
 #include "model_index/preview_picture.hpp"
 
 #include "core/atomic_write.hpp"
-#include "library/image_ops.hpp"
+#include "image/image_ops.hpp"
 
 namespace velmora::model_index {
 
@@ -15,15 +15,15 @@ fs::path preview_path(const fs::path& model_path) {
 }
 
 void save_preview(std::string bytes, const fs::path& target, bool keep_alpha) {
-    using library::ColorMode;
-    auto img = library::Image::decode(std::move(bytes));
-    const auto size = library::fit_within(img.width(), img.height(), PREVIEW_BOUND);
+    using image::ColorMode;
+    auto img = image::Image::decode(std::move(bytes));
+    const auto size = image::fit_within(img.width(), img.height(), PREVIEW_BOUND);
     const auto mode = img.mode();
     const bool alpha =
         keep_alpha && (mode == ColorMode::rgba || mode == ColorMode::grey_alpha || mode == ColorMode::palette);
     if (size.width != img.width() || size.height != img.height())
-        img = library::resized(img, size.width, size.height, library::Resample::lanczos);
-    atomic_write_bytes(target, library::encode_png(library::to_rgb8(img, alpha), 6));
+        img = image::resized(img, size.width, size.height, image::Resample::lanczos);
+    atomic_write_bytes(target, image::encode_png(image::to_rgb8(img, alpha), 6));
 }
 
 }  // namespace velmora::model_index

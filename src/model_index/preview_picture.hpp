@@ -17,7 +17,7 @@ std::filesystem::path preview_path(const std::filesystem::path& model_path);
 // picture to fit PREVIEW_BOUND × PREVIEW_BOUND and writes it as PNG to
 // `target`, atomically. With `keep_alpha`, a picture whose source is RGBA,
 // grey with alpha or a palette is stored as RGBA and every other as RGB;
-// without it, always RGB (alpha dropped). Throws library::ImageError or the
+// without it, always RGB (alpha dropped). Throws image::ImageError or the
 // file system's error. Blocking: run it on the worker pool.
 void save_preview(std::string bytes, const std::filesystem::path& target, bool keep_alpha);
 

@@ -5,7 +5,7 @@
 #include "model_index/remote_lookup.hpp"
 #include "model_index/routes_internal.hpp"
 
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 #include "library/url_fetch.hpp"
 #include "net/loop.hpp"
 

@@ -2,7 +2,7 @@
 #include "model_index/preview_picture.hpp"
 #include "model_index/routes_internal.hpp"
 
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 #include "model_index/json_text.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -53,7 +53,7 @@ asio::awaitable<net::Response> lora_set_preview(net::Request& req, Deps d) {
     if (req.body_size() > MAX_PREVIEW_BODY) throw net::HttpError(413, "Too large");
     try {
         co_await net::run_blocking([&] { save_preview(req.body(), preview_path(m->path), true); });
-    } catch (const library::ImageError& e) {
+    } catch (const image::ImageError& e) {
         throw net::HttpError(422, std::string("Не картинка: ") + e.what());
     } catch (const fs::filesystem_error& e) {
         throw net::HttpError(422, std::string("Не картинка: ") + e.what());

@@ -1,6 +1,6 @@
 #include "prompt/prompt.hpp"
 
-#include "library/image_ops.hpp"
+#include "image/image_ops.hpp"
 
 namespace velmora::prompt {
 
@@ -11,12 +11,12 @@ constexpr int DESCRIBE_QUALITY = 92;
 
 std::string _prepare_describe_jpeg(std::string raw_bytes) {
     // Decoding takes the first frame and applies the EXIF orientation.
-    const library::Image picture = library::flattened_on_white(library::Image::decode(std::move(raw_bytes)));
-    const library::ImageSize fit = library::fit_within(picture.width(), picture.height(), DESCRIBE_BOX);
+    const image::Image picture = image::flattened_on_white(image::Image::decode(std::move(raw_bytes)));
+    const image::ImageSize fit = image::fit_within(picture.width(), picture.height(), DESCRIBE_BOX);
     const bool shrink = fit.width != picture.width() || fit.height != picture.height();
-    const library::Image out =
-        shrink ? library::resized(picture, fit.width, fit.height, library::Resample::lanczos) : picture;
-    return library::encode_jpeg(out, DESCRIBE_QUALITY);
+    const image::Image out =
+        shrink ? image::resized(picture, fit.width, fit.height, image::Resample::lanczos) : picture;
+    return image::encode_jpeg(out, DESCRIBE_QUALITY);
 }
 
 }  // namespace velmora::prompt

@@ -93,7 +93,7 @@ void clear_style_cache();
 
 // The picture as the model sees it: first frame, upright by its EXIF
 // orientation, transparency over white, RGB, within 1024 × 1024 (Lanczos),
-// JPEG quality 92. Blocking. Throws library::ImageError.
+// JPEG quality 92. Blocking. Throws image::ImageError.
 std::string _prepare_describe_jpeg(std::string raw_bytes);
 
 // POST /api/prompt/describe, POST /api/prompt/assist and

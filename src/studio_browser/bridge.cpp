@@ -1,8 +1,8 @@
 #include "studio_browser/bridge.hpp"
 
 #include "core/base64.hpp"
-#include "library/image_decode.hpp"
-#include "library/image_ops.hpp"
+#include "image/image_decode.hpp"
+#include "image/image_ops.hpp"
 #include "studio_browser/window_state.hpp"
 
 namespace velmora::studio_browser {
@@ -61,8 +61,8 @@ bool _BrowserBridge::reveal_download(const std::string& filepath) {
 
 JsonObject _BrowserBridge::copy_image(const std::string& data_b64) {
     try {
-        const auto img = library::Image::decode(base64_decode(data_b64));
-        platform::webview::set_clipboard_png(library::encode_png(library::to_rgb8(img, false), 1));
+        const auto img = image::Image::decode(base64_decode(data_b64));
+        platform::webview::set_clipboard_png(image::encode_png(image::to_rgb8(img, false), 1));
         return JsonObject{{"ok", true}};
     } catch (const std::exception& e) {
         return JsonObject{{"ok", false}, {"error", e.what()}};

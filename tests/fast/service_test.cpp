@@ -1,8 +1,8 @@
 #include "fast/fixture.hpp"
 
 #include "core/py.hpp"
-#include "library/image_decode.hpp"
-#include "library/image_ops.hpp"
+#include "image/image_decode.hpp"
+#include "image/image_ops.hpp"
 
 #include <vips/vips8>
 

@@ -1,13 +1,13 @@
 #include "jobs/backfill.hpp"
 
+#include "image/compose_input.hpp"
 #include "jobs/fixture.hpp"
 #include "jobs/generate_fixture.hpp"
-#include "library/compose_input.hpp"
 
 namespace velmora::jobs::test {
 namespace {
 
-using library::_compose_input;
+using image::_compose_input;
 
 // A stored graph loading `image`, masked by a node class or an id.
 std::string graph_text(const std::string& image, bool masked, bool by_id = false) {

@@ -6,10 +6,10 @@
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
+#include "image/png_builder.hpp"
 #include "jobs/job_manager.hpp"
 #include "jobs/routes.hpp"
 #include "library/library.hpp"
-#include "library/png_builder.hpp"
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
@@ -43,19 +43,19 @@ inline std::string form_body(const std::vector<Field>& fields) {
 }
 
 inline std::string rgb(std::uint32_t w, std::uint32_t h) {
-    library::testing::PngSpec s;
+    image::testing::PngSpec s;
     s.width = w;
     s.height = h;
-    return library::testing::png(s);
+    return image::testing::png(s);
 }
 
 inline std::string grey(std::uint32_t w, std::uint32_t h, unsigned char v) {
-    library::testing::PngSpec s;
+    image::testing::PngSpec s;
     s.width = w;
     s.height = h;
     s.color_type = 0;
     s.pixel = [v](std::uint32_t, std::uint32_t) { return std::string(1, char(v)); };
-    return library::testing::png(s);
+    return image::testing::png(s);
 }
 
 class GenerateTest : public ::testing::Test {

@@ -1,14 +1,14 @@
 #include "jobs/generate_fixture.hpp"
 
 #include "core/py.hpp"
-#include "library/pixels.hpp"
+#include "image/pixels.hpp"
 #include "support/engine_standin/png.hpp"
 
 namespace velmora::jobs::test {
 namespace {
 
-using library::testing::Decoded;
-using library::testing::decode_png;
+using image::testing::decode_png;
+using image::testing::Decoded;
 
 Json detail(const Reply& r) {
     return parse(r.body).at("detail");

@@ -2,7 +2,7 @@
 // ideas folder clean-up.
 #include "jobs/fixture.hpp"
 
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 
 #include <sys/stat.h>
 
@@ -86,7 +86,7 @@ TEST_F(JobManagerTest, IdeasBecomeCleanFilesNotItems) {
         EXPECT_EQ(meta->at("seed"), Json(11));
         std::ifstream in(manager_->ideas_dir / (id + ".png"), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        const library::Image img = library::Image::decode(bytes);
+        const image::Image img = image::Image::decode(bytes);
         EXPECT_EQ(img.width(), 64);
         EXPECT_FALSE(img.text("prompt"));  // none of the engine's chunks
         EXPECT_TRUE(img.text("velmora"));

@@ -2,9 +2,9 @@
 // stored files back and write rows straight into its SQLite file.
 #pragma once
 
-#include "library/image_vips.hpp"
+#include "image/image_vips.hpp"
+#include "image/png_builder.hpp"
 #include "library/library.hpp"
-#include "library/png_builder.hpp"
 #include "library/temp_dir.hpp"
 
 #include <sqlite3.h>
@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace velmora::library::testing {
+
+// The hand-made PNGs and chunk readers of the image layer's tests.
+using namespace image::testing;
 
 inline JsonObject obj(std::string_view text) {
     return velmora::parse(text).as_object();
@@ -50,7 +53,7 @@ inline std::string encoded(const vips::VImage& img, const char* suffix) {
 }
 
 inline vips::VImage solid(int w, int h, std::vector<double> colour) {
-    detail::ensure_vips();
+    image::detail::ensure_vips();
     return (vips::VImage::black(w, h, vips::VImage::option()->set("bands", static_cast<int>(colour.size()))) +
             colour)
         .cast(VIPS_FORMAT_UCHAR)
@@ -58,7 +61,7 @@ inline vips::VImage solid(int w, int h, std::vector<double> colour) {
 }
 
 // Every sample of the decoded picture, row by row.
-inline std::string samples_of(const Image& img) {
+inline std::string samples_of(const image::Image& img) {
     std::size_t len = 0;
     void* data = img.impl().pixels.write_to_memory(&len);
     std::string out(static_cast<const char*>(data), len);
@@ -66,7 +69,7 @@ inline std::string samples_of(const Image& img) {
     return out;
 }
 
-inline std::vector<double> pixel(const Image& img, int x, int y) {
+inline std::vector<double> pixel(const image::Image& img, int x, int y) {
     return img.impl().pixels.getpoint(x, y);
 }
 

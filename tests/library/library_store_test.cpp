@@ -1,5 +1,5 @@
+#include "image/png_meta.hpp"
 #include "library/library_fixture.hpp"
-#include "library/png_meta.hpp"
 
 namespace velmora::library {
 namespace {
@@ -103,10 +103,10 @@ TEST_F(LibraryTest, APngIsStoredAsItCameWithOnlyTheSystemsText) {
             stored_pixels.push_back(c.data);
     EXPECT_EQ(stored_pixels, source_pixels);  // the very chunks that came, never re-encoded
 
-    const Image back = Image::decode(stored);
-    EXPECT_EQ(t::samples_of(back), t::samples_of(Image::decode(source)));
+    const image::Image back = image::Image::decode(stored);
+    EXPECT_EQ(t::samples_of(back), t::samples_of(image::Image::decode(source)));
     EXPECT_EQ(back.texts().front().keyword, "Software");
-    EXPECT_EQ(read_velmora_png_meta(back), build_velmora_png_meta(meta, 21, 9));
+    EXPECT_EQ(image::read_velmora_png_meta(back), image::build_velmora_png_meta(meta, 21, 9));
 }
 
 TEST_F(LibraryTest, AJpegUploadIsStoredAsPngUprightAndWithoutExif) {
@@ -126,7 +126,7 @@ class UploadWithChunk : public LibraryTest {
 protected:
     std::string carrying(std::string_view meta_json) {
         const auto src = dir.path() / "src.png";
-        save_velmora_png(Image::decode(t::rgb_png(6, 6)), src, obj(meta_json));
+        image::save_velmora_png(image::Image::decode(t::rgb_png(6, 6)), src, obj(meta_json));
         return t::slurp(src);
     }
 };
@@ -156,7 +156,7 @@ TEST_F(UploadWithChunk, AdoptsNothingFromOtherSoftware) {
 }
 
 TEST_F(LibraryTest, RefusesBytesThatAreNoPictureAndWritesNothing) {
-    EXPECT_THROW(lib->add("<html></html>", "upload", obj(R"({"prompt": "x"})")), ImageError);
+    EXPECT_THROW(lib->add("<html></html>", "upload", obj(R"({"prompt": "x"})")), image::ImageError);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "library"));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "thumbs"));
     EXPECT_TRUE(lib->list().empty());
@@ -172,7 +172,8 @@ class Thumbnail : public LibraryTest, public ::testing::WithParamInterface<Thumb
 TEST_P(Thumbnail, FitsWithinTheBoundInTheRightMode) {
     const auto& c = GetParam();
     const JsonObject item = lib->add(t::png(c.spec), "generation");
-    const Image thumb = Image::decode(t::slurp(lib->thumb_path(std::string(item.at("id").as_string()))));
+    const image::Image thumb =
+        image::Image::decode(t::slurp(lib->thumb_path(std::string(item.at("id").as_string()))));
     EXPECT_EQ(thumb.width(), c.w);
     EXPECT_EQ(thumb.height(), c.h);
     EXPECT_EQ(thumb.impl().pixels.bands(), c.bands);
@@ -214,13 +215,13 @@ TEST_F(LibraryTest, AMaskIsStoredAtThePictureSizeAndHidesTheKeptArea) {
     const JsonObject item = lib->add(t::rgb_png(1024, 1024), "generation", {}, t::encoded(mask, ".png"));
     const std::string id(item.at("id").as_string());
 
-    const Image mask_file = Image::decode(t::slurp(lib->mask_path(id)));
+    const image::Image mask_file = image::Image::decode(t::slurp(lib->mask_path(id)));
     EXPECT_EQ(mask_file.width(), 1024);
     EXPECT_EQ(mask_file.height(), 1024);
     EXPECT_EQ(t::pixel(mask_file, 100, 500), (std::vector<double>{255, 255, 255, 0}));
     EXPECT_EQ(t::pixel(mask_file, 900, 500), (std::vector<double>{255, 255, 255, 255}));
 
-    const Image thumb = Image::decode(t::slurp(lib->thumb_path(id)));
+    const image::Image thumb = image::Image::decode(t::slurp(lib->thumb_path(id)));
     ASSERT_EQ(thumb.impl().pixels.bands(), 4);
     EXPECT_EQ(t::pixel(thumb, 20, 200)[3], 0);
     EXPECT_EQ(t::pixel(thumb, 360, 200)[3], 255);
@@ -230,7 +231,7 @@ TEST_F(LibraryTest, AMaskThatIsNoPictureLeavesTheItemWithoutOne) {
     const JsonObject item = lib->add(t::rgb_png(8, 8), "generation", {}, "not an image");
     const std::string id(item.at("id").as_string());
     EXPECT_FALSE(std::filesystem::exists(lib->mask_path(id)));
-    EXPECT_EQ(Image::decode(t::slurp(lib->thumb_path(id))).impl().pixels.bands(), 3);
+    EXPECT_EQ(image::Image::decode(t::slurp(lib->thumb_path(id))).impl().pixels.bands(), 3);
 }
 
 TEST_F(LibraryTest, MarksGenerationsAndListsTheUnmarkedOnes) {
@@ -269,7 +270,7 @@ TEST_F(LibraryTest, MarksGenerationsAndListsTheUnmarkedOnes) {
         t::encoded(t::solid(2, 4, {0}).join(t::solid(2, 4, {255}), VIPS_DIRECTION_HORIZONTAL), ".png"));
     EXPECT_EQ(lib->_row(null_mark)->at("params"), R"({"masked": true, "s": 1})");
     EXPECT_TRUE(std::filesystem::exists(lib->mask_path(null_mark)));
-    EXPECT_EQ(Image::decode(t::slurp(lib->thumb_path(null_mark))).impl().pixels.bands(), 4);
+    EXPECT_EQ(image::Image::decode(t::slurp(lib->thumb_path(null_mark))).impl().pixels.bands(), 4);
     EXPECT_TRUE(lib->unmarked_generations().empty());
 
     EXPECT_NO_THROW(lib->mark_masked("000000000000", "x"));

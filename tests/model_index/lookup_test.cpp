@@ -1,6 +1,6 @@
 #include "model_index/manager_fixture.hpp"
 
-#include "library/image_ops.hpp"
+#include "image/image_ops.hpp"
 #include "model_index/remote_lookup.hpp"
 #include "support/model_sites.hpp"
 
@@ -11,7 +11,7 @@ using velmora::testing::read_file;
 using Answer = velmora::test::FakeModelSites::Answer;
 
 std::string jpeg(int w, int h) {
-    return library::encode_jpeg(library::from_raw8(std::string(std::size_t(w) * h * 3, '\x40'), w, h, 3), 80);
+    return image::encode_jpeg(image::from_raw8(std::string(std::size_t(w) * h * 3, '\x40'), w, h, 3), 80);
 }
 
 class Lookup : public ManagerRoutes {
@@ -56,7 +56,7 @@ TEST_F(Lookup, SiteHitStoresAndSavesAShrunkPreviewOnce) {
     EXPECT_EQ(dumps(a.at("recommended")), R"({"sampler": "Euler"})");
     EXPECT_EQ(a.at("preview_saved"), true);
     EXPECT_EQ(a.at("model").at("preview"), "style.preview.png");
-    const auto stored = library::Image::decode(read_file(models() / "loras" / "style.preview.png"));
+    const auto stored = image::Image::decode(read_file(models() / "loras" / "style.preview.png"));
     EXPECT_EQ(stored.width(), 512);
     EXPECT_EQ(stored.height(), 768);
     EXPECT_FALSE(stored.has_alpha());

@@ -1,7 +1,7 @@
 #include "model_index/served_routes.hpp"
 
-#include "library/image_ops.hpp"
-#include "library/png_builder.hpp"
+#include "image/image_ops.hpp"
+#include "image/png_builder.hpp"
 #include "prompt/pictures.hpp"
 
 namespace velmora::model_index::test {
@@ -11,22 +11,22 @@ using velmora::testing::read_file;
 
 // A PNG of `w` × `h` in grey (1), RGB (3) or RGBA (4 bands).
 std::string png(int w, int h, int bands = 3) {
-    auto img = library::from_raw8(std::string(std::size_t(w) * h * 3, '\x80'), w, h, 3);
-    if (bands == 1) img = library::to_grey8(img);
-    if (bands == 4) img = library::to_rgb8(img, true);
-    return library::encode_png(img, 1);
+    auto img = image::from_raw8(std::string(std::size_t(w) * h * 3, '\x80'), w, h, 3);
+    if (bands == 1) img = image::to_grey8(img);
+    if (bands == 4) img = image::to_rgb8(img, true);
+    return image::encode_png(img, 1);
 }
 
 // A two-colour palette PNG, its second colour see-through with `trns`.
 std::string palette_png(bool trns) {
-    library::testing::PngSpec spec;
+    image::testing::PngSpec spec;
     spec.width = 40;
     spec.height = 20;
     spec.color_type = 3;
     spec.palette = std::string("\xff\0\0\0\0\xff", 6);
     if (trns) spec.trns = std::string("\xff\0", 2);
     spec.pixel = [](std::uint32_t x, std::uint32_t) { return std::string(1, char(x % 2)); };
-    return library::testing::png(spec);
+    return image::testing::png(spec);
 }
 
 std::string cmyk_jpeg() {
@@ -76,10 +76,10 @@ TEST_P(PreviewUpload, FitsAndKeepsTheRightMode) {
     const auto a = call("PUT", "/api/loras/preview?name=sub/anime.v2.safetensors", p.picture);
     ASSERT_EQ(a.status, 200) << dumps(a.body);
     EXPECT_EQ(a.body.at("preview"), "anime.v2.preview.png");
-    const auto stored = library::Image::decode(read_file(target()));
+    const auto stored = image::Image::decode(read_file(target()));
     EXPECT_EQ(stored.width(), p.out_w);
     EXPECT_EQ(stored.height(), p.out_h);
-    EXPECT_EQ(stored.mode(), p.alpha ? library::ColorMode::rgba : library::ColorMode::rgb);
+    EXPECT_EQ(stored.mode(), p.alpha ? image::ColorMode::rgba : image::ColorMode::rgb);
     const auto g = call("GET", "/api/loras/preview?name=sub/anime.v2.safetensors");
     EXPECT_EQ(g.status, 200);
     EXPECT_EQ(g.res.get_header("Cache-Control"), "max-age=3600");

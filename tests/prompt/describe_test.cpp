@@ -3,8 +3,8 @@
 #include "prompt/text_graph.hpp"
 
 #include "core/base64.hpp"
-#include "library/png_builder.hpp"
-#include "library/png_chunks.hpp"
+#include "image/png_builder.hpp"
+#include "image/png_chunks.hpp"
 
 namespace velmora::prompt::test {
 namespace {
@@ -270,13 +270,13 @@ namespace {
 TEST_F(Describe, HugeClaimedSizeIsRefusedBeforeDecoding) {
     go_online();
     std::string ihdr;
-    library::testing::put32(ihdr, 60000);
-    library::testing::put32(ihdr, 60000);
+    image::testing::put32(ihdr, 60000);
+    image::testing::put32(ihdr, 60000);
     ihdr += std::string("\x08\x02\0\0\0", 5);
     const std::string bomb =
-        std::string(library::PNG_SIGNATURE) + library::testing::chunk("IHDR", ihdr) +
-        library::testing::chunk("IDAT", library::testing::zlib_compress(std::string(1000, '\0'))) +
-        library::testing::chunk("IEND", "");
+        std::string(image::PNG_SIGNATURE) + image::testing::chunk("IHDR", ihdr) +
+        image::testing::chunk("IDAT", image::testing::zlib_compress(std::string(1000, '\0'))) +
+        image::testing::chunk("IEND", "");
     const Reply r = net::test::fetch(server.port(), "POST", std::string(DESCRIBE), MULTIPART,
                                      form("file", "b.png", bomb));
     EXPECT_EQ(r.status, 400);

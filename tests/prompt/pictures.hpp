@@ -2,7 +2,7 @@
 // the engine received.
 #pragma once
 
-#include "library/image_vips.hpp"
+#include "image/image_vips.hpp"
 
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 namespace velmora::prompt::test {
 
 inline std::string encode(vips::VImage img, const char* suffix, vips::VOption* opts = nullptr) {
-    library::detail::ensure_vips();
+    image::detail::ensure_vips();
     void* buf = nullptr;
     std::size_t len = 0;
     img.write_to_buffer(suffix, &buf, &len, opts);
@@ -22,7 +22,7 @@ inline std::string encode(vips::VImage img, const char* suffix, vips::VOption* o
 // A picture of one colour (one value per band).
 inline vips::VImage plain(int w, int h, std::vector<double> colour,
                           VipsInterpretation interp = VIPS_INTERPRETATION_sRGB) {
-    library::detail::ensure_vips();
+    image::detail::ensure_vips();
     return vips::VImage::black(w, h)
         .new_from_image(colour)
         .cast(VIPS_FORMAT_UCHAR)
@@ -30,7 +30,7 @@ inline vips::VImage plain(int w, int h, std::vector<double> colour,
 }
 
 inline vips::VImage decoded(const std::string& bytes) {
-    library::detail::ensure_vips();
+    image::detail::ensure_vips();
     return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();
 }
 

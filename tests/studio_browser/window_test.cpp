@@ -2,8 +2,8 @@
 // work area, maximising and restoring through the bridge, a restore under
 // the pointer, and the clipboard read back by xclip.
 #include "core/base64.hpp"
-#include "library/image_decode.hpp"
-#include "library/image_ops.hpp"
+#include "image/image_decode.hpp"
+#include "image/image_ops.hpp"
 #include "studio_browser/bridge.hpp"
 #include "studio_browser/window_state.hpp"
 #include "support/test_env.hpp"
@@ -35,9 +35,9 @@ using velmora::testing::TempDir;
 }
 
 std::string png_with_alpha() {
-    const auto rgb = library::from_raw8(std::string(2 * 2 * 3, '\x80'), 2, 2, 3);
-    const auto mask = library::from_raw8(std::string(2 * 2, '\x40'), 2, 2, 1);
-    return library::encode_png(library::with_inverse_alpha(rgb, mask), 1);
+    const auto rgb = image::from_raw8(std::string(2 * 2 * 3, '\x80'), 2, 2, 3);
+    const auto mask = image::from_raw8(std::string(2 * 2, '\x40'), 2, 2, 1);
+    return image::encode_png(image::with_inverse_alpha(rgb, mask), 1);
 }
 
 TEST(StudioWindow, PlacementAndClipboard) {
@@ -86,7 +86,7 @@ TEST(StudioWindow, PlacementAndClipboard) {
         EXPECT_TRUE(bridge.copy_image(base64_encode(png_with_alpha())).at("ok").as_bool());
         const auto out = home.path() / "clip.png";
         ASSERT_EQ(std::system(("xclip -o -selection clipboard -t image/png > '" + out.string() + "'").c_str()), 0);
-        const auto copied = library::Image::decode(velmora::testing::read_file(out));
+        const auto copied = image::Image::decode(velmora::testing::read_file(out));
         EXPECT_EQ(copied.width(), 2);
         EXPECT_FALSE(copied.has_alpha());
         const JsonObject bad = bridge.copy_image(base64_encode("not a picture"));

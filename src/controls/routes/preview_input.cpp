@@ -1,7 +1,7 @@
 #include "controls/routes/preview_input.hpp"
 
 #include "controls/cache.hpp"
-#include "library/compose_input.hpp"
+#include "image/compose_input.hpp"
 #include "net/http_error.hpp"
 
 #include <optional>
@@ -12,13 +12,13 @@ namespace velmora::controls {
 
 std::string composed_preview_picture(std::string bytes) {
     try {
-        const library::Image picture = library::Image::decode(std::move(bytes), false);
+        const image::Image picture = image::Image::decode(std::move(bytes), false);
         if (picture.width() > MAX_PREVIEW_SIDE || picture.height() > MAX_PREVIEW_SIDE)
             throw net::HttpError(422, "Изображение для предпросмотра больше " + std::to_string(MAX_PREVIEW_SIDE) +
                                           " × " + std::to_string(MAX_PREVIEW_SIDE) + " пикселей: " +
                                           std::to_string(picture.width()) + " × " + std::to_string(picture.height()));
-        return library::_compose_input(picture, std::nullopt);
-    } catch (const library::ImageError& e) {
+        return image::_compose_input(picture, std::nullopt);
+    } catch (const image::ImageError& e) {
         throw net::HttpError(422, "Не удалось прочитать изображение: " + std::string(e.what()));
     }
 }

@@ -8,8 +8,8 @@
 #include "config/settings.hpp"
 #include "controls/routes/routes.hpp"
 #include "core/log.hpp"
+#include "image/png_builder.hpp"
 #include "library/library.hpp"
-#include "library/png_builder.hpp"
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 using net::test::Reply;
 
 inline std::string rgb_png(std::uint32_t w, std::uint32_t h) {
-    library::testing::PngSpec s;
+    image::testing::PngSpec s;
     s.width = w;
     s.height = h;
-    return library::testing::png(s);
+    return image::testing::png(s);
 }
 
 // A picture-to-picture node class named `name` for the stand-in's catalogue.

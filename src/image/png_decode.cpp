@@ -1,6 +1,6 @@
-#include "library/png_decode.hpp"
+#include "image/png_decode.hpp"
 
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 
 #include <libdeflate.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::library::detail {
+namespace velmora::image::detail {
 namespace {
 
 std::uint32_t be32(std::string_view s, std::size_t at) {
@@ -25,15 +25,15 @@ std::uint16_t be16(std::string_view s, std::size_t at) {
 
 int channels_of(int color_type) {
     switch (color_type) {
-        case 0:
+        case PNG_GREY:
             return 1;
-        case 2:
+        case PNG_RGB:
             return 3;
-        case 3:
+        case PNG_PALETTE:
             return 1;
-        case 4:
+        case PNG_GREY_ALPHA:
             return 2;
-        case 6:
+        case PNG_RGBA:
             return 4;
         default:
             return 0;
@@ -85,7 +85,7 @@ std::optional<Layout> read_layout(const PngChunks& png) {
             // Pixels per metre, or per unknown unit, which libvips takes as millimetres.
             out.xres = be32(c.data, 0) / (unit == 1 ? 1000.0 : 1.0);
             out.yres = be32(c.data, 4) / (unit == 1 ? 1000.0 : 1.0);
-        } else if (c.type == "eXIf" || (c.type[0] & 0x20) == 0) {
+        } else if (c.type == "eXIf" || is_critical(c)) {
             return std::nullopt;
         }
     }
@@ -99,14 +99,14 @@ bool fits(const Layout& l, int color_type) {
     const std::size_t entries = l.palette.size() / 3;
     if (!l.palette.empty() && (l.palette.size() % 3 != 0 || entries > 256)) return false;
     switch (color_type) {
-        case 3:
+        case PNG_PALETTE:
             return entries > 0 && l.trns.size() <= entries;
-        case 0:
+        case PNG_GREY:
             return l.palette.empty() && (l.trns.empty() || (l.trns.size() == 2 && be16(l.trns, 0) <= 255));
-        case 2:
+        case PNG_RGB:
             return l.trns.empty() || (l.trns.size() == 6 && be16(l.trns, 0) <= 255 &&
                                       be16(l.trns, 2) <= 255 && be16(l.trns, 4) <= 255);
-        case 4:
+        case PNG_GREY_ALPHA:
             return l.palette.empty() && l.trns.empty();
         default:
             return l.trns.empty();
@@ -265,7 +265,7 @@ std::optional<PngPixels> decode_png8(const PngChunks& png, std::uint64_t max_pix
     out.xres = layout->xres;
     out.yres = layout->yres;
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    if (color_type == 3) {
+    if (color_type == PNG_PALETTE) {
         out.bands = layout->trns.empty() ? 3 : 4;
         out.samples = expand_palette(raw.get(), pixels, *layout, out.bands);
     } else if (!layout->trns.empty()) {
@@ -278,4 +278,4 @@ std::optional<PngPixels> decode_png8(const PngChunks& png, std::uint64_t max_pix
     return out;
 }
 
-}  // namespace velmora::library::detail
+}  // namespace velmora::image::detail

@@ -1,6 +1,6 @@
 // Test pictures made by hand: a minimal PNG writer (any row filter, IDAT
 // split as asked) and
-// an independent chunk walker, so the tests check the library's chunk module
+// an independent chunk walker, so the tests check the image layer's chunk module
 // against code that shares nothing with it.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::library::testing {
+namespace velmora::image::testing {
 
 inline void put32(std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
@@ -176,4 +176,4 @@ inline std::string text_data(std::string_view keyword, std::string_view text) {
     return std::string(keyword) + '\0' + std::string(text);
 }
 
-}  // namespace velmora::library::testing
+}  // namespace velmora::image::testing

@@ -7,7 +7,7 @@
 // as chunk records (type index, flags, two length bytes, data) made into a
 // PNG with correct CRCs (a flag spoils one), so the text and rebuild rules
 // get most of the effort.
-#include "library/png_chunks.hpp"
+#include "image/png_chunks.hpp"
 
 #include <zlib.h>
 
@@ -17,8 +17,8 @@
 
 namespace {
 
-using velmora::library::make_chunk;
-using velmora::library::PNG_SIGNATURE;
+using velmora::image::make_chunk;
+using velmora::image::PNG_SIGNATURE;
 
 std::string as_png(std::string_view records) {
     static const char* const TYPES[] = {"IHDR", "PLTE", "tRNS", "IDAT", "IEND", "tEXt", "zTXt",
@@ -51,7 +51,7 @@ std::string as_png(std::string_view records) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace velmora::library;
+    using namespace velmora::image;
     if (size == 0) return 0;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string png = (data[0] & 1) ? std::string(input) : as_png(input);

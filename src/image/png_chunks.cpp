@@ -1,4 +1,4 @@
-#include "library/png_chunks.hpp"
+#include "image/png_chunks.hpp"
 
 #include "core/text.hpp"
 
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-namespace velmora::library {
+namespace velmora::image {
 
 namespace {
 
@@ -218,8 +218,7 @@ std::string filter_png(std::string_view png, const std::vector<std::string>& ins
     for (const auto& c : walk->chunks) {
         const bool kept =
             c.type == "IHDR" || c.type == "PLTE" || c.type == "tRNS" || c.type == "IDAT" || c.type == "IEND";
-        const bool critical = (c.type[0] & 0x20) == 0;
-        if (critical && !kept) throw PngError("Unknown critical PNG chunk");
+        if (is_critical(c) && !kept) throw PngError("Unknown critical PNG chunk");
         if (c.type == "IHDR" && !first) throw PngError("Misplaced IHDR chunk");
         if (!kept) continue;
         out.append(c.raw);
@@ -242,4 +241,4 @@ std::optional<PngHeader> read_png_header(std::string_view png) {
     return h;
 }
 
-}  // namespace velmora::library
+}  // namespace velmora::image

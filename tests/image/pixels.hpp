@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::library::testing {
+namespace velmora::image::testing {
 
 struct Decoded {
     int width = 0, height = 0, bands = 0;
@@ -23,4 +23,4 @@ inline Decoded decode_png(const std::string& bytes) {
     return {img.width(), img.height(), img.bands(), img};
 }
 
-}  // namespace velmora::library::testing
+}  // namespace velmora::image::testing

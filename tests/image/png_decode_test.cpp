@@ -2,17 +2,17 @@
 // picture, decoding gives what libvips gives (size, bands, colour space,
 // resolution and every sample) or fails where libvips fails; the kinds the
 // decoder covers never reach libvips.
-#include "library/png_decode.hpp"
-#include "library/image_decode.hpp"
-#include "library/image_vips.hpp"
+#include "image/png_decode.hpp"
+#include "image/image_decode.hpp"
+#include "image/image_vips.hpp"
 
-#include "library/png_builder.hpp"
+#include "image/png_builder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <iomanip>
 
-namespace velmora::library {
+namespace velmora::image {
 namespace {
 
 namespace t = testing;
@@ -313,4 +313,4 @@ TEST(PngDecode, KeepsTheSourceAndItsTextForStoringAsItCame) {
 }
 
 }  // namespace
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/json.hpp"
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 
 #include <array>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::library {
+namespace velmora::image {
 
 inline constexpr std::string_view SOFTWARE_NAME = "Velmora Studio";
 
@@ -44,4 +44,4 @@ void save_velmora_png(const Image& img, const std::filesystem::path& dest, const
 // exactly "Velmora Studio". Never fails.
 std::optional<JsonObject> read_velmora_png_meta(const Image& img);
 
-}  // namespace velmora::library
+}  // namespace velmora::image

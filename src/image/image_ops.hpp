@@ -6,13 +6,13 @@
 // usually used more than once.
 #pragma once
 
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace velmora::library {
+namespace velmora::image {
 
 enum class Resample { bilinear, lanczos };
 
@@ -81,4 +81,4 @@ std::string encode_webp(const Image& img, int quality);
 // becomes 8-bit sRGB first (any alpha dropped).
 std::string encode_jpeg(const Image& img, int quality);
 
-}  // namespace velmora::library
+}  // namespace velmora::image

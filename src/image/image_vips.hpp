@@ -2,14 +2,14 @@
 // sources include it, so libvips and glib stay out of every other file.
 #pragma once
 
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 
 #include <vips/vips8>
 
 #include <optional>
 #include <string>
 
-namespace velmora::library {
+namespace velmora::image {
 
 struct Image::Impl {
     vips::VImage pixels;  // decoded, in memory
@@ -51,4 +51,4 @@ auto vips_call(F&& fn) -> decltype(fn()) {
 
 }  // namespace detail
 
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -6,9 +6,9 @@
 // to 64 × 64, colour type, bit depth, interlace), optional PLTE and tRNS,
 // then the remaining bytes as the rows, compressed, split into IDAT chunks
 // and given right CRCs (a flag spoils one chunk's).
-#include "library/png_decode.hpp"
+#include "image/png_decode.hpp"
 
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 
 #include <zlib.h>
 #include <vips/vips8>
@@ -20,8 +20,8 @@
 
 namespace {
 
-using velmora::library::make_chunk;
-using velmora::library::PNG_SIGNATURE;
+using velmora::image::make_chunk;
+using velmora::image::PNG_SIGNATURE;
 
 struct Reader {
     std::string_view in;
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace velmora::library;
+    using namespace velmora::image;
     if (size == 0) return 0;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string png = (data[0] & 1) ? std::string(input) : as_png(input);

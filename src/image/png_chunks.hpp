@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::library {
+namespace velmora::image {
 
 inline constexpr std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
 
@@ -29,6 +29,15 @@ struct PngChunk {
     std::string_view raw;  // length, type, data and CRC as they stand in the file
     bool crc_ok = false;
 };
+
+// Set in the first letter of a chunk's type (a lower-case letter) when the
+// chunk is ancillary; a chunk without it is critical: a reader that does not
+// know it cannot show the picture.
+inline constexpr unsigned char PNG_ANCILLARY_BIT = 0x20;
+
+inline bool is_critical(const PngChunk& c) {
+    return (static_cast<unsigned char>(c.type[0]) & PNG_ANCILLARY_BIT) == 0;
+}
 
 struct PngChunks {
     std::vector<PngChunk> chunks;  // up to and including IEND
@@ -74,13 +83,20 @@ std::string make_chunk(std::string_view type, std::string_view data);
 // an unknown critical chunk.
 std::string filter_png(std::string_view png, const std::vector<std::string>& inserted);
 
+// The colour types of IHDR.
+inline constexpr int PNG_GREY = 0;
+inline constexpr int PNG_RGB = 2;
+inline constexpr int PNG_PALETTE = 3;
+inline constexpr int PNG_GREY_ALPHA = 4;
+inline constexpr int PNG_RGBA = 6;
+
 // The IHDR fields a caller needs without decoding.
 struct PngHeader {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int bit_depth = 0;
-    int color_type = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+    int color_type = 0;  // one of the colour types above
 };
 std::optional<PngHeader> read_png_header(std::string_view png);
 
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -1,11 +1,11 @@
-#include "library/compose_input.hpp"
+#include "image/compose_input.hpp"
 
-#include "library/pixels.hpp"
-#include "library/png_builder.hpp"
+#include "image/pixels.hpp"
+#include "image/png_builder.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::library {
+namespace velmora::image {
 namespace {
 
 using testing::decode_png;
@@ -101,4 +101,4 @@ TEST(ExtractMask, ReadsBackWhatComposeWrote) {
 }
 
 }  // namespace
-}  // namespace velmora::library
+}  // namespace velmora::image

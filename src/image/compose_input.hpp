@@ -3,12 +3,12 @@
 // flattened over white. Blocking; callers run them on the worker pool.
 #pragma once
 
-#include "library/image_decode.hpp"
+#include "image/image_decode.hpp"
 
 #include <optional>
 #include <string>
 
-namespace velmora::library {
+namespace velmora::image {
 
 // PNG (compression level 1): 8-bit RGB without a mask, RGBA with one. Pixels
 // are used as stored (no EXIF turn), so the mask lines up with the picture;
@@ -23,4 +23,4 @@ std::string _compose_input(const Image& picture, const std::optional<std::string
 // alpha; none for a picture without alpha or a fully opaque one.
 std::optional<std::string> _extract_mask(const std::string& picture);
 
-}  // namespace velmora::library
+}  // namespace velmora::image

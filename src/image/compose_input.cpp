@@ -1,8 +1,8 @@
-#include "library/compose_input.hpp"
+#include "image/compose_input.hpp"
 
-#include "library/image_ops.hpp"
+#include "image/image_ops.hpp"
 
-namespace velmora::library {
+namespace velmora::image {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::optional<std::string> _extract_mask(const std::string& picture) {
     return encode_png(mask, 6);
 }
 
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -1,10 +1,10 @@
-#include "library/png_chunks.hpp"
+#include "image/png_chunks.hpp"
 
-#include "library/png_builder.hpp"
+#include "image/png_builder.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::library {
+namespace velmora::image {
 namespace {
 
 namespace t = testing;
@@ -146,4 +146,4 @@ TEST(PngHeader, ReadsSizeAndColourType) {
 }
 
 }  // namespace
-}  // namespace velmora::library
+}  // namespace velmora::image

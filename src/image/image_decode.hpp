@@ -9,7 +9,7 @@
 // one.
 #pragma once
 
-#include "library/png_chunks.hpp"
+#include "image/png_chunks.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::library {
+namespace velmora::image {
 
 // Largest picture decoded, in pixels (width × height). The header is read
 // before any pixel, so a small file that claims a huge size is refused
@@ -68,4 +68,4 @@ private:
     std::shared_ptr<const Impl> impl_;
 };
 
-}  // namespace velmora::library
+}  // namespace velmora::image

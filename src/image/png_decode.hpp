@@ -7,14 +7,14 @@
 // decodes or refuses it as it always has. Private to the imaging layer.
 #pragma once
 
-#include "library/png_chunks.hpp"
+#include "image/png_chunks.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
-namespace velmora::library::detail {
+namespace velmora::image::detail {
 
 // libvips' resolution of a PNG without pHYs in metres: 72 dpi, as it rounds it.
 inline constexpr double PNG_DEFAULT_RES = 2.834;
@@ -42,4 +42,4 @@ struct PngPixels {
 // covers but its image data is damaged, cut short or uses an unknown filter.
 std::optional<PngPixels> decode_png8(const PngChunks& png, std::uint64_t max_pixels);
 
-}  // namespace velmora::library::detail
+}  // namespace velmora::image::detail

@@ -1,14 +1,14 @@
-#include "library/png_meta.hpp"
+#include "image/png_meta.hpp"
 
-#include "library/image_ops.hpp"
+#include "image/image_ops.hpp"
 
 #include "core/json.hpp"
-#include "library/png_builder.hpp"
-#include "library/temp_dir.hpp"
+#include "image/png_builder.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::library {
+namespace velmora::image {
 namespace {
 
 namespace t = testing;
@@ -64,9 +64,9 @@ protected:
     std::string save(const std::string& source, const JsonObject& meta, bool include_meta = true) {
         const auto dest = dir.path() / "sub" / "out.png";
         save_velmora_png(Image::decode(source), dest, meta, include_meta);
-        return t::slurp(dest);
+        return velmora::testing::read_file(dest);
     }
-    t::TempDir dir;
+    velmora::testing::TempDir dir;
 };
 
 TEST_F(SavedPng, CarriesOnlySoftwareWithoutMetadata) {
@@ -161,4 +161,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace velmora::library::detail {
+namespace velmora::image::detail {
 
 // `height` rows of `width` pixels, `bands` 8-bit samples each (1 grey,
 // 2 grey and alpha, 3 RGB, 4 RGBA), rows `stride` bytes apart; `level` 0
@@ -16,4 +16,4 @@ namespace velmora::library::detail {
 std::string png_unfiltered8(const unsigned char* pixels, int width, int height, int bands, std::size_t stride,
                             int level);
 
-}  // namespace velmora::library::detail
+}  // namespace velmora::image::detail

@@ -1,7 +1,7 @@
-#include "library/png_write.hpp"
+#include "image/png_write.hpp"
 
-#include "library/image_decode.hpp"
-#include "library/png_chunks.hpp"
+#include "image/image_decode.hpp"
+#include "image/png_chunks.hpp"
 
 #include <libdeflate.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace velmora::library::detail {
+namespace velmora::image::detail {
 namespace {
 
 constexpr std::uint64_t MAX_CHUNK_DATA = 0x7FFFFFFF;
@@ -26,10 +26,10 @@ char* put_be32(char* at, std::uint32_t v) {
 
 int color_type(int bands) {
     switch (bands) {
-        case 1: return 0;
-        case 2: return 4;
-        case 3: return 2;
-        case 4: return 6;
+        case 1: return PNG_GREY;
+        case 2: return PNG_GREY_ALPHA;
+        case 3: return PNG_RGB;
+        case 4: return PNG_RGBA;
         default: throw ImageError("a PNG has 1 to 4 bands, not " + std::to_string(bands));
     }
 }
@@ -146,4 +146,4 @@ std::string png_unfiltered8(const unsigned char* pixels, int width, int height, 
                       : deflated_png(pixels, width, height, bands, stride, level);
 }
 
-}  // namespace velmora::library::detail
+}  // namespace velmora::image::detail

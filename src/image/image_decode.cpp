@@ -1,11 +1,11 @@
-#include "library/image_vips.hpp"
-#include "library/png_decode.hpp"
+#include "image/image_vips.hpp"
+#include "image/png_decode.hpp"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 
-namespace velmora::library {
+namespace velmora::image {
 
 using vips::VImage;
 
@@ -21,15 +21,15 @@ constexpr std::array<std::string_view, 5> ALLOWED_LOADERS = {
 ColorMode mode_of_png(std::string_view data) {
     const auto header = read_png_header(data);
     switch (header ? header->color_type : -1) {
-        case 0:
+        case PNG_GREY:
             return ColorMode::grey;
-        case 2:
+        case PNG_RGB:
             return ColorMode::rgb;
-        case 3:
+        case PNG_PALETTE:
             return ColorMode::palette;
-        case 4:
+        case PNG_GREY_ALPHA:
             return ColorMode::grey_alpha;
-        case 6:
+        case PNG_RGBA:
             return ColorMode::rgba;
         default:
             return ColorMode::other;
@@ -43,7 +43,7 @@ PngChunks checked_png_chunks(std::string_view data) {
     auto walk = walk_png_chunks(data);
     if (!walk || !walk->complete) throw ImageError("Truncated PNG file");
     for (const auto& c : walk->chunks)
-        if ((c.type[0] & 0x20) == 0 && !c.crc_ok)
+        if (is_critical(c) && !c.crc_ok)
             throw ImageError("Broken PNG file: bad CRC in " + std::string(c.type));
     return std::move(*walk);
 }
@@ -207,4 +207,4 @@ std::optional<std::string> Image::text(std::string_view keyword) const {
     return std::nullopt;
 }
 
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -1,11 +1,11 @@
-#include "library/image_ops.hpp"
-#include "library/image_vips.hpp"
+#include "image/image_ops.hpp"
+#include "image/image_vips.hpp"
 
-#include "library/png_builder.hpp"
+#include "image/png_builder.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::library {
+namespace velmora::image {
 namespace {
 
 namespace t = testing;
@@ -324,4 +324,4 @@ TEST(ImageOps, InverseAlphaKeepsTheColoursAndInvertsTheMask) {
 }
 
 }  // namespace
-}  // namespace velmora::library
+}  // namespace velmora::image

@@ -1,17 +1,17 @@
-#include "library/png_meta.hpp"
+#include "image/png_meta.hpp"
 
 #include "core/atomic_write.hpp"
-#include "library/image_ops.hpp"
-#include "library/image_vips.hpp"
+#include "image/image_ops.hpp"
+#include "image/image_vips.hpp"
 
 #include <algorithm>
 #include <vector>
 
-namespace velmora::library {
+namespace velmora::image {
 
 namespace {
 
-// zlib level of PNGs the library encodes itself (sources that are not PNG).
+// zlib level of PNGs this layer encodes itself (sources that are not PNG).
 constexpr int PNG_COMPRESSION = 6;
 
 bool forbidden(std::string_view key) {
@@ -75,4 +75,4 @@ std::optional<JsonObject> read_velmora_png_meta(const Image& img) {
     return std::move(parsed.get_object());
 }
 
-}  // namespace velmora::library
+}  // namespace velmora::image

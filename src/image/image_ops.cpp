@@ -1,11 +1,11 @@
-#include "library/image_ops.hpp"
+#include "image/image_ops.hpp"
 
-#include "library/image_vips.hpp"
-#include "library/png_write.hpp"
+#include "image/image_vips.hpp"
+#include "image/png_write.hpp"
 
 #include <cmath>
 
-namespace velmora::library {
+namespace velmora::image {
 
 using vips::VImage;
 
@@ -287,4 +287,4 @@ std::string encode_jpeg(const Image& img, int quality) {
     });
 }
 
-}  // namespace velmora::library
+}  // namespace velmora::image
