@@ -105,12 +105,7 @@ asio::awaitable<net::Response> check_duplicate_model(net::Request& req, Deps d) 
         }
     }
     if (!name.empty() && kind != "auto") {
-        Record existing;
-        {
-            std::lock_guard lock(d->index()._data_lock);
-            existing = d->index().items.find(kind + "/" + name);
-        }
-        if (existing) {
+        if (const auto existing = d->index().find(kind + "/" + name)) {
             answer["name_conflict"] = true;
             answer["existing"] = d->index().public_(*existing);
         }

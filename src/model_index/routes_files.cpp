@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void broadcast_count(ModelIndex& index) {
-    std::size_t count = 0;
-    {
-        std::lock_guard lock(index._data_lock);
-        count = index.items.size();
-    }
-    index.broadcast(JsonObject{{"type", "models"}, {"count", count}});
-}
-
 asio::awaitable<net::Response> delete_model_file(net::Request& req, Deps d) {
     require_local(req);
     const auto body = co_await json_body(req);
@@ -44,7 +35,7 @@ asio::awaitable<net::Response> delete_model_file(net::Request& req, Deps d) {
         throw net::HttpError(500, "Не удалось удалить файл: " + e.code().message());
     }
     co_await files_changed(*d);
-    broadcast_count(index);
+    index.broadcast_count();
     auto listing = co_await index_json(*d);
     co_return net::Response::json(JsonObject{{"ok", true}, {"deleted", deleted}, {"index", std::move(listing)}});
 }
@@ -71,7 +62,7 @@ asio::awaitable<net::Response> delete_model_batch(net::Request& req, Deps d) {
     }
     if (!deleted.empty() && d->comfy().online()) co_await d->comfy().object_info(true);
     d->invalidate_workflows();
-    broadcast_count(index);
+    index.broadcast_count();
     auto listing = co_await index_json(*d);
     co_return net::Response::json(
         JsonObject{{"ok", true}, {"deleted", deleted}, {"errors", errors}, {"index", std::move(listing)}});
@@ -95,11 +86,7 @@ asio::awaitable<net::Response> move_model_file(net::Request& req, Deps d) {
     if (key.empty() || std::find(std::begin(MOVE_TARGETS), std::end(MOVE_TARGETS), target) == std::end(MOVE_TARGETS))
         throw net::HttpError(400, "Invalid key or target_folder");
     auto& index = d->index();
-    Record m;
-    {
-        std::lock_guard lock(index._data_lock);
-        m = index.items.find(key);
-    }
+    const Record m = index.find(key);
     if (!m) throw net::HttpError(404, "Файл модели не найден");
     if (m->folder == target) co_return co_await move_answer(*d, key);
     std::error_code ec;

@@ -85,11 +85,7 @@ asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
     const auto body = co_await json_body(req);
     const auto key = text_or_empty(body, "key");
     auto& index = d->index();
-    Record m;
-    {
-        std::lock_guard lock(index._data_lock);
-        m = index.items.find(key);
-    }
+    const Record m = index.find(key);
     if (!m) throw net::HttpError(404, "Файл модели не найден");
     std::string digest;
     try {
@@ -123,11 +119,7 @@ asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
         });
         d->invalidate_workflows();
     }
-    Record now;
-    {
-        std::lock_guard lock(index._data_lock);
-        now = index.items.find(key);
-    }
+    const Record now = index.find(key);
     result["sha256"] = digest;
     result["preview_saved"] = preview_saved;
     // A record that left the index meanwhile (a scan without the file) has no form.

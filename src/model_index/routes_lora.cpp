@@ -17,10 +17,7 @@ namespace {
 // Largest preview upload, in bytes.
 constexpr std::size_t MAX_PREVIEW_BODY = 25'000'000;
 
-Record lora_record(ModelIndex& index, const std::string& name) {
-    std::lock_guard lock(index._data_lock);
-    return index.items.find("loras/" + name);
-}
+Record lora_record(const ModelIndex& index, const std::string& name) { return index.find("loras/" + name); }
 
 std::string required_name(net::Request& req) {
     net::Validator v(req);

@@ -167,11 +167,7 @@ asio::awaitable<net::Response> install(net::Request& req, const ModelIndexRoutes
         co_await net::run_blocking([&] { index.set_override(key, *family); });
     co_await files_changed(d);
     co_await index.refresh();
-    Record m;
-    {
-        std::lock_guard lock(index._data_lock);
-        m = index.items.find(key);
-    }
+    const Record m = index.find(key);
     co_return net::Response::json(
         JsonObject{{"folder", folder}, {"name", stored}, {"model", m ? Json(index.public_(*m)) : Json(nullptr)}});
 }
