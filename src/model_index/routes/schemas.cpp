@@ -1,4 +1,4 @@
-#include "model_index/routes_internal.hpp"
+#include "model_index/routes/handlers.hpp"
 
 #include "net/route_doc.hpp"
 

@@ -1,7 +1,6 @@
-// The model manager's routes that delete and move installed files; both
-// serve only this PC.
+// The model manager's routes that delete and move installed files.
 #include "model_index/file_move.hpp"
-#include "model_index/routes_internal.hpp"
+#include "model_index/routes/handlers.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
@@ -16,14 +15,11 @@ namespace velmora::model_index {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-asio::awaitable<net::Response> delete_model_file(net::Request& req, Deps d) {
-    require_local(req);
+RouteResult delete_model_file(net::Request& req, const Deps& d) {
     const auto body = co_await json_body(req);
     const auto key = text_or_empty(body, "key");
     if (key.empty()) throw net::HttpError(400, "key is required");
-    auto& index = d->index();
+    auto& index = d.index;
     std::string deleted;
     try {
         deleted = co_await net::run_blocking([&] { return index.delete_file(key); });
@@ -34,14 +30,13 @@ asio::awaitable<net::Response> delete_model_file(net::Request& req, Deps d) {
     } catch (const fs::filesystem_error& e) {
         throw net::HttpError(500, "Не удалось удалить файл: " + e.code().message());
     }
-    co_await files_changed(*d);
+    co_await files_changed(d);
     index.broadcast_count();
-    auto listing = co_await index_json(*d);
+    auto listing = co_await index_json(d);
     co_return net::Response::json(JsonObject{{"ok", true}, {"deleted", deleted}, {"index", std::move(listing)}});
 }
 
-asio::awaitable<net::Response> delete_model_batch(net::Request& req, Deps d) {
-    require_local(req);
+RouteResult delete_model_batch(net::Request& req, const Deps& d) {
     const auto body = co_await json_body(req);
     std::vector<std::string> keys;
     // Only a list is walked; any other value names no key.
@@ -49,7 +44,7 @@ asio::awaitable<net::Response> delete_model_batch(net::Request& req, Deps d) {
         for (const auto& k : v->get_array())
             if (truthy(k)) keys.push_back(text_of(k));
     if (keys.empty()) throw net::HttpError(400, "keys is required");
-    auto& index = d->index();
+    auto& index = d.index;
     JsonArray deleted, errors;
     for (const auto& key : keys) {
         try {
@@ -60,40 +55,38 @@ asio::awaitable<net::Response> delete_model_batch(net::Request& req, Deps d) {
             errors.emplace_back(key + ": " + e.what());
         }
     }
-    if (!deleted.empty() && d->comfy().online()) co_await d->comfy().object_info(true);
-    d->invalidate_workflows();
+    if (!deleted.empty() && d.comfy.online()) co_await d.comfy.object_info(true);
+    d.invalidate_workflows();
     index.broadcast_count();
-    auto listing = co_await index_json(*d);
+    auto listing = co_await index_json(d);
     co_return net::Response::json(
         JsonObject{{"ok", true}, {"deleted", deleted}, {"errors", errors}, {"index", std::move(listing)}});
 }
 
-constexpr std::string_view MOVE_TARGETS[] = {"checkpoints", "diffusion_models", "loras",
-                                             "text_encoders", "vae", "controlnet",
-                                             "upscale_models", "embeddings", "preprocessors",
-                                             "model_patches"};
+namespace {
 
-asio::awaitable<net::Response> move_answer(const ModelIndexRoutesDeps& d, const std::string& key) {
+RouteResult move_answer(const Deps& d, const std::string& key) {
     auto listing = co_await index_json(d);
     co_return net::Response::json(JsonObject{{"ok", true}, {"key", key}, {"index", std::move(listing)}});
 }
 
-asio::awaitable<net::Response> move_model_file(net::Request& req, Deps d) {
-    require_local(req);
+}  // namespace
+
+RouteResult move_model_file(net::Request& req, const Deps& d) {
     const auto body = co_await json_body(req);
     const auto key = text_or_empty(body, "key");
     const auto target = text_or_empty(body, "target_folder");
     if (key.empty() || std::find(std::begin(MOVE_TARGETS), std::end(MOVE_TARGETS), target) == std::end(MOVE_TARGETS))
         throw net::HttpError(400, "Invalid key or target_folder");
-    auto& index = d->index();
+    auto& index = d.index;
     const Record m = index.find(key);
     if (!m) throw net::HttpError(404, "Файл модели не найден");
-    if (m->folder == target) co_return co_await move_answer(*d, key);
+    if (m->folder == target) co_return co_await move_answer(d, key);
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(m->path, ec))) throw net::HttpError(404, "Файл не найден на диске");
     const auto bare = bare_name(m->name);
     const auto stored = target == "preprocessors" ? model_paths::preprocessor_subpath(bare) : bare;
-    const auto target_dir = co_await _comfy_folder(*d, target);
+    const auto target_dir = co_await _comfy_folder(d, target);
     const auto dest = target_dir / stored;
     const auto conflict = net::HttpError(409, "В папке " + target + " уже есть " + stored);
     const bool moved = co_await net::run_blocking([&] {
@@ -109,47 +102,9 @@ asio::awaitable<net::Response> move_model_file(net::Request& req, Deps d) {
     if (!moved) throw conflict;
     const auto new_key = target + "/" + stored;
     co_await net::run_blocking([&] { index.move_override(key, new_key); });
-    co_await files_changed(*d);
+    co_await files_changed(d);
     co_await index.refresh();
-    co_return co_await move_answer(*d, new_key);
-}
-
-}  // namespace
-
-std::span<const IndexRoute> file_routes() {
-    using namespace net::schema;
-    const Json key = described(str(), "the model key: folder/name");
-    static const IndexRoute routes[] = {
-        {"POST",
-         "/api/models/delete",
-         delete_model_file,
-         {.name = "delete_model_file",
-          .summary = "Delete one installed model file (this PC only)",
-          .doc = {.json = object({{"key", key, true}}),
-                  .answer = object({{"ok", boolean(), true},
-                                    {"deleted", str(), true, "the deleted file's name"},
-                                    {"index", index_schema(), true}})}}},
-        {"POST",
-         "/api/models/delete-batch",
-         delete_model_batch,
-         {.name = "delete_model_batch",
-          .summary = "Delete several installed model files (this PC only)",
-          .doc = {.json = object({{"keys", array(key), true}}),
-                  .answer = object({{"ok", boolean(), true},
-                                    {"deleted", array(str()), true, "the deleted files' names"},
-                                    {"errors", array(str()), true, "one text per key that failed"},
-                                    {"index", index_schema(), true}})}}},
-        {"POST",
-         "/api/models/move",
-         move_model_file,
-         {.name = "move_model_file",
-          .summary = "Move an installed model file into another model folder (this PC only)",
-          .doc = {.json = object({{"key", key, true}, {"target_folder", one_of(MOVE_TARGETS), true}}),
-                  .answer = object({{"ok", boolean(), true},
-                                    {"key", str(), true, "the file's model key after the move"},
-                                    {"index", index_schema(), true}})}}},
-    };
-    return routes;
+    co_return co_await move_answer(d, new_key);
 }
 
 }  // namespace velmora::model_index
