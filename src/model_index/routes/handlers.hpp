@@ -32,6 +32,10 @@ RouteResult list_models(net::Request& req, const Deps& d);
 
 // upload.cpp
 RouteResult upload_model(net::Request& req, const Deps& d);
+// The engine folders an upload may go to.
+inline constexpr std::string_view UPLOAD_KINDS[] = {
+    "checkpoints", "diffusion_models", "loras",      "vae",          "text_encoders",
+    "controlnet",  "upscale_models",   "embeddings", "preprocessors"};
 // The kinds the upload accepts: "auto", then the engine folders.
 Json upload_kind_schema();
 
@@ -66,10 +70,17 @@ std::string text_or_empty(const JsonObject& body, std::string_view key);
 // The answer of GET /api/model-index.
 boost::asio::awaitable<JsonObject> index_json(const Deps& deps);
 
-// The API description's schemas of a web UI record and of the whole-index
-// answer.
+// The API description's schemas of a web UI record, of the whole-index
+// answer, of a model key ("folder/name"), of a family id (with the empty
+// text too when `empty_too`) and of the generation settings a metadata
+// lookup found.
 Json record_schema();
 Json index_schema();
+Json model_key_schema();
+Json family_id_schema(bool empty_too = false);
+Json recommended_schema();
+// `s`, a text schema, with the regular expression its values match.
+Json with_pattern(Json s, std::string_view pattern);
 
 // The engine folder that receives files of `kind`, created when missing;
 // 500 "В Velmora не найдена папка «kind»" when the engine knows none.

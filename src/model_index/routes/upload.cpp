@@ -32,9 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view UPLOAD_KINDS[] = {"checkpoints", "diffusion_models", "loras",      "vae",
-                                             "text_encoders", "controlnet",     "upscale_models", "embeddings",
-                                             "preprocessors"};
 constexpr std::string_view ENDINGS[] = {".safetensors", ".gguf", ".ckpt", ".pt", ".pth",
                                         ".bin",         ".sft",  ".onnx", ".torchscript"};
 constexpr std::string_view TEXT_ENCODER_WORDS[] = {"qwen", "t5", "clip", "umt5", "llama", "mistral", "gemma"};
