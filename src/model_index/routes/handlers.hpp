@@ -46,7 +46,7 @@ RouteResult lora_preview(net::Request& req, const Deps& d);
 // Largest preview upload, in bytes.
 inline constexpr std::size_t MAX_PREVIEW_BODY = 25'000'000;
 
-// files.cpp: both serve only this PC.
+// files.cpp: deletion and moves, registered as this-PC-only routes.
 RouteResult delete_model_file(net::Request& req, const Deps& d);
 RouteResult delete_model_batch(net::Request& req, const Deps& d);
 RouteResult move_model_file(net::Request& req, const Deps& d);
