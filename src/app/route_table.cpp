@@ -22,7 +22,7 @@
 #include "launcher/routes.hpp"
 #include "library/routes.hpp"
 #include "lora/mcp.hpp"
-#include "model_index/routes.hpp"
+#include "model_index/routes/routes.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/routes.hpp"
 #include "projects/routes.hpp"
@@ -41,11 +41,12 @@ PairingCheck pairing_check(State& s) {
 }
 
 model_index::ModelIndexRoutesDeps index_routes_deps(State& s) {
-    return {[&s]() -> model_index::ModelIndex& { return *s.index; },
-            [&s]() -> comfy::ComfyClient& { return *s.comfy; }, [&s] { s.workflows->invalidate(); },
-            [&s](const std::vector<catalog::File>& files, const std::string& group) { s.downloads->add(files, group); },
-            [&s] { return s.downloads->public_(); }, [&s]() -> net::HttpClient& { return *s.http; },
-            [&s] { return s.settings->civitai_token; }};
+    return {.index = *s.index,
+            .comfy = *s.comfy,
+            .invalidate_workflows = [&workflows = *s.workflows] { workflows.invalidate(); },
+            .downloads = *s.downloads,
+            .http = *s.http,
+            .settings = *s.settings};
 }
 
 controls::ControlRoutesDeps control_routes_deps(State& s) {

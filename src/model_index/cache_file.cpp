@@ -1,7 +1,7 @@
 #include "model_index/cache_file.hpp"
 
 #include "core/atomic_write.hpp"
-#include "core/log.hpp"
+#include "model_index/index_log.hpp"
 #include "net/loop.hpp"
 
 namespace velmora::model_index {
@@ -16,7 +16,7 @@ boost::asio::awaitable<void> store_later(std::shared_ptr<CacheFile> file, std::s
         co_await net::run_blocking([f, t, state] { f->store(*t, state); });
     } catch (const std::filesystem::filesystem_error& e) {
         // The state stays in memory and reaches the file with the next write.
-        get_logger("velmora.catalog").warning(std::string("model index cache not written: ") + e.what());
+        index_log().warning(std::string("model index cache not written: ") + e.what());
     }
 }
 

@@ -6,10 +6,10 @@
 #include "comfy/client/client.hpp"
 #include "comfy_manager/engine_paths.hpp"
 #include "config/settings.hpp"
-#include "core/log.hpp"
 #include "core/text.hpp"
 #include "model_header/model_header.hpp"
 #include "model_index/detect_child.hpp"
+#include "model_index/index_log.hpp"
 #include "net/loop.hpp"
 #include "pairing/pairing.hpp"
 
@@ -20,11 +20,6 @@ namespace velmora::model_index {
 namespace fs = std::filesystem;
 
 namespace {
-
-const Logger& log() {
-    static const Logger logger = get_logger("velmora.catalog");
-    return logger;
-}
 
 constexpr std::size_t MAX_ERROR_CHARS = 300;
 
@@ -92,14 +87,14 @@ boost::asio::awaitable<std::map<std::string, JsonObject>> ModelIndex::_detect(st
                 [&] { return run_detect_child(*python, script, *root, paths, child_options); });
             result = std::move(run.records);
             if (run.exit_code != 0)
-                log().warning("Model detection exited with " + std::to_string(run.exit_code) + ": " + run.stderr_tail);
+                index_log().warning("Model detection exited with " + std::to_string(run.exit_code) + ": " + run.stderr_tail);
         } else if (root && python) {
-            log().warning("detect_worker not found: using header fallback");
+            index_log().warning("detect_worker not found: using header fallback");
         } else {
-            log().warning("ComfyUI's Python not found: using header fallback");
+            index_log().warning("ComfyUI's Python not found: using header fallback");
         }
     } catch (const std::exception& e) {
-        log().error(std::string("Model detection failed: ") + e.what());
+        index_log().error(std::string("Model detection failed: ") + e.what());
     }
     for (const auto& path : paths) {
         const auto it = result.find(path);

@@ -2,8 +2,8 @@
 #include "model_index/model_index.hpp"
 
 #include "core/json.hpp"
-#include "core/log.hpp"
 #include "core/py.hpp"
+#include "model_index/index_log.hpp"
 #include "model_paths/hub_cache.hpp"
 
 #include <filesystem>
@@ -24,11 +24,7 @@ bool is_hub_repository(const ModelInfo& m) {
 }  // namespace
 
 std::string ModelIndex::delete_file(const std::string& key) {
-    Record m;
-    {
-        std::lock_guard lock(_data_lock);
-        m = items.find(key);
-    }
+    const Record m = find(key);
     if (!m) throw NotFoundError(repr_str(key));
     std::error_code ec;
     if (is_hub_repository(*m)) {
@@ -49,7 +45,7 @@ std::string ModelIndex::delete_file(const std::string& key) {
     } catch (const fs::filesystem_error& e) {
         // The in-memory index already holds the change; the next write
         // brings the files up to date.
-        get_logger("velmora.catalog").warning(std::string("index files not written after a deletion: ") + e.what());
+        index_log().warning(std::string("index files not written after a deletion: ") + e.what());
     }
     return m->name;
 }

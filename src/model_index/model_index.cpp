@@ -1,9 +1,9 @@
 #include "model_index/model_index.hpp"
 
 #include "core/atomic_write.hpp"
-#include "core/log.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "model_index/index_log.hpp"
 #include "model_index/json_text.hpp"
 
 #include <fstream>
@@ -13,12 +13,12 @@ namespace velmora::model_index {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const Logger& log() {
+const Logger& index_log() {
     static const Logger logger = get_logger("velmora.catalog");
     return logger;
 }
+
+namespace {
 
 // The file's JSON object; an empty map (and `bad` set) for a file that is not
 // UTF-8 JSON holding an object, an empty map for a missing file or a folder.
@@ -47,7 +47,7 @@ void keep_damaged(const fs::path& path, bool& bad) {
     copy += ".bad";
     std::error_code ec;
     fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-    log().warning("Damaged " + path.filename().string() + " kept as " + copy.filename().string() +
+    index_log().warning("Damaged " + path.filename().string() + " kept as " + copy.filename().string() +
                   (ec ? " (copy failed: " + ec.message() + ")" : ""));
 }
 

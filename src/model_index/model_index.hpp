@@ -102,6 +102,8 @@ public:
     // A full scan under the scan lock, then {"type": "models", "count"}.
     // The cache file is written behind it (cache_written).
     boost::asio::awaitable<void> refresh();
+    // Tells every tab how many files the index holds: {"type": "models", "count"}.
+    void broadcast_count() const;
     // Waits until the cache file holds what the scans so far found.
     boost::asio::awaitable<void> cache_written() const;
     void _apply(ModelInfo& m, const JsonObject& r) const;
@@ -111,6 +113,8 @@ public:
     boost::asio::awaitable<std::map<std::string, JsonObject>> _detect(std::vector<std::string> paths);
 
     // --- queries -----------------------------------------------------------------
+    // The record of `key`; none when the index holds no such file.
+    Record find(std::string_view key) const;
     std::vector<Record> models() const;
     std::vector<Record> parts() const;
     std::vector<Record> others() const;

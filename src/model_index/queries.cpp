@@ -18,6 +18,11 @@ constexpr std::string_view FAVORITES = "__favorite_parts__";
 
 }  // namespace
 
+Record ModelIndex::find(std::string_view key) const {
+    std::lock_guard lock(_data_lock);
+    return items.find(key);
+}
+
 std::vector<Record> ModelIndex::models() const {
     std::lock_guard lock(_data_lock);
     std::vector<Record> out;

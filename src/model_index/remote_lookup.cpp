@@ -1,10 +1,10 @@
 #include "model_index/remote_lookup.hpp"
 
 #include "catalog/families.hpp"
-#include "core/log.hpp"
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "model_index/index_log.hpp"
 #include "model_index/json_text.hpp"
 #include "net/url_codec.hpp"
 
@@ -121,7 +121,7 @@ std::string _strip_html(std::string_view text) {
 
 boost::asio::awaitable<JsonObject> lookup_remote_metadata(net::HttpClient& http, const LookupSites& sites, std::string sha256,
                                                    std::string filename, std::optional<std::string> civitai_token) {
-    const auto log = get_logger("velmora.catalog");
+    const auto& log = index_log();
     try {
         net::HttpRequest req;
         req.url = sites.civitai + "/api/v1/model-versions/by-hash/" + sha256;

@@ -205,6 +205,10 @@ boost::asio::awaitable<void> ModelIndex::refresh() {
     scanning = false;
     ++revision;
     if (failure) std::rethrow_exception(failure);
+    broadcast_count();
+}
+
+void ModelIndex::broadcast_count() const {
     std::size_t count = 0;
     {
         std::lock_guard lock(_data_lock);

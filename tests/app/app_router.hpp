@@ -8,8 +8,10 @@
 #include "app/state.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "downloads/downloads.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/library.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "net/router.hpp"
@@ -54,6 +56,9 @@ public:
         state.comfy =
             std::make_shared<comfy::ComfyClient>(*state.http, io.get_executor(), "http://127.0.0.1:9");
         state.workflows = std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings);
+        state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), [](Json) {});
+        state.downloads = std::make_shared<downloads::Downloads>(*state.comfy, [](Json) {}, nullptr, nullptr,
+                                                                 *state.http, io.get_executor());
         state.jobs = std::make_shared<jobs::JobManager>(
             *state.comfy, [](Json) {}, *state.library);
         build_app(router, state);

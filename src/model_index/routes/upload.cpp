@@ -4,7 +4,7 @@
 // place without replacing anything.
 #include "model_index/file_move.hpp"
 #include "model_index/model_names.hpp"
-#include "model_index/routes_internal.hpp"
+#include "model_index/routes/handlers.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/ids.hpp"
@@ -12,6 +12,7 @@
 #include "model_paths/preprocessor_names.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/router.hpp"
 #include "net/task.hpp"
 #include "net/validate.hpp"
 #include "pairing/pairing.hpp"
@@ -31,9 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view UPLOAD_KINDS[] = {"checkpoints", "diffusion_models", "loras",      "vae",
-                                             "text_encoders", "controlnet",     "upscale_models", "embeddings",
-                                             "preprocessors"};
 constexpr std::string_view ENDINGS[] = {".safetensors", ".gguf", ".ckpt", ".pt", ".pth",
                                         ".bin",         ".sft",  ".onnx", ".torchscript"};
 constexpr std::string_view TEXT_ENCODER_WORDS[] = {"qwen", "t5", "clip", "umt5", "llama", "mistral", "gemma"};
@@ -92,7 +90,7 @@ asio::awaitable<void> remove_stage(fs::path own) {
     co_await net::run_blocking([stage] { close_stage(*stage); });
 }
 
-[[noreturn]] void disk_full(const ModelIndexRoutesDeps& d, const fs::path& folder, std::int64_t need,
+[[noreturn]] void disk_full(const Deps& d, const fs::path& folder, std::int64_t need,
                             const std::string& name) {
     try {
         downloads::_ensure_disk_space(folder, std::max<std::int64_t>(need, 1), name, d.free_space);
@@ -129,7 +127,7 @@ asio::awaitable<std::string> auto_folder(ModelIndex& index, const std::string& n
 }
 
 // Receives the body into `own`, decides the folder and puts the file into place.
-asio::awaitable<net::Response> install(net::Request& req, const ModelIndexRoutesDeps& d, const std::string& name,
+RouteResult install(net::Request& req, const Deps& d, const std::string& name,
                                        const std::string& kind, const fs::path& staging, const fs::path& own) {
     std::int64_t declared = 0;
     if (const auto len = req.header("content-length")) std::from_chars(len->data(), len->data() + len->size(), declared);
@@ -147,7 +145,7 @@ asio::awaitable<net::Response> install(net::Request& req, const ModelIndexRoutes
     }
     const auto staged = own / name;
     co_await net::run_blocking([&] { fs::rename(req.take_body_file().release(), staged); });
-    auto& index = d.index();
+    auto& index = d.index;
     const std::string folder = kind == "auto" ? co_await auto_folder(index, name, staged) : kind;
     const auto stored = folder == "preprocessors" ? model_paths::preprocessor_subpath(name) : name;
     const auto folder_dir = co_await _comfy_folder(d, folder);
@@ -167,16 +165,14 @@ asio::awaitable<net::Response> install(net::Request& req, const ModelIndexRoutes
         co_await net::run_blocking([&] { index.set_override(key, *family); });
     co_await files_changed(d);
     co_await index.refresh();
-    Record m;
-    {
-        std::lock_guard lock(index._data_lock);
-        m = index.items.find(key);
-    }
+    const Record m = index.find(key);
     co_return net::Response::json(
         JsonObject{{"folder", folder}, {"name", stored}, {"model", m ? Json(index.public_(*m)) : Json(nullptr)}});
 }
 
-asio::awaitable<net::Response> upload_model(net::Request& req, Deps d) {
+}  // namespace
+
+RouteResult upload_model(net::Request& req, const Deps& d) {
     net::Validator v(req);
     const auto raw = v.require_query("name");
     v.check();
@@ -187,16 +183,18 @@ asio::awaitable<net::Response> upload_model(net::Request& req, Deps d) {
     if (kind != "auto" && std::find(std::begin(UPLOAD_KINDS), std::end(UPLOAD_KINDS), kind) == std::end(UPLOAD_KINDS))
         throw net::HttpError(400, "Unknown model kind");
     // A pickle-based file runs code when the engine loads it: only this PC
-    // may install one.
-    if (is_pickle_name(name)) require_local(req);
-    if (!d->comfy().online()) throw net::HttpError(503, "Движок генерации недоступен");
-    const auto checkpoints = co_await _comfy_folder(*d, "checkpoints");
+    // may install one. The route serves other devices too, so the test is
+    // the route's own, the same the router makes for this-PC-only routes.
+    if (is_pickle_name(name) && !pairing::is_local(req.client_host()))
+        throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
+    if (!d.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
+    const auto checkpoints = co_await _comfy_folder(d, "checkpoints");
     const auto staging = checkpoints.parent_path() / STAGING;
     const auto own = co_await net::run_blocking([&] { return open_stage(staging); });
     std::exception_ptr failure;
     std::optional<net::Response> answer;
     try {
-        answer = co_await install(req, *d, name, kind, staging, own);
+        answer = co_await install(req, d, name, kind, staging, own);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -210,35 +208,11 @@ asio::awaitable<net::Response> upload_model(net::Request& req, Deps d) {
     co_return std::move(*answer);
 }
 
-// The kinds the upload accepts: "auto", then the engine folders.
 Json upload_kind_schema() {
     Json s = net::schema::one_of(UPLOAD_KINDS);
     auto& kinds = s.as_object()["enum"].as_array();
     kinds.insert(kinds.begin(), "auto");
     return net::schema::with_default(std::move(s), "auto");
-}
-
-}  // namespace
-
-std::span<const IndexRoute> upload_routes() {
-    using namespace net::schema;
-    static const IndexRoute routes[] = {
-        {"PUT",
-         "/api/models/upload",
-         upload_model,
-         {.name = "upload_model",
-          .summary = "Install a model file sent as the raw request body",
-          .body = net::BodyMode::deferred,
-          .doc = {.query = {{"name", str(), true, "the file's name on the user's machine"},
-                            {"kind", upload_kind_schema(), false,
-                             "the engine folder; auto decides it from the file"},
-                            {"family", str(), false, "a family id to record for the file"}},
-                  .raw = "application/octet-stream",
-                  .answer = object({{"folder", str(), true, "the engine folder it went to"},
-                                    {"name", str(), true, "the name it is stored under"},
-                                    {"model", nullable(record_schema()), true}})}}},
-    };
-    return routes;
 }
 
 }  // namespace velmora::model_index

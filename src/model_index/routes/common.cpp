@@ -1,20 +1,19 @@
+// The helpers the model-manager route files share.
 #include "catalog/families.hpp"
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
 #include "model_index/json_text.hpp"
-#include "model_index/routes_internal.hpp"
+#include "model_index/routes/handlers.hpp"
 #include "model_paths/folders.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
-#include "pairing/pairing.hpp"
 
 #include <algorithm>
 
 namespace velmora::model_index {
 
 namespace fs = std::filesystem;
-
 
 bool empty_member(const JsonObject& body, std::string_view key) {
     const auto* v = body.if_contains(key);
@@ -36,9 +35,9 @@ JsonArray public_list(const ModelIndex& index, const std::vector<Record>& record
 
 }  // namespace
 
-asio::awaitable<JsonObject> index_json(const ModelIndexRoutesDeps& deps) {
-    auto& comfy = deps.comfy();
-    auto& index = deps.index();
+asio::awaitable<JsonObject> index_json(const Deps& deps) {
+    auto& comfy = deps.comfy;
+    auto& index = deps.index;
     JsonObject folders;
     if (comfy.online()) {
         if (const auto map = co_await comfy.folder_paths()) folders = *map;
@@ -57,14 +56,8 @@ asio::awaitable<JsonObject> index_json(const ModelIndexRoutesDeps& deps) {
     co_return answer;
 }
 
-void require_local(const net::Request& req) {
-    const auto& host = req.client_host();
-    if (!pairing::is_local(host ? std::optional<std::string_view>(*host) : std::nullopt))
-        throw net::HttpError(403, "Only on this PC");
-}
-
-asio::awaitable<fs::path> _comfy_folder(const ModelIndexRoutesDeps& deps, std::string kind) {
-    const auto map = co_await deps.comfy().folder_paths();
+asio::awaitable<fs::path> _comfy_folder(const Deps& deps, std::string kind) {
+    const auto map = co_await deps.comfy.folder_paths();
     std::optional<fs::path> folder;
     if (kind == "preprocessors") {
         folder = model_paths::preprocessors_dir(map.get());
@@ -72,16 +65,18 @@ asio::awaitable<fs::path> _comfy_folder(const ModelIndexRoutesDeps& deps, std::s
         const auto dirs = model_paths::folder_dirs(map.get(), kind);
         const auto named = std::find_if(dirs.begin(), dirs.end(),
                                         [&](const std::string& d) { return fs::path(d).filename() == kind; });
-        if (named != dirs.end()) folder = *named;
-        else if (!dirs.empty()) folder = dirs.front();
+        if (named != dirs.end())
+            folder = *named;
+        else if (!dirs.empty())
+            folder = dirs.front();
     }
     if (!folder) throw net::HttpError(500, "В Velmora не найдена папка «" + kind + "»");
     co_await net::run_blocking([&] { fs::create_directories(*folder); });
     co_return *folder;
 }
 
-asio::awaitable<void> files_changed(const ModelIndexRoutesDeps& deps) {
-    if (deps.comfy().online()) co_await deps.comfy().object_info(true);
+asio::awaitable<void> files_changed(const Deps& deps) {
+    if (deps.comfy.online()) co_await deps.comfy.object_info(true);
     deps.invalidate_workflows();
 }
 

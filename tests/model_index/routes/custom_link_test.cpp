@@ -1,4 +1,4 @@
-#include "model_index/manager_fixture.hpp"
+#include "model_index/routes/manager_fixture.hpp"
 
 #include "model_index/model_names.hpp"
 
@@ -13,7 +13,7 @@ struct LinkCase {
 
 class CustomLink : public ManagerRoutes, public ::testing::WithParamInterface<LinkCase> {
 protected:
-    CustomLink() { add_route("POST", "/api/models/custom"); }
+    CustomLink() { register_routes(); }
 };
 
 TEST_P(CustomLink, QueuesOrRefuses) {

@@ -1,4 +1,4 @@
-#include "model_index/manager_fixture.hpp"
+#include "model_index/routes/manager_fixture.hpp"
 
 #include "image/image_ops.hpp"
 #include "model_index/remote_lookup.hpp"
@@ -18,7 +18,7 @@ class Lookup : public ManagerRoutes {
 protected:
     Lookup() : sites_(io_) {
         deps_.lookup_sites = {sites_.base(), sites_.base() + "/hub"};
-        add_route("POST", "/api/models/lookup");
+        register_routes();
         write_file(models() / "loras" / "style.safetensors", "lora bytes");
         write_file(models() / "checkpoints" / "ck.safetensors", "ckpt bytes");
         scan();

@@ -1,45 +1,13 @@
-#include "model_index/fixture.hpp"
+#include "model_index/routes/manager_fixture.hpp"
 
 #include "core/py.hpp"
-#include "model_index/routes.hpp"
-#include "net/router.hpp"
 
 namespace velmora::model_index::test {
 namespace {
 
-struct Answer {
-    int status;
-    Json body;
-};
-
-class Routes : public IndexTest {
+class Routes : public ManagerRoutes {
 protected:
-    Routes() : index_(make_index()) {
-        ModelIndexRoutesDeps deps{[this]() -> ModelIndex& { return *index_; },
-                                  [this]() -> comfy::ComfyClient& { return *client_; }, [this] { ++invalidated_; },
-                                  {}, {}, {}, {}};
-        for (const auto& [method, path] :
-             std::vector<std::pair<std::string, std::string>>{{"GET", "/api/model-index"},
-                                                              {"POST", "/api/models/check-duplicate"},
-                                                              {"POST", "/api/model-index/refresh"},
-                                                              {"PUT", "/api/model-index/family"},
-                                                              {"PUT", "/api/model-index/favorite-part"}})
-            EXPECT_TRUE(add_model_index_route(router_, deps, method, path));
-        EXPECT_FALSE(add_model_index_route(router_, deps, "PUT", "/api/models/nothing"));
-        register_model_folder_route(router_, deps);
-    }
-
-    Answer call(const std::string& method, const std::string& target, std::string body = "") {
-        net::Request req(method, target, {{"Host", "127.0.0.1:7777"}, {"Content-Type", "application/json"}},
-                         std::string("127.0.0.1"));
-        req.set_body(std::move(body));
-        const auto res = run(router_.handle(req));
-        return {res.status(), res.body().empty() ? Json(nullptr) : parse(res.body())};
-    }
-
-    std::unique_ptr<ModelIndex> index_;
-    net::Router router_;
-    int invalidated_ = 0;
+    Routes() { register_routes(); }
 };
 
 TEST_F(Routes, WholeIndexKeysInOrder) {

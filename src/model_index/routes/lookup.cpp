@@ -3,16 +3,18 @@
 #include "model_index/model_names.hpp"
 #include "model_index/preview_picture.hpp"
 #include "model_index/remote_lookup.hpp"
-#include "model_index/routes_internal.hpp"
+#include "model_index/routes/handlers.hpp"
 
 #include "image/image_decode.hpp"
 #include "library/url_fetch.hpp"
 #include "net/loop.hpp"
 
+#include "config/settings.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "downloads/custom_link.hpp"
 #include "downloads/download.hpp"
+#include "downloads/downloads.hpp"
 #include "model_index/json_text.hpp"
 #include "model_paths/preprocessor_names.hpp"
 #include "net/http_error.hpp"
@@ -21,9 +23,9 @@
 
 namespace velmora::model_index {
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 constexpr std::size_t MAX_PREVIEW_DOWNLOAD = 20'000'000;
 constexpr std::chrono::seconds PREVIEW_TIMEOUT{15};
@@ -62,10 +64,10 @@ library::UrlFetchOptions preview_fetch_options(const LookupSites& sites) {
 
 // Downloads and stores the looked-up picture beside a LoRA; false when
 // anything fails.
-asio::awaitable<bool> save_lookup_preview(const ModelIndexRoutesDeps& d, const ModelInfo& m, std::string url) {
+asio::awaitable<bool> save_lookup_preview(const Deps& d, const ModelInfo& m, std::string url) {
     try {
         const auto options = preview_fetch_options(d.lookup_sites);
-        auto fetched = co_await library::fetch_url(d.http(), std::move(url), options);
+        auto fetched = co_await library::fetch_url(d.http, std::move(url), options);
         const auto target = preview_path(m.path);
         co_await net::run_blocking([&] { save_preview(std::move(fetched.body), target, false); });
         co_return true;
@@ -81,15 +83,13 @@ std::optional<std::vector<std::string>> texts_or_null(const Json& list) {
     return out;
 }
 
-asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
+}  // namespace
+
+RouteResult lookup_model_meta(net::Request& req, const Deps& d) {
     const auto body = co_await json_body(req);
     const auto key = text_or_empty(body, "key");
-    auto& index = d->index();
-    Record m;
-    {
-        std::lock_guard lock(index._data_lock);
-        m = index.items.find(key);
-    }
+    auto& index = d.index;
+    const Record m = index.find(key);
     if (!m) throw net::HttpError(404, "Файл модели не найден");
     std::string digest;
     try {
@@ -100,16 +100,15 @@ asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
         throw net::HttpError(404, "Файл модели не найден");
     }
     std::optional<std::string> token;
-    if (d->civitai_token) token = d->civitai_token();
-    if (token && token->empty()) token.reset();
-    auto result = co_await lookup_remote_metadata(d->http(), d->lookup_sites, digest, m->name, std::move(token));
+    if (!d.settings.civitai_token.empty()) token = d.settings.civitai_token;
+    auto result = co_await lookup_remote_metadata(d.http, d.lookup_sites, digest, m->name, std::move(token));
     bool preview_saved = false;
     if (result.at("found").as_bool()) {
         const auto& url = result.at("preview_url");
         if (m->folder == "loras" && (!m->preview || m->preview->empty()) && url.is_string() &&
             !url.get_string().empty()) {
             std::string address(url.get_string());
-            preview_saved = co_await save_lookup_preview(*d, *m, std::move(address));
+            preview_saved = co_await save_lookup_preview(d, *m, std::move(address));
         }
         const auto& family = result.at("family");
         const auto& description = result.at("description").as_string();
@@ -121,13 +120,9 @@ asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
                                    description.empty() ? std::nullopt : std::optional<std::string>(description),
                                    recommended.empty() ? nullptr : &recommended);
         });
-        d->invalidate_workflows();
+        d.invalidate_workflows();
     }
-    Record now;
-    {
-        std::lock_guard lock(index._data_lock);
-        now = index.items.find(key);
-    }
+    const Record now = index.find(key);
     result["sha256"] = digest;
     result["preview_saved"] = preview_saved;
     // A record that left the index meanwhile (a scan without the file) has no form.
@@ -135,11 +130,7 @@ asio::awaitable<net::Response> lookup_model_meta(net::Request& req, Deps d) {
     co_return net::Response::json(result);
 }
 
-constexpr std::string_view CUSTOM_KINDS[] = {"auto",        "model_patches",  "checkpoints", "diffusion_models",
-                                             "loras",       "text_encoders",  "vae",         "controlnet",
-                                             "upscale_models", "embeddings", "preprocessors"};
-
-asio::awaitable<net::Response> add_custom_model(net::Request& req, Deps d) {
+RouteResult add_custom_model(net::Request& req, const Deps& d) {
     const auto body = co_await json_body(req);
     auto kind = text_or_empty(body, "kind");
     if (kind.empty()) kind = "auto";
@@ -171,49 +162,9 @@ asio::awaitable<net::Response> add_custom_model(net::Request& req, Deps d) {
                       : made.folder != kind   ? catalog::File{made.name, kind, made.url}
                                               : made;
     if (const auto* f = body.if_contains("family"); f && f->is_string() && is_family_id(f->get_string()))
-        co_await net::run_blocking([&] { d->index().set_override(kind + "/" + file.name, std::string(f->get_string())); });
-    d->queue_downloads({file}, "custom");
-    co_return net::Response::json(JsonObject{{"downloads", d->downloads_public()}});
-}
-
-}  // namespace
-
-std::span<const IndexRoute> lookup_routes() {
-    using namespace net::schema;
-    static const IndexRoute routes[] = {
-        {"POST",
-         "/api/models/lookup",
-         lookup_model_meta,
-         {.name = "lookup_model_meta",
-          .summary = "Look an installed file up online by its content hash and store what is found",
-          .doc = {.json = object({{"key", str(), true, "the model key: folder/name"}}),
-                  .answer =
-                      object({{"found", boolean(), true},
-                              {"source", nullable(str()), true, "the site that knew the file"},
-                              {"title", str(), true},
-                              {"base_model", str(), true},
-                              {"family", nullable(str()), true, "family id"},
-                              {"triggers", array(str()), true},
-                              {"description", str(), true},
-                              {"preview_url", nullable(str()), true},
-                              {"recommended", map_of(any()), true, "recommended steps, cfg and sampler"},
-                              {"sha256", str(), true, "64 upper-case hexadecimal digits"},
-                              {"preview_saved", boolean(), true},
-                              {"model", nullable(record_schema()), true}})}}},
-        {"POST",
-         "/api/models/custom",
-         add_custom_model,
-         {.name = "add_custom_model",
-          .summary = "Queue the download of a model file from a link",
-          .doc = {.json = object(
-                      {{"url", str(), true, "the link to the model file"},
-                       {"kind", with_default(one_of(CUSTOM_KINDS), "auto"), false,
-                        "the engine folder; auto decides it from the file name"},
-                       {"name", str(), false, "the file name to store it under; default: from the link"},
-                       {"family", str(), false, "a family id to record for the file"}}),
-                  .answer = downloads::queue_answer_schema()}}},
-    };
-    return routes;
+        co_await net::run_blocking([&] { d.index.set_override(kind + "/" + file.name, std::string(f->get_string())); });
+    d.downloads.add({file}, "custom");
+    co_return net::Response::json(JsonObject{{"downloads", d.downloads.public_()}});
 }
 
 }  // namespace velmora::model_index

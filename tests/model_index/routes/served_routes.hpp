@@ -3,7 +3,7 @@
 // limits, deferred bodies, a client that goes away).
 #pragma once
 
-#include "model_index/manager_fixture.hpp"
+#include "model_index/routes/manager_fixture.hpp"
 
 #include "net/server.hpp"
 

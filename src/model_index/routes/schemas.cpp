@@ -1,15 +1,54 @@
-#include "model_index/routes_internal.hpp"
+#include "model_index/routes/handlers.hpp"
 
+#include "catalog/families.hpp"
 #include "net/route_doc.hpp"
+
+#include <vector>
 
 namespace velmora::model_index {
 
 using namespace net::schema;
 
+namespace {
+
+// The index's folders: the engine model folders and the pseudo folder
+// "preprocessors".
+std::vector<std::string_view> index_folders() {
+    std::vector<std::string_view> out(ModelIndex::FOLDERS.begin(), ModelIndex::FOLDERS.end());
+    out.push_back("preprocessors");
+    return out;
+}
+
+}  // namespace
+
+Json with_pattern(Json s, std::string_view pattern) {
+    s.as_object()["pattern"] = pattern;
+    return s;
+}
+
+Json model_key_schema() {
+    std::string pattern = "^(";
+    for (const auto folder : index_folders()) pattern += std::string(folder) + "|";
+    pattern.back() = ')';
+    pattern += "/.+$";
+    return with_pattern(described(str(), "the model key: folder/name"), pattern);
+}
+
+Json family_id_schema(bool empty_too) {
+    std::vector<std::string_view> ids;
+    for (const auto& [id, name] : catalog::FAMILY_NAMES()) ids.push_back(id);
+    if (empty_too) ids.push_back("");
+    return one_of(ids);
+}
+
+Json recommended_schema() {
+    return object({{"steps", integer(), false}, {"cfg", number(), false}, {"sampler", str(), false}});
+}
+
 Json record_schema() {
     return object(
         {{"name", str(), true, "the file's name below its folder"},
-         {"folder", str(), true, "the engine model folder, or preprocessors"},
+         {"folder", one_of(index_folders()), true, "the engine model folder, or preprocessors"},
          {"size", integer(), true, "bytes"},
          {"mtime", number(), true, "modification time, seconds since the epoch"},
          {"kind", nullable(str()), true},
@@ -28,7 +67,7 @@ Json record_schema() {
          {"compat_names", array(str()), true},
          {"needs_setup", boolean(), true, "the family or quantisation is still unknown"},
          {"favorite_for", array(str()), true, "family ids that use this file as their favourite part"},
-         {"recommended", map_of(any()), false, "generation settings a metadata lookup found"}});
+         {"recommended", recommended_schema(), false, "generation settings a metadata lookup found"}});
 }
 
 Json index_schema() {

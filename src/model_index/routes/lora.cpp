@@ -1,6 +1,6 @@
 // The LoRA note and preview routes of the model manager.
 #include "model_index/preview_picture.hpp"
-#include "model_index/routes_internal.hpp"
+#include "model_index/routes/handlers.hpp"
 
 #include "image/image_decode.hpp"
 #include "model_index/json_text.hpp"
@@ -14,13 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Largest preview upload, in bytes.
-constexpr std::size_t MAX_PREVIEW_BODY = 25'000'000;
-
-Record lora_record(ModelIndex& index, const std::string& name) {
-    std::lock_guard lock(index._data_lock);
-    return index.items.find("loras/" + name);
-}
+Record lora_record(const ModelIndex& index, const std::string& name) { return index.find("loras/" + name); }
 
 std::string required_name(net::Request& req) {
     net::Validator v(req);
@@ -29,10 +23,12 @@ std::string required_name(net::Request& req) {
     return name;
 }
 
-asio::awaitable<net::Response> lora_note(net::Request& req, Deps d) {
+}  // namespace
+
+RouteResult lora_note(net::Request& req, const Deps& d) {
     const auto body = co_await json_body(req);
     const auto name = text_or_empty(body, "name");
-    auto& index = d->index();
+    auto& index = d.index;
     if (!lora_record(index, name)) throw net::HttpError(404, "No such LoRA");
     std::optional<std::vector<std::string>> triggers;
     if (const auto* t = body.if_contains("triggers"); t && t->is_array()) {
@@ -45,9 +41,9 @@ asio::awaitable<net::Response> lora_note(net::Request& req, Deps d) {
     co_return net::Response::json(index.public_(*lora_record(index, name)));
 }
 
-asio::awaitable<net::Response> lora_set_preview(net::Request& req, Deps d) {
+RouteResult lora_set_preview(net::Request& req, const Deps& d) {
     const auto name = required_name(req);
-    auto& index = d->index();
+    auto& index = d.index;
     const auto m = lora_record(index, name);
     if (!m) throw net::HttpError(404, "No such LoRA");
     if (req.body_size() > MAX_PREVIEW_BODY) throw net::HttpError(413, "Too large");
@@ -62,9 +58,9 @@ asio::awaitable<net::Response> lora_set_preview(net::Request& req, Deps d) {
     co_return net::Response::json(index.public_(*m));
 }
 
-asio::awaitable<net::Response> lora_preview(net::Request& req, Deps d) {
+RouteResult lora_preview(net::Request& req, const Deps& d) {
     const auto name = required_name(req);
-    const auto m = lora_record(d->index(), name);
+    const auto m = lora_record(d.index, name);
     if (!m || !m->preview || m->preview->empty()) throw net::HttpError(404, "No preview");
     const auto file = fs::path(m->path).parent_path() / *m->preview;
     const bool present = co_await net::run_blocking([&] {
@@ -73,39 +69,6 @@ asio::awaitable<net::Response> lora_preview(net::Request& req, Deps d) {
     });
     if (!present) throw net::HttpError(404, "No preview");
     co_return net::Response::file(file).header("Cache-Control", "max-age=3600");
-}
-
-}  // namespace
-
-std::span<const IndexRoute> lora_routes() {
-    using namespace net::schema;
-    const net::Field name{"name", described(str(), "the LoRA's file name inside the loras folder"), true};
-    static const IndexRoute routes[] = {
-        {"PUT",
-         "/api/loras/note",
-         lora_note,
-         {.name = "lora_note",
-          .summary = "Store a LoRA's trigger words and description",
-          .doc = {.json = object({name,
-                                  {"triggers", array(str()), false,
-                                   "trigger words; anything else leaves them unchanged"},
-                                  {"description", str(), false, "anything but a text leaves it unchanged"}}),
-                  .answer = record_schema()}}},
-        {"PUT",
-         "/api/loras/preview",
-         lora_set_preview,
-         {.name = "lora_set_preview",
-          .summary = "Store a LoRA's preview picture, sent as the raw request body",
-          .max_body = MAX_PREVIEW_BODY,
-          .doc = {.query = {name}, .raw = "image/*", .answer = record_schema()}}},
-        {"GET",
-         "/api/loras/preview",
-         lora_preview,
-         {.name = "lora_preview",
-          .summary = "A LoRA's preview picture",
-          .doc = {.query = {name}, .answer_type = "image/*"}}},
-    };
-    return routes;
 }
 
 }  // namespace velmora::model_index

@@ -1,4 +1,4 @@
-#include "model_index/served_routes.hpp"
+#include "model_index/routes/served_routes.hpp"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -29,7 +29,7 @@ class Upload : public ServedRoutes {
 protected:
     Upload() {
         deps_.free_space = [this](const fs::path& p) { return free_ ? free_(p) : downloads::statvfs_free_space(p); };
-        add_route("PUT", "/api/models/upload");
+        register_routes();
     }
     Reply upload(const std::string& query, const std::string& body, bool chunked = false) {
         return parse_reply(send(put(query, body, chunked)));

@@ -1,4 +1,4 @@
-#include "model_index/manager_fixture.hpp"
+#include "model_index/routes/manager_fixture.hpp"
 
 #include "model_index/file_move.hpp"
 
@@ -10,9 +10,7 @@ using velmora::testing::read_file;
 class FileRoutes : public ManagerRoutes {
 protected:
     FileRoutes() {
-        add_route("POST", "/api/models/delete");
-        add_route("POST", "/api/models/delete-batch");
-        add_route("POST", "/api/models/move");
+        register_routes();
         write_file(models() / "loras" / "a.safetensors", "aaaa");
         write_file(models() / "loras" / "sub" / "b.safetensors", "bbbb");
         write_file(models() / "vae" / "v.safetensors", "vvvv");

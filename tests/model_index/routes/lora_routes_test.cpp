@@ -1,4 +1,4 @@
-#include "model_index/served_routes.hpp"
+#include "model_index/routes/served_routes.hpp"
 
 #include "image/image_ops.hpp"
 #include "image/png_builder.hpp"
@@ -36,9 +36,7 @@ std::string cmyk_jpeg() {
 class LoraRoutes : public ManagerRoutes {
 protected:
     LoraRoutes() {
-        add_route("PUT", "/api/loras/note");
-        add_route("PUT", "/api/loras/preview");
-        add_route("GET", "/api/loras/preview");
+        register_routes();
         write_file(models() / "loras" / "sub" / "anime.v2.safetensors", "l");
         scan();
     }
@@ -122,7 +120,7 @@ TEST_F(LoraRoutes, RefusesNonPicturesAndHugePictures) {
 class PreviewBody : public ServedRoutes {
 protected:
     PreviewBody() {
-        add_route("PUT", "/api/loras/preview");
+        register_routes();
         write_file(models() / "loras" / "anime.safetensors", "l");
         scan();
     }
