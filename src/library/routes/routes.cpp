@@ -146,6 +146,11 @@ void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
     const Json item = item_schema();
+    const net::Answer not_found = refusal(404, "Not found");
+    // The file routes' answer to a conditional request for a copy that is current.
+    const net::Answer not_modified{304,
+                                   "Not Modified: the copy the client names (If-None-Match or "
+                                   "If-Modified-Since) is current"};
 
     r.get(
         "/api/library", [&d](net::Request& req) { return detail::library(req, d); },
@@ -163,47 +168,58 @@ void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps) {
     r.get("/api/library/{item_id}", [&d](net::Request& req) { return detail::library_item(req, d); },
           {.name = "library_item",
            .summary = "One library item in full, with its stored engine graph",
-           .doc = {.answer = item_schema(true)}});
+           .doc = {.answer = item_schema(true), .answers = {not_found}}});
     r.post("/api/library/download-zip",
            [&d](net::Request& req) { return detail::library_download_zip(req, d); },
            {.name = "library_download_zip",
             .summary = "Download the selected library pictures as one ZIP archive",
             .doc = {.json = object({{"ids", array(str()), true, "library item ids; at most 500 are used"}}),
-                    .answer_type = "application/zip"}});
+                    .answer_type = "application/zip",
+                    .answers = {refusal(400, "No items selected"), refusal(404, "No files found")}}});
     r.get(
         "/api/library/{item_id}/image", [&d](net::Request& req) { return detail::library_image(req, d); },
         {.name = "library_image",
          .summary = "A library item's picture",
          .doc = {.query = {{"download", with_default(boolean(), false), false, "send it as a file download"}},
-                 .answer_type = "image/png"}});
+                 .answer_type = "image/png",
+                 .answers = {not_modified, not_found}}});
     r.get("/api/library/{item_id}/mask", [&d](net::Request& req) { return detail::library_mask(req, d); },
           {.name = "library_mask",
            .summary = "The inpainting mask a library picture was made with",
-           .doc = {.answer_type = "image/png"}});
+           .doc = {.answer_type = "image/png", .answers = {not_modified, not_found}}});
     r.get("/api/library/{item_id}/thumb", [&d](net::Request& req) { return detail::library_thumb(req, d); },
           {.name = "library_thumb",
            .summary = "A library item's thumbnail",
-           .doc = {.answer_type = "image/webp"}});
+           .doc = {.answer_type = "image/webp", .answers = {not_modified, not_found}}});
     r.patch(
         "/api/library/{item_id}", [&d](net::Request& req) { return detail::library_patch(req, d); },
         {.name = "library_patch",
          .summary = "Mark or unmark a library item as a favourite",
          .doc = {.json = object({{"favorite", boolean(), false, "the new mark; a missing value clears it"}}),
-                 .answer = item}});
+                 .answer = item,
+                 .answers = {not_found}}});
     r.delete_("/api/library/{item_id}", [&d](net::Request& req) { return detail::library_delete(req, d); },
               {.name = "library_delete",
                .summary = "Delete a library item and its files",
-               .doc = {.answer = ok_answer()}});
+               .doc = {.answer = ok_answer(), .answers = {not_found}}});
     r.post("/api/library/upload", [&d](net::Request& req) { return detail::library_upload(req, d); },
            {.name = "library_upload",
             .summary = "Add an uploaded picture to the library",
             .max_body = MAX_UPLOAD_BODY,
             .body = net::BodyMode::file,
-            .doc = {.form = {{"file", binary(), true, "the picture file"}}, .answer = item}});
+            .doc = {.form = {{"file", binary(), true, "the picture file"}},
+                    .answer = item,
+                    .answers = {refusal(415, "Not an image")}}});
     r.post("/api/library/upload-url", [&d](net::Request& req) { return detail::library_upload_url(req, d); },
            {.name = "library_upload_url",
             .summary = "Add a picture to the library from a public web address",
-            .doc = {.json = object({{"url", str(), true, "an http or https address"}}), .answer = item}});
+            .doc = {.json = object({{"url", str(), true, "an http or https address"}}),
+                    .answer = item,
+                    .answers = {refusal(400, "Only http(s) links"), refusal(400, "Cannot resolve host"),
+                                refusal(403, "Forbidden target address"), refusal(502, "Too many redirects"),
+                                refusal(502, "The site answered <its status>, e.g. The site answered 404"),
+                                refusal(502, "Could not download the image: <the failure's text>"),
+                                refusal(413, "The image is too large"), refusal(415, "Not an image")}}});
 }
 
 }  // namespace velmora::library
