@@ -7,7 +7,7 @@
 //   build/bench/bench/library/bench_library --benchmark_min_time=2
 #include "image/image_vips.hpp"
 #include "library/library.hpp"
-#include "library/routes.hpp"
+#include "library/routes/routes.hpp"
 #include "net/server_fixture.hpp"
 
 #include <benchmark/benchmark.h>

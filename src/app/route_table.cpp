@@ -20,7 +20,7 @@
 #include "jobs/job_manager.hpp"
 #include "jobs/routes.hpp"
 #include "launcher/routes.hpp"
-#include "library/routes.hpp"
+#include "library/routes/routes.hpp"
 #include "lora/mcp.hpp"
 #include "model_index/routes/routes.hpp"
 #include "pairing/pairing.hpp"

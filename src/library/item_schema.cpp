@@ -6,7 +6,9 @@ namespace velmora::library {
 
 Json item_schema(bool full) {
     using namespace net::schema;
-    Json s = object({{"id", str(), true, "12 lowercase hexadecimal digits"},
+    Json id = str();
+    id.as_object()["pattern"] = "^[0-9a-f]{12}$";
+    Json s = object({{"id", std::move(id), true, "12 lowercase hexadecimal digits"},
                      {"created", number(), true, "seconds since the epoch"},
                      {"kind", one_of({"generation", "upload"}), true},
                      {"width", integer(), true},

@@ -1,4 +1,4 @@
-#include "library/zip_writer.hpp"
+#include "library/routes/zip_writer.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

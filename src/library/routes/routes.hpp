@@ -3,14 +3,13 @@
 // Every library call and file check runs on the worker pool.
 #pragma once
 
-#include "core/json.hpp"
 #include "library/library.hpp"
 #include "library/url_fetch.hpp"
+#include "net/broadcast.hpp"
 #include "net/http_client.hpp"
 #include "net/router.hpp"
 
 #include <cstddef>
-#include <functional>
 
 namespace velmora::library {
 
@@ -24,7 +23,7 @@ inline constexpr std::size_t MAX_ZIP_ITEMS = 500;
 struct LibraryRoutesDeps {
     Library& library;
     // Queues an event for every connected browser tab; never waits.
-    std::function<void(Json)> broadcast;
+    net::BroadcastFn broadcast;
     net::HttpClient& http;
     // The address checks and time limit of upload by URL.
     UrlFetchOptions url_fetch = {};
@@ -34,8 +33,8 @@ struct LibraryRoutesDeps {
 // GET /api/library/{item_id}, POST /api/library/download-zip,
 // GET /api/library/{item_id}/image, .../mask, .../thumb,
 // PATCH and DELETE /api/library/{item_id}, POST /api/library/upload and
-// POST /api/library/upload-url. `deps` is copied; what it refers to must
-// outlive the router.
-void register_library_routes(net::Router& router, LibraryRoutesDeps deps);
+// POST /api/library/upload-url. The router holds a copy of `deps`; what it
+// refers to must outlive the router.
+void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps);
 
 }  // namespace velmora::library

@@ -1,5 +1,5 @@
-#include "library/routes_fixture.hpp"
-#include "library/zip_writer.hpp"
+#include "library/routes/routes_fixture.hpp"
+#include "library/routes/zip_writer.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,6 +1,6 @@
 // The gallery routes over the library store; upload by URL and the ZIP
 // download are in routes_upload_url.cpp and routes_zip.cpp.
-#include "library/routes_internal.hpp"
+#include "library/routes/routes_internal.hpp"
 
 #include "core/py.hpp"
 #include "library/item_schema.hpp"
@@ -9,7 +9,6 @@
 #include "net/validate.hpp"
 
 #include <algorithm>
-#include <memory>
 
 namespace velmora::library {
 
@@ -143,21 +142,20 @@ RouteResult library_upload(net::Request& req, const LibraryRoutesDeps& deps) {
 
 }  // namespace detail
 
-void register_library_routes(net::Router& router, LibraryRoutesDeps deps) {
+void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps) {
     using namespace net::schema;
-    const auto shared = std::make_shared<const LibraryRoutesDeps>(std::move(deps));
-    const auto route = [&](const char* method, const char* pattern, const char* name, auto handler,
-                           net::RouteOptions options) {
-        options.name = name;
-        router.add(
-            method, pattern, [shared, handler](net::Request& req) { return handler(req, *shared); },
-            std::move(options));
-    };
+    const auto& d = r.hold(deps);
     const Json item = item_schema();
+    const net::Answer not_found = refusal(404, "Not found");
+    // The file routes' answer to a conditional request for a copy that is current.
+    const net::Answer not_modified{304,
+                                   "Not Modified: the copy the client names (If-None-Match or "
+                                   "If-Modified-Since) is current"};
 
-    route(
-        "GET", "/api/library", "library", &detail::library,
-        {.summary = "List library pictures, newest first, with filters and search",
+    r.get(
+        "/api/library", [&d](net::Request& req) { return detail::library(req, d); },
+        {.name = "library",
+         .summary = "List library pictures, newest first, with filters and search",
          .doc = {.query = {{"limit", with_default(integer(), 60), false, "most items, held within 1 to 200"},
                            {"before", number(), false,
                             "only items created before this time (seconds since the epoch)"},
@@ -167,38 +165,61 @@ void register_library_routes(net::Router& router, LibraryRoutesDeps deps) {
                            {"masked", boolean(), false,
                             "only items with (true) or without (false) an inpainting mask"}},
                  .answer = object({{"items", array(item), true}})}});
-    route("GET", "/api/library/{item_id}", "library_item", &detail::library_item,
-          {.summary = "One library item in full, with its stored engine graph",
-           .doc = {.answer = item_schema(true)}});
-    route("POST", "/api/library/download-zip", "library_download_zip", &detail::library_download_zip,
-          {.summary = "Download the selected library pictures as one ZIP archive",
-           .doc = {.json = object({{"ids", array(str()), true, "library item ids; at most 500 are used"}}),
-                   .answer_type = "application/zip"}});
-    route(
-        "GET", "/api/library/{item_id}/image", "library_image", &detail::library_image,
-        {.summary = "A library item's picture",
+    r.get("/api/library/{item_id}", [&d](net::Request& req) { return detail::library_item(req, d); },
+          {.name = "library_item",
+           .summary = "One library item in full, with its stored engine graph",
+           .doc = {.answer = item_schema(true), .answers = {not_found}}});
+    r.post("/api/library/download-zip",
+           [&d](net::Request& req) { return detail::library_download_zip(req, d); },
+           {.name = "library_download_zip",
+            .summary = "Download the selected library pictures as one ZIP archive",
+            .doc = {.json = object({{"ids", array(str()), true, "library item ids; at most 500 are used"}}),
+                    .answer_type = "application/zip",
+                    .answers = {refusal(400, "No items selected"), refusal(404, "No files found")}}});
+    r.get(
+        "/api/library/{item_id}/image", [&d](net::Request& req) { return detail::library_image(req, d); },
+        {.name = "library_image",
+         .summary = "A library item's picture",
          .doc = {.query = {{"download", with_default(boolean(), false), false, "send it as a file download"}},
-                 .answer_type = "image/png"}});
-    route("GET", "/api/library/{item_id}/mask", "library_mask", &detail::library_mask,
-          {.summary = "The inpainting mask a library picture was made with",
-           .doc = {.answer_type = "image/png"}});
-    route("GET", "/api/library/{item_id}/thumb", "library_thumb", &detail::library_thumb,
-          {.summary = "A library item's thumbnail", .doc = {.answer_type = "image/webp"}});
-    route(
-        "PATCH", "/api/library/{item_id}", "library_patch", &detail::library_patch,
-        {.summary = "Mark or unmark a library item as a favourite",
+                 .answer_type = "image/png",
+                 .answers = {not_modified, not_found}}});
+    r.get("/api/library/{item_id}/mask", [&d](net::Request& req) { return detail::library_mask(req, d); },
+          {.name = "library_mask",
+           .summary = "The inpainting mask a library picture was made with",
+           .doc = {.answer_type = "image/png", .answers = {not_modified, not_found}}});
+    r.get("/api/library/{item_id}/thumb", [&d](net::Request& req) { return detail::library_thumb(req, d); },
+          {.name = "library_thumb",
+           .summary = "A library item's thumbnail",
+           .doc = {.answer_type = "image/webp", .answers = {not_modified, not_found}}});
+    r.patch(
+        "/api/library/{item_id}", [&d](net::Request& req) { return detail::library_patch(req, d); },
+        {.name = "library_patch",
+         .summary = "Mark or unmark a library item as a favourite",
          .doc = {.json = object({{"favorite", boolean(), false, "the new mark; a missing value clears it"}}),
-                 .answer = item}});
-    route("DELETE", "/api/library/{item_id}", "library_delete", &detail::library_delete,
-          {.summary = "Delete a library item and its files", .doc = {.answer = ok_answer()}});
-    route("POST", "/api/library/upload", "library_upload", &detail::library_upload,
-          {.summary = "Add an uploaded picture to the library",
-           .max_body = MAX_UPLOAD_BODY,
-           .body = net::BodyMode::file,
-           .doc = {.form = {{"file", binary(), true, "the picture file"}}, .answer = item}});
-    route("POST", "/api/library/upload-url", "library_upload_url", &detail::library_upload_url,
-          {.summary = "Add a picture to the library from a public web address",
-           .doc = {.json = object({{"url", str(), true, "an http or https address"}}), .answer = item}});
+                 .answer = item,
+                 .answers = {not_found}}});
+    r.delete_("/api/library/{item_id}", [&d](net::Request& req) { return detail::library_delete(req, d); },
+              {.name = "library_delete",
+               .summary = "Delete a library item and its files",
+               .doc = {.answer = ok_answer(), .answers = {not_found}}});
+    r.post("/api/library/upload", [&d](net::Request& req) { return detail::library_upload(req, d); },
+           {.name = "library_upload",
+            .summary = "Add an uploaded picture to the library",
+            .max_body = MAX_UPLOAD_BODY,
+            .body = net::BodyMode::file,
+            .doc = {.form = {{"file", binary(), true, "the picture file"}},
+                    .answer = item,
+                    .answers = {refusal(415, "Not an image")}}});
+    r.post("/api/library/upload-url", [&d](net::Request& req) { return detail::library_upload_url(req, d); },
+           {.name = "library_upload_url",
+            .summary = "Add a picture to the library from a public web address",
+            .doc = {.json = object({{"url", str(), true, "an http or https address"}}),
+                    .answer = item,
+                    .answers = {refusal(400, "Only http(s) links"), refusal(400, "Cannot resolve host"),
+                                refusal(403, "Forbidden target address"), refusal(502, "Too many redirects"),
+                                refusal(502, "The site answered <its status>, e.g. The site answered 404"),
+                                refusal(502, "Could not download the image: <the failure's text>"),
+                                refusal(413, "The image is too large"), refusal(415, "Not an image")}}});
 }
 
 }  // namespace velmora::library

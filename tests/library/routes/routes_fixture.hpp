@@ -3,7 +3,7 @@
 #pragma once
 
 #include "library/library_fixture.hpp"
-#include "library/routes.hpp"
+#include "library/routes/routes.hpp"
 #include "net/server_fixture.hpp"
 
 #include <mutex>
@@ -52,7 +52,7 @@ protected:
             return resolve_host(host, port);
         };
         deps.url_fetch.timeout = std::chrono::milliseconds(1500);
-        register_library_routes(router, std::move(deps));
+        register_library_routes(router, deps);
     }
 
     Reply call(std::string method, std::string target, net::test::Fields headers = {},

@@ -1,4 +1,4 @@
-#include "library/routes_fixture.hpp"
+#include "library/routes/routes_fixture.hpp"
 #include "support/loopback_server.hpp"
 
 #include "core/py.hpp"

@@ -1,6 +1,6 @@
 // POST /api/library/upload-url: a picture the browser may not read across
 // origins, fetched by the server after proving its address public.
-#include "library/routes_internal.hpp"
+#include "library/routes/routes_internal.hpp"
 
 #include "core/py.hpp"
 #include "core/text.hpp"

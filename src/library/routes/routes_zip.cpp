@@ -1,10 +1,10 @@
 // POST /api/library/download-zip: the selected pictures as one stored ZIP,
 // streamed file by file in pieces, so neither the archive nor a whole
 // picture is ever held in memory.
-#include "library/routes_internal.hpp"
+#include "library/routes/routes_internal.hpp"
 
 #include "core/text.hpp"
-#include "library/zip_writer.hpp"
+#include "library/routes/zip_writer.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"

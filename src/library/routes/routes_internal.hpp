@@ -1,7 +1,7 @@
 // Private to the route sources: the handlers, one per route.
 #pragma once
 
-#include "library/routes.hpp"
+#include "library/routes/routes.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,4 +1,4 @@
-#include "library/routes_fixture.hpp"
+#include "library/routes/routes_fixture.hpp"
 
 namespace velmora::library {
 namespace {
