@@ -3,17 +3,13 @@
 #include "config/settings_fields.hpp"
 #include "core/atomic_write.hpp"
 #include "core/log.hpp"
+#include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <variant>
 
 namespace velmora::config {
@@ -39,22 +35,12 @@ void strip_trailing_slashes(std::string& url) {
 // The file's JSON object, or why it has none. The reason never quotes the
 // file's text, which may hold tokens.
 std::variant<JsonObject, std::string> read_object(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string(std::strerror(errno));
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::string(std::strerror(err));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    try {
+        text = read_file(file);
+    } catch (const fs::filesystem_error& e) {
+        return e.code().message();
     }
-    ::close(fd);
     Json value;
     try {
         value = parse(text);
