@@ -107,26 +107,7 @@ Json status_schema() {
                    {"dev", boolean(), true}});
 }
 
-// A patch from settings names to new values; names that are not editable
-// settings are ignored, a value of the wrong type is refused (400).
-Json settings_patch_schema() {
-    return described(object({{"comfy_url", str()},
-                             {"comfy_managed", boolean()},
-                             {"comfy_install_dir", str()},
-                             {"comfy_extra_args", str()},
-                             {"gpu_profile", str()},
-                             {"server_mode", boolean()},
-                             {"lang", str()},
-                             {"update_channel", str()},
-                             {"use_comfy_workflows", boolean()},
-                             {"workflow_dirs", array(str())},
-                             {"sd15_negative_embeddings", array(str())},
-                             {"sd15_positive_embeddings", array(str())},
-                             {"hf_token", str()},
-                             {"civitai_token", str()},
-                             {"openrouter_token", str()}}),
-                     "Settings names and their new values; other names are ignored");
-}
+using config::settings_patch_schema;
 
 }  // namespace
 

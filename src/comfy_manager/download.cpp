@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
+#include "net/task.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -128,7 +129,7 @@ boost::asio::awaitable<void> ComfyManager::_download_file(std::string url, fs::p
         }
     } catch (...) {
         const auto error = std::current_exception();
-        if (is_cancellation(error)) throw;
+        if (net::is_cancellation(error)) throw;
         log.debug("[ComfyUI] Parallel probe skipped for " + label + " (" + describe_error(error) +
                   "); using single-stream");
     }

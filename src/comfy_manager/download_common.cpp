@@ -5,9 +5,6 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
-
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -111,18 +108,6 @@ bool write_resume_record(const std::filesystem::path& dest, std::uint64_t total,
         atomic_write_json(meta_path(dest), o);
         return true;
     } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool is_cancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const net::HttpClientError& e) {
-        return e.kind() == net::HttpClientError::Kind::cancelled;
-    } catch (const boost::system::system_error& e) {
-        return e.code() == boost::asio::error::operation_aborted;
-    } catch (...) {
         return false;
     }
 }

@@ -5,7 +5,6 @@
 #include "net/http_client.hpp"
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -40,8 +39,5 @@ std::optional<std::set<std::uint64_t>> read_resume_record(const std::filesystem:
 // Writes the record through the atomic writer; false when that failed.
 bool write_resume_record(const std::filesystem::path& dest, std::uint64_t total,
                          const std::set<std::uint64_t>& done);
-
-// Whether `error` is the cancellation of the awaiting task.
-bool is_cancellation(const std::exception_ptr& error);
 
 }  // namespace velmora::comfy_manager::detail

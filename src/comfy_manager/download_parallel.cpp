@@ -190,7 +190,7 @@ boost::asio::awaitable<bool> ComfyManager::_download_file_parallel(const std::st
                                                 std::to_string(seg.length()));
                 } catch (...) {
                     last_err = std::current_exception();
-                    if (is_cancellation(last_err)) throw;
+                    if (net::is_cancellation(last_err)) throw;
                 }
                 if (!last_err) break;
                 r->done_bytes = std::max<std::int64_t>(0, r->done_bytes - static_cast<std::int64_t>(counted));

@@ -2,12 +2,12 @@
 // is missing and launch the engine behind the access guard.
 #include "comfy_manager/comfy_manager.hpp"
 
-#include "comfy_manager/download_common.hpp"
 #include "comfy_manager/errors.hpp"
 #include "config/settings.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "net/loop.hpp"
+#include "net/task.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -109,7 +109,7 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
     if (failed) {
         // A download cancelled with the start ends in the HTTP client's own
         // error: the start ends as a cancellation all the same.
-        if (detail::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
+        if (net::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         log.error("[ComfyUI] Ошибка установки/настройки: " + describe_error(failed));
         // The state is what the pages show: its lead-in follows their language.
         co_await _set_state("error",
@@ -142,7 +142,7 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         failed = std::current_exception();
     }
     if (failed) {
-        if (detail::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
+        if (net::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         // A launch that fails says so instead of leaving "starting" for good.
         log.error("[ComfyUI] Не удалось запустить движок: " + describe_error(failed));
         co_await _set_state("error", "Не удалось запустить движок: " + describe_error(failed));

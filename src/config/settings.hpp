@@ -18,20 +18,26 @@ inline constexpr std::array<std::string_view, 3> VALID_UPDATE_CHANNELS = {"auto"
 // The install folder (the running executable's folder), fixed at first use.
 const std::filesystem::path& APP_DIR();
 
+// The configuration record. Each field's default, the variable that
+// overrides it, its place in public_() and what a patch may hold for it stand
+// once, in the field table (settings_fields.cpp); a new record holds every
+// default.
 struct Settings {
-    std::string host = "0.0.0.0";
-    int port = 7777;
-    std::string comfy_url = "http://127.0.0.1:8188";
+    Settings();
+
+    std::string host;
+    int port{};
+    std::string comfy_url;
     std::vector<std::string> workflow_dirs;
-    bool use_comfy_workflows = true;
-    bool comfy_managed = true;
+    bool use_comfy_workflows{};
+    bool comfy_managed{};
     std::string comfy_install_dir;
     std::string comfy_extra_args;
-    std::string gpu_profile = "auto";
-    bool server_mode = false;
-    std::string lang = "ru";
-    std::string update_channel = "auto";
-    std::vector<std::string> sd15_negative_embeddings = {"easynegative", "badhandv4"};
+    std::string gpu_profile;
+    bool server_mode{};
+    std::string lang;
+    std::string update_channel;
+    std::vector<std::string> sd15_negative_embeddings;
     std::vector<std::string> sd15_positive_embeddings;
     std::string hf_token;
     std::string civitai_token;
@@ -69,6 +75,9 @@ Settings& update_settings(Settings& s, const JsonObject& patch);
 Settings& apply_settings_patch(Settings& s, const JsonObject& patch);
 void write_settings(const Settings& s);
 std::string normalize_update_channel(const Json& val, bool strict = false);
+// The schema of a settings patch: the editable fields, each with the JSON
+// type a patch may give it.
+Json settings_patch_schema();
 
 bool is_portable();
 std::filesystem::path get_data_dir();

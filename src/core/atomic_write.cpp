@@ -1,6 +1,7 @@
 #include "core/atomic_write.hpp"
 
 #include "core/ids.hpp"
+#include "core/write_all.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,16 +61,9 @@ void write_new_file(const fs::path& path, std::string_view data, mode_t mode, bo
         ::close(fd);
         fail("cannot set the mode of temporary file", path, errno_code(err));
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            fail("cannot write temporary file", path, errno_code(err));
-        }
-        done += static_cast<std::size_t>(n);
+    if (const std::error_code ec = write_all(fd, data)) {
+        ::close(fd);
+        fail("cannot write temporary file", path, ec);
     }
     if (durable && ::fsync(fd) != 0) {
         const int err = errno;

@@ -9,11 +9,10 @@
 #include "downloads/relative_name.hpp"
 #include "model_paths/folders.hpp"
 #include "model_paths/hub_cache.hpp"
-#include "net/http_client.hpp"
 #include "net/loop.hpp"
+#include "net/task.hpp"
 
 #include <boost/core/demangle.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <typeinfo>
 
@@ -24,14 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const Logger log = get_logger("velmora.catalog");
-
-bool is_cancellation(const std::exception& e) {
-    if (dynamic_cast<const DownloadCancelled*>(&e)) return true;
-    if (const auto* h = dynamic_cast<const net::HttpClientError*>(&e))
-        return h->kind() == net::HttpClientError::Kind::cancelled;
-    const auto* s = dynamic_cast<const boost::system::system_error*>(&e);
-    return s && s->code() == asio::error::operation_aborted;
-}
 
 // The text recorded for a failure: its message, else its type's name.
 std::string failure_text(const std::exception& e) {
@@ -103,7 +94,7 @@ asio::awaitable<void> Downloads::_process(const catalog::File& f, const std::str
         co_await _active_task.join();
         if (dl->finished) any_done = true;
     } catch (const std::exception& e) {
-        if (is_cancellation(e)) {
+        if (dynamic_cast<const DownloadCancelled*>(&e) || net::is_cancellation(std::current_exception())) {
             dl->mark_cancelled();
             _cancel.erase(key);
         } else {
@@ -126,13 +117,13 @@ asio::awaitable<void> Downloads::_drain(bool any_done) {
         try {
             co_await comfy.object_info(true);
         } catch (const std::exception& e) {
-            if (is_cancellation(e) && stopping_) throw;
+            if (net::is_cancellation(std::current_exception()) && stopping_) throw;
             log.warning(std::string("Node catalogue not re-read after downloads: ") + e.what());
         }
         try {
             co_await on_done();
         } catch (const std::exception& e) {
-            if (is_cancellation(e) && stopping_) throw;
+            if (net::is_cancellation(std::current_exception()) && stopping_) throw;
             log.warning(std::string("Download completion callback failed: ") + e.what());
         }
     }

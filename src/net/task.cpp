@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 
 #include "core/log.hpp"
+#include "net/http_client.hpp"
 #include "net/wait_queue.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -19,6 +20,8 @@ bool is_cancellation(const std::exception_ptr& e) {
     if (!e) return false;
     try {
         std::rethrow_exception(e);
+    } catch (const HttpClientError& err) {
+        return err.kind() == HttpClientError::Kind::cancelled;
     } catch (const boost::system::system_error& err) {
         return err.code() == asio::error::operation_aborted;
     } catch (...) {

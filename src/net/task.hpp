@@ -13,7 +13,9 @@
 
 namespace velmora::net {
 
-// True when `e` is the operation_aborted error a cancelled await throws.
+// True when `e` ends an await that was cancelled: the operation_aborted error
+// a cancelled await throws, or the HTTP client's cancelled request, which is
+// what a cancelled await of a request (or a stopped client) ends in.
 bool is_cancellation(const std::exception_ptr& e);
 
 class Task {

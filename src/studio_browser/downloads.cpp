@@ -1,6 +1,7 @@
 #include "studio_browser/downloads.hpp"
 
 #include "core/base64.hpp"
+#include "core/write_all.hpp"
 #include "platform/process_spawn.hpp"
 
 #include <fcntl.h>
@@ -39,16 +40,9 @@ bool write_new(const fs::path& path, std::string_view data) {
         if (errno == EEXIST) return false;
         fail(path.string(), errno);
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            fail(path.string(), err);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const std::error_code ec = write_all(fd, data)) {
+        ::close(fd);
+        fail(path.string(), ec.value());
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) fail(path.string(), errno);
     return true;

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
+#include "net/task.hpp"
 #include "net/timing.hpp"
 #include "updater/download_url.hpp"
 #include "updater/errors.hpp"
@@ -32,21 +33,11 @@ constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(20);
 constexpr auto STALL_TIMEOUT = std::chrono::seconds(60);
 
 // Ends a transfer from the progress callback.
-struct CancelRequested {};
 struct Oversized {};
 
-bool is_cancellation(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const CancelRequested&) {
-        return true;
-    } catch (const net::HttpClientError& err) {
-        return err.kind() == net::HttpClientError::Kind::cancelled;
-    } catch (const boost::system::system_error& err) {
-        return err.code() == boost::asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
+// The user's cancel ends the download as a cancelled await does.
+[[noreturn]] void throw_cancelled() {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
 }
 
 // An HTTP client error, a time-out or a file-system error: the attempt fails
@@ -321,7 +312,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                     wrote_this_attempt = true;
 
                     const auto on_bytes = [&, existing](std::uint64_t received) {
-                        if (_cancel_requested) throw CancelRequested{};
+                        if (_cancel_requested) throw_cancelled();
                         done = existing + static_cast<std::int64_t>(received);
                         // A source that sends more than the installer's size
                         // is cut off rather than let fill the disk.
@@ -342,7 +333,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                     } catch (const Oversized&) {
                         oversized = true;
                     }
-                    if (_cancel_requested) throw CancelRequested{};
+                    if (_cancel_requested) throw_cancelled();
                     _downloaded_bytes = done;
                     _speed_mbps.reset();
                     _status = "verifying";
@@ -375,7 +366,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                     }
                 } catch (...) {
                     const std::exception_ptr e = std::current_exception();
-                    if (is_cancellation(e)) throw;
+                    if (net::is_cancellation(e)) throw;
                     const auto text = network_failure(e);
                     if (!text) throw;
                     last_err_code = "network_error";
@@ -388,7 +379,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
             }
         }
     } catch (...) {
-        if (!is_cancellation(std::current_exception())) throw;
+        if (!net::is_cancellation(std::current_exception())) throw;
         // The partial file is kept for a later resume; nothing is saved.
         _speed_mbps.reset();
         _error.reset();

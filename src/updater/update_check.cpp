@@ -8,13 +8,12 @@
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
+#include "net/task.hpp"
 #include "net/url_codec.hpp"
 #include "updater/errors.hpp"
 #include "updater/manifest.hpp"
 #include "updater/semver.hpp"
 #include "updater/update_manager_detail.hpp"
-
-#include <boost/system/system_error.hpp>
 
 #include <chrono>
 
@@ -33,18 +32,6 @@ class Unreachable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-bool is_cancellation(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const net::HttpClientError& err) {
-        return err.kind() == net::HttpClientError::Kind::cancelled;
-    } catch (const boost::system::system_error& err) {
-        return err.code() == boost::asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
 
 // The charset parameter of a Content-Type, lower-cased; "" when absent.
 std::string declared_charset(const std::optional<std::string>& content_type) {
@@ -162,7 +149,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::_check_unlocked(net::HttpClien
         failure = std::current_exception();
         failure_text = e.what();
     }
-    if (failure && is_cancellation(failure)) {
+    if (failure && net::is_cancellation(failure)) {
         restore();
         std::rethrow_exception(failure);
     }
@@ -220,7 +207,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::_check_unlocked(net::HttpClien
         try {
             probe = co_await net::run_blocking([this, &manifest] { return probe_installer(manifest); });
         } catch (...) {
-            if (is_cancellation(std::current_exception())) restore();
+            if (net::is_cancellation(std::current_exception())) restore();
             throw;
         }
     }

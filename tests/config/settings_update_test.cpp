@@ -194,6 +194,47 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"number_for_text", R"({"lang": 5})", "lang must be text"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// One value of each type a property's schema declares: every member of a set,
+// else a value of its type.
+std::vector<Json> declared_values(const JsonObject& schema) {
+    std::vector<Json> out;
+    if (const Json* alternatives = schema.if_contains("anyOf")) {
+        for (const Json& alt : alternatives->as_array()) {
+            for (Json& v : declared_values(alt.as_object())) out.push_back(std::move(v));
+        }
+        return out;
+    }
+    if (const Json* members = schema.if_contains("enum")) {
+        return {members->as_array().begin(), members->as_array().end()};
+    }
+    const std::string_view type = schema.at("type").as_string();
+    if (type == "string") out.emplace_back("x");
+    if (type == "boolean") out.emplace_back(false);
+    if (type == "array") out.push_back(JsonArray{"x"});
+    if (type == "null") out.emplace_back(nullptr);
+    return out;
+}
+
+TEST_F(ConfigTest, PatchSchemaNamesTheEditableFieldsAndTheChannels) {
+    const Json schema = settings_patch_schema();
+    const JsonObject& properties = schema.at("properties").as_object();
+    EXPECT_EQ(keys_of(properties), EDITABLE);
+    EXPECT_EQ(properties.at("update_channel").at("enum"), parse_json(R"(["auto", "beta", "stable"])"));
+}
+
+TEST_F(ConfigTest, PatchTakesEveryValueItsSchemaDeclaresAndRefusesOtherTypes) {
+    const Json schema = settings_patch_schema();
+    for (const auto& property : schema.at("properties").as_object()) {
+        const std::string name(property.key());
+        for (const Json& value : declared_values(property.value().as_object())) {
+            Settings s;
+            EXPECT_NO_THROW(apply_settings_patch(s, JsonObject{{name, value}})) << name << " " << value;
+        }
+        Settings s;
+        EXPECT_THROW(apply_settings_patch(s, JsonObject{{name, 0.5}}), ValueError) << name;
+    }
+}
+
 TEST_F(ConfigTest, NullEngineFolderInAPatchMeansTheDefault) {
     Settings s = load_settings();
     s.comfy_install_dir = "/old";
