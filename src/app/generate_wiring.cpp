@@ -2,7 +2,6 @@
 
 #include "app/prompt_deps.hpp"
 #include "downloads/downloads.hpp"
-#include "model_index/model_index.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "workflows/registry/registry.hpp"
@@ -23,7 +22,6 @@ jobs::GenerateDeps generate_deps(State& s) {
                                              s.settings->sd15_positive_embeddings, *s.embeddings};
             },
         .data_dir = [&s] { return s.settings->data_dir(); },
-        .refresh_index = [&s] { return s.index->refresh(); },
         .prompt = [&s] { return prompt_deps(s); },
     };
 }

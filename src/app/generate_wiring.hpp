@@ -1,4 +1,4 @@
-// The services the workflow, generate and job routes reach, taken from the State.
+// What a generate request reaches, taken from the State.
 #pragma once
 
 #include "app/state.hpp"

@@ -53,8 +53,6 @@ struct GenerateDeps {
     std::function<EmbeddingChoice()> embeddings;
     // The data folder (the control preview cache lives below it).
     std::function<std::filesystem::path()> data_dir;
-    // Rescans the installed model files (the workflow refresh route).
-    std::function<asio::awaitable<void>()> refresh_index;
     // The prompt assistant's services, for the style phrases of style-reference pictures.
     std::function<prompt::PromptDeps()> prompt;
     // Longest wait for the downloads one request needs; a stalled queue then

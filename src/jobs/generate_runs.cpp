@@ -249,3 +249,13 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const GenerateDeps& deps
 }
 
 }  // namespace velmora::jobs::detail
+
+namespace velmora::jobs {
+
+asio::awaitable<net::Response> generate(net::Request& req, const GenerateDeps& deps) {
+    detail::Prepared prepared = co_await detail::prepare(req, deps);
+    net::Response answer = co_await detail::submit_runs(std::move(prepared), deps);
+    co_return answer;
+}
+
+}  // namespace velmora::jobs

@@ -8,8 +8,10 @@
 #include "app/state.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "fast/fast_ai.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/library.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "net/router.hpp"
@@ -56,6 +58,9 @@ public:
         state.workflows = std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings);
         state.jobs = std::make_shared<jobs::JobManager>(
             *state.comfy, [](Json) {}, *state.library);
+        state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), [](Json) {});
+        state.fast =
+            std::make_shared<fast::FastAI>(*state.comfy, *state.http, io.get_executor(), [](Json) {});
         build_app(router, state);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
             last_params_ = req.path_params();

@@ -1,7 +1,7 @@
 #include "jobs/backfill.hpp"
 
 #include "jobs/fixture.hpp"
-#include "jobs/generate_fixture.hpp"
+#include "jobs/pictures.hpp"
 #include "library/compose_input.hpp"
 
 namespace velmora::jobs::test {

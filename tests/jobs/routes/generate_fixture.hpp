@@ -1,15 +1,16 @@
 // The workflow, generate and job routes behind a real server, with the
-// stand-in engine, the engine client, the registry, a library and the job
-// manager on the server's loop, and a download queue double.
+// stand-in engine, the engine client, the registry, a library, a model index
+// and the job manager on the server's loop, and a download queue double.
 #pragma once
 
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
 #include "jobs/job_manager.hpp"
-#include "jobs/routes.hpp"
+#include "jobs/pictures.hpp"
+#include "jobs/routes/routes.hpp"
 #include "library/library.hpp"
-#include "library/png_builder.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
@@ -42,22 +43,6 @@ inline std::string form_body(const std::vector<Field>& fields) {
     return body + "--XyZ--\r\n";
 }
 
-inline std::string rgb(std::uint32_t w, std::uint32_t h) {
-    library::testing::PngSpec s;
-    s.width = w;
-    s.height = h;
-    return library::testing::png(s);
-}
-
-inline std::string grey(std::uint32_t w, std::uint32_t h, unsigned char v) {
-    library::testing::PngSpec s;
-    s.width = w;
-    s.height = h;
-    s.color_type = 0;
-    s.pixel = [v](std::uint32_t, std::uint32_t) { return std::string(1, char(v)); };
-    return library::testing::png(s);
-}
-
 class GenerateTest : public ::testing::Test {
 protected:
     GenerateTest() : server_(router_) {
@@ -72,6 +57,7 @@ protected:
             registry_ = std::make_unique<workflows::WorkflowRegistry>(*client_, settings_);
             library_ = std::make_unique<library::Library>(dir_.path());
             jobs_ = std::make_unique<JobManager>(*client_, [](Json) {}, *library_);
+            index_ = std::make_unique<model_index::ModelIndex>(*client_, dir_.path(), [](Json) {});
             co_return;
         }());
         GenerateDeps deps{
@@ -88,7 +74,6 @@ protected:
             },
             .embeddings = [] { return EmbeddingChoice{}; },
             .data_dir = [this] { return dir_.path(); },
-            .refresh_index = []() -> asio::awaitable<void> { co_return; },
             .prompt =
                 [this] {
                     return prompt::PromptDeps{*client_, [this] { return registry_->_installed(); },
@@ -97,8 +82,8 @@ protected:
             .download_wait = std::chrono::milliseconds(300),
             .random_bits = [this] { return ++bits_ * 0x9E3779B97F4A7C15ull; },
         };
-        register_workflow_routes(router_, deps);
-        register_job_routes(router_, deps);
+        register_workflow_routes(router_, WorkflowRoutesDeps{*client_, *registry_, *index_});
+        register_job_routes(router_, JobRoutesDeps{*jobs_, router_.hold(std::move(deps))});
     }
     ~GenerateTest() override {
         server_.on_loop([this]() -> asio::awaitable<void> {
@@ -113,6 +98,7 @@ protected:
             co_await client_->stop();
             co_await engine_->stop();
             jobs_.reset();
+            index_.reset();
             registry_.reset();
             client_.reset();
             engine_.reset();
@@ -160,6 +146,7 @@ protected:
     std::unique_ptr<workflows::WorkflowRegistry> registry_;
     std::unique_ptr<library::Library> library_;
     std::unique_ptr<JobManager> jobs_;
+    std::unique_ptr<model_index::ModelIndex> index_;
     std::vector<std::string> added_;
     WaitResult wait_result_{true, std::nullopt};
     bool never_finish_ = false;  // the double's queue stalls

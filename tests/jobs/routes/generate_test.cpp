@@ -1,4 +1,4 @@
-#include "jobs/generate_fixture.hpp"
+#include "jobs/routes/generate_fixture.hpp"
 
 #include "core/py.hpp"
 #include "library/pixels.hpp"

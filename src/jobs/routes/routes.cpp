@@ -1,26 +1,22 @@
-#include "jobs/routes.hpp"
+#include "jobs/routes/routes.hpp"
 
 #include "comfy/client/client.hpp"
-#include "jobs/generate_prepared.hpp"
 #include "jobs/job_manager.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
 #include "workflows/registry/registry.hpp"
-
-#include <memory>
 
 namespace velmora::jobs {
 
 namespace {
 
-using Deps = std::shared_ptr<const GenerateDeps>;
-
-asio::awaitable<net::Response> list_workflows(const GenerateDeps& d) {
+asio::awaitable<net::Response> list_workflows(const WorkflowRoutesDeps& d) {
     JsonArray list = co_await d.workflows.list();
     co_return net::Response::json(JsonObject{{"workflows", std::move(list)}});
 }
 
-asio::awaitable<net::Response> get_workflow(net::Request& req, const GenerateDeps& d) {
+asio::awaitable<net::Response> get_workflow(net::Request& req, const WorkflowRoutesDeps& d) {
     net::Validator v(req);
     const std::string id = v.require_query("id");
     v.check();
@@ -36,21 +32,21 @@ asio::awaitable<net::Response> get_workflow(net::Request& req, const GenerateDep
     co_return net::Response::json(wf->detail());
 }
 
-asio::awaitable<net::Response> refresh_workflows(const GenerateDeps& d) {
+asio::awaitable<net::Response> refresh_workflows(const WorkflowRoutesDeps& d) {
     d.workflows.invalidate();
     if (d.comfy.online()) {
         co_await d.comfy.object_info(true);
-        co_await d.refresh_index();
+        co_await d.index.refresh();
     }
     JsonArray list = co_await d.workflows.list();
     co_return net::Response::json(JsonObject{{"workflows", std::move(list)}});
 }
 
-asio::awaitable<net::Response> list_jobs(const GenerateDeps& d) {
+asio::awaitable<net::Response> list_jobs(const JobRoutesDeps& d) {
     co_return net::Response::json(JsonObject{{"jobs", d.jobs.list()}});
 }
 
-asio::awaitable<net::Response> cancel_job(net::Request& req, const GenerateDeps& d) {
+asio::awaitable<net::Response> cancel_job(net::Request& req, const JobRoutesDeps& d) {
     const auto job = co_await d.jobs.cancel(req.path_param("job_id"));
     if (!job) throw net::HttpError(404, "Job not found");
     co_return net::Response::json(job->public_());
@@ -168,33 +164,27 @@ net::RouteDoc generate_doc() {
 
 }  // namespace
 
-asio::awaitable<net::Response> generate(net::Request& req, const GenerateDeps& deps) {
-    detail::Prepared prepared = co_await detail::prepare(req, deps);
-    net::Response answer = co_await detail::submit_runs(std::move(prepared), deps);
-    co_return answer;
-}
-
-void register_workflow_routes(net::Router& router, GenerateDeps deps) {
-    const Deps d = std::make_shared<const GenerateDeps>(std::move(deps));
-    router.get("/api/workflows", [d](net::Request&) { return list_workflows(*d); },
+void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& deps) {
+    const auto& d = router.hold(deps);
+    router.get("/api/workflows", [&d](net::Request&) { return list_workflows(d); },
                {.name = "list_workflows",
                 .summary = "The workflows a generate request can run, with whether each is ready",
                 .doc = {.answer = workflow_list_schema()}});
-    router.get("/api/workflow", [d](net::Request& r) { return get_workflow(r, *d); },
+    router.get("/api/workflow", [&d](net::Request& r) { return get_workflow(r, d); },
                {.name = "get_workflow",
                 .summary = "One workflow's parameter form (value keys and image slots)",
                 .doc = {.query = {{"id", str(), true, "a workflow id from GET /api/workflows"}},
                         .answer = workflow_detail_schema()}});
-    router.post("/api/workflows/refresh", [d](net::Request&) { return refresh_workflows(*d); },
+    router.post("/api/workflows/refresh", [&d](net::Request&) { return refresh_workflows(d); },
                 {.name = "refresh_workflows",
                  .summary = "Reads the engine's node catalogue and the workflow folders again",
                  .doc = {.answer = workflow_list_schema()}});
 }
 
-void register_job_routes(net::Router& router, GenerateDeps deps) {
-    const Deps d = std::make_shared<const GenerateDeps>(std::move(deps));
+void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
+    const auto& d = router.hold(deps);
     router.post(
-        "/api/generate", [d](net::Request& r) { return generate(r, *d); },
+        "/api/generate", [&d](net::Request& r) { return generate(r, d.generate); },
         {.name = "generate",
          .summary =
              "Starts a job of 1..16 runs of a workflow: a multipart form with the JSON \"payload\" and the "
@@ -202,11 +192,11 @@ void register_job_routes(net::Router& router, GenerateDeps deps) {
          .max_body = MAX_GENERATE_BODY,
          .body = net::BodyMode::file,
          .doc = generate_doc()});
-    router.get("/api/jobs", [d](net::Request&) { return list_jobs(*d); },
+    router.get("/api/jobs", [&d](net::Request&) { return list_jobs(d); },
                {.name = "list_jobs",
                 .summary = "Every job of this session, newest last, with progress and results",
                 .doc = {.answer = object({{"jobs", array(job_schema()), true}})}});
-    router.post("/api/jobs/{job_id}/cancel", [d](net::Request& r) { return cancel_job(r, *d); },
+    router.post("/api/jobs/{job_id}/cancel", [&d](net::Request& r) { return cancel_job(r, d); },
                 {.name = "cancel_job",
                  .summary = "Cancels a job: queued runs are dropped, the running one interrupted",
                  .doc = {.answer = job_schema()}});

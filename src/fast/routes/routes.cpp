@@ -1,6 +1,6 @@
 // Status, settings, installation, warm-up and freeing engine memory; the
 // idea and live-brush handlers are in routes_idea.cpp and routes_live.cpp.
-#include "fast/routes_internal.hpp"
+#include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
@@ -9,7 +9,6 @@
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
 
-
 namespace velmora::fast {
 
 namespace {
@@ -17,40 +16,34 @@ namespace {
 using detail::RouteResult;
 
 RouteResult fast_status(net::Request&, const FastRoutesDeps& deps) {
-    co_return net::Response::json(co_await deps.fast().status());
+    co_return net::Response::json(co_await deps.fast.status());
 }
 
 RouteResult fast_settings(net::Request& req, const FastRoutesDeps& deps) {
     net::Validator v(req);
     const JsonObject patch = v.json_object();
     v.check();
-    FastSettings& s = deps.fast().settings;
-    for (const auto& [key, field] : {std::pair<std::string_view, Json*>{"preset", &s.preset},
-                                     {"checkpoint", &s.checkpoint},
-                                     {"style_lora", &s.style_lora},
-                                     {"style_strength", &s.style_strength}})
-        if (const Json* value = patch.if_contains(key)) *field = *value;
-    co_await deps.fast().save();
-    co_return net::Response::json(co_await deps.fast().status());
+    co_await deps.fast.update_settings(patch);
+    co_return net::Response::json(co_await deps.fast.status());
 }
 
 RouteResult fast_install(net::Request& req, const FastRoutesDeps& deps) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
-    const JsonObject st = co_await deps.fast().status();
+    const JsonObject st = co_await deps.fast.status();
     if (!st.at("local").as_bool())
         throw net::HttpError(409, "Движок генерации запущен на другом компьютере — установите модели там");
     const Json* preset = body.if_contains("preset");
-    const Json& chosen = preset && truthy(*preset) ? *preset : deps.fast().settings.preset;
-    deps.fast().install(chosen.is_string() ? std::string(chosen.get_string()) : py_str(chosen));
+    const Json& chosen = preset && truthy(*preset) ? *preset : deps.fast.settings.preset;
+    deps.fast.install(chosen.is_string() ? std::string(chosen.get_string()) : py_str(chosen));
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
 RouteResult fast_warmup(net::Request&, const FastRoutesDeps& deps) {
     double seconds = 0;
     try {
-        seconds = co_await deps.fast().warmup();
+        seconds = co_await deps.fast.warmup();
     } catch (const FastError& e) {
         throw net::HttpError(409, std::string_view(e.what()));
     }
@@ -58,7 +51,7 @@ RouteResult fast_warmup(net::Request&, const FastRoutesDeps& deps) {
 }
 
 RouteResult fast_free(net::Request&, const FastRoutesDeps& deps) {
-    co_await deps.comfy().free_memory();
+    co_await deps.comfy.free_memory();
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
@@ -122,11 +115,11 @@ Json status_schema() {
 
 }  // namespace
 
-void register_fast_routes(net::Router& r, FastRoutesDeps deps) {
+void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
     using namespace net::schema;
-    const auto d = std::make_shared<FastRoutesDeps>(std::move(deps));
-    const auto bind = [d](RouteResult (*fn)(net::Request&, const FastRoutesDeps&)) {
-        return [d, fn](net::Request& req) { return fn(req, *d); };
+    const auto& d = r.hold(deps);
+    const auto bind = [&d](RouteResult (*fn)(net::Request&, const FastRoutesDeps&)) {
+        return [&d, fn](net::Request& req) { return fn(req, d); };
     };
     const Json status = status_schema();
     const net::Field idea_id{"idea_id", described(str(), "12 lowercase hexadecimal digits"), true};
