@@ -92,8 +92,7 @@ void build_route_table(net::Router& r, State& s) {
     // 8. Models of one engine folder, after the literal /api/models/ routes.
     model_index::register_model_folder_route(r, index);
     // 9. Generation and jobs.
-    // The router keeps the generate request's record for as long as the routes.
-    jobs::register_job_routes(r, jobs::JobRoutesDeps{*s.jobs, r.hold(generate_deps(s))});
+    jobs::register_job_routes(r, job_routes_deps(s));
     // 10. Fast mode.
     fast::register_fast_routes(
         r, fast::FastRoutesDeps{*s.fast, *s.comfy, *s.jobs, *s.library, hub_broadcast(s)});

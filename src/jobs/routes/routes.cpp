@@ -2,6 +2,7 @@
 
 #include "comfy/client/client.hpp"
 #include "jobs/job_manager.hpp"
+#include "jobs/routes/generate_prepared.hpp"
 #include "model_index/model_index.hpp"
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
@@ -164,6 +165,12 @@ net::RouteDoc generate_doc() {
 
 }  // namespace
 
+asio::awaitable<net::Response> generate(net::Request& req, const JobRoutesDeps& deps) {
+    detail::Prepared prepared = co_await detail::prepare(req, deps);
+    net::Response answer = co_await detail::submit_runs(std::move(prepared), deps);
+    co_return answer;
+}
+
 void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& deps) {
     const auto& d = router.hold(deps);
     router.get("/api/workflows", [&d](net::Request&) { return list_workflows(d); },
@@ -184,7 +191,7 @@ void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& dep
 void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
     const auto& d = router.hold(deps);
     router.post(
-        "/api/generate", [&d](net::Request& r) { return generate(r, d.generate); },
+        "/api/generate", [&d](net::Request& r) { return generate(r, d); },
         {.name = "generate",
          .summary =
              "Starts a job of 1..16 runs of a workflow: a multipart form with the JSON \"payload\" and the "

@@ -47,6 +47,8 @@ class GenerateTest : public ::testing::Test {
 protected:
     GenerateTest() : server_(router_) {
         set_stderr_logging(false);
+        // The control preview cache lives below the data folder.
+        env_.set("VELMORA_DATA_DIR", dir_.path().string());
         server_.on_loop([this]() -> asio::awaitable<void> {
             const auto ex = server_.executor();
             http_ = std::make_unique<net::HttpClient>(ex);
@@ -60,10 +62,12 @@ protected:
             index_ = std::make_unique<model_index::ModelIndex>(*client_, dir_.path(), [](Json) {});
             co_return;
         }());
-        GenerateDeps deps{
+        JobRoutesDeps deps{
             .comfy = *client_,
             .workflows = *registry_,
             .jobs = *jobs_,
+            .settings = settings_,
+            .embeddings = embeddings_,
             .add_downloads =
                 [this](const std::vector<catalog::File>& files, const std::string& group) {
                     for (const auto& f : files) added_.push_back(group + ":" + f.folder + "/" + f.name);
@@ -72,18 +76,13 @@ protected:
                 while (never_finish_) co_await net::sleep_for(20ms);
                 co_return wait_result_;
             },
-            .embeddings = [] { return EmbeddingChoice{}; },
-            .data_dir = [this] { return dir_.path(); },
-            .prompt =
-                [this] {
-                    return prompt::PromptDeps{*client_, [this] { return registry_->_installed(); },
-                                              [] { return JsonArray(); }, *library_, *http_};
-                },
+            .prompt = prompt::PromptDeps{*client_, [this] { return registry_->_installed(); },
+                                         [] { return JsonArray(); }, *library_, *http_},
             .download_wait = std::chrono::milliseconds(300),
             .random_bits = [this] { return ++bits_ * 0x9E3779B97F4A7C15ull; },
         };
         register_workflow_routes(router_, WorkflowRoutesDeps{*client_, *registry_, *index_});
-        register_job_routes(router_, JobRoutesDeps{*jobs_, router_.hold(std::move(deps))});
+        register_job_routes(router_, deps);
     }
     ~GenerateTest() override {
         server_.on_loop([this]() -> asio::awaitable<void> {
@@ -137,7 +136,11 @@ protected:
 
     net::test::ServerLogCapture quiet_;
     velmora::testing::TempDir dir_;
+    velmora::testing::ScopedEnv env_;
     config::Settings settings_;
+    // No embeddings installed.
+    std::shared_ptr<const std::vector<std::string>> embeddings_ =
+        std::make_shared<const std::vector<std::string>>();
     net::Router router_;
     net::test::ServerFixture server_;
     std::unique_ptr<net::HttpClient> http_;
