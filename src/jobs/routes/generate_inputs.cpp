@@ -30,7 +30,6 @@ namespace velmora::jobs::detail {
 
 namespace {
 
-const char* const OFFLINE = "Движок генерации недоступен";
 const char* const INVALID_PAYLOAD = "Invalid payload";
 const std::string PREPROCESSOR_REFUSAL = "Не удалось скачать препроцессор: ";
 const std::string CONTROL_REFUSAL = "Не удалось скачать модель ControlNet: ";

@@ -2,6 +2,8 @@
 
 #include "comfy/client/client.hpp"
 #include "jobs/job_manager.hpp"
+#include "jobs/job_schema.hpp"
+#include "jobs/routes/generate.hpp"
 #include "jobs/routes/generate_prepared.hpp"
 #include "model_index/model_index.hpp"
 #include "net/http_error.hpp"
@@ -21,7 +23,7 @@ asio::awaitable<net::Response> get_workflow(net::Request& req, const WorkflowRou
     net::Validator v(req);
     const std::string id = v.require_query("id");
     v.check();
-    if (!d.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
+    if (!d.comfy.online()) throw net::HttpError(503, OFFLINE);
     workflows::WorkflowPtr wf;
     try {
         wf = co_await d.workflows.get(id);
@@ -55,11 +57,14 @@ asio::awaitable<net::Response> cancel_job(net::Request& req, const JobRoutesDeps
 
 using namespace net::schema;
 
+// An engine failure (ComfyError) that escapes a handler.
+const char* const ENGINE_ERROR = "the engine's error message: it refused a request or could not be reached";
+
 Json workflow_summary_schema() {
     return object({{"id", str(), true, "\"builtin:\" + preset id, \"comfy:\" + path or \"local:\" + path"},
                    {"name", str(), true},
-                   {"source", str(), true},
-                   {"kind", nullable(str()), true},
+                   {"source", one_of({"builtin", "comfy", "local"}), true},
+                   {"kind", nullable(one_of({"txt2img", "img2img", "inpaint"})), true},
                    {"ready", boolean(), true, "the engine has every node class and required model"}});
 }
 
@@ -69,6 +74,7 @@ Json workflow_list_schema() {
     props["missing_nodes"] = boolean();
     props["has_prompt"] = boolean();
     props["family"] = described(str(), "a built-in preset's model family");
+    props["focus"] = described(boolean(), "a built-in preset's focus flag, for the web UI");
     return object({{"workflows", array(std::move(entry)), true}});
 }
 
@@ -81,25 +87,6 @@ Json workflow_detail_schema() {
     props["missing_types"] = array(str());
     props["warnings"] = array(str());
     return s;
-}
-
-Json job_schema() {
-    return object({{"id", str(), true},
-                   {"workflow_id", str(), true},
-                   {"workflow", str(), true},
-                   {"created", number(), true},
-                   {"status", one_of({"pending", "queued", "running", "done", "error", "cancelled"}), true},
-                   {"total", integer(), true},
-                   {"completed", integer(), true},
-                   {"progress", number(), true, "0..1 over all runs"},
-                   {"step", nullable(number()), true},
-                   {"node", nullable(str()), true},
-                   {"error", nullable(str()), true},
-                   {"error_details", nullable(str()), true},
-                   {"results", array(str()), true,
-                    "library item ids of the finished pictures: GET /api/library/{item_id}/image"},
-                   {"warnings", array(str()), true},
-                   {"ephemeral", boolean(), true}});
 }
 
 Json control_unit_schema() {
@@ -151,16 +138,30 @@ net::RouteDoc generate_doc() {
                   "follow it with GET /api/jobs until its status is done; its results are library items. "
                   "Pictures go in file parts: \"image:\" + node for each image slot, \"mask:\" + node for "
                   "its mask, \"control:\" + i for control unit i."},
-                 {"image:canvas", binary(), false,
-                  "the canvas picture of a built-in preset (any picture; with denoise 1 it only sets the "
-                  "size); required when the workflow has this image slot"},
+                 {"image:canvas", binary(), true,
+                  "the canvas picture (any picture; with denoise 1 it only sets the size): every built-in "
+                  "preset, the example's included, has this image slot, and a workflow without it ignores "
+                  "the part"},
                  {"image:{node}", binary(), false,
                   "the picture of each other image slot of the workflow (the slot's \"key\" in the "
                   "workflow's schema.images); required for every slot"},
                  {"mask:{node}", binary(), false,
                   "an inpainting mask for that slot: grey level, white = repaint"},
                  {"control:{index}", binary(), false, "the picture of control unit number index (from 0)"}},
-        .answer = job_schema()};
+        .answer = job_schema(),
+        .answers = {refusal(400, "Invalid payload"), refusal(503, OFFLINE),
+                    refusal(404,
+                            "Workflow unavailable: followed by the registry's reason; a request without "
+                            "the \"payload\" part, or with a JSON body in place of the form, names no "
+                            "workflow: \"Workflow unavailable: \""),
+                    refusal(422, "Missing custom nodes: followed by the node classes the engine lacks"),
+                    refusal(422, "\u201c<slot label>\u201d needs an image from the canvas"),
+                    refusal(415, "Not an image"),
+                    refusal(400, "Не удалось скачать препроцессор: followed by the download's error"),
+                    refusal(400, "Не удалось скачать модель ControlNet: followed by the download's error"),
+                    refusal(400, "Не удалось скачать MOSS Edit LoRA: followed by the download's error"),
+                    refusal(422, "Контроль <n>: «<key>» должно быть числом (a control unit's value)"),
+                    refusal(502, ENGINE_ERROR)}};
 }
 
 }  // namespace
@@ -181,11 +182,16 @@ void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& dep
                {.name = "get_workflow",
                 .summary = "One workflow's parameter form (value keys and image slots)",
                 .doc = {.query = {{"id", str(), true, "a workflow id from GET /api/workflows"}},
-                        .answer = workflow_detail_schema()}});
+                        .answer = workflow_detail_schema(),
+                        .answers = {refusal(503, OFFLINE), refusal(404, "Workflow not found"),
+                                    refusal(422,
+                                            "the registry's reason, e.g. \"Not a ComfyUI workflow\" or "
+                                            "\"Cannot convert workflow: \" and why"),
+                                    refusal(502, ENGINE_ERROR)}}});
     router.post("/api/workflows/refresh", [&d](net::Request&) { return refresh_workflows(d); },
                 {.name = "refresh_workflows",
                  .summary = "Reads the engine's node catalogue and the workflow folders again",
-                 .doc = {.answer = workflow_list_schema()}});
+                 .doc = {.answer = workflow_list_schema(), .answers = {refusal(502, ENGINE_ERROR)}}});
 }
 
 void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
@@ -201,12 +207,14 @@ void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
          .doc = generate_doc()});
     router.get("/api/jobs", [&d](net::Request&) { return list_jobs(d); },
                {.name = "list_jobs",
-                .summary = "Every job of this session, newest last, with progress and results",
+                .summary = "Every job of this session, newest first, with progress and results",
                 .doc = {.answer = object({{"jobs", array(job_schema()), true}})}});
     router.post("/api/jobs/{job_id}/cancel", [&d](net::Request& r) { return cancel_job(r, d); },
                 {.name = "cancel_job",
                  .summary = "Cancels a job: queued runs are dropped, the running one interrupted",
-                 .doc = {.answer = job_schema()}});
+                 .doc = {.path = {{"job_id", hex_id(10, "a job id from GET /api/jobs"), true}},
+                         .answer = job_schema(),
+                         .answers = {refusal(404, "Job not found"), refusal(502, ENGINE_ERROR)}}});
 }
 
 }  // namespace velmora::jobs
