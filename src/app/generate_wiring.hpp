@@ -1,13 +1,11 @@
-// The services the workflow, generate and job routes reach, taken from the State.
+// The services the generate and job routes reach, taken from the State.
 #pragma once
 
 #include "app/state.hpp"
-#include "jobs/generate.hpp"
+#include "jobs/routes/routes.hpp"
 
 namespace velmora::app {
 
-// Every callback reads the State when it runs, so a settings change or a new
-// embeddings list applies without re-wiring.
-jobs::GenerateDeps generate_deps(State& s);
+jobs::JobRoutesDeps job_routes_deps(State& s);
 
 }  // namespace velmora::app

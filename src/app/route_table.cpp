@@ -16,9 +16,9 @@
 #include "config/settings.hpp"
 #include "controls/routes/routes.hpp"
 #include "downloads/downloads.hpp"
-#include "fast/routes.hpp"
+#include "fast/routes/routes.hpp"
 #include "jobs/job_manager.hpp"
-#include "jobs/routes.hpp"
+#include "jobs/routes/routes.hpp"
 #include "launcher/routes.hpp"
 #include "library/routes/routes.hpp"
 #include "lora/mcp.hpp"
@@ -76,11 +76,10 @@ void build_route_table(net::Router& r, State& s) {
     register_comfy_managed_route(r, s);
     r.on_exception<comfy::ComfyError>(_comfy_error);
     register_status_settings_routes(r, s);
-    const auto generate = generate_deps(s);
     const auto index = index_routes_deps(s);
     const auto catalog = catalog_routes_deps(s);
     // 2. Workflows.
-    jobs::register_workflow_routes(r, generate);
+    jobs::register_workflow_routes(r, jobs::WorkflowRoutesDeps{*s.comfy, *s.workflows, *s.index});
     // 3. Catalog and downloads.
     catalog::register_catalog_routes(r, catalog);
     // 4. Model index and models.
@@ -94,13 +93,10 @@ void build_route_table(net::Router& r, State& s) {
     // 8. Models of one engine folder, after the literal /api/models/ routes.
     model_index::register_model_folder_route(r, index);
     // 9. Generation and jobs.
-    jobs::register_job_routes(r, generate);
+    jobs::register_job_routes(r, job_routes_deps(s));
     // 10. Fast mode.
-    fast::register_fast_routes(r, fast::FastRoutesDeps{[&s]() -> fast::FastAI& { return *s.fast; },
-                                                       [&s]() -> comfy::ComfyClient& { return *s.comfy; },
-                                                       [&s]() -> jobs::JobManager& { return *s.jobs; },
-                                                       [&s]() -> library::Library& { return *s.library; },
-                                                       hub_broadcast(s)});
+    fast::register_fast_routes(
+        r, fast::FastRoutesDeps{*s.fast, *s.comfy, *s.jobs, *s.library, hub_broadcast(s)});
     // 11. 3D body models.
     projects::register_models3d_routes(r, projects::Models3dRoutesDeps{[&s] {
         // Before start-up has loaded the settings, the default data folder's.

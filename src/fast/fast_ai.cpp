@@ -112,6 +112,12 @@ asio::awaitable<void> FastAI::save() {
     co_await net::run_blocking([&] { atomic_write_json(file, data, opts); });
 }
 
+asio::awaitable<void> FastAI::update_settings(const JsonObject& patch) {
+    for (const auto key : SETTING_KEYS)
+        if (const Json* value = patch.if_contains(key)) *setting_field(settings, key) = *value;
+    co_await save();
+}
+
 asio::awaitable<Options> FastAI::_options() {
     static const Json none;
     const auto catalogue = co_await comfy.object_info();

@@ -127,6 +127,9 @@ public:
     // Writes fast.json (indent 2) on the worker pool; the settings in memory
     // stand even when the write fails (the error reaches the caller).
     asio::awaitable<void> save();
+    // Takes each of the four settings that `patch` holds, as it is, then
+    // saves; other keys are ignored, and an empty patch still saves.
+    asio::awaitable<void> update_settings(const JsonObject& patch);
     asio::awaitable<Options> _options();
     // The first entry naming the file `name` (its last path part, backslashes
     // read as slashes, compared in Unicode lower case), unchanged.

@@ -9,6 +9,7 @@
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "downloads/downloads.hpp"
+#include "fast/fast_ai.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/library.hpp"
 #include "model_index/model_index.hpp"
@@ -61,6 +62,9 @@ public:
                                                                  *state.http, io.get_executor());
         state.jobs = std::make_shared<jobs::JobManager>(
             *state.comfy, [](Json) {}, *state.library);
+        state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), [](Json) {});
+        state.fast =
+            std::make_shared<fast::FastAI>(*state.comfy, *state.http, io.get_executor(), [](Json) {});
         build_app(router, state);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
             last_params_ = req.path_params();

@@ -2,7 +2,7 @@
 
 #include "image/compose_input.hpp"
 #include "jobs/fixture.hpp"
-#include "jobs/generate_fixture.hpp"
+#include "jobs/pictures.hpp"
 
 namespace velmora::jobs::test {
 namespace {

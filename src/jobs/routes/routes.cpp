@@ -1,30 +1,29 @@
-#include "jobs/routes.hpp"
+#include "jobs/routes/routes.hpp"
 
 #include "comfy/client/client.hpp"
-#include "jobs/generate_prepared.hpp"
 #include "jobs/job_manager.hpp"
+#include "jobs/job_schema.hpp"
+#include "jobs/routes/generate.hpp"
+#include "jobs/routes/generate_prepared.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
 #include "workflows/registry/registry.hpp"
-
-#include <memory>
 
 namespace velmora::jobs {
 
 namespace {
 
-using Deps = std::shared_ptr<const GenerateDeps>;
-
-asio::awaitable<net::Response> list_workflows(const GenerateDeps& d) {
+asio::awaitable<net::Response> list_workflows(const WorkflowRoutesDeps& d) {
     JsonArray list = co_await d.workflows.list();
     co_return net::Response::json(JsonObject{{"workflows", std::move(list)}});
 }
 
-asio::awaitable<net::Response> get_workflow(net::Request& req, const GenerateDeps& d) {
+asio::awaitable<net::Response> get_workflow(net::Request& req, const WorkflowRoutesDeps& d) {
     net::Validator v(req);
     const std::string id = v.require_query("id");
     v.check();
-    if (!d.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
+    if (!d.comfy.online()) throw net::HttpError(503, OFFLINE);
     workflows::WorkflowPtr wf;
     try {
         wf = co_await d.workflows.get(id);
@@ -36,21 +35,21 @@ asio::awaitable<net::Response> get_workflow(net::Request& req, const GenerateDep
     co_return net::Response::json(wf->detail());
 }
 
-asio::awaitable<net::Response> refresh_workflows(const GenerateDeps& d) {
+asio::awaitable<net::Response> refresh_workflows(const WorkflowRoutesDeps& d) {
     d.workflows.invalidate();
     if (d.comfy.online()) {
         co_await d.comfy.object_info(true);
-        co_await d.refresh_index();
+        co_await d.index.refresh();
     }
     JsonArray list = co_await d.workflows.list();
     co_return net::Response::json(JsonObject{{"workflows", std::move(list)}});
 }
 
-asio::awaitable<net::Response> list_jobs(const GenerateDeps& d) {
+asio::awaitable<net::Response> list_jobs(const JobRoutesDeps& d) {
     co_return net::Response::json(JsonObject{{"jobs", d.jobs.list()}});
 }
 
-asio::awaitable<net::Response> cancel_job(net::Request& req, const GenerateDeps& d) {
+asio::awaitable<net::Response> cancel_job(net::Request& req, const JobRoutesDeps& d) {
     const auto job = co_await d.jobs.cancel(req.path_param("job_id"));
     if (!job) throw net::HttpError(404, "Job not found");
     co_return net::Response::json(job->public_());
@@ -58,11 +57,14 @@ asio::awaitable<net::Response> cancel_job(net::Request& req, const GenerateDeps&
 
 using namespace net::schema;
 
+// An engine failure (ComfyError) that escapes a handler.
+const char* const ENGINE_ERROR = "the engine's error message: it refused a request or could not be reached";
+
 Json workflow_summary_schema() {
     return object({{"id", str(), true, "\"builtin:\" + preset id, \"comfy:\" + path or \"local:\" + path"},
                    {"name", str(), true},
-                   {"source", str(), true},
-                   {"kind", nullable(str()), true},
+                   {"source", one_of({"builtin", "comfy", "local"}), true},
+                   {"kind", nullable(one_of({"txt2img", "img2img", "inpaint"})), true},
                    {"ready", boolean(), true, "the engine has every node class and required model"}});
 }
 
@@ -72,6 +74,7 @@ Json workflow_list_schema() {
     props["missing_nodes"] = boolean();
     props["has_prompt"] = boolean();
     props["family"] = described(str(), "a built-in preset's model family");
+    props["focus"] = described(boolean(), "a built-in preset's focus flag, for the web UI");
     return object({{"workflows", array(std::move(entry)), true}});
 }
 
@@ -84,25 +87,6 @@ Json workflow_detail_schema() {
     props["missing_types"] = array(str());
     props["warnings"] = array(str());
     return s;
-}
-
-Json job_schema() {
-    return object({{"id", str(), true},
-                   {"workflow_id", str(), true},
-                   {"workflow", str(), true},
-                   {"created", number(), true},
-                   {"status", one_of({"pending", "queued", "running", "done", "error", "cancelled"}), true},
-                   {"total", integer(), true},
-                   {"completed", integer(), true},
-                   {"progress", number(), true, "0..1 over all runs"},
-                   {"step", nullable(number()), true},
-                   {"node", nullable(str()), true},
-                   {"error", nullable(str()), true},
-                   {"error_details", nullable(str()), true},
-                   {"results", array(str()), true,
-                    "library item ids of the finished pictures: GET /api/library/{item_id}/image"},
-                   {"warnings", array(str()), true},
-                   {"ephemeral", boolean(), true}});
 }
 
 Json control_unit_schema() {
@@ -154,47 +138,66 @@ net::RouteDoc generate_doc() {
                   "follow it with GET /api/jobs until its status is done; its results are library items. "
                   "Pictures go in file parts: \"image:\" + node for each image slot, \"mask:\" + node for "
                   "its mask, \"control:\" + i for control unit i."},
-                 {"image:canvas", binary(), false,
-                  "the canvas picture of a built-in preset (any picture; with denoise 1 it only sets the "
-                  "size); required when the workflow has this image slot"},
+                 {"image:canvas", binary(), true,
+                  "the canvas picture (any picture; with denoise 1 it only sets the size): every built-in "
+                  "preset, the example's included, has this image slot, and a workflow without it ignores "
+                  "the part"},
                  {"image:{node}", binary(), false,
                   "the picture of each other image slot of the workflow (the slot's \"key\" in the "
                   "workflow's schema.images); required for every slot"},
                  {"mask:{node}", binary(), false,
                   "an inpainting mask for that slot: grey level, white = repaint"},
                  {"control:{index}", binary(), false, "the picture of control unit number index (from 0)"}},
-        .answer = job_schema()};
+        .answer = job_schema(),
+        .answers = {refusal(400, "Invalid payload"), refusal(503, OFFLINE),
+                    refusal(404,
+                            "Workflow unavailable: followed by the registry's reason; a request without "
+                            "the \"payload\" part, or with a JSON body in place of the form, names no "
+                            "workflow: \"Workflow unavailable: \""),
+                    refusal(422, "Missing custom nodes: followed by the node classes the engine lacks"),
+                    refusal(422, "\u201c<slot label>\u201d needs an image from the canvas"),
+                    refusal(415, "Not an image"),
+                    refusal(400, "Не удалось скачать препроцессор: followed by the download's error"),
+                    refusal(400, "Не удалось скачать модель ControlNet: followed by the download's error"),
+                    refusal(400, "Не удалось скачать MOSS Edit LoRA: followed by the download's error"),
+                    refusal(422, "Контроль <n>: «<key>» должно быть числом (a control unit's value)"),
+                    refusal(502, ENGINE_ERROR)}};
 }
 
 }  // namespace
 
-asio::awaitable<net::Response> generate(net::Request& req, const GenerateDeps& deps) {
+asio::awaitable<net::Response> generate(net::Request& req, const JobRoutesDeps& deps) {
     detail::Prepared prepared = co_await detail::prepare(req, deps);
     net::Response answer = co_await detail::submit_runs(std::move(prepared), deps);
     co_return answer;
 }
 
-void register_workflow_routes(net::Router& router, GenerateDeps deps) {
-    const Deps d = std::make_shared<const GenerateDeps>(std::move(deps));
-    router.get("/api/workflows", [d](net::Request&) { return list_workflows(*d); },
+void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& deps) {
+    const auto& d = router.hold(deps);
+    router.get("/api/workflows", [&d](net::Request&) { return list_workflows(d); },
                {.name = "list_workflows",
                 .summary = "The workflows a generate request can run, with whether each is ready",
                 .doc = {.answer = workflow_list_schema()}});
-    router.get("/api/workflow", [d](net::Request& r) { return get_workflow(r, *d); },
+    router.get("/api/workflow", [&d](net::Request& r) { return get_workflow(r, d); },
                {.name = "get_workflow",
                 .summary = "One workflow's parameter form (value keys and image slots)",
                 .doc = {.query = {{"id", str(), true, "a workflow id from GET /api/workflows"}},
-                        .answer = workflow_detail_schema()}});
-    router.post("/api/workflows/refresh", [d](net::Request&) { return refresh_workflows(*d); },
+                        .answer = workflow_detail_schema(),
+                        .answers = {refusal(503, OFFLINE), refusal(404, "Workflow not found"),
+                                    refusal(422,
+                                            "the registry's reason, e.g. \"Not a ComfyUI workflow\" or "
+                                            "\"Cannot convert workflow: \" and why"),
+                                    refusal(502, ENGINE_ERROR)}}});
+    router.post("/api/workflows/refresh", [&d](net::Request&) { return refresh_workflows(d); },
                 {.name = "refresh_workflows",
                  .summary = "Reads the engine's node catalogue and the workflow folders again",
-                 .doc = {.answer = workflow_list_schema()}});
+                 .doc = {.answer = workflow_list_schema(), .answers = {refusal(502, ENGINE_ERROR)}}});
 }
 
-void register_job_routes(net::Router& router, GenerateDeps deps) {
-    const Deps d = std::make_shared<const GenerateDeps>(std::move(deps));
+void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
+    const auto& d = router.hold(deps);
     router.post(
-        "/api/generate", [d](net::Request& r) { return generate(r, *d); },
+        "/api/generate", [&d](net::Request& r) { return generate(r, d); },
         {.name = "generate",
          .summary =
              "Starts a job of 1..16 runs of a workflow: a multipart form with the JSON \"payload\" and the "
@@ -202,14 +205,16 @@ void register_job_routes(net::Router& router, GenerateDeps deps) {
          .max_body = MAX_GENERATE_BODY,
          .body = net::BodyMode::file,
          .doc = generate_doc()});
-    router.get("/api/jobs", [d](net::Request&) { return list_jobs(*d); },
+    router.get("/api/jobs", [&d](net::Request&) { return list_jobs(d); },
                {.name = "list_jobs",
-                .summary = "Every job of this session, newest last, with progress and results",
+                .summary = "Every job of this session, newest first, with progress and results",
                 .doc = {.answer = object({{"jobs", array(job_schema()), true}})}});
-    router.post("/api/jobs/{job_id}/cancel", [d](net::Request& r) { return cancel_job(r, *d); },
+    router.post("/api/jobs/{job_id}/cancel", [&d](net::Request& r) { return cancel_job(r, d); },
                 {.name = "cancel_job",
                  .summary = "Cancels a job: queued runs are dropped, the running one interrupted",
-                 .doc = {.answer = job_schema()}});
+                 .doc = {.path = {{"job_id", hex_id(10, "a job id from GET /api/jobs"), true}},
+                         .answer = job_schema(),
+                         .answers = {refusal(404, "Job not found"), refusal(502, ENGINE_ERROR)}}});
 }
 
 }  // namespace velmora::jobs

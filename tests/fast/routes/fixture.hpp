@@ -6,7 +6,7 @@
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
 #include "fast/fast_ai.hpp"
-#include "fast/routes.hpp"
+#include "fast/routes/routes.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/library.hpp"
 #include "net/http_client.hpp"
@@ -78,10 +78,7 @@ protected:
             if (start_engine) client->start();
             co_return;
         }());
-        register_fast_routes(router, FastRoutesDeps{[this]() -> FastAI& { return *fast; },
-                                                    [this]() -> comfy::ComfyClient& { return *client; },
-                                                    [this]() -> jobs::JobManager& { return *jobs; },
-                                                    [this]() -> library::Library& { return *library; }, record()});
+        register_fast_routes(router, FastRoutesDeps{*fast, *client, *jobs, *library, record()});
         // The statistics are read just after the socket comes up.
         if (start_engine) wait_for([&] { return client->online() && client->system().as_object().contains("devices"); });
     }

@@ -1,7 +1,7 @@
 // Private to the fast-mode routes: the handlers of each route file.
 #pragma once
 
-#include "fast/routes.hpp"
+#include "fast/routes/routes.hpp"
 #include "net/multipart.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"

@@ -1,11 +1,12 @@
 // Building the runs of a generate request: seeds, value application, the
 // built-in presets' graph rewrites and tiled decoding sized by the engine's
 // video memory; then the job is submitted.
-#include "jobs/generate_prepared.hpp"
+#include "jobs/routes/generate_prepared.hpp"
 
 #include "controls/apply.hpp"
 #include "catalog/edit_mode.hpp"
 #include "comfy/client/client.hpp"
+#include "config/settings.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "jobs/job_manager.hpp"
@@ -149,7 +150,7 @@ void gguf_text_encoder(JsonObject& api) {
 
 }  // namespace
 
-asio::awaitable<net::Response> submit_runs(Prepared in, const GenerateDeps& deps) {
+asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& deps) {
     const Json* base_seed = in.values.if_contains("seed");
     const bool fixed = !random_seed_asked(base_seed);
     std::int64_t first_seed = 0;
@@ -194,7 +195,11 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const GenerateDeps& deps
     args.random_bits = deps.random_bits;
     const bool fewer_steps = payload_value(in.payload, "fewer_steps") != nullptr;
     const Json* krea_raw = in.payload.if_contains("krea");
-    const EmbeddingChoice embeddings = in.preset && in.preset->family == "sd15" ? deps.embeddings() : EmbeddingChoice{};
+    const EmbeddingChoice embeddings =
+        in.preset && in.preset->family == "sd15"
+            ? EmbeddingChoice{deps.settings.sd15_negative_embeddings, deps.settings.sd15_positive_embeddings,
+                              *deps.embeddings}
+            : EmbeddingChoice{};
     const catalog::NodeTypes no_types;
     const catalog::NodeTypes& node_types = in.node_types ? *in.node_types : no_types;
 

@@ -1,10 +1,11 @@
 // Taking a generate request apart: the payload, the workflow, the canvas
 // pictures with their masks, the control pictures, the model files the
 // control units and the edit mode need, the style phrases and the count.
-#include "jobs/generate_prepared.hpp"
+#include "jobs/routes/generate_prepared.hpp"
 
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
+#include "config/settings.hpp"
 #include "controls/apply.hpp"
 #include "controls/cache.hpp"
 #include "controls/kits.hpp"
@@ -29,7 +30,6 @@ namespace velmora::jobs::detail {
 
 namespace {
 
-const char* const OFFLINE = "Движок генерации недоступен";
 const char* const INVALID_PAYLOAD = "Invalid payload";
 const std::string PREPROCESSOR_REFUSAL = "Не удалось скачать препроцессор: ";
 const std::string CONTROL_REFUSAL = "Не удалось скачать модель ControlNet: ";
@@ -92,7 +92,7 @@ bool listed(const std::vector<catalog::File>& files, const std::string& name) {
 // Queues `files` and waits for them, at most deps.download_wait; refuses
 // with `refusal` and the reason when a download failed, was cancelled or
 // did not finish in time.
-asio::awaitable<void> fetch(const GenerateDeps& deps, const std::vector<catalog::File>& files,
+asio::awaitable<void> fetch(const JobRoutesDeps& deps, const std::vector<catalog::File>& files,
                             const std::string& group, const std::string& refusal) {
     deps.add_downloads(files, group);
     std::vector<std::string> keys;
@@ -135,7 +135,7 @@ JsonObject read_payload(const net::Form& form) {
     return std::move(payload.as_object());
 }
 
-asio::awaitable<void> upload_slots(Prepared& in, const net::Form& form, const GenerateDeps& deps) {
+asio::awaitable<void> upload_slots(Prepared& in, const net::Form& form, const JobRoutesDeps& deps) {
     const JsonArray* slots = get_array(in.wf->schema, "images");
     if (!slots) co_return;
     for (const Json& s : *slots) {
@@ -166,7 +166,7 @@ asio::awaitable<void> upload_slots(Prepared& in, const net::Form& form, const Ge
 
 // Uploads the composed control pictures; a picture whose preprocessed map
 // is in the preview cache goes as that map, with its unit's preprocessing off.
-asio::awaitable<void> upload_controls(Prepared& in, const GenerateDeps& deps) {
+asio::awaitable<void> upload_controls(Prepared& in, const JobRoutesDeps& deps) {
     for (const auto& raw : in.control_raw) {
         const std::size_t i = raw.first;
         const std::string& composed = raw.second;
@@ -174,7 +174,7 @@ asio::awaitable<void> upload_controls(Prepared& in, const GenerateDeps& deps) {
         if (unit_enabled(u) && unit_preprocess(u)) {
             if (auto pre = controls::resolve_preprocessor(unit_type(u), unit_custom(u), in.node_types)) {
                 const std::string cache_key = controls::_cn_pre_cache_key(composed, pre->cls, pre->inputs).second;
-                const std::filesystem::path data_dir = deps.data_dir();
+                const std::filesystem::path data_dir = deps.settings.data_dir();
                 std::optional<std::string> map = co_await net::run_blocking(
                     [&data_dir, &cache_key] { return controls::_read_cached_preview(data_dir, cache_key); });
                 if (map) {
@@ -191,7 +191,7 @@ asio::awaitable<void> upload_controls(Prepared& in, const GenerateDeps& deps) {
     }
 }
 
-asio::awaitable<void> fetch_control_files(Prepared& in, const GenerateDeps& deps) {
+asio::awaitable<void> fetch_control_files(Prepared& in, const JobRoutesDeps& deps) {
     const auto folders = co_await deps.comfy.folder_paths();
     const auto ckpts_dir = model_paths::preprocessors_dir(folders.get());
     // The weight check stats files and lists hub snapshots.
@@ -234,7 +234,7 @@ asio::awaitable<void> fetch_control_files(Prepared& in, const GenerateDeps& deps
     in.control_installed = co_await deps.workflows._installed();
 }
 
-asio::awaitable<void> mix_style_phrases(Prepared& in, const GenerateDeps& deps) {
+asio::awaitable<void> mix_style_phrases(Prepared& in, const JobRoutesDeps& deps) {
     const auto kit = controls::kit_for(*in.preset);
     if (!kit || kit->method != "krea2") co_return;
     std::vector<std::pair<std::size_t, double>> active;
@@ -248,7 +248,7 @@ asio::awaitable<void> mix_style_phrases(Prepared& in, const GenerateDeps& deps) 
     for (const auto& unit : active) {
         const std::size_t i = unit.first;
         std::string desc = co_await prompt::_describe_style_ref(
-            deps.prompt(), in.control_raw.at(i), std::string(in.control_images.at(std::to_string(i)).as_string()),
+            deps.prompt, in.control_raw.at(i), std::string(in.control_images.at(std::to_string(i)).as_string()),
             in.node_types ? &*in.node_types : nullptr);
         if (!desc.empty()) descs.emplace_back(std::move(desc), unit.second);
     }
@@ -272,7 +272,7 @@ const Json* payload_value(const JsonObject& payload, std::string_view key) {
     return v && truthy(*v) ? v : nullptr;
 }
 
-asio::awaitable<Prepared> prepare(net::Request& req, const GenerateDeps& deps) {
+asio::awaitable<Prepared> prepare(net::Request& req, const JobRoutesDeps& deps) {
     const net::Form form = co_await req.form();
     Prepared in;
     in.payload = co_await net::run_blocking([&] { return read_payload(form); });

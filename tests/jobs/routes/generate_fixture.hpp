@@ -1,6 +1,6 @@
 // The workflow, generate and job routes behind a real server, with the
-// stand-in engine, the engine client, the registry, a library and the job
-// manager on the server's loop, and a download queue double.
+// stand-in engine, the engine client, the registry, a library, a model index
+// and the job manager on the server's loop, and a download queue double.
 #pragma once
 
 #include "comfy/client/client.hpp"
@@ -8,8 +8,10 @@
 #include "core/log.hpp"
 #include "image/png_builder.hpp"
 #include "jobs/job_manager.hpp"
-#include "jobs/routes.hpp"
+#include "jobs/pictures.hpp"
+#include "jobs/routes/routes.hpp"
 #include "library/library.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
@@ -42,26 +44,12 @@ inline std::string form_body(const std::vector<Field>& fields) {
     return body + "--XyZ--\r\n";
 }
 
-inline std::string rgb(std::uint32_t w, std::uint32_t h) {
-    image::testing::PngSpec s;
-    s.width = w;
-    s.height = h;
-    return image::testing::png(s);
-}
-
-inline std::string grey(std::uint32_t w, std::uint32_t h, unsigned char v) {
-    image::testing::PngSpec s;
-    s.width = w;
-    s.height = h;
-    s.color_type = 0;
-    s.pixel = [v](std::uint32_t, std::uint32_t) { return std::string(1, char(v)); };
-    return image::testing::png(s);
-}
-
 class GenerateTest : public ::testing::Test {
 protected:
     GenerateTest() : server_(router_) {
         set_stderr_logging(false);
+        // The control preview cache lives below the data folder.
+        env_.set("VELMORA_DATA_DIR", dir_.path().string());
         server_.on_loop([this]() -> asio::awaitable<void> {
             const auto ex = server_.executor();
             http_ = std::make_unique<net::HttpClient>(ex);
@@ -72,12 +60,15 @@ protected:
             registry_ = std::make_unique<workflows::WorkflowRegistry>(*client_, settings_);
             library_ = std::make_unique<library::Library>(dir_.path());
             jobs_ = std::make_unique<JobManager>(*client_, [](Json) {}, *library_);
+            index_ = std::make_unique<model_index::ModelIndex>(*client_, dir_.path(), [](Json) {});
             co_return;
         }());
-        GenerateDeps deps{
+        JobRoutesDeps deps{
             .comfy = *client_,
             .workflows = *registry_,
             .jobs = *jobs_,
+            .settings = settings_,
+            .embeddings = embeddings_,
             .add_downloads =
                 [this](const std::vector<catalog::File>& files, const std::string& group) {
                     for (const auto& f : files) added_.push_back(group + ":" + f.folder + "/" + f.name);
@@ -86,18 +77,12 @@ protected:
                 while (never_finish_) co_await net::sleep_for(20ms);
                 co_return wait_result_;
             },
-            .embeddings = [] { return EmbeddingChoice{}; },
-            .data_dir = [this] { return dir_.path(); },
-            .refresh_index = []() -> asio::awaitable<void> { co_return; },
-            .prompt =
-                [this] {
-                    return prompt::PromptDeps{*client_, [this] { return registry_->_installed(); },
-                                              [] { return JsonArray(); }, *library_, *http_};
-                },
+            .prompt = prompt::PromptDeps{*client_, [this] { return registry_->_installed(); },
+                                         [] { return JsonArray(); }, *library_, *http_},
             .download_wait = std::chrono::milliseconds(300),
             .random_bits = [this] { return ++bits_ * 0x9E3779B97F4A7C15ull; },
         };
-        register_workflow_routes(router_, deps);
+        register_workflow_routes(router_, WorkflowRoutesDeps{*client_, *registry_, *index_});
         register_job_routes(router_, deps);
     }
     ~GenerateTest() override {
@@ -113,6 +98,7 @@ protected:
             co_await client_->stop();
             co_await engine_->stop();
             jobs_.reset();
+            index_.reset();
             registry_.reset();
             client_.reset();
             engine_.reset();
@@ -151,7 +137,11 @@ protected:
 
     net::test::ServerLogCapture quiet_;
     velmora::testing::TempDir dir_;
+    velmora::testing::ScopedEnv env_;
     config::Settings settings_;
+    // No embeddings installed.
+    std::shared_ptr<const std::vector<std::string>> embeddings_ =
+        std::make_shared<const std::vector<std::string>>();
     net::Router router_;
     net::test::ServerFixture server_;
     std::unique_ptr<net::HttpClient> http_;
@@ -160,6 +150,7 @@ protected:
     std::unique_ptr<workflows::WorkflowRegistry> registry_;
     std::unique_ptr<library::Library> library_;
     std::unique_ptr<JobManager> jobs_;
+    std::unique_ptr<model_index::ModelIndex> index_;
     std::vector<std::string> added_;
     WaitResult wait_result_{true, std::nullopt};
     bool never_finish_ = false;  // the double's queue stalls

@@ -1,4 +1,4 @@
-#include "jobs/generate_fixture.hpp"
+#include "jobs/routes/generate_fixture.hpp"
 
 #include "core/py.hpp"
 #include "image/pixels.hpp"
@@ -244,6 +244,44 @@ TEST_F(GenerateTest, CanvasNotTheLatentSizesThePictureThroughGetImageSize) {
             });
     ASSERT_TRUE(picture);
     EXPECT_EQ(standin::png_size(*picture), (std::pair<std::uint32_t, std::uint32_t>{40, 24}));
+}
+
+// The form the API description gives, as it stands: the payload part's
+// example and a picture in every part it marks required.
+TEST_F(GenerateTest, TheDescribedExampleMakesAPicture) {
+    const net::Route* route = nullptr;
+    for (const net::Route& r : router_.routes())
+        if (r.options.name == "generate") route = &r;
+    ASSERT_TRUE(route);
+    std::vector<Field> fields;
+    for (const net::Field& f : route->options.doc.form) {
+        if (f.name == "payload")
+            fields.push_back({f.name, dumps(f.schema.at("examples").at(0))});
+        else if (f.required)
+            fields.push_back({f.name, rgb(64, 64), "picture.png"});
+    }
+    go_online();
+    const Reply r = post_generate(fields);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string id(parse(r.body).at("id").as_string());
+    server_.on_loop([&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 6000 && !run_finished(jobs_->jobs.find(id)->get()->runs.at(0).status); ++i)
+            co_await net::sleep_for(5ms);
+    }());
+    const Json job = parse(call("GET", "/api/jobs").body).at("jobs").at(0);
+    EXPECT_EQ(job.at("status"), "done") << job;
+    ASSERT_EQ(job.at("results").as_array().size(), 1u);
+    EXPECT_TRUE(library_->get(std::string(job.at("results").at(0).as_string())));
+}
+
+// A JSON body in place of the form names no workflow.
+TEST_F(GenerateTest, AJsonBodyNamesNoWorkflow) {
+    go_online();
+    const Reply r =
+        net::test::fetch(server_.port(), "POST", "/api/generate", {{"Content-Type", "application/json"}},
+                         R"({"workflow_id": "builtin:sdxl"})");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(detail(r), "Workflow unavailable: ");
 }
 
 TEST_F(GenerateTest, WorkflowRoutesServeTheRegistry) {

@@ -4,7 +4,7 @@
 
 #include "catalog/edit_mode.hpp"
 #include "catalog/records.hpp"
-#include "jobs/generate.hpp"
+#include "jobs/routes/generate.hpp"
 #include "workflows/registry/registry.hpp"
 
 #include <cstdint>
@@ -35,7 +35,7 @@ struct Prepared {
 // The payload value of `key`, or null when it is missing or false.
 const Json* payload_value(const JsonObject& payload, std::string_view key);
 
-asio::awaitable<Prepared> prepare(net::Request& req, const GenerateDeps& deps);
-asio::awaitable<net::Response> submit_runs(Prepared in, const GenerateDeps& deps);
+asio::awaitable<Prepared> prepare(net::Request& req, const JobRoutesDeps& deps);
+asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& deps);
 
 }  // namespace velmora::jobs::detail

@@ -1,7 +1,7 @@
 // An installation started over POST /api/fast/install, with the SD-Turbo
 // checkpoint fetched from a fake model hub on loopback: each outcome reaches
 // the record, the closing event goes out, and the server answers afterwards.
-#include "fast/fixture.hpp"
+#include "fast/routes/fixture.hpp"
 
 #include "support/loopback_server.hpp"
 

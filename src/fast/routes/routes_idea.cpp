@@ -1,11 +1,11 @@
 // Ideas: a plan of quick sketches run as one ephemeral job, an idea's
 // picture, and keeping an idea as a library item.
-#include "fast/routes_internal.hpp"
+#include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/read_file.hpp"
 #include "fast/fast_ai.hpp"
-#include "fast/payload.hpp"
+#include "fast/routes/payload.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/library.hpp"
 #include "net/http_error.hpp"
@@ -34,13 +34,13 @@ bool is_file(const fs::path& p) {
 fs::path idea_path(const net::Request& req, const FastRoutesDeps& deps) {
     const std::string& id = req.path_param("idea_id");
     if (!ascii_alnum(id)) throw net::HttpError(404, "Not found");
-    return deps.jobs().ideas_dir / (id + ".png");
+    return deps.jobs.ideas_dir / (id + ".png");
 }
 
 }  // namespace
 
 RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
-    if (!deps.comfy().online()) throw net::HttpError(503, "Движок генерации недоступен");
+    if (!deps.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
     const net::Form form = co_await req.form();
     const net::FormPart* payload_part = form.get("payload");
     const IdeaPayload p = read_idea_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
@@ -49,7 +49,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
         frame = co_await net::run_blocking([image] { return image->bytes(); });
     IdeaPlan plan;
     try {
-        plan = co_await deps.fast().idea_plan(p.prompt, p.negative, p.width, p.height, p.count, p.denoise,
+        plan = co_await deps.fast.idea_plan(p.prompt, p.negative, p.width, p.height, p.count, p.denoise,
                                             std::move(frame));
     } catch (const FastError& e) {
         throw net::HttpError(409, std::string_view(e.what()));
@@ -72,7 +72,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
     for (const auto& [id, node] : runs.front().api_prompt.as_object())
         titles[std::string(id)] = std::string(node.at("class_type").as_string());
     const auto job =
-        co_await deps.jobs().submit("fast:idea", "Idea · " + plan.preset, std::move(titles), std::move(runs), true);
+        co_await deps.jobs.submit("fast:idea", "Idea · " + plan.preset, std::move(titles), std::move(runs), true);
     co_return net::Response::json(job->public_());
 }
 
@@ -85,7 +85,7 @@ RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps) {
 RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     const fs::path path = idea_path(req, deps);
     if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(404, "Not found");
-    const JsonObject* stored = deps.jobs().idea_meta.find(req.path_param("idea_id"));
+    const JsonObject* stored = deps.jobs.idea_meta.find(req.path_param("idea_id"));
     const JsonObject meta_in = stored ? *stored : JsonObject{};
     JsonObject meta;
     meta["workflow_id"] = "fast:idea";
@@ -97,7 +97,7 @@ RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     meta["seed"] = seed ? *seed : Json(nullptr);
     meta["params"] = meta_in;
     JsonObject item = co_await net::run_blocking([&] {
-        return deps.library().add(read_file(path), "generation", meta);
+        return deps.library.add(read_file(path), "generation", meta);
     });
     deps.broadcast(JsonObject{{"type", "item"}, {"item", item}});
     co_return net::Response::json(item);

@@ -1,4 +1,4 @@
-#include "fast/fixture.hpp"
+#include "fast/routes/fixture.hpp"
 
 #include "core/py.hpp"
 #include "image/image_decode.hpp"

@@ -1,4 +1,4 @@
-#include "fast/payload.hpp"
+#include "fast/routes/payload.hpp"
 
 #include "core/py.hpp"
 #include "net/http_error.hpp"

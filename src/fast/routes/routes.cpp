@@ -1,14 +1,14 @@
 // Status, settings, installation, warm-up and freeing engine memory; the
 // idea and live-brush handlers are in routes_idea.cpp and routes_live.cpp.
-#include "fast/routes_internal.hpp"
+#include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
 #include "fast/fast_ai.hpp"
+#include "jobs/job_schema.hpp"
 #include "library/item_schema.hpp"
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
-
 
 namespace velmora::fast {
 
@@ -16,41 +16,37 @@ namespace {
 
 using detail::RouteResult;
 
+// The installation's refusal while the engine's model folders are on another PC.
+const char* const REMOTE_ENGINE = "Движок генерации запущен на другом компьютере — установите модели там";
+
 RouteResult fast_status(net::Request&, const FastRoutesDeps& deps) {
-    co_return net::Response::json(co_await deps.fast().status());
+    co_return net::Response::json(co_await deps.fast.status());
 }
 
 RouteResult fast_settings(net::Request& req, const FastRoutesDeps& deps) {
     net::Validator v(req);
     const JsonObject patch = v.json_object();
     v.check();
-    FastSettings& s = deps.fast().settings;
-    for (const auto& [key, field] : {std::pair<std::string_view, Json*>{"preset", &s.preset},
-                                     {"checkpoint", &s.checkpoint},
-                                     {"style_lora", &s.style_lora},
-                                     {"style_strength", &s.style_strength}})
-        if (const Json* value = patch.if_contains(key)) *field = *value;
-    co_await deps.fast().save();
-    co_return net::Response::json(co_await deps.fast().status());
+    co_await deps.fast.update_settings(patch);
+    co_return net::Response::json(co_await deps.fast.status());
 }
 
 RouteResult fast_install(net::Request& req, const FastRoutesDeps& deps) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
-    const JsonObject st = co_await deps.fast().status();
-    if (!st.at("local").as_bool())
-        throw net::HttpError(409, "Движок генерации запущен на другом компьютере — установите модели там");
+    const JsonObject st = co_await deps.fast.status();
+    if (!st.at("local").as_bool()) throw net::HttpError(409, REMOTE_ENGINE);
     const Json* preset = body.if_contains("preset");
-    const Json& chosen = preset && truthy(*preset) ? *preset : deps.fast().settings.preset;
-    deps.fast().install(chosen.is_string() ? std::string(chosen.get_string()) : py_str(chosen));
+    const Json& chosen = preset && truthy(*preset) ? *preset : deps.fast.settings.preset;
+    deps.fast.install(chosen.is_string() ? std::string(chosen.get_string()) : py_str(chosen));
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
 RouteResult fast_warmup(net::Request&, const FastRoutesDeps& deps) {
     double seconds = 0;
     try {
-        seconds = co_await deps.fast().warmup();
+        seconds = co_await deps.fast.warmup();
     } catch (const FastError& e) {
         throw net::HttpError(409, std::string_view(e.what()));
     }
@@ -58,8 +54,20 @@ RouteResult fast_warmup(net::Request&, const FastRoutesDeps& deps) {
 }
 
 RouteResult fast_free(net::Request&, const FastRoutesDeps& deps) {
-    co_await deps.comfy().free_memory();
+    co_await deps.comfy.free_memory();
     co_return net::Response::json(JsonObject{{"ok", true}});
+}
+
+// An engine failure (ComfyError) that escapes a handler.
+const char* const ENGINE_ERROR = "the engine's error message: it refused a request or could not be reached";
+
+// A refusal of model resolution, for the routes that run graphs: `what` is
+// "model" or "LoRA".
+net::Answer not_installed(const std::string& what) {
+    return net::schema::refusal(409,
+                                "Fast AI " + what +
+                                    " is not installed: followed by the file's name and \". Open Fast AI "
+                                    "and press Install.\"");
 }
 
 // The four settings, as the status shows them and the settings route takes
@@ -82,14 +90,15 @@ Json json_text(Json schema) {
 // The status record that the panel reads and the settings route answers.
 Json status_schema() {
     using namespace net::schema;
-    const Json file_row = object({{"key", str(), true},
+    const Json file_key = one_of({"sd15", "hyper2", "lcm", "turbo", "taesd_dec", "taesd_enc"});
+    const Json file_row = object({{"key", file_key, true},
                                   {"name", str(), true},
                                   {"folder", one_of({"checkpoints", "loras", "vae_approx"}), true},
                                   {"size", integer(), true, "bytes"},
                                   {"license", str(), true},
                                   {"installed", boolean(), true}});
     const Json preset_row =
-        object({{"id", str(), true},
+        object({{"id", one_of({"hyper", "lcm", "turbo"}), true},
                 {"name", str(), true},
                 {"description", str(), true},
                 {"files", array(file_row), true, "the files the preset needs"},
@@ -99,7 +108,7 @@ Json status_schema() {
                    {"local", boolean(), true, "the engine's model folders are on this PC"},
                    {"dynamic_vram", boolean(), true},
                    {"tier",
-                    object({{"name", str(), true},
+                    object({{"name", one_of({"6–8 GB", "10–12 GB", "16 GB+"}), true},
                             {"vram_gb", nullable(number()), true},
                             {"live", integer(), true, "brush frame side in pixels"},
                             {"sketch", integer(), true, "sketch side in pixels"}}),
@@ -110,7 +119,7 @@ Json status_schema() {
                    {"loras", array(str()), true, "the engine's LoRA choices"},
                    {"taesd", boolean(), true, "the engine offers the TAESD decoder"},
                    {"downloads",
-                    array(object({{"key", str(), true},
+                    array(object({{"key", file_key, true},
                                   {"name", str(), true},
                                   {"done", integer(), true, "bytes"},
                                   {"total", integer(), true, "bytes"},
@@ -122,32 +131,35 @@ Json status_schema() {
 
 }  // namespace
 
-void register_fast_routes(net::Router& r, FastRoutesDeps deps) {
+void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
     using namespace net::schema;
-    const auto d = std::make_shared<FastRoutesDeps>(std::move(deps));
-    const auto bind = [d](RouteResult (*fn)(net::Request&, const FastRoutesDeps&)) {
-        return [d, fn](net::Request& req) { return fn(req, *d); };
+    const auto& d = r.hold(deps);
+    const auto bind = [&d](RouteResult (*fn)(net::Request&, const FastRoutesDeps&)) {
+        return [&d, fn](net::Request& req) { return fn(req, d); };
     };
     const Json status = status_schema();
-    const net::Field idea_id{"idea_id", described(str(), "12 lowercase hexadecimal digits"), true};
+    const net::Field idea_id{"idea_id", jobs::hex_id(12, "an idea id from the idea job's results"), true};
     r.get("/api/fast", bind(fast_status),
           {.name = "fast_status",
            .summary =
                "Fast mode's state: engine, tier, settings, presets with their files, installation progress",
-           .doc = {.answer = status}});
+           .doc = {.answer = status, .answers = {refusal(502, ENGINE_ERROR)}}});
     r.put("/api/fast/settings", bind(fast_settings),
           {.name = "fast_settings",
            .summary = "Change fast mode's settings; the keys sent replace the stored values",
-           .doc = {.json = settings_schema(), .answer = status}});
+           .doc = {.json = settings_schema(), .answer = status, .answers = {refusal(502, ENGINE_ERROR)}}});
     r.post("/api/fast/install", bind(fast_install),
            {.name = "fast_install",
             .summary = "Start installing the model files a fast-mode preset lacks",
-            .doc = {.json = object({{"preset", str(), false, "a preset id; default: the current preset"}}),
-                    .answer = ok_answer()}});
+            .doc = {.json = object({{"preset", one_of({"hyper", "lcm", "turbo"}), false,
+                                     "a preset id; default: the current preset"}}),
+                    .answer = ok_answer(),
+                    .answers = {refusal(409, REMOTE_ENGINE), refusal(502, ENGINE_ERROR)}}});
     r.post("/api/fast/warmup", bind(fast_warmup),
            {.name = "fast_warmup",
             .summary = "Run one tiny sketch so the engine loads the fast models",
-            .doc = {.answer = object({{"seconds", number(), true, "how long it took"}})}});
+            .doc = {.answer = object({{"seconds", number(), true, "how long it took"}}),
+                    .answers = {not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR)}}});
     r.post("/api/fast/free", bind(fast_free),
            {.name = "fast_free",
             .summary = "Ask the engine to unload its models and free memory",
@@ -169,23 +181,23 @@ void register_fast_routes(net::Router& r, FastRoutesDeps deps) {
                              "the share of the frame to re-noise"}})),
                        false},
                       {"image", binary(), false, "the frame picture"}},
-             .answer = object({{"id", str(), true, "the job id"},
-                               {"workflow_id", str(), true},
-                               {"workflow", str(), true},
-                               {"total", integer(), true, "the number of ideas"},
-                               {"results", array(str()), true, "idea ids, as the runs finish"},
-                               {"ephemeral", boolean(), true}})}});
+             .answer = jobs::job_schema(),
+             .answers = {refusal(503, "Движок генерации недоступен"), refusal(400, "Invalid payload"),
+                         not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR)}}});
     r.get("/api/fast/idea/{idea_id}", bind(detail::fast_idea_image),
           {.name = "fast_idea_image",
            .summary = "One idea's picture",
-           .doc = {.path = {idea_id}, .answer_type = "image/png"}});
-    r.post("/api/fast/idea/{idea_id}/keep", bind(detail::fast_idea_keep),
-           {.name = "fast_idea_keep",
-            .summary = "Keep an idea as a library item",
-            .doc = {.path = {idea_id}, .answer = library::item_schema()}});
+           .doc = {.path = {idea_id}, .answer_type = "image/png", .answers = {refusal(404, "Not found")}}});
+    r.post(
+        "/api/fast/idea/{idea_id}/keep", bind(detail::fast_idea_keep),
+        {.name = "fast_idea_keep",
+         .summary = "Keep an idea as a library item",
+         .doc = {
+             .path = {idea_id}, .answer = library::item_schema(), .answers = {refusal(404, "Not found")}}});
     r.post("/api/fast/live", bind(detail::fast_live),
            {.name = "fast_live",
-            .summary = "Run one live-brush frame: the picture re-noised under the mask",
+            .summary = "Run one live-brush frame: the picture re-noised under the mask; the answer's "
+                       "X-Live-Ms header carries the engine's milliseconds for it",
             .max_body = MAX_PICTURE_BODY,
             .doc = {.form = {{"image", binary(), true, "the frame picture, or raw RGB bytes with raw"},
                              {"mask", binary(), true,
@@ -202,7 +214,11 @@ void register_fast_routes(net::Router& r, FastRoutesDeps deps) {
                                                          {"mh", integer(), true}}),
                                                  false, "the file parts carry raw pixels of these sizes"}})),
                               false}},
-                    .answer_type = "image/png"}});
+                    .answer_type = "image/png",
+                    .answers = {net::Answer{204, "a newer frame came meanwhile, or the run gave no picture"},
+                                refusal(400, "image and mask are required"),
+                                refusal(400, "bad raw image: followed by what is wrong with the raw sizes"),
+                                not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR)}}});
 }
 
 }  // namespace velmora::fast

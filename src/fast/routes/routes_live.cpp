@@ -1,9 +1,9 @@
 // One live-brush frame: picture and mask (picture files or raw pixels), the
 // frame run under the brush's lock, the result picture or 204.
-#include "fast/routes_internal.hpp"
+#include "fast/routes/routes_internal.hpp"
 
 #include "fast/fast_ai.hpp"
-#include "fast/payload.hpp"
+#include "fast/routes/payload.hpp"
 #include "image/image_ops.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -30,12 +30,12 @@ RouteResult fast_live(net::Request& req, const FastRoutesDeps& deps) {
     });
     std::optional<std::string> result;
     try {
-        result = co_await deps.fast().live(std::move(image), std::move(mask), p.prompt, p.strength, p.seed);
+        result = co_await deps.fast.live(std::move(image), std::move(mask), p.prompt, p.strength, p.seed);
     } catch (const FastError& e) {
         throw net::HttpError(409, std::string_view(e.what()));
     }
     if (!result) co_return net::Response::empty(204);
-    const auto ms = deps.fast().last_live_ms;
+    const auto ms = deps.fast.last_live_ms;
     co_return net::Response::bytes(std::move(*result), "image/png")
         .header("X-Live-Ms", ms && *ms != 0 ? std::to_string(*ms) : std::string());
 }
