@@ -55,9 +55,12 @@ asio::awaitable<net::Response> lora_agent_action(net::Request& req, const AgentR
 void register_agent_routes(net::Router& r, const AgentRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
+    std::vector<std::string_view> ids;
+    for (const AgentRow& row : AGENTS) ids.push_back(row.id);
+    const Json aid = one_of(ids);
     const Json listing_answer =
         object({{"agents",
-                 array(object({{"id", str(), true},
+                 array(object({{"id", aid, true},
                                {"label", str(), true},
                                {"installed", boolean(), true},
                                {"connected", boolean(), true, "whether its MCP settings name this server"},
@@ -65,9 +68,6 @@ void register_agent_routes(net::Router& r, const AgentRoutesDeps& deps) {
                                {"where", str(), true, "where the entry stands"}})),
                  true, "the agent tools of this PC; empty for a client elsewhere"},
                 {"local", boolean(), true, "whether the client is on this PC"}});
-    std::vector<std::string_view> ids;
-    for (const AgentRow& row : AGENTS) ids.push_back(row.id);
-    const Json aid = one_of(ids);
     r.get("/api/lora/agents", lora_agents,
           {.name = "lora_agents",
            .summary = "The AI agent tools of this PC and whether each is connected to the MCP endpoint",
@@ -77,7 +77,11 @@ void register_agent_routes(net::Router& r, const AgentRoutesDeps& deps) {
             .summary = "Writes Velmora into (or out of) an agent's MCP settings on this PC.",
             .doc = {.path = {{"aid", aid, true, "the agent tool"},
                              {"action", one_of({"connect", "disconnect"}), true}},
-                    .answer = listing_answer}});
+                    .answer = listing_answer,
+                    .answers = {refusal(403, std::string(AGENTS_ONLY_THIS_PC)),
+                                refusal(404, std::string(UNKNOWN_AGENT)),
+                                refusal(500, std::string(AGENT_CHANGE_FAILED) +
+                                                 "<the failure's text>, e.g. Claude Code не найден")}}});
 }
 
 }  // namespace velmora::agents

@@ -24,7 +24,8 @@ asio::awaitable<net::Response> not_implemented(net::Request&) {
 void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     for (const auto& row : rows) {
         r.add(std::string(row.method), std::string(row.path), not_implemented,
-              {.summary = "Not available yet (501): " + std::string(row.summary)});
+              {.summary = "Not available yet (501): " + std::string(row.summary),
+               .doc = {.answers = {net::schema::refusal(501, "Not implemented yet")}}});
     }
 }
 

@@ -74,26 +74,42 @@ Json one_or_batch(Json message) {
 void register_mcp_routes(net::Router& r) {
     using namespace net::schema;
     const Json id = described(any(), "a text or a number; absent or null: a notification, answered 202");
+    const Json error = object({{"code", integer(), true}, {"message", str(), true}});
+    const net::Answer not_this_pc = refusal(403, std::string(MCP_ONLY_THIS_PC));
+    const net::Answer page_origin = refusal(403, std::string(FORBIDDEN_ORIGIN));
+    // GET and DELETE are refused here rather than by the router, after the
+    // same client checks as POST; the answer names POST in Allow.
+    const net::Answer no_stream = refusal(405, "Method Not Allowed");
     r.post(
         "/mcp", mcp_post,
         {.name = "mcp_post",
-         .summary = "The MCP endpoint for agent tools on this PC: one JSON-RPC 2.0 message or a batch",
+         .summary = "The MCP endpoint for agent tools on this PC: one JSON-RPC 2.0 message or a batch; the "
+                    "answer to an initialize message carries a fresh Mcp-Session-Id",
          .max_body = MCP_MAX_BODY,
          .doc = {.json = one_or_batch(
                      object({{"jsonrpc", one_of({"2.0"}), false},
                              {"id", id, false},
                              {"method", str(), false, "initialize, ping, tools/list or tools/call"},
                              {"params", map_of(any()), false}})),
-                 .answer = one_or_batch(object(
-                     {{"jsonrpc", one_of({"2.0"}), true},
-                      {"id", any(), true},
-                      {"result", any(), false},
-                      {"error", object({{"code", integer(), true}, {"message", str(), true}}), false}}))}});
+                 .answer = one_or_batch(object({{"jsonrpc", one_of({"2.0"}), true},
+                                                {"id", any(), true},
+                                                {"result", any(), false},
+                                                {"error", error, false}})),
+                 .answers = {{202, "Only notifications or a client's responses: nothing to answer, no body"},
+                             {400, "Parse error: the body is not JSON",
+                              object({{"jsonrpc", one_of({"2.0"}), true},
+                                      {"id", JsonObject{{"type", "null"}}, true},
+                                      {"error", error, true, "code -32700, message \"Parse error\""}})},
+                             not_this_pc,
+                             page_origin}}});
     r.get("/mcp", mcp_no_stream,
-          {.name = "mcp_get", .summary = "Refused with 405: the MCP endpoint offers no event stream"});
-    r.delete_(
-        "/mcp", mcp_no_stream,
-        {.name = "mcp_delete", .summary = "Refused with 405: the MCP endpoint keeps no session to end"});
+          {.name = "mcp_get",
+           .summary = "Refused with 405 and Allow: POST: the MCP endpoint offers no event stream",
+           .doc = {.answers = {not_this_pc, page_origin, no_stream}}});
+    r.delete_("/mcp", mcp_no_stream,
+              {.name = "mcp_delete",
+               .summary = "Refused with 405 and Allow: POST: the MCP endpoint keeps no session to end",
+               .doc = {.answers = {not_this_pc, page_origin, no_stream}}});
 }
 
 }  // namespace velmora::lora

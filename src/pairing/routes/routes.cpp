@@ -131,22 +131,26 @@ asio::awaitable<net::Response> pair_reset(const PairingRoutesDeps& deps) {
 void register_pairing_routes(net::Router& r, const PairingRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
-    const Json code = described(str(), "the current pairing code, six digits");
+    const Json code =
+        described(JsonObject{{"type", "string"}, {"pattern", "^[0-9]{6}$"}}, "the current pairing code");
     r.get("/api/pair/status", [&d](net::Request& req) { return pair_status(req, d); },
           {.name = "pair_status",
            .summary = "Whether the client is on this PC and whether it is paired",
            .doc = {.answer = object({{"local", boolean(), true}, {"paired", boolean(), true}})}});
     // The route keeps the one budget of codes across every client.
-    r.post("/api/pair",
-           [&d, budget = std::make_shared<CodeBudget>(d.code_budget_interval)](net::Request& req) {
-               return pair(req, d, *budget);
-           },
-           {.name = "pair",
-            .summary = "Pair this device with the code shown on the PC; sets the pairing cookie",
-            .doc = {.json = object({{"code", JsonObject{{"anyOf", JsonArray{str(), integer()}}}, false,
-                                     "the code shown on the PC, as text or a whole number"}}),
-                    .body_required = false,
-                    .answer = ok_answer()}});
+    r.post(
+        "/api/pair",
+        [&d, budget = std::make_shared<CodeBudget>(d.code_budget_interval)](net::Request& req) {
+            return pair(req, d, *budget);
+        },
+        {.name = "pair",
+         .summary = "Pair this device with the code shown on the PC; sets the pairing cookie",
+         .doc = {.json = object({{"code", JsonObject{{"anyOf", JsonArray{str(), integer()}}}, false,
+                                  "the code shown on the PC, as text or a whole number"}}),
+                 .body_required = false,
+                 .answer = ok_answer(),
+                 .answers = {refusal(403, std::string(WRONG_CODE)), refusal(429, std::string(TOO_MANY_WAIT)),
+                             refusal(429, std::string(TOO_MANY_CODE_RENEWED))}}});
     r.get("/api/pair/info", [&d](net::Request&) { return pair_info(d); },
           {.name = "pair_info",
            .summary = "The pairing code and the addresses a device can open (this PC only)",

@@ -80,6 +80,8 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
     };
     const std::vector<net::Field> model_path = {
         {"path", str(), true, "the model's path in the body-model folder, as the list gives it"}};
+    const net::Answer not_found = refusal(404, "Not found");
+    const net::Answer no_metadata = refusal(404, "No metadata");
     add("GET", "/api/models3d", models3d,
         {.name = "models3d",
          .summary = "The installed 3D body models, grouped for a picker",
@@ -94,15 +96,15 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
     add("GET", "/api/models3d/file", models3d_file,
         {.name = "models3d_file",
          .summary = "One body model's GLB file",
-         .doc = {.query = model_path, .answer_type = "model/gltf-binary"}});
+         .doc = {.query = model_path, .answer_type = "model/gltf-binary", .answers = {not_found}}});
     add("GET", "/api/models3d/thumb", models3d_thumb,
         {.name = "models3d_thumb",
          .summary = "One body model's preview picture",
-         .doc = {.query = model_path, .answer_type = "image/png"}});
+         .doc = {.query = model_path, .answer_type = "image/png", .answers = {not_found}}});
     add("GET", "/api/models3d/meta", models3d_meta,
         {.name = "models3d_meta",
          .summary = "One body model's metadata: parts, morphs, measurements and skeleton",
-         .doc = {.query = model_path, .answer = any()}});
+         .doc = {.query = model_path, .answer = any(), .answers = {not_found, no_metadata}}});
     add("PUT", "/api/models3d/skeleton", models3d_skeleton,
         {.name = "models3d_skeleton",
          .summary = "Save skeleton edits into a body model's metadata, backing the old file up",
@@ -114,7 +116,8 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
                              {"skin", map_of(str()), false,
                               "skin part name to its new entry; only parts the metadata has are changed"}}),
              .answer = object({{"ok", boolean(), true},
-                               {"backup", str(), true, "the backup's path in the body-model folder"}})}});
+                               {"backup", str(), true, "the backup's path in the body-model folder"}}),
+             .answers = {not_found, no_metadata}}});
 }
 
 }  // namespace velmora::projects

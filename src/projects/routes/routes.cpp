@@ -167,7 +167,8 @@ Json project_schema(std::initializer_list<net::Field> added = {}) {
     using namespace net::schema;
     Json record = object({{"id", str(), true, "main, or 10 lower-case hexadecimal digits"},
                           {"name", str(), true},
-                          {"doc", str(), true, "the project's canvas document: canvas or canvas~<id>"},
+                          {"doc", JsonObject{{"type", "string"}, {"pattern", "^canvas(~[a-z0-9]{1,16})?$"}},
+                           true, "the project's canvas document"},
                           {"created", number(), true, "seconds since the epoch"},
                           {"modified", number(), true, "seconds since the epoch"},
                           {"scene3d", map_of(any()), true, "the 3D scene state"}});
@@ -191,6 +192,8 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                                  "the project picture's modification time; null without one"};
     const Json record = project_schema();
     const Json origin = described(str(), "the caller's tag, passed on in the events");
+    const net::Answer no_project = refusal(404, NO_PROJECT);
+    const net::Answer not_in_trash = refusal(404, "Not found");
 
     add("GET", "/api/projects", list_projects,
         {.name = "list_projects",
@@ -221,11 +224,11 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
     add("POST", "/api/projects/trash/{pid}/restore", restore_project_from_trash,
         {.name = "restore_project_from_trash",
          .summary = "Bring a deleted project back",
-         .doc = {.path = {pid}, .answer = project_schema({trash_thumb})}});
+         .doc = {.path = {pid}, .answer = project_schema({trash_thumb}), .answers = {not_in_trash}}});
     add("DELETE", "/api/projects/trash/{pid}", purge_project_from_trash,
         {.name = "purge_project_from_trash",
          .summary = "Remove one deleted project for good",
-         .doc = {.path = {pid}, .answer = ok_answer()}});
+         .doc = {.path = {pid}, .answer = ok_answer(), .answers = {not_in_trash}}});
     add("DELETE", "/api/projects/trash", empty_projects_trash,
         {.name = "empty_projects_trash",
          .summary = "Remove every deleted project for good",
@@ -250,39 +253,48 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                    false, "changes to the 3D scene; announced to every tab"},
                   {"touch", with_default(boolean(), false), false, "true: mark the project opened now"},
                   {"origin", with_default(origin, ""), false}}),
-             .answer = record}});
+             .answer = record,
+             .answers = {no_project}}});
     add("POST", "/api/projects/{pid}/duplicate", duplicate_project,
         {.name = "duplicate_project",
          .summary = "Copy a project with its documents and pictures",
-         .doc = {.path = {pid}, .answer = record}});
+         .doc = {.path = {pid}, .answer = record, .answers = {no_project}}});
     add("DELETE", "/api/projects/{pid}", delete_project,
         {.name = "delete_project",
          .summary = "Move a project to the trash",
-         .doc = {.path = {pid}, .answer = ok_answer()}});
+         .doc = {.path = {pid}, .answer = ok_answer(), .answers = {no_project}}});
     add("PUT", "/api/projects/{pid}/thumb", put_project_thumb,
         {.name = "put_project_thumb",
          .summary = "Store the project's picture: the request body is its bytes, at most 4,000,000",
          .max_body = THUMB_MAX,
-         .doc = {.path = {pid}, .raw = "image/png", .answer = ok_answer()}});
+         .doc = {.path = {pid}, .raw = "image/png", .answer = ok_answer(), .answers = {no_project}}});
     add("PUT", "/api/projects/{pid}/work-thumb", put_work_thumb,
         {.name = "put_work_thumb",
          .summary = "Store a 3D work's picture: the request body is its bytes, 1 to 2,000,000",
          .max_body = WORK_THUMB_MAX,
-         .doc = {.query = {work_key}, .path = {pid}, .raw = "image/png", .answer = ok_answer()}});
+         .doc = {.query = {work_key},
+                 .path = {pid},
+                 .raw = "image/png",
+                 .answer = ok_answer(),
+                 .answers = {no_project}}});
     add("GET", "/api/projects/{pid}/work-thumb", work_thumb,
         {.name = "work_thumb",
          .summary = "A 3D work's picture",
-         .doc = {.query = {work_key}, .path = {pid}, .answer_type = "image/png"}});
+         .doc = {.query = {work_key},
+                 .path = {pid},
+                 .answer_type = "image/png",
+                 .answers = {refusal(404, "No picture")}}});
     add("DELETE", "/api/projects/{pid}/work3d", delete_work3d,
         {.name = "delete_work3d",
          .summary = "Remove one 3D work from a project's scene",
          .doc = {.query = {work_key, {"origin", with_default(origin, ""), false}},
                  .path = {pid},
-                 .answer = ok_answer()}});
+                 .answer = ok_answer(),
+                 .answers = {no_project}}});
     add("GET", "/api/projects/{pid}/thumb", project_thumb,
         {.name = "project_thumb",
          .summary = "The project's picture",
-         .doc = {.path = {pid}, .answer_type = "image/png"}});
+         .doc = {.path = {pid}, .answer_type = "image/png", .answers = {refusal(404, "No thumbnail")}}});
 }
 
 }  // namespace velmora::projects
