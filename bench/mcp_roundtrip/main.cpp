@@ -7,7 +7,7 @@
 //
 //     bench_mcp_roundtrip [count=2000]
 #include "core/log.hpp"
-#include "lora/mcp.hpp"
+#include "lora/routes/routes.hpp"
 #include "net/loop.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"

@@ -15,7 +15,7 @@
 #include "net/server.hpp"
 #include "net/server_log.hpp"
 #include "projects/projects.hpp"
-#include "projects/routes.hpp"
+#include "projects/routes/routes.hpp"
 #include "shared/shared.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -8,7 +8,7 @@
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
-#include "prompt/prompt.hpp"
+#include "prompt/routes/routes.hpp"
 #include "support/engine_standin/engine_standin.hpp"
 #include "support/test_env.hpp"
 
@@ -63,15 +63,14 @@ int main(int argc, char** argv) {
         comfy->start();
         for (int i = 0; i < 500 && !comfy->online(); ++i) co_await net::sleep_for(10ms);
     }());
-    prompt::register_prompt_routes(router, [&] {
-        return prompt::PromptDeps{*comfy,
-                                  []() -> asio::awaitable<catalog::InstalledMap> {
-                                      catalog::InstalledMap m;
-                                      m["text_encoders"].insert("qwen3vl_4b_fp8_scaled.safetensors");
-                                      co_return m;
-                                  },
-                                  [] { return JsonArray{}; }, *lib, *http_client};
-    });
+    prompt::register_prompt_routes(
+        router, prompt::PromptDeps{*comfy,
+                                   []() -> asio::awaitable<catalog::InstalledMap> {
+                                       catalog::InstalledMap m;
+                                       m["text_encoders"].insert("qwen3vl_4b_fp8_scaled.safetensors");
+                                       co_return m;
+                                   },
+                                   [] { return JsonArray{}; }, *lib, *http_client});
 
     // The client reads the stream chunk by chunk and times every frame.
     std::vector<double> delays;

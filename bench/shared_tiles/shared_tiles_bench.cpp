@@ -10,7 +10,7 @@
 #include "core/ids.hpp"
 #include "net/loop.hpp"
 #include "net/server.hpp"
-#include "shared/routes.hpp"
+#include "shared/routes/routes.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/connect.hpp>

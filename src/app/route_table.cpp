@@ -1,13 +1,12 @@
 #include "app/route_table.hpp"
 
-#include "agents/routes.hpp"
+#include "agents/routes/routes.hpp"
 #include "app/catalog_wiring.hpp"
 #include "app/comfy_error_handler.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
 #include "app/generate_wiring.hpp"
 #include "app/launcher_wiring.hpp"
-#include "app/placeholder_routes.hpp"
 #include "app/prompt_deps.hpp"
 #include "app/status_routes.hpp"
 #include "app/studio_shell.hpp"
@@ -21,12 +20,13 @@
 #include "jobs/routes/routes.hpp"
 #include "launcher/routes.hpp"
 #include "library/routes/routes.hpp"
-#include "lora/mcp.hpp"
+#include "lora/routes/routes.hpp"
 #include "model_index/routes/routes.hpp"
 #include "pairing/pairing.hpp"
-#include "pairing/routes.hpp"
-#include "projects/routes.hpp"
-#include "shared/routes.hpp"
+#include "pairing/routes/routes.hpp"
+#include "projects/routes/routes.hpp"
+#include "prompt/routes/routes.hpp"
+#include "shared/routes/routes.hpp"
 #include "workflows/registry/registry.hpp"
 
 namespace velmora::app {
@@ -98,22 +98,19 @@ void build_route_table(net::Router& r, State& s) {
     fast::register_fast_routes(
         r, fast::FastRoutesDeps{*s.fast, *s.comfy, *s.jobs, *s.library, hub_broadcast(s)});
     // 11. 3D body models.
-    projects::register_models3d_routes(r, projects::Models3dRoutesDeps{[&s] {
-        // Before start-up has loaded the settings, the default data folder's.
-        return s.settings ? s.settings->models_dir() : config::get_models_dir();
-    }});
+    projects::register_models3d_routes(r, projects::Models3dRoutesDeps{*s.settings});
     // 12. Library.
     library::register_library_routes(r, library::LibraryRoutesDeps{*s.library, hub_broadcast(s), *s.http});
     // 13. Shared documents.
     shared::register_shared_routes(r, shared::SharedRoutesDeps{*s.shared, hub_broadcast(s)});
     // 14. LoRA dataset.
-    placeholder_lora_routes(r);
+    lora::register_lora_routes(r);
     // 15. Prompt assistant.
-    prompt::register_prompt_routes(r, [&s] { return prompt_deps(s); });
+    prompt::register_prompt_routes(r, prompt_deps(s));
     // 16. LoRA dataset, continued, with the agent routes.
-    placeholder_lora_install_route(r);
-    agents::register_agent_routes(r, agents::AgentRoutesDeps{[&s] { return s.settings->port; }});
-    placeholder_lora_more_routes(r);
+    lora::register_lora_install_routes(r);
+    agents::register_agent_routes(r, agents::AgentRoutesDeps{*s.settings});
+    lora::register_lora_more_routes(r);
     // 17. MCP endpoint.
     lora::register_mcp_routes(r);
     // 18. The request guard; it wraps every HTTP request wherever it sits.
@@ -121,10 +118,8 @@ void build_route_table(net::Router& r, State& s) {
     guard.allowed = pairing_check(s);
     r.use(make_lan_guard(std::move(guard)));
     // 19. Pairing.
-    pairing::PairingRoutesDeps pairing;
-    pairing.pairing = [&s]() -> pairing::Pairing& { return *s.pairing; };
-    pairing.settings = [&s]() -> const config::Settings& { return *s.settings; };
-    pairing::register_pairing_routes(r, std::move(pairing));
+    pairing::register_pairing_routes(
+        r, pairing::PairingRoutesDeps{.pairing = *s.pairing, .settings = *s.settings});
     // 20. Event socket.
     WsEventsDeps ws;
     ws.hub = [&s]() -> EventHub& { return *s.hub; };

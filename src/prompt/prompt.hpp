@@ -2,15 +2,14 @@
 // the engine, prompt enhancement and translation (plain and streamed as
 // server-sent events), picture description, and the style phrases of
 // style-reference pictures that generation mixes into its prompt. It keeps no
-// service object: everything runs in the routes on the event loop, through
-// the services PromptDeps names.
+// service object: everything runs in its routes (prompt/routes/) on the
+// event loop, through the services PromptDeps names.
 #pragma once
 
 #include "catalog/edit_mode.hpp"
 #include "catalog/records.hpp"
 #include "core/json.hpp"
 #include "library/public_url.hpp"
-#include "net/router.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -66,6 +65,9 @@ const catalog::File& LOCAL_VL();
 // to the caller.
 boost::asio::awaitable<JsonObject> _local_vl(const PromptDeps& deps);
 
+// Whether the readiness record's flag `key` is set.
+bool record_flag(const JsonObject& record, std::string_view key);
+
 // The installed text-encoder choice the model runs from: the first that
 // qualifies (its base name, backslashes read as slashes, lower-cased, holds
 // "qwen3vl_4b") after sorting fp8_scaled builds first, then int8 builds,
@@ -95,10 +97,5 @@ void clear_style_cache();
 // orientation, transparency over white, RGB, within 1024 × 1024 (Lanczos),
 // JPEG quality 92. Blocking. Throws image::ImageError.
 std::string _prepare_describe_jpeg(std::string raw_bytes);
-
-// POST /api/prompt/describe, POST /api/prompt/assist and
-// POST /api/prompt/assist/stream, in that order. `deps` gives each request
-// the services (the server's are created after its route table).
-void register_prompt_routes(net::Router& router, std::function<PromptDeps()> deps);
 
 }  // namespace velmora::prompt

@@ -65,4 +65,9 @@ boost::asio::awaitable<JsonObject> _local_vl(const PromptDeps& deps) {
     co_return out;
 }
 
+bool record_flag(const JsonObject& record, std::string_view key) {
+    const Json* v = record.if_contains(key);
+    return v && truthy(*v);
+}
+
 }  // namespace velmora::prompt

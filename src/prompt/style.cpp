@@ -1,7 +1,8 @@
 // Style phrases of style-reference pictures: a short phrase per picture from
 // the local model, cached by the picture's content, and their blending into
 // the prompt of a generation. Both fail soft: generation never fails here.
-#include "prompt/internal.hpp"
+#include "prompt/prompt.hpp"
+#include "prompt/text_graph.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/file_digest.hpp"
@@ -96,8 +97,8 @@ boost::asio::awaitable<std::string> _describe_style_ref(const PromptDeps& deps, 
     std::string failure;
     try {
         const JsonObject record = co_await _local_vl(deps);
-        if (!detail::record_flag(record, "online") || !detail::record_flag(record, "ready") ||
-            !detail::record_flag(record, "nodes_ok"))
+        if (!record_flag(record, "online") || !record_flag(record, "ready") ||
+            !record_flag(record, "nodes_ok"))
             co_return std::string();
         TextGraphSpec spec;
         spec.te = py_str(record.at("te"));

@@ -201,7 +201,8 @@ JsonArray Shared::backups_of(std::string_view doc) {
     return out;
 }
 
-std::int64_t Shared::restore(std::string_view doc, std::string_view name, std::string_view origin) {
+std::int64_t Shared::restore(std::string_view doc, std::string_view name, std::string_view origin,
+                             const OnWritten& written) {
     if (!is_backup_name(name)) throw InvalidArgument("bad backup");
     const fs::path d = _backup_dir(doc);
     // Read before the lock: a forced backup below may trim this very file.
@@ -213,7 +214,8 @@ std::int64_t Shared::restore(std::string_view doc, std::string_view name, std::s
     std::lock_guard lock(_lock);
     if (const auto current = this->doc(doc); current && truthy(*current))
         _maybe_backup(std::string(doc), *current, true);
-    return put_doc(doc, meta.get_object(), member(rec, "extra"), origin);
+    return put_doc(doc, meta.get_object(), member(rec, "extra"), origin, std::nullopt, TileCheck::required,
+                   written);
 }
 
 }  // namespace velmora::shared

@@ -40,7 +40,8 @@ std::optional<Json> Shared::doc(std::string_view doc) {
 }
 
 std::int64_t Shared::put_doc(std::string_view doc, const JsonObject& meta, const Json& extra,
-                             std::string_view origin, std::optional<std::int64_t> base_rev, TileCheck check) {
+                             std::string_view origin, std::optional<std::int64_t> base_rev, TileCheck check,
+                             const OnWritten& written) {
     std::lock_guard lock(_lock);
     const fs::path path = _doc_path(doc);
     const std::string name(doc);
@@ -71,6 +72,7 @@ std::int64_t Shared::put_doc(std::string_view doc, const JsonObject& meta, const
     _write_summary_sidecar(name, path, _summarize_doc(rec));
     _maybe_backup(name, rec);
     _gc(name, refs);
+    if (written) written(rev);
     return rev;
 }
 

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,11 @@ inline constexpr double BACKUP_EVERY = 300.0;
 inline constexpr std::size_t BACKUP_KEEP = 30;
 // Backups older than this are removed (the newest of a document always stays).
 inline constexpr double BACKUP_MAX_AGE = 7200.0;
+
+// Called with the new revision while the store's lock is still held, right
+// after the write and before any other writer runs: what it announces goes
+// out in revision order.
+using OnWritten = std::function<void(std::int64_t rev)>;
 
 // Whether a save checks that the tiles its record names are stored. Only the
 // system's own copy of a document (whose tiles it has just linked) skips it;
@@ -77,7 +83,7 @@ public:
     // the new revision. StaleRevisionError, MissingTilesError, InvalidArgument.
     std::int64_t put_doc(std::string_view doc, const JsonObject& meta, const Json& extra,
                          std::string_view origin, std::optional<std::int64_t> base_rev = std::nullopt,
-                         TileCheck check = TileCheck::required);
+                         TileCheck check = TileCheck::required, const OnWritten& written = {});
     // The Document summary, from memory, the side-car or the record itself;
     // null when there is no record. Shared, not copied: a listing asks for
     // thousands of them.
@@ -115,17 +121,14 @@ public:
     // {name, saved_at, rev, layers, missing} of each backup, newest first.
     JsonArray backups_of(std::string_view doc);
     // Saves backup `name` as the next revision; returns it.
-    std::int64_t restore(std::string_view doc, std::string_view name, std::string_view origin);
+    std::int64_t restore(std::string_view doc, std::string_view name, std::string_view origin,
+                         const OnWritten& written = {});
 
     // --- the shared settings record ----------------------------------------
     // The parsed state.json; nullopt when absent or not valid UTF-8 JSON.
     std::optional<Json> state();
     // Writes {rev, state, origin} with the next revision; returns it.
-    std::int64_t put_state(const JsonObject& state, std::string_view origin);
-
-    // Holds the store's lock, for a caller that must do something before any
-    // other writer runs (announce a revision before the next one exists).
-    std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(_lock); }
+    std::int64_t put_state(const JsonObject& state, std::string_view origin, const OnWritten& written = {});
 
 private:
     struct SummaryEntry {

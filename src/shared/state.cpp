@@ -12,7 +12,7 @@ std::optional<Json> Shared::state() {
     return read_json_file(root / "state.json");
 }
 
-std::int64_t Shared::put_state(const JsonObject& state, std::string_view origin) {
+std::int64_t Shared::put_state(const JsonObject& state, std::string_view origin, const OnWritten& written) {
     std::lock_guard lock(_lock);
     std::optional<Json> current = this->state();
     if (!current || !truthy(*current)) current = JsonObject{};
@@ -24,6 +24,7 @@ std::int64_t Shared::put_state(const JsonObject& state, std::string_view origin)
     record["state"] = state;
     record["origin"] = origin;
     _write_json(root / "state.json", record);
+    if (written) written(new_rev);
     return new_rev;
 }
 

@@ -1,6 +1,6 @@
-// The prompt routes behind a real server on a loopback port, with the engine
+// The prompt assistant's services on a real server's loop: the engine
 // client, the stand-in engine, a library in a fresh folder and the HTTP
-// client all on the server's loop.
+// client.
 #pragma once
 
 #include "workflows/registry/registry.hpp"
@@ -56,11 +56,6 @@ protected:
             lib = std::make_unique<library::Library>(dir.path() / "data");
             co_return;
         }());
-        // The server frame answers engine errors 502 with their message.
-        router.on_exception<comfy::ComfyError>([](const net::Request&, const comfy::ComfyError& e) {
-            return net::Response::json(JsonObject{{"detail", e.message()}}, 502);
-        });
-        register_prompt_routes(router, [this] { return deps(); });
     }
 
     ~PromptTest() override {

@@ -1,0 +1,300 @@
+// Handlers of the project routes: each reads its request, runs one service
+// call on the worker pool, maps the not-found error to 404 and announces a
+// changed 3D scene or an opened project before it answers.
+#include "projects/routes/routes.hpp"
+
+#include "core/py.hpp"
+#include "core/text.hpp"
+#include "net/http_error.hpp"
+#include "net/json_body.hpp"
+#include "net/loop.hpp"
+#include "net/validate.hpp"
+#include "shared/record.hpp"
+
+namespace velmora::projects {
+namespace {
+
+namespace asio = boost::asio;
+using net::json_body;
+using net::Request;
+using net::Response;
+using shared::member;
+
+const char* const NO_PROJECT = "No such project";
+
+// Runs `fn` on the worker pool; the service's not-found error becomes 404
+// with `detail`.
+template <class F>
+auto service(F fn, const char* detail) -> asio::awaitable<std::invoke_result_t<F&>> {
+    try {
+        co_return co_await net::run_blocking(std::move(fn));
+    } catch (const NotFoundError&) {
+        throw net::HttpError(404, detail);
+    }
+}
+
+std::string required_key(const Request& req) {
+    net::Validator v(req);
+    std::string key = v.require_query("key");
+    v.check();
+    return key;
+}
+
+Response ok() {
+    JsonObject out;
+    out["ok"] = true;
+    return Response::json(out);
+}
+
+Response picture(const std::optional<std::filesystem::path>& path, const char* missing) {
+    std::error_code ec;
+    if (!path || !std::filesystem::is_regular_file(*path, ec)) throw net::HttpError(404, missing);
+    return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
+}
+
+Json scene_event(std::string_view pid, const JsonObject& record, std::string_view origin) {
+    JsonObject ev;
+    ev["type"] = "project-3d";
+    ev["id"] = pid;
+    ev["scene3d"] = member(record, "scene3d");
+    ev["origin"] = origin;
+    return ev;
+}
+
+asio::awaitable<Response> list_projects(Request&, const ProjectRoutesDeps& d) {
+    // The text is written on the worker, straight from the records.
+    co_return Response::bytes(co_await net::run_blocking([&] { return d.projects.list_json(); }),
+                              "application/json");
+}
+
+asio::awaitable<Response> create_project(Request& req, const ProjectRoutesDeps& d) {
+    const JsonObject body = co_await json_body(req);
+    const Json& name_value = member(body, "name");
+    std::string name = truthy(name_value) ? py_strip(py_str(name_value)) : std::string();
+    std::optional<std::string> given;
+    if (!name.empty()) given = std::move(name);
+    co_return Response::json(co_await net::run_blocking([&] { return d.projects.create(given); }));
+}
+
+asio::awaitable<Response> list_projects_trash(Request&, const ProjectRoutesDeps& d) {
+    co_return Response::json(co_await net::run_blocking([&] { return d.projects.list_trash(); }));
+}
+
+asio::awaitable<Response> restore_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
+    const std::string& pid = req.path_param("pid");
+    co_return Response::json(co_await service([&] { return d.projects.restore_trash(pid); }, "Not found"));
+}
+
+asio::awaitable<Response> purge_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
+    const std::string& pid = req.path_param("pid");
+    co_await service([&] { return d.projects.purge_trash(std::string_view(pid)); }, "Not found");
+    co_return ok();
+}
+
+asio::awaitable<Response> empty_projects_trash(Request&, const ProjectRoutesDeps& d) {
+    const int n = co_await net::run_blocking([&] { return d.projects.purge_trash(); });
+    JsonObject out;
+    out["purged"] = n;
+    co_return Response::json(out);
+}
+
+asio::awaitable<Response> update_project(Request& req, const ProjectRoutesDeps& d) {
+    const std::string& pid = req.path_param("pid");
+    const JsonObject body = co_await json_body(req);
+    const JsonObject record = co_await service([&] { return d.projects.update(pid, body); }, NO_PROJECT);
+    const Json& origin_value = member(body, "origin");
+    const std::string origin = !truthy(origin_value)     ? std::string()
+                               : origin_value.is_string() ? std::string(origin_value.get_string())
+                                                          : py_str(origin_value);
+    if (member(body, "scene3d").is_object()) d.broadcast(scene_event(pid, record, origin));
+    if (truthy(member(body, "touch"))) {
+        JsonObject ev;
+        ev["type"] = "project-open";
+        ev["id"] = pid;
+        ev["origin"] = origin;
+        d.broadcast(std::move(ev));
+    }
+    co_return Response::json(record);
+}
+
+asio::awaitable<Response> duplicate_project(Request& req, const ProjectRoutesDeps& d) {
+    const std::string& pid = req.path_param("pid");
+    co_return Response::json(co_await service([&] { return d.projects.duplicate(pid); }, NO_PROJECT));
+}
+
+asio::awaitable<Response> delete_project(Request& req, const ProjectRoutesDeps& d) {
+    const std::string& pid = req.path_param("pid");
+    co_await service([&] { d.projects.delete_(pid); }, NO_PROJECT);
+    co_return ok();
+}
+
+asio::awaitable<Response> put_project_thumb(Request& req, const ProjectRoutesDeps& d) {
+    // Bodies over THUMB_MAX were refused with 413 while they were read.
+    const std::string& pid = req.path_param("pid");
+    co_await service([&] { d.projects.put_thumb(pid, req.body()); }, NO_PROJECT);
+    co_return ok();
+}
+
+asio::awaitable<Response> put_work_thumb(Request& req, const ProjectRoutesDeps& d) {
+    const std::string& pid = req.path_param("pid");
+    const std::string key = required_key(req);
+    if (req.body().empty()) throw net::HttpError(413, "Too large");
+    co_await service([&] { d.projects.put_work_thumb(pid, key, req.body()); }, NO_PROJECT);
+    co_return ok();
+}
+
+asio::awaitable<Response> work_thumb(Request& req, const ProjectRoutesDeps& d) {
+    const std::string key = required_key(req);
+    co_return picture(d.projects.work_thumb_path(req.path_param("pid"), key), "No picture");
+}
+
+asio::awaitable<Response> delete_work3d(Request& req, const ProjectRoutesDeps& d) {
+    const std::string& pid = req.path_param("pid");
+    const std::string key = required_key(req);
+    const std::string origin = req.query("origin").value_or("");
+    const JsonObject record = co_await service([&] { return d.projects.delete_work(pid, key); }, NO_PROJECT);
+    d.broadcast(scene_event(pid, record, origin));
+    co_return ok();
+}
+
+asio::awaitable<Response> project_thumb(Request& req, const ProjectRoutesDeps& d) {
+    co_return picture(d.projects.thumb_path(req.path_param("pid")), "No thumbnail");
+}
+
+// A Project record as the store makes it, with the members an answer adds
+// beside them; members the store does not know are passed along.
+Json project_schema(std::initializer_list<net::Field> added = {}) {
+    using namespace net::schema;
+    Json record = object({{"id", str(), true, "main, or 10 lower-case hexadecimal digits"},
+                          {"name", str(), true},
+                          {"doc", JsonObject{{"type", "string"}, {"pattern", "^canvas(~[a-z0-9]{1,16})?$"}},
+                           true, "the project's canvas document"},
+                          {"created", number(), true, "seconds since the epoch"},
+                          {"modified", number(), true, "seconds since the epoch"},
+                          {"scene3d", map_of(any()), true, "the 3D scene state"}});
+    if (added.size() == 0) return record;
+    return JsonObject{{"allOf", JsonArray{std::move(record), object(added)}}};
+}
+
+}  // namespace
+
+void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps) {
+    using namespace net::schema;
+    using Fn = asio::awaitable<Response> (*)(Request&, const ProjectRoutesDeps&);
+    const auto& d = router.hold(deps);
+    const auto add = [&](const char* method, const char* path, Fn fn, net::RouteOptions options) {
+        router.add(
+            method, path, [&d, fn](Request& req) { return fn(req, d); }, std::move(options));
+    };
+    const net::Field pid{"pid", str(), true, "the project's id"};
+    const net::Field work_key{"key", str(), true, "the 3D work's key"};
+    const net::Field trash_thumb{"thumb", nullable(number()), true,
+                                 "the project picture's modification time; null without one"};
+    const Json record = project_schema();
+    const Json origin = described(str(), "the caller's tag, passed on in the events");
+    const net::Answer no_project = refusal(404, NO_PROJECT);
+    const net::Answer not_in_trash = refusal(404, "Not found");
+
+    add("GET", "/api/projects", list_projects,
+        {.name = "list_projects",
+         .summary = "The projects, latest change first, with their canvas size and 3D works",
+         .doc = {
+             .answer = array(project_schema(
+                 {{"width", nullable(integer()), false, "the canvas width; only once the canvas is saved"},
+                  {"height", nullable(integer()), false, "the canvas height; only once the canvas is saved"},
+                  {"layers", nullable(integer()), false, "the canvas's layer count; only once it is saved"},
+                  {"worked3d", array(str()), true, "the project's 3D work keys, latest first"},
+                  {"works3d", array(object({{"key", str(), true}, {"modified", number(), true}})), true},
+                  {"thumb", nullable(integer()), true,
+                   "the project picture's modification time in whole seconds; null without one"}}))}});
+    add("POST", "/api/projects", create_project,
+        {.name = "create_project",
+         .summary = "Create a project",
+         .doc = {
+             .json = object({{"name", str(), false,
+                              "trimmed; absent or blank gives Project <n>; a number is taken as its text"}}),
+             .answer = record}});
+    add("GET", "/api/projects/trash", list_projects_trash,
+        {.name = "list_projects_trash",
+         .summary = "The deleted projects, latest deletion first",
+         .doc = {.answer = array(project_schema(
+                     {{"deleted_at", number(), true, "seconds since the epoch"},
+                      trash_thumb,
+                      {"days_left", integer(), true, "whole days until it is removed for good"}}))}});
+    add("POST", "/api/projects/trash/{pid}/restore", restore_project_from_trash,
+        {.name = "restore_project_from_trash",
+         .summary = "Bring a deleted project back",
+         .doc = {.path = {pid}, .answer = project_schema({trash_thumb}), .answers = {not_in_trash}}});
+    add("DELETE", "/api/projects/trash/{pid}", purge_project_from_trash,
+        {.name = "purge_project_from_trash",
+         .summary = "Remove one deleted project for good",
+         .doc = {.path = {pid}, .answer = ok_answer(), .answers = {not_in_trash}}});
+    add("DELETE", "/api/projects/trash", empty_projects_trash,
+        {.name = "empty_projects_trash",
+         .summary = "Remove every deleted project for good",
+         .doc = {.answer = object({{"purged", integer(), true, "how many were removed"}})}});
+    add("PUT", "/api/projects/{pid}", update_project,
+        {.name = "update_project",
+         .summary = "Rename a project, change its 3D scene or mark it opened",
+         .doc = {
+             .path = {pid},
+             .json = object(
+                 {{"name", str(), false, "the new name, trimmed and cut to 80 characters; blank is ignored"},
+                  {"scene3d",
+                   object({{"model3d", nullable(str()), false, "the 3D model shown; null clears it"},
+                           {"bodies", map_of(any()), false},
+                           {"clips", map_of(any()), false},
+                           {"fits", map_of(any()), false},
+                           {"bodyParts", map_of(any()), false},
+                           {"works", map_of(any()), false, "work key to the time of the last work on it"},
+                           {"sheets", map_of(any()), false},
+                           {"merge", with_default(boolean(), false), false,
+                            "true: merge each map given (a null value removes its key); else replace it"}}),
+                   false, "changes to the 3D scene; announced to every tab"},
+                  {"touch", with_default(boolean(), false), false, "true: mark the project opened now"},
+                  {"origin", with_default(origin, ""), false}}),
+             .answer = record,
+             .answers = {no_project}}});
+    add("POST", "/api/projects/{pid}/duplicate", duplicate_project,
+        {.name = "duplicate_project",
+         .summary = "Copy a project with its documents and pictures",
+         .doc = {.path = {pid}, .answer = record, .answers = {no_project}}});
+    add("DELETE", "/api/projects/{pid}", delete_project,
+        {.name = "delete_project",
+         .summary = "Move a project to the trash",
+         .doc = {.path = {pid}, .answer = ok_answer(), .answers = {no_project}}});
+    add("PUT", "/api/projects/{pid}/thumb", put_project_thumb,
+        {.name = "put_project_thumb",
+         .summary = "Store the project's picture: the request body is its bytes, at most 4,000,000",
+         .max_body = THUMB_MAX,
+         .doc = {.path = {pid}, .raw = "image/png", .answer = ok_answer(), .answers = {no_project}}});
+    add("PUT", "/api/projects/{pid}/work-thumb", put_work_thumb,
+        {.name = "put_work_thumb",
+         .summary = "Store a 3D work's picture: the request body is its bytes, 1 to 2,000,000",
+         .max_body = WORK_THUMB_MAX,
+         .doc = {.query = {work_key},
+                 .path = {pid},
+                 .raw = "image/png",
+                 .answer = ok_answer(),
+                 .answers = {no_project}}});
+    add("GET", "/api/projects/{pid}/work-thumb", work_thumb,
+        {.name = "work_thumb",
+         .summary = "A 3D work's picture",
+         .doc = {.query = {work_key},
+                 .path = {pid},
+                 .answer_type = "image/png",
+                 .answers = {refusal(404, "No picture")}}});
+    add("DELETE", "/api/projects/{pid}/work3d", delete_work3d,
+        {.name = "delete_work3d",
+         .summary = "Remove one 3D work from a project's scene",
+         .doc = {.query = {work_key, {"origin", with_default(origin, ""), false}},
+                 .path = {pid},
+                 .answer = ok_answer(),
+                 .answers = {no_project}}});
+    add("GET", "/api/projects/{pid}/thumb", project_thumb,
+        {.name = "project_thumb",
+         .summary = "The project's picture",
+         .doc = {.path = {pid}, .answer_type = "image/png", .answers = {refusal(404, "No thumbnail")}}});
+}
+
+}  // namespace velmora::projects

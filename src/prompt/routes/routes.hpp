@@ -1,0 +1,15 @@
+// The prompt assistant's routes: POST /api/prompt/describe, POST
+// /api/prompt/assist and POST /api/prompt/assist/stream, in that order.
+#pragma once
+
+#include "net/router.hpp"
+#include "prompt/prompt.hpp"
+
+namespace velmora::prompt {
+
+// The routes reach the services through the prompt assistant's own record.
+using PromptRoutesDeps = PromptDeps;
+
+void register_prompt_routes(net::Router& router, const PromptRoutesDeps& deps);
+
+}  // namespace velmora::prompt

@@ -1,0 +1,161 @@
+// Handlers of the document, backup and settings-record routes.
+#include "core/py.hpp"
+#include "net/http_error.hpp"
+#include "net/loop.hpp"
+#include "shared/record.hpp"
+#include "shared/routes/route_context.hpp"
+#include "shared/routes/route_fields.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <system_error>
+
+namespace velmora::shared::detail {
+namespace {
+
+// 409 {"detail": "stale_rev", "rev", "meta", "extra"} of the stored record.
+net::Response stale_answer(const StaleRevisionError& e) {
+    JsonObject body;
+    body["detail"] = "stale_rev";
+    body["rev"] = member(e.current, "rev");
+    body["meta"] = member(e.current, "meta");
+    body["extra"] = member(e.current, "extra");
+    return net::Response::json(body, 409);
+}
+
+JsonObject rev_answer(std::int64_t rev) {
+    JsonObject out;
+    out["rev"] = rev;
+    return out;
+}
+
+}  // namespace
+
+asio::awaitable<net::Response> shared_doc(net::Request& req, const SharedRoutesDeps& d) {
+    const std::string& mode = req.path_param("mode");
+    std::optional<Json> rec;
+    try {
+        rec = co_await net::run_blocking([&] { return d.shared.doc(mode); });
+    } catch (const InvalidArgument&) {
+        throw net::HttpError(400, "Bad mode");
+    }
+    if (!rec) throw net::HttpError(404, "No shared document");
+    co_return net::Response::json(*rec);
+}
+
+asio::awaitable<net::Response> shared_put_doc(net::Request& req, const SharedRoutesDeps& d) {
+    const std::string& mode = req.path_param("mode");
+    const JsonObject body = co_await json_body(req);
+    const std::string origin = origin_of(member(body, "origin"), "");
+    const Json& meta = member(body, "meta");
+    if (!meta.is_object()) throw net::HttpError(400, "meta is required");
+    const std::optional<std::int64_t> base_rev = base_rev_of(member(body, "base_rev"));
+    const Json& extra = member(body, "extra");
+
+    const auto loop = co_await asio::this_coro::executor;
+    std::optional<net::Response> refusal;
+    std::int64_t rev = 0;
+    try {
+        rev = co_await net::run_blocking([&] {
+            return d.shared.put_doc(mode, meta.get_object(), extra, origin, base_rev, TileCheck::required,
+                                    [&](std::int64_t r) { announce(d, loop, doc_event(mode, r, origin)); });
+        });
+    } catch (const StaleRevisionError& e) {
+        refusal = stale_answer(e);
+    } catch (const MissingTilesError& e) {
+        refusal = missing_tiles_answer(e);
+    } catch (const InvalidArgument&) {
+        throw net::HttpError(400, "Bad mode");
+    }
+    if (refusal) co_return std::move(*refusal);
+    co_return net::Response::json(rev_answer(rev));
+}
+
+asio::awaitable<net::Response> shared_backups(net::Request& req, const SharedRoutesDeps& d) {
+    const std::string& doc = req.path_param("doc");
+    JsonArray list;
+    try {
+        list = co_await net::run_blocking([&] { return d.shared.backups_of(doc); });
+    } catch (const InvalidArgument&) {
+        throw net::HttpError(400, "Bad document");
+    }
+    JsonObject out;
+    out["backups"] = std::move(list);
+    co_return net::Response::json(out);
+}
+
+asio::awaitable<net::Response> shared_backup_now(net::Request& req, const SharedRoutesDeps& d) {
+    const std::string& doc = req.path_param("doc");
+    bool saved = false;
+    try {
+        saved = co_await net::run_blocking([&] { return d.shared.backup_now(doc); });
+    } catch (const InvalidArgument&) {
+        throw net::HttpError(400, "Bad document");
+    }
+    if (!saved) throw net::HttpError(404, "Nothing saved yet");
+    JsonObject out;
+    out["ok"] = true;
+    co_return net::Response::json(out);
+}
+
+asio::awaitable<net::Response> shared_restore(net::Request& req, const SharedRoutesDeps& d) {
+    const std::string& doc = req.path_param("doc");
+    const std::string& name = req.path_param("name");
+    const std::optional<JsonObject> body = co_await optional_json_body(req);
+    const std::string origin = origin_of(body ? member(*body, "origin") : Json(nullptr), "restore");
+
+    const auto loop = co_await asio::this_coro::executor;
+    std::optional<net::Response> refusal;
+    std::int64_t rev = 0;
+    try {
+        rev = co_await net::run_blocking([&] {
+            return d.shared.restore(doc, name, origin,
+                                    [&](std::int64_t r) { announce(d, loop, doc_event(doc, r, origin)); });
+        });
+    } catch (const MissingTilesError& e) {
+        refusal = missing_tiles_answer(e);
+    } catch (const ValueError&) {
+        throw net::HttpError(404, "No such backup");
+    } catch (const JsonError&) {
+        throw net::HttpError(404, "No such backup");
+    } catch (const std::system_error&) {
+        throw net::HttpError(404, "No such backup");
+    } catch (const MissingFieldError&) {
+        throw net::HttpError(404, "No such backup");
+    }
+    if (refusal) co_return std::move(*refusal);
+    co_return net::Response::json(rev_answer(rev));
+}
+
+asio::awaitable<net::Response> shared_state(net::Request&, const SharedRoutesDeps& d) {
+    // On a worker thread: the record is read under the store's lock, which a
+    // save may hold for a while.
+    std::optional<Json> rec = co_await net::run_blocking([&] { return d.shared.state(); });
+    if (rec && truthy(*rec)) co_return net::Response::json(*rec);
+    JsonObject none;
+    none["rev"] = 0;
+    none["state"] = nullptr;
+    co_return net::Response::json(none);
+}
+
+asio::awaitable<net::Response> shared_put_state(net::Request& req, const SharedRoutesDeps& d) {
+    const JsonObject body = co_await json_body(req);
+    const std::string origin = origin_of(member(body, "origin"), "");
+    const Json& state = member(body, "state");
+    if (!state.is_object()) throw net::HttpError(400, "state is required");
+
+    const auto loop = co_await asio::this_coro::executor;
+    const std::int64_t rev = co_await net::run_blocking([&] {
+        return d.shared.put_state(state.get_object(), origin, [&](std::int64_t r) {
+            JsonObject ev;
+            ev["type"] = "shared-state";
+            ev["rev"] = r;
+            ev["state"] = state;
+            ev["origin"] = origin;
+            announce(d, loop, std::move(ev));
+        });
+    });
+    co_return net::Response::json(rev_answer(rev));
+}
+
+}  // namespace velmora::shared::detail

@@ -1,0 +1,180 @@
+#include "shared/routes/routes.hpp"
+
+#include "shared/routes/route_context.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <string_view>
+
+namespace velmora::shared {
+namespace {
+
+// A text of the form `regex` describes, whole.
+Json text_matching(std::string_view regex) {
+    return JsonObject{{"type", "string"}, {"pattern", regex}};
+}
+
+// Document names, tile keys and backup names, for the API description:
+// shared/names.hpp checks the first two (and also refuses the tile names "."
+// and "..", which the key's description says).
+constexpr std::string_view DOC_NAME = "^(canvas(~[a-z0-9]{1,16})?|uv(~[a-z0-9]{1,16}){0,2})$";
+constexpr std::string_view TILE_KEY =
+    "^(canvas(~[a-z0-9]{1,16})?|uv(~[a-z0-9]{1,16}){0,2}):[A-Za-z0-9_.-]{1,80}$";
+constexpr std::string_view BACKUP_NAME = "^[0-9]{10,16}$";
+
+}  // namespace
+
+namespace detail {
+
+void announce(const SharedRoutesDeps& d, const asio::any_io_executor& loop, Json event) {
+    asio::post(loop, [&d, event = std::move(event)] { d.broadcast(event); });
+}
+
+Json doc_event(std::string_view mode, std::int64_t rev, std::string_view origin) {
+    JsonObject ev;
+    ev["type"] = "shared-doc";
+    ev["mode"] = mode;
+    ev["rev"] = rev;
+    ev["origin"] = origin;
+    return ev;
+}
+
+net::Response missing_tiles_answer(const MissingTilesError& e) {
+    JsonObject body;
+    body["detail"] = "missing_tiles";
+    JsonArray keys;
+    for (const auto& k : e.keys) keys.emplace_back(k);
+    body["missing"] = std::move(keys);
+    return net::Response::json(body, 409);
+}
+
+}  // namespace detail
+
+void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
+    using namespace net::schema;
+    using Fn = asio::awaitable<net::Response> (*)(net::Request&, const SharedRoutesDeps&);
+    const auto& d = router.hold(deps);
+    const auto add = [&](const char* method, const char* path, Fn fn, net::RouteOptions options) {
+        router.add(
+            method, path, [&d, fn](net::Request& req) { return fn(req, d); }, std::move(options));
+    };
+    const net::Field mode{"mode", text_matching(DOC_NAME), true,
+                          "a document name: canvas, canvas~<id>, uv, uv~<hash> or uv~<id>~<hash>"};
+    const net::Field doc{"doc", mode.schema, true, mode.description};
+    const net::Field key{"key", text_matching(TILE_KEY), true,
+                         "a tile key: <document name>:<tile name>, the tile name neither . nor .."};
+    const Json origin = described(str(), "who writes; echoed in the event that announces the write");
+    const Json rev_answer = object({{"rev", integer(), true, "the new revision"}});
+    const Json tile_keys = array(str());
+    const Json missing_tiles = object({{"detail", one_of({"missing_tiles"}), true},
+                                       {"missing", array(text_matching(TILE_KEY)), true,
+                                        "every tile key the record names that is not stored, ascending"}});
+    const net::Answer missing_answer{409, "missing_tiles: the record names tiles that are not stored",
+                                     missing_tiles};
+    const Json stale_rev = object({{"detail", one_of({"stale_rev"}), true},
+                                   {"rev", nullable(integer()), true, "the stored record's revision"},
+                                   {"meta", any(), true, "the stored record's meta"},
+                                   {"extra", any(), true, "the stored record's extra"}});
+    const net::Answer save_conflict{
+        409, "stale_rev: base_rev is not the stored revision; " + missing_answer.description,
+        JsonObject{{"anyOf", JsonArray{stale_rev, missing_tiles}}}};
+    const net::Answer bad_document = refusal(400, "Bad document");
+    const Json document = object({{"rev", integer(), true},
+                                  {"meta", map_of(any()), true, "the document's content"},
+                                  {"extra", any(), true},
+                                  {"origin", str(), true},
+                                  {"saved_at", number(), true, "seconds since the epoch"}});
+
+    add("GET", "/api/shared/doc/{mode}", detail::shared_doc,
+        {.name = "shared_doc",
+         .summary = "One shared document's record",
+         .doc = {.path = {mode},
+                 .answer = document,
+                 .answers = {refusal(400, "Bad mode"), refusal(404, "No shared document")}}});
+    add("PUT", "/api/shared/doc/{mode}", detail::shared_put_doc,
+        {.name = "shared_put_doc",
+         .summary = "Save a shared document; every tile it names must be stored first",
+         .doc = {.path = {mode},
+                 .json = object({{"meta", map_of(any()), true, "the document's content"},
+                                 {"extra", with_default(any(), nullptr), false},
+                                 {"origin", with_default(origin, ""), false},
+                                 {"base_rev", nullable(integer()), false,
+                                  "the revision the edit started from; absent or null: no revision check"}}),
+                 .answer = rev_answer,
+                 .answers = {refusal(400, "meta is required"), refusal(400, "Invalid base_rev"),
+                             refusal(400, "Bad mode"), save_conflict}}});
+    add("POST", "/api/shared/missing", detail::shared_missing,
+        {.name = "shared_missing",
+         .summary = "Which of these tiles the server lacks",
+         .doc = {
+             .json = object({{"keys", with_default(tile_keys, JsonArray{}), false,
+                              "tile keys; only the first 20000 are checked"}}),
+             .answer = object(
+                 {{"missing", array(text_matching(TILE_KEY)), true,
+                   "the asked keys whose tile is not stored, in request order; invalid keys left out"}})}});
+    // One byte over the limit is still read, so that the route itself can
+    // refuse it as "Bad tile"; anything longer is cut off while reading.
+    add("PUT", "/api/shared/tile/{key}", detail::shared_put_tile,
+        {.name = "shared_put_tile",
+         .summary = "Store one tile: the request body is its bytes, 1 byte to 2 MiB",
+         .max_body = TILE_MAX + 1,
+         .doc = {.path = {key},
+                 .raw = "application/octet-stream",
+                 .answer = ok_answer(),
+                 .answers = {refusal(400, "Bad tile"), refusal(400, "Bad tile key")}}});
+    add("POST", "/api/shared/tiles", detail::shared_tiles,
+        {.name = "shared_tiles",
+         .summary = "Many stored tiles in one binary pack of key and data entries",
+         .doc = {.json = object({{"keys", with_default(tile_keys, JsonArray{}), false,
+                                  "tile keys; only the first 512 are packed, absent ones left out"}}),
+                 .answer_type = "application/octet-stream"}});
+    add("GET", "/api/shared/tile/{key}", detail::shared_tile,
+        {.name = "shared_tile",
+         .summary = "One stored tile's bytes",
+         .doc = {.path = {key},
+                 .answer_type = "application/octet-stream",
+                 .answers = {refusal(400, "Bad tile key"), refusal(404, "No such tile")}}});
+    add("GET", "/api/shared/backups/{doc}", detail::shared_backups,
+        {.name = "shared_backups",
+         .summary = "A shared document's backups, newest first",
+         .doc = {.path = {doc},
+                 .answer = object(
+                     {{"backups",
+                       array(object({{"name", text_matching(BACKUP_NAME), true},
+                                     {"saved_at", number(), true, "seconds since the epoch"},
+                                     {"rev", nullable(integer()), true, "the record's revision as stored"},
+                                     {"layers", array(any()), true,
+                                      "each layer's name as stored; null for a layer without one"},
+                                     {"missing", integer(), true, "tiles of it no longer stored"}})),
+                       true}}),
+                 .answers = {bad_document}}});
+    add("POST", "/api/shared/backups/{doc}/now", detail::shared_backup_now,
+        {.name = "shared_backup_now",
+         .summary = "Back a shared document up now",
+         .doc = {.path = {doc},
+                 .answer = ok_answer(),
+                 .answers = {bad_document, refusal(404, "Nothing saved yet")}}});
+    add("POST", "/api/shared/backups/{doc}/{name}/restore", detail::shared_restore,
+        {.name = "shared_restore",
+         .summary = "Save one backup of a shared document as its next revision",
+         .doc = {.path = {doc, {"name", text_matching(BACKUP_NAME), true, "the backup's name"}},
+                 .json = object({{"origin", with_default(origin, "restore"), false}}),
+                 .body_required = false,
+                 .answer = rev_answer,
+                 .answers = {refusal(404, "No such backup"), missing_answer}}});
+    add("GET", "/api/shared/state", detail::shared_state,
+        {.name = "shared_state",
+         .summary = "The shared settings record; revision 0 and a null state before the first write",
+         .doc = {.answer = object({{"rev", integer(), true},
+                                   {"state", nullable(map_of(any())), true},
+                                   {"origin", str(), false}})}});
+    add("PUT", "/api/shared/state", detail::shared_put_state,
+        {.name = "shared_put_state",
+         .summary = "Replace the shared settings record",
+         .doc = {.json = object({{"state", map_of(any()), true, "the settings object"},
+                                 {"origin", with_default(origin, ""), false}}),
+                 .answer = rev_answer,
+                 .answers = {refusal(400, "state is required")}}});
+}
+
+}  // namespace velmora::shared

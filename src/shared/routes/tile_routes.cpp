@@ -1,0 +1,88 @@
+// Handlers of the tile routes: missing-tile checks, uploads, single tiles and
+// the tiles pack.
+#include "net/http_error.hpp"
+#include "net/loop.hpp"
+#include "shared/pack.hpp"
+#include "shared/record.hpp"
+#include "shared/routes/route_context.hpp"
+#include "shared/routes/route_fields.hpp"
+
+namespace velmora::shared::detail {
+namespace {
+
+const char* const OCTETS = "application/octet-stream";
+
+// Packs up to this size go out as one body; larger ones are streamed in
+// pieces of PACK_PIECE, so the server never holds a whole large pack.
+constexpr std::size_t PACK_WHOLE_MAX = 4 * 1024 * 1024;
+constexpr std::size_t PACK_PIECE = 1024 * 1024;
+
+asio::awaitable<void> stream_pack(std::shared_ptr<PackBuilder> builder, std::string first,
+                                  net::StreamWriter& out) {
+    co_await out.write(std::move(first));
+    while (!builder->done()) {
+        std::string piece = co_await net::run_blocking([&] { return builder->next(PACK_PIECE); });
+        co_await out.write(std::move(piece));
+    }
+}
+
+}  // namespace
+
+asio::awaitable<net::Response> shared_missing(net::Request& req, const SharedRoutesDeps& d) {
+    const JsonObject body = co_await json_body(req);
+    std::vector<std::string> absent = co_await net::run_blocking([&] {
+        // The client is about to save a record naming the tiles it was told
+        // are stored: their grace time starts again, so that another save's
+        // collection does not take them meanwhile.
+        return d.shared.missing(keys_of(member(body, "keys"), MISSING_KEYS_MAX), FoundTiles::refresh_time);
+    });
+    JsonArray list;
+    list.reserve(absent.size());
+    for (auto& k : absent) list.emplace_back(std::move(k));
+    JsonObject out;
+    out["missing"] = std::move(list);
+    co_return net::Response::json(out);
+}
+
+asio::awaitable<net::Response> shared_put_tile(net::Request& req, const SharedRoutesDeps& d) {
+    const std::string& data = req.body();
+    if (data.empty() || data.size() > TILE_MAX) throw net::HttpError(400, "Bad tile");
+    const std::string& key = req.path_param("key");
+    try {
+        co_await net::run_blocking([&] { d.shared.put_tile(key, data); });
+    } catch (const InvalidArgument&) {
+        throw net::HttpError(400, "Bad tile key");
+    }
+    JsonObject out;
+    out["ok"] = true;
+    co_return net::Response::json(out);
+}
+
+asio::awaitable<net::Response> shared_tiles(net::Request& req, const SharedRoutesDeps& d) {
+    const JsonObject body = co_await json_body(req);
+    std::shared_ptr<PackBuilder> builder;
+    std::string first = co_await net::run_blocking([&] {
+        builder = std::make_shared<PackBuilder>(d.shared, keys_of(member(body, "keys"), PACK_KEYS_MAX));
+        return builder->next(PACK_WHOLE_MAX);
+    });
+    if (builder->done()) co_return net::Response::bytes(std::move(first), OCTETS);
+    // The producer runs once: it hands its first piece over rather than copy it.
+    auto producer = [builder, first = std::move(first)](net::StreamWriter& out) mutable {
+        return stream_pack(builder, std::move(first), out);
+    };
+    co_return net::Response::stream(std::move(producer), OCTETS);
+}
+
+asio::awaitable<net::Response> shared_tile(net::Request& req, const SharedRoutesDeps& d) {
+    // On the loop: two file tests and no lock.
+    std::optional<fs::path> path;
+    try {
+        path = d.shared.tile(req.path_param("key"));
+    } catch (const InvalidArgument&) {
+        throw net::HttpError(400, "Bad tile key");
+    }
+    if (!path) throw net::HttpError(404, "No such tile");
+    co_return net::Response::file(*path, OCTETS).header("Cache-Control", "max-age=31536000, immutable");
+}
+
+}  // namespace velmora::shared::detail
