@@ -79,7 +79,7 @@ def test_a_request_without_a_required_member_must_be_refused(status, faults):
     assert len(checks.check_missing(status, "the body")) == faults
 
 
-@settings(max_examples=25, deadline=None)
+@settings(max_examples=25, deadline=None, database=None)
 @given(st.data())
 def test_drawn_requests_keep_to_the_declarations(data):
     call = data.draw(valid_call(SCHEMAS, "/api/items/{item_id}", "post", OP))
@@ -90,7 +90,7 @@ def test_drawn_requests_keep_to_the_declarations(data):
     assert left_out == {"query parameter 'size'", "the body", "body member 'name'"}
 
 
-@settings(max_examples=25, deadline=None)
+@settings(max_examples=25, deadline=None, database=None)
 @given(st.data())
 def test_drawn_values_are_valid(data):
     for schema in [
