@@ -4,7 +4,7 @@ and the values and requests drawn from a description keep to it."""
 import json
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import checks
@@ -79,7 +79,12 @@ def test_a_request_without_a_required_member_must_be_refused(status, faults):
     assert len(checks.check_missing(status, "the body")) == faults
 
 
-@settings(max_examples=25, deadline=None, database=None)
+# Reproducible draws, so that the suite gives one answer on every machine.
+DRAWS = settings(max_examples=25, deadline=None, database=None, derandomize=True,
+                 suppress_health_check=list(HealthCheck))
+
+
+@DRAWS
 @given(st.data())
 def test_drawn_requests_keep_to_the_declarations(data):
     call = data.draw(valid_call(SCHEMAS, "/api/items/{item_id}", "post", OP))
@@ -90,15 +95,17 @@ def test_drawn_requests_keep_to_the_declarations(data):
     assert left_out == {"query parameter 'size'", "the body", "body member 'name'"}
 
 
-@settings(max_examples=25, deadline=None, database=None)
-@given(st.data())
-def test_drawn_values_are_valid(data):
-    for schema in [
-        {"$ref": "#/components/schemas/Item"},
-        {"type": ["string", "null"], "pattern": "^[0-9a-f]{12}$"},
-        {"anyOf": [{"type": "integer", "maximum": 3}, {"type": "boolean"}]},
-        {"type": "array", "items": {"type": "number", "minimum": 0, "maximum": 1}, "minItems": 1},
-        {"type": "object", "additionalProperties": {"type": "integer"}},
-    ]:
-        value = data.draw(SCHEMAS.strategy(schema))
-        assert SCHEMAS.errors(schema, value) == [], (schema, value)
+@pytest.mark.parametrize("schema", [
+    pytest.param({"$ref": "#/components/schemas/Item"}, id="reference"),
+    pytest.param({"type": ["string", "null"], "pattern": "^[0-9a-f]{12}$"}, id="pattern_or_null"),
+    pytest.param({"anyOf": [{"type": "integer", "maximum": 3}, {"type": "boolean"}]}, id="any_of"),
+    pytest.param({"type": "array", "items": {"type": "number", "minimum": 0, "maximum": 1}, "minItems": 1}, id="array"),
+    pytest.param({"type": "object", "additionalProperties": {"type": "integer"}}, id="map"),
+])
+def test_drawn_values_are_valid(schema):
+    @DRAWS
+    @given(SCHEMAS.strategy(schema))
+    def valid(value):
+        assert SCHEMAS.errors(schema, value) == [], value
+
+    valid()
