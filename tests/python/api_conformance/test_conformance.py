@@ -26,6 +26,11 @@ SKIPPED = {
     ("POST", "/api/launcher/engine-restart"): "restarts the engine for real",
 }
 
+# Operations run after all others, with the reason.
+LAST = {
+    ("PUT", "/api/settings"): "drawn settings can point the server at an engine address nobody answers at",
+}
+
 # Operations of another protocol, whose refusals are that protocol's errors
 # rather than {"detail": ...}.
 OWN_ERRORS = {
@@ -102,11 +107,10 @@ def test_every_operation_keeps_to_the_description(running):
     description = json.loads(answer.body)
     schemas = Schemas(description)
     tally = Tally()
-    for path, item in description["paths"].items():
-        for method, op in item.items():
-            if (method.upper(), path) in SKIPPED:
-                continue
-            tally.operations += 1
-            exercise(running, schemas, path, method, op, tally)
+    operations = [(path, method, op) for path, item in description["paths"].items() for method, op in item.items()
+                  if (method.upper(), path) not in SKIPPED]
+    for path, method, op in sorted(operations, key=lambda o: (o[1].upper(), o[0]) in LAST):
+        tally.operations += 1
+        exercise(running, schemas, path, method, op, tally)
     print("\n" + tally.summary())
     assert not tally.faults, f"{len(tally.faults)} answers break the description"
