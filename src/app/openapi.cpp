@@ -1,7 +1,9 @@
 #include "app/openapi.hpp"
 
 #include "core/text.hpp"
+#include "pairing/pairing.hpp"
 
+#include <array>
 #include <cctype>
 
 namespace velmora::app {
@@ -122,6 +124,56 @@ bool validates(const net::Route& route) {
     return !route.pattern.param_names().empty() || !doc.query.empty() || doc.json || !doc.form.empty();
 }
 
+bool has_body(const net::RouteDoc& doc) {
+    return doc.json || !doc.form.empty() || !doc.raw.empty();
+}
+
+bool has_path_params(const net::Route& route) {
+    return !route.pattern.param_names().empty();
+}
+
+bool guarded_by_pairing(const net::Route& route) {
+    const std::string& path = route.pattern.text();
+    return path.starts_with("/api/") && !pairing::is_open_path(path);
+}
+
+bool always(const net::Route&) {
+    return true;
+}
+
+// An answer the router, the body reader or the request guard gives before
+// any handler runs, written once under components/responses.
+struct SharedAnswer {
+    int status;
+    std::string_view name;
+    std::string_view description;
+    bool (*applies)(const net::Route&);
+    std::string_view header = {};  // a header it always carries
+};
+
+const std::array<SharedAnswer, 6> SHARED_ANSWERS = {{
+    {400, "BodyUnreadable",
+     "The body could not be read: \"There was an error parsing the body\" (a JSON body that is not "
+     "UTF-8), \"Missing boundary in multipart.\", a malformed form or too many parts, \"Request body "
+     "incomplete\"",
+     [](const net::Route& r) { return has_body(r.options.doc); }},
+    {401, "PairingRequired", "pair: this device is not paired yet; it pairs with POST /api/pair",
+     guarded_by_pairing},
+    {403, "Forbidden",
+     "Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden "
+     "origin: a POST, PUT, PATCH or DELETE whose Origin header names another host",
+     always},
+    // A path parameter's value may hold "/", so the path can name another
+    // route or none.
+    {404, "NotFound", "Not Found: no route matches the path", has_path_params},
+    {405, "MethodNotAllowed", "Method Not Allowed: the path is another route's; Allow names its method",
+     has_path_params, "Allow"},
+    {413, "BodyTooLarge", "Too large: the body is larger than this route takes",
+     [](const net::Route& r) { return has_body(r.options.doc); }},
+}};
+
+constexpr std::string_view DETAIL_REF = "#/components/schemas/Detail";
+
 JsonObject answer_content(const net::Answer& a) {
     JsonObject out{{"description", a.description}};
     if (a.schema || !a.media_type.empty())
@@ -140,7 +192,8 @@ JsonObject responses(const net::Route& route) {
                          JsonObject{{"schema",
                                      JsonObject{{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
     std::vector<net::Answer> answers = route.options.doc.answers;
-    if (route.options.local_only) answers.push_back(net::schema::refusal(403, std::string(net::ONLY_THIS_PC)));
+    if (route.options.local_only)
+        answers.push_back(net::schema::refusal(403, std::string(net::ONLY_THIS_PC)));
     // Several refusals with one status share its entry, their texts listed.
     for (const auto& a : answers) {
         const std::string status = std::to_string(a.status);
@@ -150,10 +203,23 @@ JsonObject responses(const net::Route& route) {
             // The router's validation array, or the route's own text.
             if (status == "422" && a.schema) {
                 auto& schema = entry["content"].as_object()["application/json"].as_object()["schema"];
-                if (!schema.as_object().contains("anyOf")) schema = JsonObject{{"anyOf", JsonArray{schema, *a.schema}}};
+                if (!schema.as_object().contains("anyOf"))
+                    schema = JsonObject{{"anyOf", JsonArray{schema, *a.schema}}};
             }
         } else {
             out[status] = answer_content(a);
+        }
+    }
+    // A status the route answers itself lists the shared answer's text too.
+    for (const auto& shared : SHARED_ANSWERS) {
+        if (!shared.applies(route)) continue;
+        const std::string status = std::to_string(shared.status);
+        if (auto* own = out.if_contains(status)) {
+            auto& entry = own->as_object();
+            entry["description"] =
+                std::string(entry["description"].as_string()) + "; " + std::string(shared.description);
+        } else {
+            out[status] = JsonObject{{"$ref", "#/components/responses/" + std::string(shared.name)}};
         }
     }
     return out;
@@ -172,7 +238,23 @@ JsonObject operation(const net::Route& route, const std::string& path) {
     return op;
 }
 
-// The 422 answer as the router gives it: one entry per failing parameter.
+JsonObject shared_responses() {
+    JsonObject out;
+    for (const auto& shared : SHARED_ANSWERS) {
+        JsonObject entry{{"description", shared.description},
+                         {"content", JsonObject{{"application/json",
+                                                 JsonObject{{"schema", JsonObject{{"$ref", DETAIL_REF}}}}}}}};
+        if (!shared.header.empty())
+            entry["headers"] =
+                JsonObject{{shared.header, JsonObject{{"required", true}, {"schema", net::schema::str()}}}};
+        out[shared.name] = std::move(entry);
+    }
+    return out;
+}
+
+// The 422 answer as the router gives it: one entry per failing parameter;
+// the {"detail": text} of every other refusal; the answers every route
+// shares.
 JsonObject components() {
     using namespace net::schema;
     Json loc = array(JsonObject{{"anyOf", JsonArray{str(), integer()}}});
@@ -182,8 +264,12 @@ JsonObject components() {
     JsonObject error =
         object({{"detail", array(JsonObject{{"$ref", "#/components/schemas/ValidationError"}})}}).as_object();
     error["title"] = "HTTPValidationError";
+    JsonObject detail = detail_text().as_object();
+    detail["title"] = "Detail";
     return JsonObject{{"schemas", JsonObject{{"HTTPValidationError", std::move(error)},
-                                             {"ValidationError", std::move(issue)}}}};
+                                             {"ValidationError", std::move(issue)},
+                                             {"Detail", std::move(detail)}}},
+                      {"responses", shared_responses()}};
 }
 
 // Text with regular-expression characters escaped.
@@ -195,6 +281,12 @@ std::string regex_literal(std::string_view text) {
     }
     return out;
 }
+
+constexpr std::string_view DESCRIPTION =
+    "The studio's HTTP API. Read it as pages at /docs (try requests there) and /redoc; the event "
+    "channel's messages are described at /asyncapi. Every refusal under /api/ is {\"detail\": text}, but for "
+    "the 422 of a request that breaks its declared parameters, which lists each fault. Requests under /api/ "
+    "from another device need pairing first (POST /api/pair).";
 
 }  // namespace
 
@@ -251,7 +343,8 @@ JsonObject openapi_schema(const net::Router& r, const ApiInfo& info) {
     }
     JsonObject schema;
     schema["openapi"] = "3.1.0";
-    schema["info"] = JsonObject{{"title", info.title}, {"version", info.version}};
+    schema["info"] =
+        JsonObject{{"title", info.title}, {"version", info.version}, {"description", DESCRIPTION}};
     schema["paths"] = std::move(paths);
     schema["components"] = components();
     return schema;

@@ -75,13 +75,93 @@ TEST(ApiDocs, OperationIdsAreUniqueAndReferencesResolve) {
     for (const auto& [path, item] : schema.at("paths").as_object())
         for (const auto& [method, op] : item.as_object())
             EXPECT_TRUE(ids.insert(std::string(op.at("operationId").as_string())).second) << path;
-    const auto& components = at(schema, {"components", "schemas"});
-    for (auto at = text.find("\"$ref\":\""); at != std::string::npos; at = text.find("\"$ref\":\"", at + 1)) {
-        const auto start = at + 8, end = text.find('"', start);
+    for (auto pos = text.find("\"$ref\":\""); pos != std::string::npos;
+         pos = text.find("\"$ref\":\"", pos + 1)) {
+        const auto start = pos + 8, end = text.find('"', start);
         const std::string ref = text.substr(start, end - start);
-        ASSERT_TRUE(ref.starts_with("#/components/schemas/")) << ref;
-        EXPECT_TRUE(components.contains(ref.substr(21))) << ref;
+        ASSERT_TRUE(ref.starts_with("#/components/schemas/") || ref.starts_with("#/components/responses/"))
+            << ref;
+        const auto slash = ref.rfind('/');
+        const auto& section = at(schema, {"components", std::string_view(ref).substr(13, slash - 13)});
+        EXPECT_TRUE(section.contains(ref.substr(slash + 1))) << ref;
     }
+}
+
+// The answers the request guard and the router give before any handler,
+// each with the text the server really answers in its description.
+struct SharedCase {
+    std::string_view name, method, path, host, peer, origin;
+    int status;
+    std::string_view component;
+};
+class SharedAnswer : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedAnswer, IsDescribedOnceWithTheTextTheServerAnswers) {
+    const SharedCase& c = GetParam();
+    AppRouter app;
+    net::Headers headers{{"Host", std::string(c.host)}};
+    if (!c.origin.empty()) headers.push_back({"Origin", std::string(c.origin)});
+    net::Request req(std::string(c.method), std::string(c.path), headers, std::string(c.peer));
+    const net::Response res = net::run_awaitable(app.io, app.router.handle(req));
+    ASSERT_EQ(res.status(), c.status);
+    const auto detail = parse(res.body()).at("detail").as_string();
+
+    const auto schema = parse(app.call("GET", "/openapi.json").body);
+    const auto& entry = at(schema, {"components", "responses", c.component});
+    EXPECT_NE(std::string_view(entry.at("description").as_string()).find(detail), std::string_view::npos)
+        << detail;
+    EXPECT_EQ(at(entry, {"content", "application/json", "schema"}).at("$ref"), "#/components/schemas/Detail");
+    if (c.status == 405) EXPECT_TRUE(at(entry, {"headers"}).contains("Allow"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ApiDocs, SharedAnswer,
+    ::testing::Values(SharedCase{"foreign_host", "GET", "/api/status", "evil.example", "127.0.0.1", "", 403,
+                                 "Forbidden"},
+                      SharedCase{"foreign_origin", "POST", "/api/jobs/x/cancel", "127.0.0.1:7777",
+                                 "127.0.0.1", "http://evil.example", 403, "Forbidden"},
+                      SharedCase{"unpaired_device", "GET", "/api/status", "127.0.0.1:7777", "192.168.1.20",
+                                 "", 401, "PairingRequired"},
+                      SharedCase{"no_route", "GET", "/api/library/a/b/c", "127.0.0.1:7777", "127.0.0.1", "",
+                                 404, "NotFound"},
+                      SharedCase{"other_method", "PATCH", "/api/library/x/image", "127.0.0.1:7777",
+                                 "127.0.0.1", "", 405, "MethodNotAllowed"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Every operation refers to the shared answers that can reach it; a status
+// the route answers itself names both texts in one entry.
+TEST(ApiDocs, OperationsReferToTheSharedAnswersThatReachThem) {
+    AppRouter app;
+    const auto schema = parse(app.call("GET", "/openapi.json").body);
+    const auto ref = [](std::string_view name) {
+        return Json(JsonObject{{"$ref", "#/components/responses/" + std::string(name)}});
+    };
+    const auto& status = at(schema, {"paths", "/api/status", "get", "responses"});
+    EXPECT_EQ(status.at("401"), ref("PairingRequired"));
+    EXPECT_EQ(status.at("403"), ref("Forbidden"));
+    for (const char* none : {"400", "404", "405", "413"}) EXPECT_FALSE(status.contains(none)) << none;
+
+    const auto& pair = at(schema, {"paths", "/api/pair", "post", "responses"});
+    EXPECT_FALSE(pair.contains("401")) << "pairing itself is open";
+    EXPECT_EQ(pair.at("400"), ref("BodyUnreadable"));
+    EXPECT_EQ(pair.at("413"), ref("BodyTooLarge"));
+
+    const auto& item = at(schema, {"paths", "/api/library/{item_id}", "get", "responses"});
+    EXPECT_EQ(item.at("405"), ref("MethodNotAllowed"));
+    // Its own 404, when it declares one, lists the router's text beside its own.
+    const auto& not_found = item.at("404").as_object();
+    const auto& entry =
+        not_found.contains("$ref") ? at(schema, {"components", "responses", "NotFound"}) : not_found;
+    EXPECT_NE(std::string_view(entry.at("description").as_string()).find("Not Found: no route matches"),
+              std::string_view::npos);
+}
+
+TEST(ApiDocs, TheInfoNamesTheDocumentationPagesAndTheEventChannel) {
+    AppRouter app;
+    const auto schema = parse(app.call("GET", "/openapi.json").body);
+    const std::string_view text = at(schema, {"info"}).at("description").as_string();
+    for (const char* page : {"/docs", "/redoc", "/asyncapi"})
+        EXPECT_NE(text.find(page), std::string_view::npos) << page;
 }
 
 // What routes declare, as the description renders it.
