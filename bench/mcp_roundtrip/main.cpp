@@ -140,7 +140,9 @@ Figures bridge(int port, int count) {
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return figures(std::move(ms), errors + static_cast<std::size_t>(count) - ms.size());
+    // The missing answers are counted before the times are handed over.
+    const std::size_t missing = static_cast<std::size_t>(count) - ms.size();
+    return figures(std::move(ms), errors + missing);
 }
 
 // The peer: curl posting the same body to `count` URLs in one run, printing
@@ -158,7 +160,8 @@ Figures curl_tool(int port, int count, bool close_each) {
     while (std::fgets(line, sizeof line, p) != nullptr)
         if (line[0] == '@') ms.push_back(std::strtod(line + 1, nullptr) * 1000.0);
     ::pclose(p);
-    return figures(std::move(ms), static_cast<std::size_t>(count) - ms.size());
+    const std::size_t missing = static_cast<std::size_t>(count) - ms.size();
+    return figures(std::move(ms), missing);
 }
 
 void print(const char* name, const Figures& f) {

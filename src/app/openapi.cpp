@@ -116,7 +116,8 @@ JsonObject success(const net::RouteDoc& doc) {
     } else {
         content["application/json"] = JsonObject{{"schema", doc.answer ? *doc.answer : net::schema::any()}};
     }
-    return JsonObject{{"description", "Successful Response"}, {"content", std::move(content)}};
+    return JsonObject{{"description", doc.status < 300 ? "Successful Response" : "The route's answer"},
+                      {"content", std::move(content)}};
 }
 
 bool validates(const net::Route& route) {
@@ -183,7 +184,7 @@ JsonObject answer_content(const net::Answer& a) {
 }
 
 JsonObject responses(const net::Route& route) {
-    JsonObject out{{"200", success(route.options.doc)}};
+    JsonObject out{{std::to_string(route.options.doc.status), success(route.options.doc)}};
     if (validates(route))
         out["422"] = JsonObject{
             {"description", "Validation Error"},

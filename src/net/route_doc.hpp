@@ -46,7 +46,8 @@ struct RouteDoc {
     bool body_required = true;        // for `json`, `form` and `raw`
     std::vector<Field> form;          // multipart/form-data parts; files are `binary()`
     std::string raw = {};             // media type of a body that is the bytes themselves
-    std::optional<Json> answer;       // schema of the main (200) JSON answer
+    int status = 200;                 // the main answer's status; another for a route that only refuses
+    std::optional<Json> answer;       // schema of the main JSON answer
     std::string answer_type = {};     // the main answer's media type when it is not JSON
     std::vector<Answer> answers = {};  // every other status the route itself answers
 };

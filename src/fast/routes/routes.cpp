@@ -60,6 +60,11 @@ RouteResult fast_free(net::Request&, const FastRoutesDeps& deps) {
 
 // An engine failure (ComfyError) that escapes a handler.
 const char* const ENGINE_ERROR = "the engine's error message: it refused a request or could not be reached";
+// The server's generic answer when the engine cannot be reached at all (or a
+// warm-up passes its time limit): these routes let that failure through.
+net::Answer engine_unreachable() {
+    return {500, "Internal Server Error: the engine cannot be reached", net::schema::str(), "text/plain"};
+}
 
 // A refusal of model resolution, for the routes that run graphs: `what` is
 // "model" or "LoRA".
@@ -159,11 +164,12 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
            {.name = "fast_warmup",
             .summary = "Run one tiny sketch so the engine loads the fast models",
             .doc = {.answer = object({{"seconds", number(), true, "how long it took"}}),
-                    .answers = {not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR)}}});
+                    .answers = {not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR),
+                                engine_unreachable()}}});
     r.post("/api/fast/free", bind(fast_free),
            {.name = "fast_free",
             .summary = "Ask the engine to unload its models and free memory",
-            .doc = {.answer = ok_answer()}});
+            .doc = {.answer = ok_answer(), .answers = {engine_unreachable()}}});
     r.post(
         "/api/fast/idea", bind(detail::fast_idea),
         {.name = "fast_idea",

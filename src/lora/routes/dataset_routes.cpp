@@ -25,7 +25,7 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     for (const auto& row : rows) {
         r.add(std::string(row.method), std::string(row.path), not_implemented,
               {.summary = "Not available yet (501): " + std::string(row.summary),
-               .doc = {.answers = {net::schema::refusal(501, "Not implemented yet")}}});
+               .doc = {.status = 501, .answer = net::schema::detail_text()}});
     }
 }
 

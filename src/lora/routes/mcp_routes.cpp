@@ -79,7 +79,6 @@ void register_mcp_routes(net::Router& r) {
     const net::Answer page_origin = refusal(403, std::string(FORBIDDEN_ORIGIN));
     // GET and DELETE are refused here rather than by the router, after the
     // same client checks as POST; the answer names POST in Allow.
-    const net::Answer no_stream = refusal(405, "Method Not Allowed");
     r.post(
         "/mcp", mcp_post,
         {.name = "mcp_post",
@@ -105,11 +104,11 @@ void register_mcp_routes(net::Router& r) {
     r.get("/mcp", mcp_no_stream,
           {.name = "mcp_get",
            .summary = "Refused with 405 and Allow: POST: the MCP endpoint offers no event stream",
-           .doc = {.answers = {not_this_pc, page_origin, no_stream}}});
+           .doc = {.status = 405, .answer = detail_text(), .answers = {not_this_pc, page_origin}}});
     r.delete_("/mcp", mcp_no_stream,
               {.name = "mcp_delete",
                .summary = "Refused with 405 and Allow: POST: the MCP endpoint keeps no session to end",
-               .doc = {.answers = {not_this_pc, page_origin, no_stream}}});
+               .doc = {.status = 405, .answer = detail_text(), .answers = {not_this_pc, page_origin}}});
 }
 
 }  // namespace velmora::lora
