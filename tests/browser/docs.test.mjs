@@ -122,8 +122,9 @@ test("the event channel's page shows the socket and its messages, and links to t
   const failures = [];
   page.on("pageerror", (e) => failures.push(e.message));
   const events = await getJson("/asyncapi.json");
-  await page.getByText(events.info.title).first().waitFor();
-  await page.getByText("/api/ws").first().waitFor();
+  // The narrow-screen sidebar repeats the title and channel, hidden.
+  await page.getByText(events.info.title).filter({ visible: true }).first().waitFor();
+  await page.getByText("/api/ws", { exact: true }).filter({ visible: true }).first().waitFor();
   const text = await page.locator("#asyncapi").innerText();
   for (const message of Object.values(events.components.messages)) {
     assert.ok(text.includes(message.name), message.name);
