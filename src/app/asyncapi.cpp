@@ -1,5 +1,6 @@
 #include "app/asyncapi.hpp"
 
+#include "app/events.hpp"
 #include "app/ws_route.hpp"
 #include "downloads/download.hpp"
 #include "library/item_schema.hpp"
@@ -151,27 +152,36 @@ Json payload(const Message& m) {
                       {"additionalProperties", false}};
 }
 
-constexpr std::string_view CONNECTION_RULES =
-    "Every page keeps this WebSocket open. All messages are JSON objects in text frames, each naming its "
-    "kind "
-    "in \"type\".\n\n"
-    "Who may connect:\n"
-    "- The handshake passes the request guard's Host rule: the Host header names this PC by a loopback name "
-    "or "
-    "one of its LAN addresses, else the answer is 403 {\"detail\": \"Forbidden host\"}.\n"
-    "- It passes the Origin rule: an Origin, when sent, is http or https and names the host that Host names "
-    "(ports are not compared), else 403 {\"detail\": \"Forbidden origin\"}.\n"
-    "- The client is on this PC, or a device paired through POST /api/pair whose cookie velmora_pair carries "
-    "its token. Any other client is closed at once with close code 4401, before it gets any message.\n\n"
-    "What follows: the server sends \"hello\" first, then every event as it happens. Each client has a queue "
-    "of 64 messages: when it is full, waiting previews are dropped first. A client that does not take a "
-    "message within 3 s is closed with code 1001. Frames a page sends other than \"client-project\" are "
-    "ignored.";
+// Who may connect and what the connection carries, from the rules the route
+// and the hub apply.
+std::string connection_rules() {
+    return "Every page keeps this WebSocket open. All messages are JSON objects in text frames, each "
+           "naming its kind in \"type\".\n\n"
+           "Who may connect:\n"
+           "- The handshake passes the request guard's Host rule: the Host header names this PC by a "
+           "loopback name or one of its LAN addresses, else the answer is 403 {\"detail\": \"Forbidden "
+           "host\"}.\n"
+           "- It passes the Origin rule: an Origin, when sent, is http or https and names the host that Host "
+           "names (ports are not compared), else 403 {\"detail\": \"Forbidden origin\"}.\n"
+           "- The client is on this PC, or a device paired through POST /api/pair whose cookie " +
+           std::string(pairing::COOKIE) +
+           " carries its token. Any other client is closed at once with close code " +
+           std::to_string(CLOSE_NOT_PAIRED) +
+           ", before it gets any message.\n\n"
+           "What follows: the server sends \"hello\" first, then every event as it happens. Each client has "
+           "a queue of " +
+           std::to_string(CLIENT_QUEUE_SIZE) +
+           " messages: when it is full, waiting previews are dropped first. A client that does not take a "
+           "message within " +
+           std::to_string(SEND_TIMEOUT.count()) + " ms is closed with code " +
+           std::to_string(CLOSE_GOING_AWAY) +
+           ". Frames a page sends other than \"client-project\" are ignored.";
+}
 
-JsonObject message_refs(const std::vector<Message>& list, std::string_view base) {
+JsonObject message_refs(const std::vector<Message>& list) {
     JsonObject out;
     for (const Message& m : list)
-        out[key_of(m.type)] = JsonObject{{"$ref", std::string(base) + key_of(m.type)}};
+        out[key_of(m.type)] = JsonObject{{"$ref", "#/components/messages/" + key_of(m.type)}};
     return out;
 }
 
@@ -197,8 +207,8 @@ JsonObject asyncapi_document(const net::Router& r, const ApiInfo& info) {
                                                     {"contentType", "application/json"},
                                                     {"payload", payload(m)}};
 
-    JsonObject channel_messages = message_refs(sent, "#/components/messages/");
-    for (auto& [key, ref] : message_refs(received, "#/components/messages/")) channel_messages[key] = ref;
+    JsonObject channel_messages = message_refs(sent);
+    for (auto& [key, ref] : message_refs(received)) channel_messages[key] = ref;
 
     const Json handshake_headers =
         object({{"Host", str(), true, "this PC by a loopback name or one of its LAN addresses"},
@@ -211,7 +221,7 @@ JsonObject asyncapi_document(const net::Router& r, const ApiInfo& info) {
         {"title", "The event channel"},
         {"summary",
          "Live events of the studio for every page: jobs, previews, library, models, downloads, updates"},
-        {"description", CONNECTION_RULES},
+        {"description", connection_rules()},
         {"messages", std::move(channel_messages)},
         {"bindings", JsonObject{{"ws", JsonObject{{"method", "GET"},
                                                   {"headers", handshake_headers},
