@@ -1,5 +1,6 @@
 #include "app/api_docs.hpp"
 
+#include "app/asyncapi.hpp"
 #include "app/docs_assets.hpp"
 
 #include <memory>
@@ -16,6 +17,10 @@ constexpr const char* ASSET_CACHE = "public, max-age=31536000, immutable";
 // refuses anything else before asking for it (ReDoc's footer names a logo on
 // its maker's site, which it hides when it cannot load).
 constexpr const char* PAGE_POLICY = "default-src 'self' 'unsafe-inline' data: blob:";
+// The AsyncAPI component validates the description with a schema validator
+// that compiles its checks into functions, so its page may evaluate scripts.
+constexpr const char* EVALUATING_PAGE_POLICY =
+    "default-src 'self' 'unsafe-inline' data: blob:; script-src 'self' 'unsafe-inline' 'unsafe-eval'";
 
 std::string html_escape(std::string_view s) {
     std::string out;
@@ -46,6 +51,13 @@ std::string head(const std::string& title) {
            html_escape(title) + "</title>\n";
 }
 
+// The three description pages link to one another.
+std::string page_links() {
+    return "<nav style=\"font:14px sans-serif;padding:6px 12px;background:#f4f4f4\">"
+           "<a href=\"/docs\">Swagger UI</a> | <a href=\"/redoc\">ReDoc</a> | "
+           "<a href=\"/asyncapi\">Event channel (AsyncAPI)</a></nav>\n";
+}
+
 std::string versioned(std::string_view path, std::string_view version) {
     return std::string(path) + "?v=" + std::string(version);
 }
@@ -55,7 +67,7 @@ std::string versioned(std::string_view path, std::string_view version) {
 std::string swagger_page(const std::string& title) {
     const std::string_view v = swagger_ui_version();
     return head(title) + "<link rel=\"stylesheet\" href=\"" + versioned("/docs/swagger-ui.css", v) +
-           "\">\n</head>\n<body><div id=\"swagger-ui\"></div>\n<script src=\"" +
+           "\">\n</head>\n<body>\n" + page_links() + "<div id=\"swagger-ui\"></div>\n<script src=\"" +
            versioned("/docs/swagger-ui-bundle.js", v) +
            "\"></script>\n<script>\n"
            "window.ui = SwaggerUIBundle({\n"
@@ -79,21 +91,34 @@ std::string oauth2_redirect_page(const std::string& title) {
 }
 
 std::string redoc_page(const std::string& title) {
-    return head(title) +
-           "<style>body{margin:0;padding:0}</style>\n</head>\n<body>\n"
+    return head(title) + "<style>body{margin:0;padding:0}</style>\n</head>\n<body>\n" + page_links() +
            "<redoc spec-url=\"/openapi.json\"></redoc>\n<script src=\"" +
            versioned("/redoc/redoc.standalone.js", redoc_version()) + "\"></script>\n</body></html>\n";
+}
+
+// The AsyncAPI React component on /asyncapi.json, the event channel's
+// description.
+std::string asyncapi_page(const std::string& title) {
+    const std::string_view v = asyncapi_react_version();
+    return head(title) + "<link rel=\"stylesheet\" href=\"" + versioned("/asyncapi/asyncapi.css", v) +
+           "\">\n</head>\n<body>\n" + page_links() + "<div id=\"asyncapi\"></div>\n<script src=\"" +
+           versioned("/asyncapi/asyncapi-standalone.js", v) +
+           "\"></script>\n<script>\n"
+           "AsyncApiStandalone.render({\n"
+           "  schema: {url: '/asyncapi.json', requestOptions: {credentials: 'same-origin'}},\n"
+           "  config: {show: {sidebar: true}}\n"
+           "}, document.getElementById('asyncapi'));\n</script>\n</body></html>\n";
 }
 
 net::RouteOptions hidden(std::string name, std::string summary) {
     return {.name = std::move(name), .summary = std::move(summary), .include_in_schema = false};
 }
 
-net::Handler page(std::string html) {
-    return [html = std::move(html)](net::Request&) -> asio::awaitable<net::Response> {
+net::Handler page(std::string html, const char* policy = PAGE_POLICY) {
+    return [html = std::move(html), policy](net::Request&) -> asio::awaitable<net::Response> {
         co_return net::Response::html(html)
             .header("Cache-Control", PAGE_CACHE)
-            .header("Content-Security-Policy", PAGE_POLICY);
+            .header("Content-Security-Policy", policy);
     };
 }
 
@@ -107,22 +132,27 @@ net::Handler asset(const DocsAsset& a) {
 }  // namespace
 
 void register_api_docs(net::Router& r, ApiInfo info) {
-    // The table is complete once requests are served, so the description is
-    // made once, on the first request, and its text kept.
-    auto text = std::make_shared<std::optional<std::string>>();
-    r.get(
-        "/openapi.json",
-        [&r, info, text](net::Request&) -> asio::awaitable<net::Response> {
-            if (!*text) *text = dumps_compact(openapi_schema(r, info));
+    // The table is complete once requests are served, so each description is
+    // made once, on its first request, and its text kept.
+    const auto described_once = [&r, info](JsonObject (*make)(const net::Router&, const ApiInfo&)) {
+        auto text = std::make_shared<std::optional<std::string>>();
+        return [&r, info, text, make](net::Request&) -> asio::awaitable<net::Response> {
+            if (!*text) *text = dumps_compact(make(r, info));
             co_return net::Response::bytes(**text, "application/json");
-        },
-        hidden("openapi", "This API description (OpenAPI 3.1)"));
+        };
+    };
+    r.get("/openapi.json", described_once(openapi_schema),
+          hidden("openapi", "This API description (OpenAPI 3.1)"));
     r.get("/docs", page(swagger_page(info.title + " - Swagger UI")),
           hidden("swagger_ui_html", "Swagger UI on this API description"));
     r.get("/docs/oauth2-redirect", page(oauth2_redirect_page(info.title + " - Swagger UI - OAuth2 Redirect")),
           hidden("swagger_ui_redirect", "Swagger UI's OAuth2 companion page"));
     r.get("/redoc", page(redoc_page(info.title + " - ReDoc")),
           hidden("redoc_html", "ReDoc on this API description"));
+    r.get("/asyncapi.json", described_once(asyncapi_document),
+          hidden("asyncapi", "The event channel's description (AsyncAPI 3.0)"));
+    r.get("/asyncapi", page(asyncapi_page(info.title + " - Event channel"), EVALUATING_PAGE_POLICY),
+          hidden("asyncapi_html", "The AsyncAPI React component on the event channel's description"));
     for (const DocsAsset& a : docs_assets())
         r.get(std::string(a.path), asset(a),
               hidden("docs_asset", "A script or style of the documentation pages"));

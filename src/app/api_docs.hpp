@@ -1,8 +1,9 @@
 // The API description and its documentation pages, served by the server
 // itself: GET /openapi.json, Swagger UI at /docs (with its OAuth2 companion
-// page /docs/oauth2-redirect) and ReDoc at /redoc. The pages load their
-// scripts and styles from the server (docs_assets.hpp): nothing comes from
-// the internet.
+// page /docs/oauth2-redirect) and ReDoc at /redoc; the event channel's
+// description GET /asyncapi.json (asyncapi.hpp) with its page /asyncapi.
+// The pages link to one another and load their scripts and styles from the
+// server (docs_assets.hpp): nothing comes from the internet.
 #pragma once
 
 #include "app/openapi.hpp"
@@ -10,9 +11,9 @@
 
 namespace velmora::app {
 
-// Registers the description, the three pages and their assets, all left out
-// of the description. `r` must outlive its requests; the description is
-// made from its table as it stands at each request.
+// Registers the two descriptions, the four pages and their assets, all left
+// out of the API description. `r` must outlive its requests; each
+// description is made from its table as it stands at its first request.
 void register_api_docs(net::Router& r, ApiInfo info);
 
 }  // namespace velmora::app

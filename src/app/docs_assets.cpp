@@ -24,6 +24,8 @@ VELMORA_EMBED(velmora_swagger_ui_bundle_js, "swagger-ui-dist/swagger-ui-bundle.j
 VELMORA_EMBED(velmora_swagger_ui_css, "swagger-ui-dist/swagger-ui.css")
 VELMORA_EMBED(velmora_swagger_oauth2_redirect_js, "swagger-ui-dist/oauth2-redirect.js")
 VELMORA_EMBED(velmora_redoc_standalone_js, "redoc/bundles/redoc.standalone.js")
+VELMORA_EMBED(velmora_asyncapi_standalone_js, "@asyncapi/react-component/browser/standalone/index.js")
+VELMORA_EMBED(velmora_asyncapi_css, "@asyncapi/react-component/styles/default.min.css")
 
 namespace velmora::app {
 namespace {
@@ -37,7 +39,7 @@ constexpr std::string_view JS = "text/javascript; charset=utf-8";
 }  // namespace
 
 std::span<const DocsAsset> docs_assets() {
-    static const std::array<DocsAsset, 4> assets{{
+    static const std::array<DocsAsset, 6> assets{{
         {"/docs/swagger-ui-bundle.js", JS,
          between(velmora_swagger_ui_bundle_js, velmora_swagger_ui_bundle_js_end)},
         {"/docs/swagger-ui.css", "text/css; charset=utf-8",
@@ -46,6 +48,10 @@ std::span<const DocsAsset> docs_assets() {
          between(velmora_swagger_oauth2_redirect_js, velmora_swagger_oauth2_redirect_js_end)},
         {"/redoc/redoc.standalone.js", JS,
          between(velmora_redoc_standalone_js, velmora_redoc_standalone_js_end)},
+        {"/asyncapi/asyncapi-standalone.js", JS,
+         between(velmora_asyncapi_standalone_js, velmora_asyncapi_standalone_js_end)},
+        {"/asyncapi/asyncapi.css", "text/css; charset=utf-8",
+         between(velmora_asyncapi_css, velmora_asyncapi_css_end)},
     }};
     return assets;
 }
@@ -56,6 +62,10 @@ std::string_view swagger_ui_version() {
 
 std::string_view redoc_version() {
     return VELMORA_REDOC_VERSION;
+}
+
+std::string_view asyncapi_react_version() {
+    return VELMORA_ASYNCAPI_REACT_VERSION;
 }
 
 }  // namespace velmora::app

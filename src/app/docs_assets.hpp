@@ -1,5 +1,6 @@
-// The files of Swagger UI and ReDoc that the documentation pages load, from
-// the npm packages pinned in web/docs, embedded in the program at build time.
+// The files of Swagger UI, ReDoc and the AsyncAPI React component that the
+// documentation pages load, from the npm packages pinned in web/docs,
+// embedded in the program at build time.
 #pragma once
 
 #include <span>
@@ -19,5 +20,6 @@ std::span<const DocsAsset> docs_assets();
 // so a browser may keep an asset as long as it likes.
 std::string_view swagger_ui_version();
 std::string_view redoc_version();
+std::string_view asyncapi_react_version();
 
 }  // namespace velmora::app

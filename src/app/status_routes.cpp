@@ -89,8 +89,8 @@ Json managed_status_schema() {
                    {"progress", nullable(number()), true, "0..1 while installing"},
                    {"gpu", any()},
                    {"gpu_profile", str()},
-                   {"extra_args", str()},
-                   {"effective_args", any()}});
+                   {"extra_args", array(str()), false, "the engine arguments in force"},
+                   {"effective_args", str(), false, "the same arguments as one text"}});
 }
 
 Json status_schema() {

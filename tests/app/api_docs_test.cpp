@@ -47,7 +47,7 @@ TEST(ApiDocs, DescribesEveryRouteOfTheTableButTheHiddenOnes) {
         if (r.kind != net::Route::Kind::http) continue;
         const auto& path = r.pattern.text();
         if (path == "/launcher" || path == "/studio-shell" || path == "/openapi.json" ||
-            path.starts_with("/docs") || path.starts_with("/redoc"))
+            path.starts_with("/docs") || path.starts_with("/redoc") || path.starts_with("/asyncapi"))
             continue;
         expected.insert(lower(r.method) + " " + path);
     }
@@ -321,6 +321,48 @@ INSTANTIATE_TEST_SUITE_P(
                                : i.index == 1 ? "redoc"
                                               : "oauth2_redirect"; });
 
+// The AsyncAPI component checks the description with a schema validator
+// that compiles its checks into functions, so its page alone may evaluate
+// scripts; everything still comes from this server.
+TEST(ApiDocs, TheEventChannelPageIsServedFromTheServerWithItsAssets) {
+    AppRouter app;
+    const auto a = app.call("GET", "/asyncapi");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("Velmora Studio"), std::string::npos);
+    EXPECT_EQ(a.body.find("http"), std::string::npos) << "no outside resource";
+    EXPECT_EQ(a.body.find("//"), std::string::npos) << "no protocol-relative resource";
+    EXPECT_EQ(a.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(
+        a.header("Content-Security-Policy"),
+        "default-src 'self' 'unsafe-inline' data: blob:; script-src 'self' 'unsafe-inline' 'unsafe-eval'");
+    EXPECT_NE(a.body.find("url: '/asyncapi.json'"), std::string::npos);
+    for (const char* loads : {"/asyncapi/asyncapi.css", "/asyncapi/asyncapi-standalone.js"}) {
+        EXPECT_NE(a.body.find(loads), std::string::npos) << loads;
+        const auto asset = app.call("GET", loads);
+        EXPECT_EQ(asset.status, 200) << loads;
+        EXPECT_GT(asset.body.size(), 1000u) << loads;
+        EXPECT_EQ(asset.header("Cache-Control"), "public, max-age=31536000, immutable");
+    }
+}
+
+TEST(ApiDocs, TheDescriptionPagesLinkToOneAnother) {
+    AppRouter app;
+    for (const char* page : {"/docs", "/redoc", "/asyncapi"}) {
+        const std::string body = app.call("GET", page).body;
+        for (const char* other : {"/docs", "/redoc", "/asyncapi"})
+            EXPECT_NE(body.find("<a href=\"" + std::string(other) + "\">"), std::string::npos)
+                << page << " -> " << other;
+    }
+}
+
+TEST(ApiDocs, TheEventDescriptionIsServedAsJson) {
+    AppRouter app;
+    const auto a = app.call("GET", "/asyncapi.json");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Content-Type"), "application/json");
+    EXPECT_EQ(parse(a.body).at("asyncapi"), "3.0.0");
+}
+
 TEST(ApiDocs, AssetsAreThePinnedPackagesFiles) {
     EXPECT_EQ(swagger_ui_version().substr(0, 2), "5.");
     for (const DocsAsset& a : docs_assets()) {
@@ -330,6 +372,7 @@ TEST(ApiDocs, AssetsAreThePinnedPackagesFiles) {
     }
     EXPECT_NE(docs_assets()[0].bytes.find("SwaggerUIBundle"), std::string_view::npos);
     EXPECT_NE(docs_assets()[3].bytes.find("Redoc"), std::string_view::npos);
+    EXPECT_NE(docs_assets()[4].bytes.find("AsyncApiStandalone"), std::string_view::npos);
 }
 
 }  // namespace

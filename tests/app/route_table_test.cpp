@@ -16,16 +16,20 @@ namespace {
 
 using test::AppRouter;
 
-// The API description's routes with the files of its pages, the 131 routes of the table in order (WS is
+// The two descriptions' routes with the files of their pages, the 131 routes of the table in order (WS is
 // the event socket), then the web UI's GET / while no web UI is built.
 constexpr const char* EXPECTED_TABLE = R"(GET /openapi.json
 GET /docs
 GET /docs/oauth2-redirect
 GET /redoc
+GET /asyncapi.json
+GET /asyncapi
 GET /docs/swagger-ui-bundle.js
 GET /docs/swagger-ui.css
 GET /docs/oauth2-redirect.js
 GET /redoc/redoc.standalone.js
+GET /asyncapi/asyncapi-standalone.js
+GET /asyncapi/asyncapi.css
 GET /api/comfy/managed
 GET /api/status
 PUT /api/settings
@@ -184,7 +188,7 @@ TEST(RouteTable, HoldsEveryRouteInItsOrder) {
     std::vector<std::string> got;
     for (const auto& r : app.router.routes()) got.push_back(describe(r));
     const auto expected = lines(EXPECTED_TABLE);
-    ASSERT_EQ(expected.size(), 4u + 4u + 131u + 1u);
+    ASSERT_EQ(expected.size(), 6u + 6u + 131u + 1u);
     EXPECT_EQ(got, expected);
 }
 

@@ -1,10 +1,12 @@
 // The update routes and the periodic check on the running server, wired to
 // its HTTP client, event channel, activity feed and settings, against the
 // fake update server.
+#include "event_document.hpp"
 #include "running_server.hpp"
 
 #include "pairing/wire.hpp"
 #include "support/fake_update_server/fake_update_server.hpp"
+#include "support/schema_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +36,12 @@ std::string read_text(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The next message of `type`; null when none came.
+// The next message of `type`; null when none came. Every message read on
+// the way is checked against the event channel's description.
 Json next_of_type(velmora::test::WsPeer& ws, std::string_view type) {
     while (auto text = ws.read()) {
         Json m = parse(*text);
+        EXPECT_TRUE(velmora::test::is_sent_message(velmora::test::event_document(), m));
         if (m.is_object() && m.as_object().contains("type") && m.at("type") == Json(type)) return m;
     }
     return nullptr;

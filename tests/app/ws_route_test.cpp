@@ -3,12 +3,14 @@
 // tablet-sync events, which only clients on other devices cause.
 #include "app/ws_route.hpp"
 #include "app/events.hpp"
+#include "event_document.hpp"
 
 #include "pairing/lan_addresses.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/remote_peer.hpp"
 #include "support/test_env.hpp"
 #include "pairing/wire.hpp"
+#include "support/schema_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,9 @@
 namespace velmora::app {
 namespace {
 
+// The test helpers' namespace; velmora::app::test (the application's test
+// fixtures) would hide it otherwise.
+namespace test = velmora::test;
 using test::Endpoint;
 using test::WsPeer;
 
@@ -49,6 +54,14 @@ protected:
             hub_.broadcast(JsonObject{{"type", "mark"}, {"name", name}});
             return 0;
         });
+    }
+    // The next message, checked against the event channel's description
+    // (the greeting of this fixture carries a stand-in status, so it is not).
+    static std::string event(WsPeer& p) {
+        const auto text = p.read();
+        if (!text) return "(none)";
+        EXPECT_TRUE(test::is_sent_message(test::event_document(), parse(*text)));
+        return *text;
     }
     static std::string next_type(WsPeer& p) {
         const Json m = p.read_json();
@@ -176,20 +189,20 @@ TEST_F(RemoteWsRoute, APairedTabletCausesSyncEventsForEveryone) {
     const Json hello = tablet->read_json();
     EXPECT_EQ(hello.at("type"), "hello");
     EXPECT_EQ(dumps_compact(hello.at("ipadSync")), R"({"online":true,"projects":[]})");
-    EXPECT_EQ(*tablet->read(), R"({"type":"ipad-sync","online":true,"projects":[]})");
-    EXPECT_EQ(*here->read(), R"({"type":"ipad-sync","online":true,"projects":[]})");
+    EXPECT_EQ(event(*tablet), R"({"type":"ipad-sync","online":true,"projects":[]})");
+    EXPECT_EQ(event(*here), R"({"type":"ipad-sync","online":true,"projects":[]})");
 
     tablet->write(R"({"type": "client-project", "projectId": "p1"})");
-    EXPECT_EQ(*here->read(), R"({"type":"ipad-sync","online":true,"projects":["p1"]})");
-    EXPECT_EQ(*tablet->read(), R"({"type":"ipad-sync","online":true,"projects":["p1"]})");
+    EXPECT_EQ(event(*here), R"({"type":"ipad-sync","online":true,"projects":["p1"]})");
+    EXPECT_EQ(event(*tablet), R"({"type":"ipad-sync","online":true,"projects":["p1"]})");
     tablet->write(R"({"type": "client-project", "projectId": "  p1 "})");  // the same project
     tablet->write(R"( {"type": "client-project", "projectId": "p9"})");    // ignored
     tablet->write(R"({"type": "client-project"})");                        // clears it
-    EXPECT_EQ(*here->read(), R"({"type":"ipad-sync","online":true,"projects":[]})");
-    EXPECT_EQ(*tablet->read(), R"({"type":"ipad-sync","online":true,"projects":[]})");
+    EXPECT_EQ(event(*here), R"({"type":"ipad-sync","online":true,"projects":[]})");
+    EXPECT_EQ(event(*tablet), R"({"type":"ipad-sync","online":true,"projects":[]})");
 
     tablet->close();
-    EXPECT_EQ(*here->read(), R"({"type":"ipad-sync","online":false,"projects":[]})");
+    EXPECT_EQ(event(*here), R"({"type":"ipad-sync","online":false,"projects":[]})");
 }
 
 TEST_F(RemoteWsRoute, AStalledTabletIsCutOffAndEveryoneElseIsTold) {

@@ -1,5 +1,6 @@
-// Swagger UI at /docs and ReDoc at /redoc with every host but the server
-// blocked: the pages, their scripts and the description all come from it.
+// Swagger UI at /docs, ReDoc at /redoc and the event channel's page at
+// /asyncapi with every host but the server blocked: the pages, their
+// scripts and the descriptions all come from it.
 // The server runs against the stand-in engine, so a picture can be made
 // from the page.
 import { after, before, test } from "node:test";
@@ -112,6 +113,24 @@ test("the OAuth2 companion page loads its script from the server", async () => {
   const { page, blocked } = await offlinePage("/docs/oauth2-redirect");
   const script = await page.locator("script").getAttribute("src");
   assert.equal((await page.request.get(server.base + script)).status(), 200);
+  assert.deepEqual(blocked, []);
+  await page.close();
+});
+
+test("the event channel's page shows the socket and its messages, and links to the other pages", async () => {
+  const { page, blocked } = await offlinePage("/asyncapi");
+  const failures = [];
+  page.on("pageerror", (e) => failures.push(e.message));
+  const events = await getJson("/asyncapi.json");
+  // The narrow-screen sidebar repeats the title and channel, hidden.
+  await page.getByText(events.info.title).filter({ visible: true }).first().waitFor();
+  await page.getByText("/api/ws", { exact: true }).filter({ visible: true }).first().waitFor();
+  const text = await page.locator("#asyncapi").innerText();
+  for (const message of Object.values(events.components.messages)) {
+    assert.ok(text.includes(message.name), message.name);
+  }
+  for (const other of ["/docs", "/redoc"]) assert.equal(await page.locator(`nav a[href="${other}"]`).count(), 1);
+  assert.deepEqual(failures, []);
   assert.deepEqual(blocked, []);
   await page.close();
 });
