@@ -49,18 +49,15 @@ model_index::ModelIndexRoutesDeps index_routes_deps(State& s) {
 }
 
 controls::ControlRoutesDeps control_routes_deps(State& s) {
-    return {.comfy = [&s]() -> comfy::ComfyClient& { return *s.comfy; },
-            .library = [&s]() -> library::Library& { return *s.library; },
-            .workflows = [&s]() -> workflows::WorkflowRegistry& { return *s.workflows; },
-            .add_downloads = [&s](const std::vector<catalog::File>& files,
-                                  const std::string& group) { s.downloads->add(files, group); },
-            .wait_keys = [&s](std::vector<std::string> keys) { return s.downloads->wait_keys(std::move(keys)); },
-            .downloads_public = [&s] { return s.downloads->public_(); },
-            .data_dir = [&s] { return s.settings->data_dir(); },
-            .managed_comfy_dir = [&s]() -> std::optional<std::filesystem::path> {
-                if (!s.settings->comfy_managed) return std::nullopt;
-                return s.settings->comfy_dir();
-            }};
+    return {.comfy = *s.comfy,
+            .library = *s.library,
+            .workflows = *s.workflows,
+            .settings = *s.settings,
+            .add_downloads = [&queue = *s.downloads](const std::vector<catalog::File>& files,
+                                                     const std::string& group) { queue.add(files, group); },
+            .wait_keys = [&queue = *s.downloads](
+                             std::vector<std::string> keys) { return queue.wait_keys(std::move(keys)); },
+            .downloads_public = [&queue = *s.downloads] { return queue.public_(); }};
 }
 
 std::function<void(Json)> hub_broadcast(State& s) {

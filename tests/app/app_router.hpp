@@ -8,8 +8,10 @@
 #include "app/state.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "downloads/downloads.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/library.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "net/router.hpp"
@@ -39,8 +41,9 @@ struct Answer {
 
 class AppRouter {
 public:
-    // The built subsystems get real services on a temporary data folder, as
-    // start-up makes them; the others stay unset (their routes are stand-ins).
+    // The services the route table holds are real ones on a temporary data
+    // folder, as start-up makes them; the others stay unset (their routes
+    // reach them only when they serve a request).
     AppRouter() {
         env.set("VELMORA_DATA_DIR", dir.path().string());
         state.settings = std::make_shared<config::Settings>();
@@ -56,6 +59,10 @@ public:
         state.workflows = std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings);
         state.jobs = std::make_shared<jobs::JobManager>(
             *state.comfy, [](Json) {}, *state.library);
+        state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), nullptr);
+        state.downloads = std::make_shared<downloads::Downloads>(*state.comfy, nullptr, nullptr, nullptr,
+                                                                 *state.http, io.get_executor());
+        state.embeddings = std::make_shared<const std::vector<std::string>>();
         build_app(router, state);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
             last_params_ = req.path_params();

@@ -34,7 +34,7 @@ std::vector<std::string> texts_of(const JsonArray& list) {
 }
 
 net::Response downloads_answer(const CatalogRoutesDeps& d) {
-    return net::Response::json(JsonObject{{"downloads", d.downloads().public_()}});
+    return net::Response::json(JsonObject{{"downloads", d.downloads.public_()}});
 }
 
 std::vector<File> kit_files() {
@@ -100,63 +100,63 @@ Json embeddings_answer() {
 
 }  // namespace
 
-void register_catalog_routes(net::Router& r, CatalogRoutesDeps deps) {
+void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
     using namespace detail;
-    const auto d = std::make_shared<const CatalogRoutesDeps>(std::move(deps));
+    const auto& d = r.hold(deps);
     const auto memo = std::make_shared<CatalogMemo>();
-    r.get("/api/catalog", [d, memo](net::Request&) { return get_catalog(*d, *memo); },
+    r.get("/api/catalog", [&d, memo](net::Request&) { return get_catalog(d, *memo); },
           {.name = "get_catalog",
            .summary = "The built-in models with what is installed, the queue and the leftovers",
            .doc = {.answer = catalog_answer()}});
     r.post(
-        "/api/catalog/install", [d](net::Request& req) { return catalog_install(req, *d); },
+        "/api/catalog/install", [&d](net::Request& req) { return catalog_install(req, d); },
         {.name = "catalog_install",
          .summary = "Queue the files a built-in preset still lacks",
          .doc = {.json = object({{"preset", str(), true, "a built-in preset id"},
                                  {"variant", str(), false, "a variant id; default: the preset's first"},
                                  {"styles", with_default(boolean(), false), false, "also its style LoRAs"}}),
                  .answer = downloads::queue_answer_schema()}});
-    r.post("/api/catalog/styles", [d](net::Request& req) { return catalog_styles(req, *d); },
+    r.post("/api/catalog/styles", [&d](net::Request& req) { return catalog_styles(req, d); },
            {.name = "catalog_styles",
             .summary = "Queue a built-in preset's style LoRAs",
             .doc = {
                 .json = object({{"preset", str(), true, "a built-in preset id"},
                                 {"names", array(str()), false, "file names to fetch; default: all of them"}}),
                 .answer = downloads::queue_answer_schema()}});
-    r.post("/api/downloads/cancel", [d](net::Request& req) { return downloads_cancel(req, *d); },
+    r.post("/api/downloads/cancel", [&d](net::Request& req) { return downloads_cancel(req, d); },
            {.name = "downloads_cancel",
             .summary = "Cancel one queued or running download, or all of them",
             .doc = {.json = object({{"key", str(), false, "the entry's key; default: every active entry"}}),
                     .answer = downloads::queue_answer_schema()}});
-    r.post("/api/downloads/clear", [d](net::Request&) { return downloads_clear(*d); },
+    r.post("/api/downloads/clear", [&d](net::Request&) { return downloads_clear(d); },
            {.name = "downloads_clear",
             .summary = "Drop the finished, failed and cancelled entries from the queue",
             .doc = {.answer = downloads::queue_answer_schema()}});
-    r.post("/api/downloads/resume-part", [d](net::Request& req) { return downloads_resume_part(req, *d); },
+    r.post("/api/downloads/resume-part", [&d](net::Request& req) { return downloads_resume_part(req, d); },
            {.name = "downloads_resume_part",
             .summary = "Resume a stopped download of a catalog file from its leftover",
             .doc = {.json = part_body(), .answer = downloads::queue_answer_schema()}});
     r.post("/api/downloads/delete-part",
-           [d, memo](net::Request& req) { return downloads_delete_part(req, *d, *memo); },
+           [&d, memo](net::Request& req) { return downloads_delete_part(req, d, *memo); },
            {.name = "downloads_delete_part",
             .summary = "Remove a stopped download's leftover file",
             .doc = {.json = part_body(), .answer = ok_answer()}});
 }
 
-void register_embedding_routes(net::Router& r, CatalogRoutesDeps deps) {
+void register_embedding_routes(net::Router& r, const CatalogRoutesDeps& deps) {
     using namespace detail;
-    const auto d = std::make_shared<const CatalogRoutesDeps>(std::move(deps));
-    r.get("/api/embeddings", [d](net::Request&) { return list_embeddings(*d); },
+    const auto& d = r.hold(deps);
+    r.get("/api/embeddings", [&d](net::Request&) { return list_embeddings(d); },
           {.name = "list_embeddings",
            .summary = "The SD 1.5 embeddings on offer, the chosen ones and the installed ones",
            .doc = {.answer = embeddings_answer()}});
-    r.put("/api/embeddings", [d](net::Request& req) { return set_embeddings(req, *d); },
+    r.put("/api/embeddings", [&d](net::Request& req) { return set_embeddings(req, d); },
           {.name = "set_embeddings",
            .summary = "Choose the SD 1.5 embeddings; chosen ones not installed are queued",
            .doc = {.json = object({{"selected", array(str()), false, "negative embedding ids, at most 12"},
                                    {"positive", array(str()), false, "positive embedding ids, at most 12"}}),
                    .answer = embeddings_answer()}});
-    r.post("/api/embeddings/install", [d](net::Request& req) { return install_embeddings(req, *d); },
+    r.post("/api/embeddings/install", [&d](net::Request& req) { return install_embeddings(req, d); },
            {.name = "install_embeddings",
             .summary = "Queue catalog embeddings",
             .doc = {.json = object({{"keys", array(str()), false, "embedding ids; default: every one"}}),

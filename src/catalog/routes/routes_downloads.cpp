@@ -76,12 +76,12 @@ asio::awaitable<net::Response> downloads_cancel(net::Request& req, const Catalog
     const Json* key = body.if_contains("key");
     std::optional<std::string> chosen;
     if (key && truthy(*key)) chosen = key->is_string() ? std::string(key->get_string()) : py_str(*key);
-    d.downloads().cancel(chosen);
+    d.downloads.cancel(chosen);
     co_return downloads_answer(d);
 }
 
 asio::awaitable<net::Response> downloads_clear(const CatalogRoutesDeps& d) {
-    d.downloads().clear_finished();
+    d.downloads.clear_finished();
     co_return downloads_answer(d);
 }
 
@@ -94,9 +94,9 @@ asio::awaitable<net::Response> downloads_resume_part(net::Request& req, const Ca
         throw net::HttpError(
             404,
             "Источник для докачки этого файла неизвестен — удалите остаток или скачайте по ссылке заново");
-    if (it->second.gated && d.settings().hf_token.empty())
+    if (it->second.gated && d.settings.hf_token.empty())
         throw net::HttpError(422, "Нужен токен Hugging Face в настройках менеджера моделей");
-    d.downloads().add({it->second}, "resume");
+    d.downloads.add({it->second}, "resume");
     co_return downloads_answer(d);
 }
 
@@ -109,8 +109,8 @@ asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const Ca
     if (std::find(folders.begin(), folders.end(), folder) == folders.end() || !safe_part_name(name))
         throw net::HttpError(400, "Bad part key");
     std::vector<std::string> dirs;
-    if (d.comfy().online()) {
-        const auto map = co_await d.comfy().folder_paths();
+    if (d.comfy.online()) {
+        const auto map = co_await d.comfy.folder_paths();
         dirs = model_paths::folder_dirs(map.get(), folder);
     }
     const bool removed = co_await net::run_blocking([&dirs, &name] { return remove_leftovers(dirs, name); });

@@ -2,6 +2,7 @@
 
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
+#include "config/settings.hpp"
 #include "controls/cache.hpp"
 #include "controls/kits.hpp"
 #include "controls/preprocessors.hpp"
@@ -21,7 +22,6 @@
 #include "workflows/registry/registry.hpp"
 
 #include <algorithm>
-#include <memory>
 
 namespace velmora::controls {
 namespace {
@@ -53,10 +53,10 @@ std::string inline_picture(const std::string& image_data) {
 // The weight folder: the engine's folder map (the client's kept copy when
 // offline), else the studio-run engine's own folder.
 asio::awaitable<std::optional<fs::path>> weight_folder(const ControlRoutesDeps& d) {
-    const auto folders = co_await d.comfy().folder_paths();
+    const auto folders = co_await d.comfy.folder_paths();
     if (auto dir = model_paths::preprocessors_dir(folders.get())) co_return dir;
-    if (auto comfy_dir = d.managed_comfy_dir())
-        co_return *comfy_dir / "ComfyUI" / "custom_nodes" / "comfyui_controlnet_aux" / "ckpts";
+    if (d.settings.comfy_managed)
+        co_return d.settings.comfy_dir() / "ComfyUI" / "custom_nodes" / "comfyui_controlnet_aux" / "ckpts";
     co_return std::nullopt;
 }
 
@@ -67,7 +67,7 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const std::string ctype = member_text(body, "type");
     const std::string chosen = py_strip(member_text(body, "preprocessor"));
 
-    comfy::ComfyClient& comfy = d.comfy();
+    comfy::ComfyClient& comfy = d.comfy;
     if (!comfy.online()) throw net::HttpError(503, "Движок генерации не подключён");
     const auto info = co_await comfy.object_info();
     catalog::NodeTypes node_types;
@@ -76,8 +76,8 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const auto pre = resolve_preprocessor(ctype, chosen.empty() ? Json(nullptr) : Json(chosen), node_types);
     if (!pre) throw net::HttpError(404, "Препроцессор для «" + ctype + "» не найден");
 
-    library::Library& lib = d.library();
-    const fs::path data_dir = d.data_dir();
+    library::Library& lib = d.library;
+    const fs::path data_dir = d.settings.data_dir();
     const Preprocessor& chosen_pre = *pre;
     // The picture read, decoded and composed, its key and the cache lookup:
     // one trip to the worker pool, since the inline picture may be large.
@@ -150,7 +150,7 @@ RouteResult control_install(net::Request& req, const ControlRoutesDeps& d) {
     for (const std::string& t : wanted)
         if (const catalog::File* f = kit->file_for(t); f && std::find(files.begin(), files.end(), *f) == files.end())
             files.push_back(*f);
-    const catalog::InstalledMap installed = co_await d.workflows()._installed();
+    const catalog::InstalledMap installed = co_await d.workflows._installed();
     std::vector<catalog::File> needed;
     for (const catalog::File& f : files) {
         // A copy in a subfolder or in other capitals counts, as everywhere else.
@@ -189,16 +189,16 @@ RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps& d)
     for (const std::pair<std::string, NodePack>& entry : *d.node_packs)
         if (entry.first == name) found = &entry.second;
     if (!found) throw net::HttpError(404, "Unknown node pack");
-    const auto folders = co_await d.comfy().folder_paths();
+    const auto folders = co_await d.comfy.folder_paths();
     co_return net::Response::json(co_await install_node_pack(*found, folders.get(), d.git_timeout));
 }
 
 }  // namespace
 
-void register_control_routes(net::Router& r, ControlRoutesDeps deps) {
-    const auto d = std::make_shared<const ControlRoutesDeps>(std::move(deps));
-    const auto bind = [d](RouteResult (*fn)(net::Request&, const ControlRoutesDeps&)) {
-        return [d, fn](net::Request& req) { return fn(req, *d); };
+void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
+    const auto& d = r.hold(deps);
+    const auto bind = [&d](RouteResult (*fn)(net::Request&, const ControlRoutesDeps&)) {
+        return [&d, fn](net::Request& req) { return fn(req, d); };
     };
     using namespace net::schema;
     r.post(
