@@ -19,7 +19,7 @@
 #include "fast/routes.hpp"
 #include "jobs/job_manager.hpp"
 #include "jobs/routes.hpp"
-#include "launcher/routes.hpp"
+#include "launcher/routes/routes.hpp"
 #include "library/routes.hpp"
 #include "lora/mcp.hpp"
 #include "model_index/routes.hpp"
@@ -33,10 +33,10 @@ namespace velmora::app {
 
 namespace {
 
-// Pairing.allowed through the State, so the check sees the current pairing.
-PairingCheck pairing_check(State& s) {
-    return [&s](std::optional<std::string_view> host, std::optional<std::string_view> cookie) {
-        return s.pairing->allowed(host, cookie);
+// Pairing.allowed of the server's pairing record, which a reset changes in place.
+PairingCheck pairing_check(pairing::Pairing& pairing) {
+    return [&pairing](std::optional<std::string_view> host, std::optional<std::string_view> cookie) {
+        return pairing.allowed(host, cookie);
     };
 }
 
@@ -60,6 +60,15 @@ controls::ControlRoutesDeps control_routes_deps(State& s) {
             .downloads_public = [&queue = *s.downloads] { return queue.public_(); }};
 }
 
+StatusRoutesDeps status_routes_deps(State& s) {
+    return {.settings = *s.settings,
+            .comfy = *s.comfy,
+            .comfy_mgr = *s.comfy_mgr,
+            .workflows = *s.workflows,
+            .updater = *s.updater,
+            .update_wake = s._update_wake};
+}
+
 std::function<void(Json)> hub_broadcast(State& s) {
     return [&s](Json event) { s.hub->broadcast(event); };
 }
@@ -69,9 +78,10 @@ std::function<void(Json)> hub_broadcast(State& s) {
 void build_route_table(net::Router& r, State& s) {
     r.set_local_test([](const net::Request& req) { return pairing::is_local(req.client_host()); });
     // 1. Status and settings; the engine-error handler comes after the first.
-    register_comfy_managed_route(r, s);
+    const StatusRoutesDeps status = status_routes_deps(s);
+    register_comfy_managed_route(r, status);
     r.on_exception<comfy::ComfyError>(_comfy_error);
-    register_status_settings_routes(r, s);
+    register_status_settings_routes(r, status);
     const auto generate = generate_deps(s);
     const auto index = index_routes_deps(s);
     const auto catalog = catalog_routes_deps(s);
@@ -118,7 +128,7 @@ void build_route_table(net::Router& r, State& s) {
     lora::register_mcp_routes(r);
     // 18. The request guard; it wraps every HTTP request wherever it sits.
     GuardDeps guard;
-    guard.allowed = pairing_check(s);
+    guard.allowed = pairing_check(*s.pairing);
     r.use(make_lan_guard(std::move(guard)));
     // 19. Pairing.
     pairing::PairingRoutesDeps pairing;
@@ -126,15 +136,13 @@ void build_route_table(net::Router& r, State& s) {
     pairing.settings = [&s]() -> const config::Settings& { return *s.settings; };
     pairing::register_pairing_routes(r, std::move(pairing));
     // 20. Event socket.
-    WsEventsDeps ws;
-    ws.hub = [&s]() -> EventHub& { return *s.hub; };
-    ws.allowed = pairing_check(s);
-    ws.status = [&s] { return Json(_status(s)); };
-    ws.jobs = [&s] { return Json(s.jobs->list()); };
-    register_ws_route(r, std::move(ws));
+    register_ws_route(r, WsEventsDeps{.hub = *s.hub,
+                                      .allowed = pairing_check(*s.pairing),
+                                      .status = [status] { return Json(_status(status)); },
+                                      .jobs = [&jobs = *s.jobs] { return Json(jobs.list()); }});
     // 21. Launcher: its page, the studio shell, then its API.
     launcher::register_launcher_page_route(r);
-    register_studio_shell_route(r, s);
+    register_studio_shell_route(r, StudioShellRoutesDeps{*s.settings});
     launcher::register_launcher_api_routes(r, launcher_routes_deps(s));
     // 22. Updates.
     updater::register_update_routes(r, update_routes_deps(s));

@@ -7,9 +7,11 @@
 #include "app/events.hpp"
 #include "app/state.hpp"
 #include "comfy/client/client.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "config/settings.hpp"
 #include "downloads/downloads.hpp"
 #include "jobs/job_manager.hpp"
+#include "launcher/telemetry.hpp"
 #include "library/library.hpp"
 #include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
@@ -19,6 +21,7 @@
 #include "projects/projects.hpp"
 #include "shared/shared.hpp"
 #include "support/test_env.hpp"
+#include "updater/updater_slot.hpp"
 #include "workflows/registry/registry.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -59,6 +62,9 @@ public:
         state.workflows = std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings);
         state.jobs = std::make_shared<jobs::JobManager>(
             *state.comfy, [](Json) {}, *state.library);
+        state.telemetry = std::make_shared<launcher::TelemetryHub>(dir.path());
+        state.updater = std::make_shared<updater::UpdaterSlot>(*state.settings);
+        state.comfy_mgr = std::make_shared<comfy_manager::ComfyManager>(*state.settings);
         state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), nullptr);
         state.downloads = std::make_shared<downloads::Downloads>(*state.comfy, nullptr, nullptr, nullptr,
                                                                  *state.http, io.get_executor());

@@ -1,4 +1,4 @@
-#include "updater/routes.hpp"
+#include "updater/routes/routes.hpp"
 
 #include "core/py.hpp"
 #include "core/text.hpp"
@@ -9,20 +9,21 @@
 
 #include <cerrno>
 #include <cmath>
-#include <memory>
 #include <system_error>
 
 namespace velmora::updater {
 
 namespace {
 
-using Deps = std::shared_ptr<const UpdateRoutesDeps>;
 using Result = boost::asio::awaitable<net::Response>;
 
 constexpr double DEFAULT_FREEZE_WAIT = 0.8;
 
+// The locality test of the routes that read a body: one that is not a JSON
+// object is refused (422) before it, as the request validation of every
+// route runs before the route's own steps. The other routes are local_only.
 void this_pc_only(const net::Request& req) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, "Only on this PC");
+    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
 }
 
 // The declared optional JSON-object body; an absent one is empty.
@@ -42,79 +43,77 @@ bool truth_of(const JsonObject& payload, std::string_view key) {
     return !v || truthy(*v);
 }
 
-Result status_route(net::Request& req, Deps d) {
-    this_pc_only(req);
-    co_return net::Response::json(d->updater_status());
+Result status_route(const UpdateRoutesDeps& d) {
+    co_return net::Response::json(d.updater.status());
 }
 
-Result check_route(net::Request& req, Deps d) {
+Result check_route(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject body = optional_body(req);
     this_pc_only(req);
-    UpdateManager& upd = d->ensure_updater();
+    UpdateManager& upd = d.updater.ensure();
     CheckOptions options;
     options.force = true;
     if (const Json* c = body.if_contains("channel"); c && !c->is_null()) options.channel = py_str(*c);
-    JsonObject st = co_await upd.check(d->http(), options);
+    JsonObject st = co_await upd.check(d.http, options);
     if (const Json* a = st.if_contains("available"); a && truthy(*a)) {
         const Json* v = st.if_contains("version");
-        d->record_event("update", "Доступно обновление v" + (v ? py_str(*v) : std::string("None")));
+        d.record_event("update", "Доступно обновление v" + (v ? py_str(*v) : std::string("None")));
     }
-    d->broadcast(update_event(st));
+    d.broadcast(update_event(st));
     co_return net::Response::json(st);
 }
 
-Result download_route(net::Request& req, Deps d) {
-    this_pc_only(req);
-    UpdateManager& upd = d->ensure_updater();
-    const auto broadcast = d->broadcast;
+Result download_route(const UpdateRoutesDeps& d) {
+    UpdateManager& upd = d.updater.ensure();
+    const auto broadcast = d.broadcast;
     JsonObject st;
     std::optional<std::string> refused;
     try {
-        st = co_await upd.start_download(d->http(), [broadcast](const JsonObject& s) { broadcast(update_event(s)); });
+        st = co_await upd.start_download(d.http,
+                                         [broadcast](const JsonObject& s) { broadcast(update_event(s)); });
     } catch (const ValueError& e) {
         refused = e.what();
     }
     if (refused) throw net::HttpError(409, *refused);
-    d->broadcast(update_event(st));
+    d.broadcast(update_event(st));
     co_return net::Response::json(st);
 }
 
-Result cancel_route(net::Request& req, Deps d) {
-    this_pc_only(req);
-    UpdateManager& upd = d->ensure_updater();
+Result cancel_route(const UpdateRoutesDeps& d) {
+    UpdateManager& upd = d.updater.ensure();
     JsonObject st = co_await upd.cancel_download();
-    d->broadcast(update_event(st));
+    d.broadcast(update_event(st));
     co_return net::Response::json(st);
 }
 
-Result channel_route(net::Request& req, Deps d) {
+Result channel_route(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject body = optional_body(req);
     this_pc_only(req);
     const Json* c = body.if_contains("channel");
     const std::string channel = py_lower(py_strip(c && truthy(*c) ? py_str(*c) : std::string()));
     if (channel != "auto" && channel != "beta" && channel != "stable")
         throw net::HttpError(400, "Invalid update channel");
-    co_await d->set_update_channel(channel);
-    UpdateManager& upd = d->ensure_updater();
+    co_await d.set_update_channel(channel);
+    UpdateManager& upd = d.updater.ensure();
     upd.on_channel_changed();
-    d->record_event("update", "Канал обновлений: " + channel);
-    co_await upd.check(d->http(), CheckOptions{true, std::nullopt, std::nullopt});
-    d->wake_update_loop();
-    co_return net::Response::json(d->launcher_state());
+    d.record_event("update", "Канал обновлений: " + channel);
+    co_await upd.check(d.http, CheckOptions{true, std::nullopt, std::nullopt});
+    d.wake_update_loop();
+    co_return net::Response::json(d.launcher_state());
 }
 
-Result apply_route(net::Request& req, Deps d) {
+Result apply_route(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject payload = optional_body(req);
     this_pc_only(req);
-    UpdateManager& upd = d->ensure_updater();
+    UpdateManager& upd = d.updater.ensure();
     ApplyOptions options;
     options.freeze_wait_sec = freeze_wait_of(payload);
     options.spawn = truth_of(payload, "spawn");
     const bool exit_app = truth_of(payload, "exit_app");
-    options.broadcast_fn = d->broadcast;
-    options.stop_comfy_fn = d->stop_comfy;
+    options.broadcast_fn = d.broadcast;
+    options.stop_comfy_fn = d.stop_comfy;
     if (options.spawn && exit_app) {
-        options.shutdown_fn = [shutdown = d->request_app_shutdown]() -> boost::asio::awaitable<void> {
+        options.shutdown_fn = [shutdown = d.request_app_shutdown]() -> boost::asio::awaitable<void> {
             shutdown();
             co_return;
         };
@@ -151,9 +150,9 @@ double freeze_wait_of(const JsonObject& payload) {
     return std::clamp(wait, 0.0, 5.0);
 }
 
-void register_update_routes(net::Router& r, UpdateRoutesDeps deps) {
+void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
     using namespace net::schema;
-    const auto d = std::make_shared<const UpdateRoutesDeps>(std::move(deps));
+    const auto& d = r.hold(deps);
     const Json text_or_null = nullable(str());
     const Json number_or_null = nullable(number());
     const Json status =
@@ -186,49 +185,50 @@ void register_update_routes(net::Router& r, UpdateRoutesDeps deps) {
                 {"error", text_or_null, true},
                 {"error_code", str(), true, "empty when there is no error"},
                 {"silent_error", boolean(), true}});
-    const auto route = [&](std::string name, std::string summary, net::RouteDoc doc) {
-        if (!doc.answer) doc.answer = status;
-        return net::RouteOptions{
-            .name = std::move(name), .summary = std::move(summary), .doc = std::move(doc)};
-    };
-    r.get(
-        "/api/launcher/updates", [d](net::Request& req) { return status_route(req, d); },
-        route("launcher_updates_status", "The update status (this PC only)", {}));
-    r.post(
-        "/api/launcher/updates/check", [d](net::Request& req) { return check_route(req, d); },
-        route("launcher_updates_check", "Ask the update server for a newer version now (this PC only)",
-              {.json = object(
-                   {{"channel", str(), false, "the channel for this one check; absent: the configured one"}}),
-               .body_required = false}));
-    r.post(
-        "/api/launcher/updates/download", [d](net::Request& req) { return download_route(req, d); },
-        route("launcher_updates_download", "Start downloading the offered installer (this PC only)", {}));
-    r.post(
-        "/api/launcher/updates/cancel", [d](net::Request& req) { return cancel_route(req, d); },
-        route("launcher_updates_cancel",
-              "Stop the installer download, keeping the part fetched (this PC only)", {}));
-    r.post(
-        "/api/launcher/updates/channel", [d](net::Request& req) { return channel_route(req, d); },
-        route(
-            "launcher_updates_channel", "Change the update channel and check it (this PC only)",
-            {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
-                              "letter case and surrounding blanks are ignored"}}),
-             .body_required = false,
-             .answer = described(map_of(any()), "the launcher state, as GET /api/launcher/state answers")}));
-    r.post(
-        "/api/launcher/updates/apply", [d](net::Request& req) { return apply_route(req, d); },
-        route("launcher_updates_apply", "Hand over to the downloaded installer (this PC only)",
-              {.json = object({{"spawn", with_default(boolean(), true), false,
-                                "start the installer; false: the caller starts it with the answer"},
-                               {"exit_app", with_default(boolean(), true), false,
-                                "stop the server after starting the installer"},
-                               {"freeze_wait_sec", with_default(number(), DEFAULT_FREEZE_WAIT), false,
-                                "seconds between freezing the pages and stopping the engine, 0 to 5"}}),
-               .body_required = false,
-               .answer = object({{"ok", boolean(), true},
-                                 {"installer_path", str(), true},
-                                 {"args", array(str()), true, "the installer's switches"},
-                                 {"spawned", boolean(), true}})}));
+    r.get("/api/launcher/updates", [&d](net::Request&) { return status_route(d); },
+          {.name = "launcher_updates_status",
+           .summary = "The update status (this PC only)",
+           .local_only = true,
+           .doc = {.answer = status}});
+    r.post("/api/launcher/updates/check", [&d](net::Request& req) { return check_route(req, d); },
+           {.name = "launcher_updates_check",
+            .summary = "Ask the update server for a newer version now (this PC only)",
+            .doc = {.json = object({{"channel", str(), false,
+                                     "the channel for this one check; absent: the configured one"}}),
+                    .body_required = false,
+                    .answer = status}});
+    r.post("/api/launcher/updates/download", [&d](net::Request&) { return download_route(d); },
+           {.name = "launcher_updates_download",
+            .summary = "Start downloading the offered installer (this PC only)",
+            .local_only = true,
+            .doc = {.answer = status}});
+    r.post("/api/launcher/updates/cancel", [&d](net::Request&) { return cancel_route(d); },
+           {.name = "launcher_updates_cancel",
+            .summary = "Stop the installer download, keeping the part fetched (this PC only)",
+            .local_only = true,
+            .doc = {.answer = status}});
+    r.post("/api/launcher/updates/channel", [&d](net::Request& req) { return channel_route(req, d); },
+           {.name = "launcher_updates_channel",
+            .summary = "Change the update channel and check it (this PC only)",
+            .doc = {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
+                                     "letter case and surrounding blanks are ignored"}}),
+                    .body_required = false,
+                    .answer =
+                        described(map_of(any()), "the launcher state, as GET /api/launcher/state answers")}});
+    r.post("/api/launcher/updates/apply", [&d](net::Request& req) { return apply_route(req, d); },
+           {.name = "launcher_updates_apply",
+            .summary = "Hand over to the downloaded installer (this PC only)",
+            .doc = {.json = object({{"spawn", with_default(boolean(), true), false,
+                                     "start the installer; false: the caller starts it with the answer"},
+                                    {"exit_app", with_default(boolean(), true), false,
+                                     "stop the server after starting the installer"},
+                                    {"freeze_wait_sec", with_default(number(), DEFAULT_FREEZE_WAIT), false,
+                                     "seconds between freezing the pages and stopping the engine, 0 to 5"}}),
+                    .body_required = false,
+                    .answer = object({{"ok", boolean(), true},
+                                      {"installer_path", str(), true},
+                                      {"args", array(str()), true, "the installer's switches"},
+                                      {"spawned", boolean(), true}})}});
 }
 
 }  // namespace velmora::updater
