@@ -73,30 +73,51 @@ asio::awaitable<net::Response> put_settings(net::Request& req, const StatusRoute
 using namespace net::schema;
 
 Json managed_status_schema() {
+    const Json gpu = object({{"vendor", str(), true, "e.g. \"nvidia\", \"amd\", \"intel\", \"cpu\""},
+                             {"name", str(), true},
+                             {"vram_mb", integer(), true},
+                             {"driver", str(), true}});
     return object({{"managed", boolean(), true},
                    {"installed", boolean(), true},
                    {"comfy_dir", str(), true},
-                   {"state", str(), true, "e.g. \"running\", \"stopped\", \"downloading\", \"error\""},
+                   {"state",
+                    one_of({"idle", "downloading", "extracting", "configuring", "starting", "warming",
+                            "running", "stopped", "error", "restarting"}),
+                    true},
                    {"detail", str(), true},
-                   {"progress", nullable(number()), true, "0..1 while installing"},
-                   {"gpu", any()},
-                   {"gpu_profile", str()},
-                   {"extra_args", str()},
-                   {"effective_args", any()}});
+                   {"progress", nullable(number()), true, "0..1 of the current phase"},
+                   {"setup_step", integer(), true},
+                   {"setup_total", integer(), true},
+                   {"setup_speed_mbps", nullable(number()), true},
+                   {"attached_external", boolean(), true, "an engine already running at the address is used"},
+                   {"gpu", nullable(gpu), true, "null before the GPU is detected"},
+                   {"gpu_profile", str(), true, "a key of profiles"},
+                   {"profile_label", str(), true},
+                   {"profile_summary", str(), true},
+                   {"profiles", map_of(str()), true, "every GPU profile's key and label"},
+                   {"extra_args", array(str()), true, "the engine arguments in force"},
+                   {"auto_args", str(), true, "the profile's own arguments as one text"},
+                   {"effective_args", str(), true, "the engine arguments in force as one text"},
+                   {"nodes_version", integer(), true}});
 }
 
 Json status_schema() {
-    return object({{"version", str(), true},
-                   {"comfy",
-                    object({{"online", boolean(), true},
-                            {"url", str(), true},
-                            {"queue", integer(), true, "runs waiting or running on the engine"},
-                            {"version", nullable(str()), true},
-                            {"devices", array(any()), true},
-                            {"managed", managed_status_schema(), true}}),
-                    true},
-                   {"settings", described(map_of(any()), "the settings, tokens only as has_* flags"), true},
-                   {"dev", boolean(), true}});
+    return object(
+        {{"version", str(), true},
+         {"comfy",
+          object({{"online", boolean(), true},
+                  {"url", str(), true},
+                  {"queue", integer(), true, "runs waiting or running on the engine"},
+                  {"version", nullable(str()), true},
+                  {"devices",
+                   array(object({{"name", str(), true},
+                                 {"vram_total", any(), true, "as the engine sends it; null when absent"},
+                                 {"vram_free", any(), true, "as the engine sends it; null when absent"}})),
+                   true},
+                  {"managed", managed_status_schema(), true}}),
+          true},
+         {"settings", described(map_of(any()), "the settings, tokens only as has_* flags"), true},
+         {"dev", boolean(), true}});
 }
 
 // A patch from settings names to new values; names that are not editable
@@ -168,7 +189,12 @@ void register_status_settings_routes(net::Router& r, const StatusRoutesDeps& dep
     r.put("/api/settings", [&d](net::Request& req) { return put_settings(req, d); },
           {.name = "put_settings",
            .summary = "Changes settings from this PC only and answers the new status",
-           .doc = {.json = settings_patch_schema(), .answer = status_schema()}});
+           .doc = {.json = settings_patch_schema(),
+                   .answer = status_schema(),
+                   .answers = {refusal(400,
+                                       "the settings refuse a value: \"<name> must be <type>\", or "
+                                       "\"update_channel must be one of (...), got <value>\""),
+                               refusal(403, std::string(net::ONLY_THIS_PC))}}});
 }
 
 }  // namespace velmora::app

@@ -35,7 +35,9 @@ void register_studio_shell_route(net::Router& r, const StudioShellRoutesDeps& de
            .include_in_schema = false,
            .local_only = true,
            .doc = {.query = {{"t", net::schema::str(), false, "the studio embed token"}},
-                   .answer_type = "text/html"}});
+                   .answer_type = "text/html",
+                   .answers = {{403, "not the studio window while server mode is off: the embed-only page",
+                                net::schema::str(), "text/html"}}}});
 }
 
 }  // namespace velmora::app

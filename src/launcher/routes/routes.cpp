@@ -23,6 +23,7 @@ namespace {
 using Result = boost::asio::awaitable<net::Response>;
 
 constexpr const char* RESTARTING_DETAIL = "Перезагрузка движка…";
+constexpr const char* UNKNOWN_PROFILE = "Unknown GPU profile";
 
 // The locality test of the routes that read a body: one that is not a JSON
 // object is refused (422) before it, as the request validation of every
@@ -70,7 +71,7 @@ Result gpu_profile_route(net::Request& req, const LauncherRoutesDeps& d) {
     const std::string prof = text_or(body, "profile", "auto");
     const auto& profiles = comfy_manager::GPU_PROFILES;
     if (std::none_of(profiles.begin(), profiles.end(), [&](const auto& p) { return p.first == prof; }))
-        throw net::HttpError(400, "Unknown GPU profile");
+        throw net::HttpError(400, UNKNOWN_PROFILE);
     const JsonObject patch{{"gpu_profile", prof}, {"comfy_extra_args", ""}};
     // The running record changes, then settings.json is written on the
     // worker pool from a copy taken on the loop.
@@ -152,7 +153,8 @@ void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps&
          {"server_mode", boolean(), true, "whether browsers may open the studio"},
          {"lan_urls", array(object({{"url", str(), true}, {"adapter", str(), true}})), true,
           "the addresses a device on the local network can open"},
-         {"pair_code", str(), true, "the six-digit pairing code"},
+         {"pair_code",
+          described(JsonObject{{"type", "string"}, {"pattern", "^[0-9]{6}$"}}, "the pairing code"), true},
          {"booting", boolean(), true},
          {"engine",
           object({{"online", boolean(), true},
@@ -176,22 +178,25 @@ void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps&
     std::vector<std::string_view> profile_names;
     for (const auto& p : comfy_manager::GPU_PROFILES) profile_names.push_back(p.first);
     const Json profile = with_default(one_of(profile_names), "auto");
+    const net::Answer not_here = refusal(403, std::string(net::ONLY_THIS_PC));
 
     router.get("/api/launcher/state", [&d](net::Request&) { return state_route(d); },
                {.name = "launcher_state",
                 .summary = "Everything the launcher window shows (this PC only)",
                 .local_only = true,
                 .doc = {.answer = state}});
-    router.post(
-        "/api/launcher/gpu-profile", [&d](net::Request& r) { return gpu_profile_route(r, d); },
-        {.name = "launcher_gpu_profile",
-         .summary = "Choose the GPU profile, clearing the extra engine arguments (this PC only)",
-         .doc = {.json = object({{"profile", profile, false, "absent or empty: auto"}}), .answer = state}});
-    router.post(
-        "/api/launcher/server-mode", [&d](net::Request& r) { return server_mode_route(r, d); },
-        {.name = "launcher_server_mode",
-         .summary = "Let browsers open the studio, or only the studio window (this PC only)",
-         .doc = {.json = object({{"enabled", with_default(boolean(), false), false}}), .answer = state}});
+    router.post("/api/launcher/gpu-profile", [&d](net::Request& r) { return gpu_profile_route(r, d); },
+                {.name = "launcher_gpu_profile",
+                 .summary = "Choose the GPU profile, clearing the extra engine arguments (this PC only)",
+                 .doc = {.json = object({{"profile", profile, false, "absent or empty: auto"}}),
+                         .answer = state,
+                         .answers = {refusal(400, UNKNOWN_PROFILE), not_here}}});
+    router.post("/api/launcher/server-mode", [&d](net::Request& r) { return server_mode_route(r, d); },
+                {.name = "launcher_server_mode",
+                 .summary = "Let browsers open the studio, or only the studio window (this PC only)",
+                 .doc = {.json = object({{"enabled", with_default(boolean(), false), false}}),
+                         .answer = state,
+                         .answers = {not_here}}});
     router.post(
         "/api/launcher/open-studio", [&d](net::Request&) { return open_studio_route(d); },
         {.name = "launcher_open_studio",

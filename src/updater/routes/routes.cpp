@@ -18,6 +18,7 @@ namespace {
 using Result = boost::asio::awaitable<net::Response>;
 
 constexpr double DEFAULT_FREEZE_WAIT = 0.8;
+constexpr const char* INVALID_CHANNEL = "Invalid update channel";
 
 // The locality test of the routes that read a body: one that is not a JSON
 // object is refused (422) before it, as the request validation of every
@@ -92,7 +93,7 @@ Result channel_route(net::Request& req, const UpdateRoutesDeps& d) {
     const Json* c = body.if_contains("channel");
     const std::string channel = py_lower(py_strip(c && truthy(*c) ? py_str(*c) : std::string()));
     if (channel != "auto" && channel != "beta" && channel != "stable")
-        throw net::HttpError(400, "Invalid update channel");
+        throw net::HttpError(400, INVALID_CHANNEL);
     co_await d.set_update_channel(channel);
     UpdateManager& upd = d.updater.ensure();
     upd.on_channel_changed();
@@ -153,6 +154,7 @@ double freeze_wait_of(const JsonObject& payload) {
 void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
+    const net::Answer not_here = refusal(403, std::string(net::ONLY_THIS_PC));
     const Json text_or_null = nullable(str());
     const Json number_or_null = nullable(number());
     const Json status =
@@ -196,39 +198,49 @@ void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
             .doc = {.json = object({{"channel", str(), false,
                                      "the channel for this one check; absent: the configured one"}}),
                     .body_required = false,
-                    .answer = status}});
+                    .answer = status,
+                    .answers = {not_here}}});
     r.post("/api/launcher/updates/download", [&d](net::Request&) { return download_route(d); },
            {.name = "launcher_updates_download",
             .summary = "Start downloading the offered installer (this PC only)",
             .local_only = true,
-            .doc = {.answer = status}});
+            .doc = {.answer = status,
+                    .answers = {refusal(409, "No verified update is available to download")}}});
     r.post("/api/launcher/updates/cancel", [&d](net::Request&) { return cancel_route(d); },
            {.name = "launcher_updates_cancel",
             .summary = "Stop the installer download, keeping the part fetched (this PC only)",
             .local_only = true,
             .doc = {.answer = status}});
-    r.post("/api/launcher/updates/channel", [&d](net::Request& req) { return channel_route(req, d); },
-           {.name = "launcher_updates_channel",
-            .summary = "Change the update channel and check it (this PC only)",
-            .doc = {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
-                                     "letter case and surrounding blanks are ignored"}}),
-                    .body_required = false,
-                    .answer =
-                        described(map_of(any()), "the launcher state, as GET /api/launcher/state answers")}});
-    r.post("/api/launcher/updates/apply", [&d](net::Request& req) { return apply_route(req, d); },
-           {.name = "launcher_updates_apply",
-            .summary = "Hand over to the downloaded installer (this PC only)",
-            .doc = {.json = object({{"spawn", with_default(boolean(), true), false,
-                                     "start the installer; false: the caller starts it with the answer"},
-                                    {"exit_app", with_default(boolean(), true), false,
-                                     "stop the server after starting the installer"},
-                                    {"freeze_wait_sec", with_default(number(), DEFAULT_FREEZE_WAIT), false,
-                                     "seconds between freezing the pages and stopping the engine, 0 to 5"}}),
-                    .body_required = false,
-                    .answer = object({{"ok", boolean(), true},
-                                      {"installer_path", str(), true},
-                                      {"args", array(str()), true, "the installer's switches"},
-                                      {"spawned", boolean(), true}})}});
+    r.post(
+        "/api/launcher/updates/channel", [&d](net::Request& req) { return channel_route(req, d); },
+        {.name = "launcher_updates_channel",
+         .summary = "Change the update channel and check it (this PC only)",
+         .doc = {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
+                                  "letter case and surrounding blanks are ignored"}}),
+                 .answer = described(map_of(any()), "the launcher state, as GET /api/launcher/state answers"),
+                 .answers = {refusal(400, INVALID_CHANNEL), not_here}}});
+    r.post(
+        "/api/launcher/updates/apply", [&d](net::Request& req) { return apply_route(req, d); },
+        {.name = "launcher_updates_apply",
+         .summary = "Hand over to the downloaded installer (this PC only)",
+         .doc = {.json = object({{"spawn", with_default(boolean(), true), false,
+                                  "start the installer; false: the caller starts it with the answer"},
+                                 {"exit_app", with_default(boolean(), true), false,
+                                  "stop the server after starting the installer"},
+                                 {"freeze_wait_sec", with_default(number(), DEFAULT_FREEZE_WAIT), false,
+                                  "seconds between freezing the pages and stopping the engine, 0 to 5"}}),
+                 .body_required = false,
+                 .answer = object({{"ok", boolean(), true},
+                                   {"installer_path", str(), true},
+                                   {"args", array(str()), true, "the installer's switches"},
+                                   {"spawned", boolean(), true}}),
+                 .answers = {refusal(409, "No verified update manifest available"),
+                             refusal(409, "Downloaded installer file is missing"),
+                             refusal(409, "the system's text when the installer vanished before its start"),
+                             refusal(422, "Missing expected SHA-256 for installer"),
+                             refusal(422, "Downloaded installer size mismatch"),
+                             refusal(422, "SHA-256 mismatch: expected <hash>, got <hash>"),
+                             refusal(422, "Update is already being applied"), not_here}}});
 }
 
 }  // namespace velmora::updater
