@@ -4,6 +4,7 @@
 #include "app/route_table.hpp"
 #include "app/studio_token.hpp"
 #include "app/web_ui.hpp"
+#include "config/settings.hpp"
 #include "core/version.hpp"
 
 namespace velmora::app {
@@ -14,7 +15,7 @@ void build_app(net::Router& r, State& s) {
     register_api_docs(r, {std::string(APP_TITLE), std::string(__version__)});
     build_route_table(r, s);
     write_studio_token();
-    _mount_web(r, s);
+    _mount_web(r, *s.settings);
 }
 
 }  // namespace velmora::app

@@ -11,9 +11,9 @@ namespace velmora::app {
 
 inline constexpr std::string_view APP_TITLE = "Velmora Studio";
 
-// Builds everything the server runs into `r`; the handlers reach the
-// services through `s` at request time. Called once per process, after the
-// command line and the log are set up. `r` must outlive its requests.
+// Builds everything the server runs into `r`, on references to the services
+// start-up has made in `s`. Called once per process, after start-up; `s` and
+// `r` must outlive the requests.
 void build_app(net::Router& r, State& s);
 
 }  // namespace velmora::app

@@ -6,8 +6,8 @@
 
 namespace velmora::app {
 
-// Every callback reads the State when it runs, so the routes can be
-// registered before start-up has made the services.
+// After start-up: the record refers to the State's services and to its
+// embeddings slot, which every refresh fills anew.
 catalog::CatalogRoutesDeps catalog_routes_deps(State& s);
 
 }  // namespace velmora::app

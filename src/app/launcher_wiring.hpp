@@ -2,7 +2,7 @@
 // launcher state, the activity feed and the engine manager of the State.
 #pragma once
 
-#include "launcher/routes.hpp"
+#include "launcher/routes/routes.hpp"
 
 namespace velmora::app {
 

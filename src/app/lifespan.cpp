@@ -25,7 +25,7 @@
 #include "pairing/pairing.hpp"
 #include "projects/projects.hpp"
 #include "shared/shared.hpp"
-#include "updater/update_manager.hpp"
+#include "updater/updater_slot.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -73,7 +73,8 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     std::filesystem::create_directories(data);
     s.started_at = Clock::now();
     s.telemetry = std::make_shared<launcher::TelemetryHub>(data);
-    s.updater = std::make_shared<updater::UpdateManager>(settings);
+    s.updater = std::make_shared<updater::UpdaterSlot>(settings);
+    s.updater->ensure();
     s._update_wake = std::make_shared<net::AsyncEvent>();
     kept.error_handler = std::make_shared<launcher::VelmoraErrorLogHandler>(s.telemetry);
     add_log_handler("velmora", kept.error_handler);
@@ -148,7 +149,7 @@ asio::awaitable<void> shutdown(State& s, Kept& kept) {
     }
     s._update_wake = nullptr;
     try {
-        if (s.updater) co_await s.updater->cancel_download();
+        if (updater::UpdateManager* updater = s.updater->get()) co_await updater->cancel_download();
     } catch (const std::exception&) {
         // The stop goes on whatever became of the download.
     }

@@ -18,7 +18,7 @@
 #include "fast/routes/routes.hpp"
 #include "jobs/job_manager.hpp"
 #include "jobs/routes/routes.hpp"
-#include "launcher/routes.hpp"
+#include "launcher/routes/routes.hpp"
 #include "library/routes/routes.hpp"
 #include "lora/routes/routes.hpp"
 #include "model_index/routes/routes.hpp"
@@ -33,10 +33,10 @@ namespace velmora::app {
 
 namespace {
 
-// Pairing.allowed through the State, so the check sees the current pairing.
-PairingCheck pairing_check(State& s) {
-    return [&s](std::optional<std::string_view> host, std::optional<std::string_view> cookie) {
-        return s.pairing->allowed(host, cookie);
+// Pairing.allowed of the server's pairing record, which a reset changes in place.
+PairingCheck pairing_check(pairing::Pairing& pairing) {
+    return [&pairing](std::optional<std::string_view> host, std::optional<std::string_view> cookie) {
+        return pairing.allowed(host, cookie);
     };
 }
 
@@ -50,22 +50,28 @@ model_index::ModelIndexRoutesDeps index_routes_deps(State& s) {
 }
 
 controls::ControlRoutesDeps control_routes_deps(State& s) {
-    return {.comfy = [&s]() -> comfy::ComfyClient& { return *s.comfy; },
-            .library = [&s]() -> library::Library& { return *s.library; },
-            .workflows = [&s]() -> workflows::WorkflowRegistry& { return *s.workflows; },
-            .add_downloads = [&s](const std::vector<catalog::File>& files,
-                                  const std::string& group) { s.downloads->add(files, group); },
-            .wait_keys = [&s](std::vector<std::string> keys) { return s.downloads->wait_keys(std::move(keys)); },
-            .downloads_public = [&s] { return s.downloads->public_(); },
-            .data_dir = [&s] { return s.settings->data_dir(); },
-            .managed_comfy_dir = [&s]() -> std::optional<std::filesystem::path> {
-                if (!s.settings->comfy_managed) return std::nullopt;
-                return s.settings->comfy_dir();
-            }};
+    return {.comfy = *s.comfy,
+            .library = *s.library,
+            .workflows = *s.workflows,
+            .settings = *s.settings,
+            .add_downloads = [&queue = *s.downloads](const std::vector<catalog::File>& files,
+                                                     const std::string& group) { queue.add(files, group); },
+            .wait_keys = [&queue = *s.downloads](
+                             std::vector<std::string> keys) { return queue.wait_keys(std::move(keys)); },
+            .downloads_public = [&queue = *s.downloads] { return queue.public_(); }};
+}
+
+StatusRoutesDeps status_routes_deps(State& s) {
+    return {.settings = *s.settings,
+            .comfy = *s.comfy,
+            .comfy_mgr = *s.comfy_mgr,
+            .workflows = *s.workflows,
+            .updater = *s.updater,
+            .update_wake = s._update_wake};
 }
 
 std::function<void(Json)> hub_broadcast(State& s) {
-    return [&s](Json event) { s.hub->broadcast(event); };
+    return [&hub = *s.hub](Json event) { hub.broadcast(event); };
 }
 
 }  // namespace
@@ -73,9 +79,10 @@ std::function<void(Json)> hub_broadcast(State& s) {
 void build_route_table(net::Router& r, State& s) {
     r.set_local_test([](const net::Request& req) { return pairing::is_local(req.client_host()); });
     // 1. Status and settings; the engine-error handler comes after the first.
-    register_comfy_managed_route(r, s);
+    const StatusRoutesDeps status = status_routes_deps(s);
+    register_comfy_managed_route(r, status);
     r.on_exception<comfy::ComfyError>(_comfy_error);
-    register_status_settings_routes(r, s);
+    register_status_settings_routes(r, status);
     const auto index = index_routes_deps(s);
     const auto catalog = catalog_routes_deps(s);
     // 2. Workflows.
@@ -115,21 +122,19 @@ void build_route_table(net::Router& r, State& s) {
     lora::register_mcp_routes(r);
     // 18. The request guard; it wraps every HTTP request wherever it sits.
     GuardDeps guard;
-    guard.allowed = pairing_check(s);
+    guard.allowed = pairing_check(*s.pairing);
     r.use(make_lan_guard(std::move(guard)));
     // 19. Pairing.
     pairing::register_pairing_routes(
         r, pairing::PairingRoutesDeps{.pairing = *s.pairing, .settings = *s.settings});
     // 20. Event socket.
-    WsEventsDeps ws;
-    ws.hub = [&s]() -> EventHub& { return *s.hub; };
-    ws.allowed = pairing_check(s);
-    ws.status = [&s] { return Json(_status(s)); };
-    ws.jobs = [&s] { return Json(s.jobs->list()); };
-    register_ws_route(r, std::move(ws));
+    register_ws_route(r, WsEventsDeps{.hub = *s.hub,
+                                      .allowed = pairing_check(*s.pairing),
+                                      .status = [status] { return Json(_status(status)); },
+                                      .jobs = [&jobs = *s.jobs] { return Json(jobs.list()); }});
     // 21. Launcher: its page, the studio shell, then its API.
     launcher::register_launcher_page_route(r);
-    register_studio_shell_route(r, s);
+    register_studio_shell_route(r, StudioShellRoutesDeps{*s.settings});
     launcher::register_launcher_api_routes(r, launcher_routes_deps(s));
     // 22. Updates.
     updater::register_update_routes(r, update_routes_deps(s));

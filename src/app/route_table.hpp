@@ -9,8 +9,8 @@
 namespace velmora::app {
 
 // Registers groups 1 to 22 (the web UI closes the table; see build_app).
-// Handlers reach the services through `s` when they run, so the table can be
-// built before start-up has filled it.
+// Route groups hold references to the services of `s`, so the table is
+// built once start-up has made them.
 void build_route_table(net::Router& r, State& s);
 
 }  // namespace velmora::app

@@ -57,7 +57,7 @@ namespace launcher {
 class TelemetryHub;
 }
 namespace updater {
-class UpdateManager;
+class UpdaterSlot;
 }
 namespace net {
 class AsyncEvent;
@@ -69,7 +69,8 @@ namespace velmora::app {
 
 // No lock: fields are assigned on the event loop during start-up, before any
 // request. Afterwards only `embeddings` (a whole new list, never changed in
-// place) and `updater` (created on demand) are reassigned, on the loop.
+// place) and `_update_wake` (dropped by shutdown) are reassigned, and the
+// manager in `updater` is made there when start-up did not, on the loop.
 struct State {
     std::shared_ptr<config::Settings> settings;
     std::shared_ptr<comfy::ComfyClient> comfy;
@@ -88,7 +89,7 @@ struct State {
     std::shared_ptr<projects::Projects> projects;
     std::shared_ptr<lora::LoraDataset> lora;
     std::shared_ptr<launcher::TelemetryHub> telemetry;
-    std::shared_ptr<updater::UpdateManager> updater;
+    std::shared_ptr<updater::UpdaterSlot> updater;
     std::shared_ptr<net::AsyncEvent> _update_wake;
     double started_at = 0.0;
     // The process's one HTTP client (the engine client and every route that

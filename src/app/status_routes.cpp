@@ -1,6 +1,5 @@
 #include "app/status_routes.hpp"
 
-#include "app/updates.hpp"
 #include "comfy/client/client.hpp"
 #include "comfy_manager/comfy_manager.hpp"
 #include "config/settings.hpp"
@@ -14,44 +13,37 @@
 #include "net/task.hpp"
 #include "net/validate.hpp"
 #include "pairing/pairing.hpp"
-#include "updater/update_manager.hpp"
+#include "updater/check_loop.hpp"
+#include "updater/updater_slot.hpp"
 #include "workflows/registry/registry.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
-#include <stdexcept>
-
 namespace velmora::app {
 namespace {
-
-// The service start-up put in place; routes never run before start-up, so a
-// missing one is a fault of the caller (answered 500), not a user error.
-template <class T>
-T& started(const std::shared_ptr<T>& service) {
-    if (!service) throw std::logic_error("the server's services are not started");
-    return *service;
-}
 
 Json member_or_null(const JsonObject& o, std::string_view key) {
     const Json* v = o.if_contains(key);
     return v ? *v : Json(nullptr);
 }
 
-asio::awaitable<net::Response> comfy_managed_status(State& s) {
-    co_return net::Response::json(started(s.comfy_mgr).status());
+asio::awaitable<net::Response> comfy_managed_status(const StatusRoutesDeps& d) {
+    co_return net::Response::json(d.comfy_mgr.status());
 }
 
-asio::awaitable<net::Response> status(State& s) {
-    co_return net::Response::json(_status(s));
+asio::awaitable<net::Response> status(const StatusRoutesDeps& d) {
+    co_return net::Response::json(_status(d));
 }
 
-asio::awaitable<net::Response> put_settings(net::Request& req, State& s) {
+// The locality test comes after the body's validation: a body that is not
+// a JSON object is refused (422) before it, as for every route.
+asio::awaitable<net::Response> put_settings(net::Request& req, const StatusRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject patch = v.json_object();
     v.check();
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, "Only on this PC");
+    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
 
-    config::Settings& settings = started(s.settings);
+    config::Settings& settings = d.settings;
     const std::string old_url = settings.comfy_url;
     const std::string old_args = settings.comfy_extra_args;
     const std::string old_channel = settings.update_channel;
@@ -61,9 +53,9 @@ asio::awaitable<net::Response> put_settings(net::Request& req, State& s) {
         throw net::HttpError(400, e.what());
     }
 
-    if (settings.comfy_url != old_url) co_await started(s.comfy).set_base_url(settings.comfy_url);
+    if (settings.comfy_url != old_url) co_await d.comfy.set_base_url(settings.comfy_url);
     if (settings.comfy_extra_args != old_args) {
-        auto& mgr = started(s.comfy_mgr);
+        comfy_manager::ComfyManager& mgr = d.comfy_mgr;
         co_await mgr.init_gpu();
         co_await mgr.apply_extra_args(settings.comfy_extra_args);
         // The answer goes out first; the restart runs on its own.
@@ -71,48 +63,69 @@ asio::awaitable<net::Response> put_settings(net::Request& req, State& s) {
             net::Task::spawn(co_await asio::this_coro::executor, mgr.restart(), "comfy-restart");
     }
     if (settings.update_channel != old_channel) {
-        if (s.updater) s.updater->on_channel_changed();
-        _wake_update_loop(s);
+        if (updater::UpdateManager* upd = d.updater.get()) upd->on_channel_changed();
+        updater::_wake_update_loop(d.update_wake);
     }
-    started(s.workflows).invalidate();
-    co_return net::Response::json(_status(s));
+    d.workflows.invalidate();
+    co_return net::Response::json(_status(d));
 }
 
 using namespace net::schema;
 
 Json managed_status_schema() {
+    const Json gpu = object({{"vendor", str(), true, "e.g. \"nvidia\", \"amd\", \"intel\", \"cpu\""},
+                             {"name", str(), true},
+                             {"vram_mb", integer(), true},
+                             {"driver", str(), true}});
     return object({{"managed", boolean(), true},
                    {"installed", boolean(), true},
                    {"comfy_dir", str(), true},
-                   {"state", str(), true, "e.g. \"running\", \"stopped\", \"downloading\", \"error\""},
+                   {"state",
+                    one_of({"idle", "downloading", "extracting", "configuring", "starting", "warming",
+                            "running", "stopped", "error", "restarting"}),
+                    true},
                    {"detail", str(), true},
-                   {"progress", nullable(number()), true, "0..1 while installing"},
-                   {"gpu", any()},
-                   {"gpu_profile", str()},
-                   {"extra_args", array(str()), false, "the engine arguments in force"},
-                   {"effective_args", str(), false, "the same arguments as one text"}});
+                   {"progress", nullable(number()), true, "0..1 of the current phase"},
+                   {"setup_step", integer(), true},
+                   {"setup_total", integer(), true},
+                   {"setup_speed_mbps", nullable(number()), true},
+                   {"attached_external", boolean(), true, "an engine already running at the address is used"},
+                   {"gpu", nullable(gpu), true, "null before the GPU is detected"},
+                   {"gpu_profile", str(), true, "a key of profiles"},
+                   {"profile_label", str(), true},
+                   {"profile_summary", str(), true},
+                   {"profiles", map_of(str()), true, "every GPU profile's key and label"},
+                   {"extra_args", array(str()), true, "the engine arguments in force"},
+                   {"auto_args", str(), true, "the profile's own arguments as one text"},
+                   {"effective_args", str(), true, "the engine arguments in force as one text"},
+                   {"nodes_version", integer(), true}});
 }
 
 Json status_schema() {
-    return object({{"version", str(), true},
-                   {"comfy",
-                    object({{"online", boolean(), true},
-                            {"url", str(), true},
-                            {"queue", integer(), true, "runs waiting or running on the engine"},
-                            {"version", nullable(str()), true},
-                            {"devices", array(any()), true},
-                            {"managed", managed_status_schema(), true}}),
-                    true},
-                   {"settings", described(map_of(any()), "the settings, tokens only as has_* flags"), true},
-                   {"dev", boolean(), true}});
+    return object(
+        {{"version", str(), true},
+         {"comfy",
+          object({{"online", boolean(), true},
+                  {"url", str(), true},
+                  {"queue", integer(), true, "runs waiting or running on the engine"},
+                  {"version", nullable(str()), true},
+                  {"devices",
+                   array(object({{"name", str(), true},
+                                 {"vram_total", any(), true, "as the engine sends it; null when absent"},
+                                 {"vram_free", any(), true, "as the engine sends it; null when absent"}})),
+                   true},
+                  {"managed", managed_status_schema(), true}}),
+          true},
+         {"settings", described(map_of(any()), "the settings, tokens only as has_* flags"), true},
+         {"dev", boolean(), true}});
 }
 
 using config::settings_patch_schema;
 
 }  // namespace
 
-JsonObject _status(const State& s) {
-    const comfy::ComfyClient& client = started(s.comfy);
+JsonObject _status(const StatusRoutesDeps& d) {
+    const comfy::ComfyClient& client = d.comfy;
     static const JsonObject empty;
     const JsonObject& sysinfo = client.system().is_object() ? client.system().get_object() : empty;
 
@@ -129,33 +142,40 @@ JsonObject _status(const State& s) {
     comfy["queue"] = client.queue_remaining();
     comfy["version"] = std::move(version);
     comfy["devices"] = std::move(devices);
-    comfy["managed"] = started(s.comfy_mgr).status();
+    comfy["managed"] = d.comfy_mgr.status();
 
     JsonObject o(4);
     o["version"] = __version__;
     o["comfy"] = std::move(comfy);
-    o["settings"] = started(s.settings).public_();
+    o["settings"] = d.settings.public_();
     o["dev"] = false;
     return o;
 }
 
-void register_comfy_managed_route(net::Router& r, State& s) {
-    r.get("/api/comfy/managed", [&s](net::Request&) { return comfy_managed_status(s); },
+void register_comfy_managed_route(net::Router& r, const StatusRoutesDeps& deps) {
+    const auto& d = r.hold(deps);
+    r.get("/api/comfy/managed", [&d](net::Request&) { return comfy_managed_status(d); },
           {.name = "comfy_managed_status",
            .summary =
                "The engine this studio installs and runs itself: install state, GPU profile and arguments",
            .doc = {.answer = managed_status_schema()}});
 }
 
-void register_status_settings_routes(net::Router& r, State& s) {
-    r.get("/api/status", [&s](net::Request&) { return status(s); },
+void register_status_settings_routes(net::Router& r, const StatusRoutesDeps& deps) {
+    const auto& d = r.hold(deps);
+    r.get("/api/status", [&d](net::Request&) { return status(d); },
           {.name = "status",
            .summary = "Studio version, engine connection (online, address, queue, devices) and the settings",
            .doc = {.answer = status_schema()}});
-    r.put("/api/settings", [&s](net::Request& req) { return put_settings(req, s); },
+    r.put("/api/settings", [&d](net::Request& req) { return put_settings(req, d); },
           {.name = "put_settings",
            .summary = "Changes settings from this PC only and answers the new status",
-           .doc = {.json = settings_patch_schema(), .answer = status_schema()}});
+           .doc = {.json = settings_patch_schema(),
+                   .answer = status_schema(),
+                   .answers = {refusal(400,
+                                       "the settings refuse a value: \"<name> must be <type>\", or "
+                                       "\"update_channel must be one of (...), got <value>\""),
+                               refusal(403, std::string(net::ONLY_THIS_PC))}}});
 }
 
 }  // namespace velmora::app

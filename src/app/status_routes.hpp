@@ -4,20 +4,51 @@
 // and the workflow registry follow the change.
 #pragma once
 
-#include "app/state.hpp"
 #include "core/json.hpp"
 #include "net/router.hpp"
 
+#include <memory>
+
+namespace velmora::comfy {
+class ComfyClient;
+}
+namespace velmora::comfy_manager {
+class ComfyManager;
+}
+namespace velmora::config {
+struct Settings;
+}
+namespace velmora::net {
+class AsyncEvent;
+}
+namespace velmora::updater {
+class UpdaterSlot;
+}
+namespace velmora::workflows {
+class WorkflowRegistry;
+}
+
 namespace velmora::app {
+
+struct StatusRoutesDeps {
+    config::Settings& settings;
+    comfy::ComfyClient& comfy;
+    comfy_manager::ComfyManager& comfy_mgr;
+    workflows::WorkflowRegistry& workflows;
+    // The server's update manager, which a settings change only tells when
+    // it exists, and the periodic check's wake event (none after shutdown).
+    const updater::UpdaterSlot& updater;
+    const std::shared_ptr<net::AsyncEvent>& update_wake;
+};
 
 // {"version", "comfy": {"online", "url", "queue", "version", "devices",
 // "managed"}, "settings": Settings.public_(), "dev": false}, built anew from
 // the engine client, the engine manager and the settings; awaits nothing.
-JsonObject _status(const State& s);
+JsonObject _status(const StatusRoutesDeps& d);
 
 // GET /api/comfy/managed: the engine manager's state record.
-void register_comfy_managed_route(net::Router& r, State& s);
+void register_comfy_managed_route(net::Router& r, const StatusRoutesDeps& deps);
 // GET /api/status, then PUT /api/settings.
-void register_status_settings_routes(net::Router& r, State& s);
+void register_status_settings_routes(net::Router& r, const StatusRoutesDeps& deps);
 
 }  // namespace velmora::app

@@ -9,10 +9,9 @@
 namespace velmora::app {
 namespace {
 
-asio::awaitable<net::Response> studio_shell_page(net::Request& req, State& s) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, "Only on this PC");
+asio::awaitable<net::Response> studio_shell_page(net::Request& req, const StudioShellRoutesDeps& d) {
     const std::string t = req.query("t").value_or("");
-    if (!s.settings->server_mode && !pairing::secret_equals(t, _STUDIO_EMBED_TOKEN()))
+    if (!d.settings.server_mode && !pairing::secret_equals(t, _STUDIO_EMBED_TOKEN()))
         co_return net::Response::html(std::string(_EMBED_ONLY_HTML), 403).header("Cache-Control", "no-cache");
 
     net::Cookie cookie;
@@ -21,22 +20,24 @@ asio::awaitable<net::Response> studio_shell_page(net::Request& req, State& s) {
     cookie.httponly = true;
     cookie.samesite = "lax";
     co_return net::Response::html(
-        studio_browser::render_studio_browser_html("http://127.0.0.1:" + std::to_string(s.settings->port)))
+        studio_browser::render_studio_browser_html("http://127.0.0.1:" + std::to_string(d.settings.port)))
         .header("Cache-Control", "no-cache")
         .set_cookie(cookie);
 }
 
 }  // namespace
 
-void register_studio_shell_route(net::Router& r, State& s) {
-    net::RouteOptions options;
-    options.name = "studio_shell_page";
-    options.summary = "The studio window's tab shell page, for this PC's studio window only";
-    options.doc = {.query = {{"t", net::schema::str(), false, "the studio embed token"}},
-                   .answer_type = "text/html"};
-    options.include_in_schema = false;
-    r.get(
-        "/studio-shell", [&s](net::Request& req) { return studio_shell_page(req, s); }, std::move(options));
+void register_studio_shell_route(net::Router& r, const StudioShellRoutesDeps& deps) {
+    const auto& d = r.hold(deps);
+    r.get("/studio-shell", [&d](net::Request& req) { return studio_shell_page(req, d); },
+          {.name = "studio_shell_page",
+           .summary = "The studio window's tab shell page, for this PC's studio window only",
+           .include_in_schema = false,
+           .local_only = true,
+           .doc = {.query = {{"t", net::schema::str(), false, "the studio embed token"}},
+                   .answer_type = "text/html",
+                   .answers = {{403, "not the studio window while server mode is off: the embed-only page",
+                                net::schema::str(), "text/html"}}}});
 }
 
 }  // namespace velmora::app

@@ -4,12 +4,20 @@
 // the web UI.
 #pragma once
 
-#include "app/state.hpp"
 #include "net/router.hpp"
+
+namespace velmora::config {
+struct Settings;
+}
 
 namespace velmora::app {
 
+struct StudioShellRoutesDeps {
+    // Server mode lets any page of this PC in; the port makes the studio's address.
+    const config::Settings& settings;
+};
+
 // Registers GET /studio-shell, left out of the API description.
-void register_studio_shell_route(net::Router& r, State& s);
+void register_studio_shell_route(net::Router& r, const StudioShellRoutesDeps& deps);
 
 }  // namespace velmora::app

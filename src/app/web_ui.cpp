@@ -35,7 +35,7 @@ struct WebDist {
     fs::path index;
 };
 
-asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, State& s) {
+asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, const config::Settings& settings) {
     const std::string& path = req.path_param("path");
     if (path == "api" || path.starts_with("api/"))
         throw net::HttpError(404, "Сервер Velmora устарел: перезапустите его");
@@ -46,11 +46,11 @@ asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, State& s) {
     }
 
     const auto cookie = req.cookie(EMBED_COOKIE);
-    if (pairing::is_local(req.client_host()) && !s.settings->server_mode &&
+    if (pairing::is_local(req.client_host()) && !settings.server_mode &&
         (!cookie || !pairing::secret_equals(*cookie, _STUDIO_EMBED_TOKEN())))
         co_return net::Response::html(std::string(_EMBED_ONLY_HTML), 403).header("Cache-Control", "no-cache");
 
-    if (s.settings->english()) {
+    if (settings.english()) {
         std::string text = co_await net::run_blocking([&] { return read_text(web.index); });
         co_return net::Response::html(english_index(std::move(text))).header("Cache-Control", "no-cache");
     }
@@ -68,7 +68,7 @@ std::string english_index(std::string text) {
     return text;
 }
 
-void _mount_web(net::Router& r, State& s) {
+void _mount_web(net::Router& r, const config::Settings& settings) {
     const fs::path dist = config::load_settings().web_dist();
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) {
@@ -95,7 +95,9 @@ void _mount_web(net::Router& r, State& s) {
     spa.include_in_schema = false;
     r.get(
         "/{path:path}",
-        [web = WebDist{dist, dist / "index.html"}, &s](net::Request& req) { return _spa(req, web, s); },
+        [web = WebDist{dist, dist / "index.html"}, &settings](net::Request& req) {
+            return _spa(req, web, settings);
+        },
         std::move(spa));
 }
 

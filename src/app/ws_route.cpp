@@ -69,7 +69,7 @@ asio::awaitable<void> ws_events(std::shared_ptr<net::WebSocket> ws, const WsEven
     }
     const bool remote = !pairing::is_local(host);
 
-    EventHub& hub = deps.hub();
+    EventHub& hub = deps.hub;
     co_await hub.connect(ws, remote);
     std::exception_ptr failure;
     try {
@@ -98,10 +98,9 @@ asio::awaitable<void> ws_events(std::shared_ptr<net::WebSocket> ws, const WsEven
     if (failure) std::rethrow_exception(failure);
 }
 
-void register_ws_route(net::Router& r, WsEventsDeps deps) {
-    auto shared = std::make_shared<const WsEventsDeps>(std::move(deps));
-    r.websocket("/api/ws",
-                [shared](std::shared_ptr<net::WebSocket> ws) { return ws_events(std::move(ws), *shared); },
+void register_ws_route(net::Router& r, const WsEventsDeps& deps) {
+    const auto& d = r.hold(deps);
+    r.websocket("/api/ws", [&d](std::shared_ptr<net::WebSocket> ws) { return ws_events(std::move(ws), d); },
                 {.name = "ws_events",
                  .summary = "The event socket: a greeting with status and jobs, then live events"});
 }

@@ -31,10 +31,10 @@ class EventHub;
 
 inline constexpr int CLOSE_NOT_PAIRED = 4401;
 
-// What the route uses, looked up when a client connects (start-up may fill
-// the services after the route is registered).
+// What the route uses; the greeting's two records are made when a client
+// connects.
 struct WsEventsDeps {
-    std::function<EventHub&()> hub;
+    EventHub& hub;
     PairingCheck allowed;
     LanIpsFn lan_ips = [] { return pairing::lan_ips(); };
     std::function<Json()> status;  // the status record
@@ -44,7 +44,7 @@ struct WsEventsDeps {
 // The handler of one connection; returns when the connection has ended.
 boost::asio::awaitable<void> ws_events(std::shared_ptr<net::WebSocket> ws, const WsEventsDeps& deps);
 
-void register_ws_route(net::Router& r, WsEventsDeps deps);
+void register_ws_route(net::Router& r, const WsEventsDeps& deps);
 
 // {"type": "ipad-sync", "online", "projects"}.
 Json ipad_sync_event(const EventHub& hub);

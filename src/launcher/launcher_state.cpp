@@ -56,7 +56,7 @@ JsonObject engine_device(const Json& device) {
 }
 
 JsonObject _launcher_state(const LauncherStateSources& sources) {
-    const config::Settings& settings = sources.settings();
+    const config::Settings& settings = sources.settings;
     const int port = settings.port;
     JsonArray lan = lan_entries(settings, sources);
     JsonArray devices = devices_of(sources.comfy_system());
@@ -86,7 +86,7 @@ JsonObject _launcher_state(const LauncherStateSources& sources) {
     o["booting"] = false;
     o["engine"] = std::move(engine);
     o["gpu"] = std::move(mgr);
-    const TelemetryHub& feed = sources.telemetry();
+    const TelemetryHub& feed = sources.telemetry;
     o["generations"] = feed.list_generations();
     o["events"] = feed.list_events();
     o["errors"] = feed.list_errors();

@@ -18,7 +18,7 @@ namespace velmora::launcher {
 
 // Where each part of the record is read, at the moment of the call.
 struct LauncherStateSources {
-    std::function<const config::Settings&()> settings;
+    const config::Settings& settings;
     std::function<std::vector<pairing::LanAddress>()> lan_addresses;
     // The engine client: its /system_stats answer, connection and queue.
     std::function<Json()> comfy_system;
@@ -29,7 +29,7 @@ struct LauncherStateSources {
     // When the server start-up recorded its start; nothing before.
     std::function<std::optional<double>()> started_at;
     std::function<std::string()> pair_code;
-    std::function<const TelemetryHub&()> telemetry;
+    const TelemetryHub& telemetry;
     // The update status object.
     std::function<JsonObject()> updates;
 };

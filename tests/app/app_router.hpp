@@ -7,10 +7,12 @@
 #include "app/events.hpp"
 #include "app/state.hpp"
 #include "comfy/client/client.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "config/settings.hpp"
 #include "downloads/downloads.hpp"
 #include "fast/fast_ai.hpp"
 #include "jobs/job_manager.hpp"
+#include "launcher/telemetry.hpp"
 #include "library/library.hpp"
 #include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
@@ -20,6 +22,7 @@
 #include "projects/projects.hpp"
 #include "shared/shared.hpp"
 #include "support/test_env.hpp"
+#include "updater/updater_slot.hpp"
 #include "workflows/registry/registry.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -42,8 +45,9 @@ struct Answer {
 
 class AppRouter {
 public:
-    // The built subsystems get real services on a temporary data folder, as
-    // start-up makes them; the others stay unset (their routes are stand-ins).
+    // The services the route table holds are real ones on a temporary data
+    // folder, as start-up makes them; the others stay unset (their routes
+    // reach them only when they serve a request).
     AppRouter() {
         env.set("VELMORA_DATA_DIR", dir.path().string());
         state.settings = std::make_shared<config::Settings>();
@@ -62,9 +66,12 @@ public:
                                                                  *state.http, io.get_executor());
         state.jobs = std::make_shared<jobs::JobManager>(
             *state.comfy, [](Json) {}, *state.library);
-        state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), [](Json) {});
+        state.telemetry = std::make_shared<launcher::TelemetryHub>(dir.path());
+        state.updater = std::make_shared<updater::UpdaterSlot>(*state.settings);
+        state.comfy_mgr = std::make_shared<comfy_manager::ComfyManager>(*state.settings);
         state.fast =
             std::make_shared<fast::FastAI>(*state.comfy, *state.http, io.get_executor(), [](Json) {});
+        state.embeddings = std::make_shared<const std::vector<std::string>>();
         build_app(router, state);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
             last_params_ = req.path_params();

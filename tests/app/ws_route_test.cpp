@@ -28,15 +28,21 @@ using test::WsPeer;
 class WsRoute : public ::testing::Test {
 protected:
     explicit WsRoute(std::string listen = "127.0.0.1") : pairing_(dir_.path()) {
-        WsEventsDeps deps;
-        deps.hub = [this]() -> EventHub& { return hub_; };
-        deps.allowed = [this](auto host, auto cookie) {
-            return !nobody_paired_ && pairing_.allowed(host, cookie);
-        };
-        deps.lan_ips = [] { return pairing::lan_ips(); };
-        deps.status = [] { return Json(JsonObject{{"comfy", JsonObject{{"online", false}}}}); };
-        deps.jobs = [] { return Json(JsonArray{JsonObject{{"id", "j1"}}}); };
-        register_ws_route(router_, std::move(deps));
+        register_ws_route(
+            router_, WsEventsDeps{.hub = hub_,
+                                  .allowed =
+                                      [this](auto host, auto cookie) {
+                                          return !nobody_paired_ && pairing_.allowed(host, cookie);
+                                      },
+                                  .lan_ips = [] { return pairing::lan_ips(); },
+                                  .status =
+                                      [] {
+                                          return Json(JsonObject{{"comfy", JsonObject{{"online", false}}}});
+                                      },
+                                  .jobs =
+                                      [] {
+                                          return Json(JsonArray{JsonObject{{"id", "j1"}}});
+                                      }});
         server_.emplace(router_, listen);
     }
 

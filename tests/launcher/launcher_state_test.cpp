@@ -9,27 +9,33 @@ namespace {
 
 class LauncherState : public test::FeedTest {
 protected:
-    LauncherState() : feed(dir_) {
+    LauncherState()
+        : feed(dir_),
+          src{.settings = settings,
+              .lan_addresses =
+                  [this] {
+                      ++adapter_calls;
+                      return std::vector<pairing::LanAddress>{{"192.168.1.20", "Ethernet", false},
+                                                              {"10.8.0.2", "tun0", true},
+                                                              {"192.168.56.1", "Wi-Fi 2", false}};
+                  },
+              .comfy_system = [this] { return system; },
+              .comfy_online = [] { return true; },
+              .comfy_queue = [] { return std::int64_t{2}; },
+              .comfy_mgr_status =
+                  [this] {
+                      ++status_calls;
+                      return JsonObject{{"managed", true}, {"state", "running"}, {"detail", "ok"}};
+                  },
+              .started_at = [this] { return started; },
+              .pair_code = [] { return std::string("012345"); },
+              .telemetry = feed,
+              .updates =
+                  [] {
+                      return JsonObject{{"status", "idle"}};
+                  }} {
         settings.port = 7788;
         settings.lang = "en";
-        src.settings = [this]() -> const config::Settings& { return settings; };
-        src.lan_addresses = [this] {
-            ++adapter_calls;
-            return std::vector<pairing::LanAddress>{{"192.168.1.20", "Ethernet", false},
-                                                    {"10.8.0.2", "tun0", true},
-                                                    {"192.168.56.1", "Wi-Fi 2", false}};
-        };
-        src.comfy_system = [this] { return system; };
-        src.comfy_online = [] { return true; };
-        src.comfy_queue = [] { return std::int64_t{2}; };
-        src.comfy_mgr_status = [this] {
-            ++status_calls;
-            return JsonObject{{"managed", true}, {"state", "running"}, {"detail", "ok"}};
-        };
-        src.started_at = [this] { return started; };
-        src.pair_code = [] { return std::string("012345"); };
-        src.telemetry = [this]() -> const TelemetryHub& { return feed; };
-        src.updates = [] { return JsonObject{{"status", "idle"}}; };
         advance(1000.0);
     }
 

@@ -5,7 +5,6 @@
 
 #include "net/tasks.hpp"
 #include "updater/errors.hpp"
-#include "updater/routes.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -198,25 +197,6 @@ TEST_F(Handover, ASecondApplyWhileOneRunsIsRefused) {
     EXPECT_EQ(refused, "Update is already being applied");
     EXPECT_EQ(started.size(), 1u);
 }
-
-struct WaitCase {
-    std::string_view name;
-    std::string body;
-    double wait;
-};
-class FreezeWait : public ::testing::TestWithParam<WaitCase> {};
-TEST_P(FreezeWait, IsANumberWithinZeroAndFive) {
-    EXPECT_EQ(freeze_wait_of(parse(GetParam().body).as_object()), GetParam().wait);
-}
-INSTANTIATE_TEST_SUITE_P(Handover, FreezeWait,
-                         ::testing::Values(WaitCase{"absent", "{}", 0.8}, WaitCase{"above_five", R"({"freeze_wait_sec": 12})", 5.0},
-                                           WaitCase{"negative", R"({"freeze_wait_sec": -3})", 0.0},
-                                           WaitCase{"numeric_text", R"({"freeze_wait_sec": "1.5"})", 1.5},
-                                           WaitCase{"boolean", R"({"freeze_wait_sec": true})", 1.0},
-                                           WaitCase{"null", R"({"freeze_wait_sec": null})", 0.8},
-                                           WaitCase{"word", R"({"freeze_wait_sec": "soon"})", 0.8},
-                                           WaitCase{"list", R"({"freeze_wait_sec": [1]})", 0.8}),
-                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace velmora::updater::testing

@@ -34,7 +34,7 @@ std::vector<std::string> texts_of(const JsonArray& list) {
 }
 
 net::Response downloads_answer(const CatalogRoutesDeps& d) {
-    return net::Response::json(JsonObject{{"downloads", d.downloads().public_()}});
+    return net::Response::json(JsonObject{{"downloads", d.downloads.public_()}});
 }
 
 std::vector<File> kit_files() {
@@ -52,18 +52,40 @@ using namespace net::schema;
 
 // A body naming one leftover ".part" file.
 Json part_body() {
-    return object({{"key", str(), true, "folder/name of the leftover, as the catalog's partials list it"}});
+    return object({{"key",
+                    described(JsonObject{{"type", "string"}, {"pattern", "^[^/]+/.+$"}},
+                              "folder/name of the leftover, as the catalog's partials list it"),
+                    true}});
 }
+
+// An engine client's failure, answered by the server's handler.
+constexpr const char* ENGINE_ERROR = "the engine's error message";
 
 Json catalog_answer() {
     const Json file_entry = object({{"name", str(), true}, {"size", integer(), true}, {"installed", boolean(), true}});
+    const Json variant =
+        object({{"id", str(), true},
+                {"label", str(), true},
+                {"note", str(), true},
+                {"file", str(), true, "the main file's name"},
+                {"size", integer(), true, "the main file's bytes"},
+                {"installed", boolean(), true},
+                {"gated", boolean(), true, "the main file needs a Hugging Face token"},
+                {"download_size", integer(), true, "bytes still to fetch for this variant"},
+                {"missing",
+                 array(object({{"name", str(), true}, {"folder", str(), true}, {"size", integer(), true}})),
+                 true, "the files this variant still needs"},
+                {"vram_est_gb", number(), true},
+                {"vram_fits", nullable(boolean()), true, "null without a known GPU"},
+                {"ram_fits", nullable(boolean()), true, "null without a known memory size"},
+                {"vram_note", str(), true}});
     const Json preset =
         object({{"id", str(), true},
                 {"name", str(), true},
                 {"family", str(), true},
                 {"family_name", str(), true},
                 {"description", str(), true},
-                {"focus", str(), true},
+                {"focus", boolean(), true, "one of the studio's featured models"},
                 {"ready", boolean(), true, "every file the preset needs is installed"},
                 {"files", array(str()), true, "the installed main files that serve it, best first"},
                 {"loader", one_of({"checkpoint", "unet"}), true},
@@ -73,10 +95,15 @@ Json catalog_answer() {
                 {"required_vae", array(file_entry), true},
                 {"text_encoder", nullable(str()), true},
                 {"vae", nullable(str()), true},
-                {"variants", array(map_of(any())), true, "each size of the main file: id, label, note, file, size, "
-                                                          "installed, gated, download_size, missing"},
+                {"variants", array(variant), true, "each build of the main file"},
                 {"styles", array(file_entry), true, "the preset's style LoRAs"},
-                {"settings", map_of(any()), true, "steps, cfg, sampler, scheduler, base"},
+                {"settings",
+                 object({{"steps", integer(), true},
+                         {"cfg", number(), true},
+                         {"sampler", str(), true},
+                         {"scheduler", str(), true},
+                         {"base", integer(), true, "the side in pixels the model was trained at"}}),
+                 true},
                 {"workflow_id", str(), true},
                 {"control", map_of(any()), true, "the preset's control kit"}});
     return object({{"presets", array(preset), true},
@@ -100,67 +127,77 @@ Json embeddings_answer() {
 
 }  // namespace
 
-void register_catalog_routes(net::Router& r, CatalogRoutesDeps deps) {
+void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
     using namespace detail;
-    const auto d = std::make_shared<const CatalogRoutesDeps>(std::move(deps));
+    const auto& d = r.hold(deps);
     const auto memo = std::make_shared<CatalogMemo>();
-    r.get("/api/catalog", [d, memo](net::Request&) { return get_catalog(*d, *memo); },
+    r.get("/api/catalog", [&d, memo](net::Request&) { return get_catalog(d, *memo); },
           {.name = "get_catalog",
            .summary = "The built-in models with what is installed, the queue and the leftovers",
-           .doc = {.answer = catalog_answer()}});
+           .doc = {.answer = catalog_answer(), .answers = {refusal(502, ENGINE_ERROR)}}});
     r.post(
-        "/api/catalog/install", [d](net::Request& req) { return catalog_install(req, *d); },
+        "/api/catalog/install", [&d](net::Request& req) { return catalog_install(req, d); },
         {.name = "catalog_install",
          .summary = "Queue the files a built-in preset still lacks",
          .doc = {.json = object({{"preset", str(), true, "a built-in preset id"},
                                  {"variant", str(), false, "a variant id; default: the preset's first"},
                                  {"styles", with_default(boolean(), false), false, "also its style LoRAs"}}),
-                 .answer = downloads::queue_answer_schema()}});
-    r.post("/api/catalog/styles", [d](net::Request& req) { return catalog_styles(req, *d); },
+                 .answer = downloads::queue_answer_schema(),
+                 .answers = {refusal(404, UNKNOWN_MODEL), refusal(422, GATED_WITHOUT_TOKEN),
+                             refusal(502, ENGINE_ERROR)}}});
+    r.post("/api/catalog/styles", [&d](net::Request& req) { return catalog_styles(req, d); },
            {.name = "catalog_styles",
             .summary = "Queue a built-in preset's style LoRAs",
             .doc = {
                 .json = object({{"preset", str(), true, "a built-in preset id"},
                                 {"names", array(str()), false, "file names to fetch; default: all of them"}}),
-                .answer = downloads::queue_answer_schema()}});
-    r.post("/api/downloads/cancel", [d](net::Request& req) { return downloads_cancel(req, *d); },
+                .answer = downloads::queue_answer_schema(),
+                .answers = {refusal(404, UNKNOWN_MODEL), refusal(400, NAMES_NOT_A_LIST)}}});
+    r.post("/api/downloads/cancel", [&d](net::Request& req) { return downloads_cancel(req, d); },
            {.name = "downloads_cancel",
             .summary = "Cancel one queued or running download, or all of them",
             .doc = {.json = object({{"key", str(), false, "the entry's key; default: every active entry"}}),
                     .answer = downloads::queue_answer_schema()}});
-    r.post("/api/downloads/clear", [d](net::Request&) { return downloads_clear(*d); },
+    r.post("/api/downloads/clear", [&d](net::Request&) { return downloads_clear(d); },
            {.name = "downloads_clear",
             .summary = "Drop the finished, failed and cancelled entries from the queue",
             .doc = {.answer = downloads::queue_answer_schema()}});
-    r.post("/api/downloads/resume-part", [d](net::Request& req) { return downloads_resume_part(req, *d); },
+    r.post("/api/downloads/resume-part", [&d](net::Request& req) { return downloads_resume_part(req, d); },
            {.name = "downloads_resume_part",
             .summary = "Resume a stopped download of a catalog file from its leftover",
-            .doc = {.json = part_body(), .answer = downloads::queue_answer_schema()}});
+            .doc = {.json = part_body(),
+                    .answer = downloads::queue_answer_schema(),
+                    .answers = {refusal(400, KEY_REQUIRED), refusal(404, UNKNOWN_PART_SOURCE),
+                                refusal(422, HF_TOKEN_NEEDED)}}});
     r.post("/api/downloads/delete-part",
-           [d, memo](net::Request& req) { return downloads_delete_part(req, *d, *memo); },
+           [&d, memo](net::Request& req) { return downloads_delete_part(req, d, *memo); },
            {.name = "downloads_delete_part",
             .summary = "Remove a stopped download's leftover file",
-            .doc = {.json = part_body(), .answer = ok_answer()}});
+            .doc = {.json = part_body(),
+                    .answer = ok_answer(),
+                    .answers = {refusal(400, KEY_REQUIRED), refusal(400, BAD_PART_KEY),
+                                refusal(404, PART_NOT_FOUND)}}});
 }
 
-void register_embedding_routes(net::Router& r, CatalogRoutesDeps deps) {
+void register_embedding_routes(net::Router& r, const CatalogRoutesDeps& deps) {
     using namespace detail;
-    const auto d = std::make_shared<const CatalogRoutesDeps>(std::move(deps));
-    r.get("/api/embeddings", [d](net::Request&) { return list_embeddings(*d); },
+    const auto& d = r.hold(deps);
+    r.get("/api/embeddings", [&d](net::Request&) { return list_embeddings(d); },
           {.name = "list_embeddings",
            .summary = "The SD 1.5 embeddings on offer, the chosen ones and the installed ones",
            .doc = {.answer = embeddings_answer()}});
-    r.put("/api/embeddings", [d](net::Request& req) { return set_embeddings(req, *d); },
+    r.put("/api/embeddings", [&d](net::Request& req) { return set_embeddings(req, d); },
           {.name = "set_embeddings",
            .summary = "Choose the SD 1.5 embeddings; chosen ones not installed are queued",
            .doc = {.json = object({{"selected", array(str()), false, "negative embedding ids, at most 12"},
                                    {"positive", array(str()), false, "positive embedding ids, at most 12"}}),
                    .answer = embeddings_answer()}});
-    r.post("/api/embeddings/install", [d](net::Request& req) { return install_embeddings(req, *d); },
+    r.post("/api/embeddings/install", [&d](net::Request& req) { return install_embeddings(req, d); },
            {.name = "install_embeddings",
             .summary = "Queue catalog embeddings",
             .doc = {.json = object({{"keys", array(str()), false, "embedding ids; default: every one"}}),
-                    .answer = downloads::queue_answer_schema()}});
+                    .answer = downloads::queue_answer_schema(),
+                    .answers = {refusal(400, KEYS_NOT_A_LIST)}}});
 }
 
 }  // namespace velmora::catalog

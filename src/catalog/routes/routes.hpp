@@ -1,13 +1,11 @@
 // The catalog's HTTP routes: the catalog listing, installs from it, download
 // control and leftovers, and the SD 1.5 embedding choice, plus the refresh of
 // the engine's installed embeddings that start-up and the download queue use.
-// The routes sit above the services they call; every handler reaches them
-// through the dependency record at each use.
+// The routes sit above the services they call and hold them by reference.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,23 +36,23 @@ namespace velmora::catalog {
 using EmbeddingNames = std::shared_ptr<const std::vector<std::string>>;
 
 struct CatalogRoutesDeps {
-    std::function<comfy::ComfyClient&()> comfy;
-    std::function<workflows::WorkflowRegistry&()> workflows;
-    std::function<model_index::ModelIndex&()> index;
-    std::function<downloads::Downloads&()> downloads;
-    std::function<config::Settings&()> settings;
-    // The installed embeddings as last read, and storing a newly read list.
-    std::function<EmbeddingNames()> embeddings;
-    std::function<void(EmbeddingNames)> set_embeddings;
+    comfy::ComfyClient& comfy;
+    workflows::WorkflowRegistry& workflows;
+    model_index::ModelIndex& index;
+    downloads::Downloads& downloads;
+    config::Settings& settings;
+    // Where the installed embeddings are kept: every read of the engine's
+    // list puts a new one there.
+    EmbeddingNames& embeddings;
 };
 
 // GET /api/catalog, POST /api/catalog/install and /styles, then the four
 // /api/downloads/ routes, in table order. The listing's memo belongs to this
 // registration.
-void register_catalog_routes(net::Router& r, CatalogRoutesDeps deps);
+void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps);
 
 // GET and PUT /api/embeddings, POST /api/embeddings/install.
-void register_embedding_routes(net::Router& r, CatalogRoutesDeps deps);
+void register_embedding_routes(net::Router& r, const CatalogRoutesDeps& deps);
 
 // Reads the engine's embedding list into the installed embeddings (a whole
 // new list); with `install_defaults` queues the chosen catalog embeddings it

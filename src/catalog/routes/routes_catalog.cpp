@@ -126,23 +126,23 @@ JsonObject preset_entry(const Preset& p, const workflows::PresetState& st, const
 net::Response answer(const std::string& head, const CatalogRoutesDeps& d) {
     std::string body = head;
     body += ",\"downloads\":";
-    body += dumps_compact(d.downloads().public_());
-    body += d.index().scanning ? ",\"scanning\":true}" : ",\"scanning\":false}";
+    body += dumps_compact(d.downloads.public_());
+    body += d.index.scanning ? ",\"scanning\":true}" : ",\"scanning\":false}";
     return net::Response::bytes(std::move(body), "application/json");
 }
 
 CatalogMemo::Key current_key(const CatalogRoutesDeps& d) {
-    const comfy::ComfyClient& comfy = d.comfy();
+    const comfy::ComfyClient& comfy = d.comfy;
     CatalogMemo::Key key;
     key.online = comfy.online();
-    key.index_revision = d.index().revision;
+    key.index_revision = d.index.revision;
     key.object_info_revision = comfy.object_info_revision();
     key.system_revision = comfy.system_revision();
-    for (const auto& item : d.downloads().items)
+    for (const auto& item : d.downloads.items)
         if (item->active()) key.active_downloads.push_back(item->key);
     std::sort(key.active_downloads.begin(), key.active_downloads.end());
-    key.has_hf_token = !d.settings().hf_token.empty();
-    key.has_civitai_token = !d.settings().civitai_token.empty();
+    key.has_hf_token = !d.settings.hf_token.empty();
+    key.has_civitai_token = !d.settings.civitai_token.empty();
     return key;
 }
 
@@ -153,7 +153,7 @@ void _invalidate_catalog_cache(CatalogMemo& memo) {
 }
 
 asio::awaitable<net::Response> get_catalog(const CatalogRoutesDeps& d, CatalogMemo& memo) {
-    comfy::ComfyClient& comfy = d.comfy();
+    comfy::ComfyClient& comfy = d.comfy;
     // Everything the memo is keyed on is read before the first suspension.
     CatalogMemo::Key key = current_key(d);
     const bool online = key.online;
@@ -162,7 +162,7 @@ asio::awaitable<net::Response> get_catalog(const CatalogRoutesDeps& d, CatalogMe
 
     InstalledMap installed;
     if (online)
-        installed = co_await d.workflows()._installed();
+        installed = co_await d.workflows._installed();
     else
         installed = {{"text_encoders", {}}, {"vae", {}}, {"main", {}}};
     const NameSet have = have_names(installed);
@@ -184,7 +184,7 @@ asio::awaitable<net::Response> get_catalog(const CatalogRoutesDeps& d, CatalogMe
     JsonArray presets;
     for (const Preset& p : PRESETS()) {
         workflows::PresetState st;
-        if (online) st = co_await d.workflows().preset_state(p, &installed);
+        if (online) st = co_await d.workflows.preset_state(p, &installed);
         presets.emplace_back(preset_entry(p, st, context));
     }
 
@@ -203,8 +203,8 @@ asio::awaitable<net::Response> get_catalog(const CatalogRoutesDeps& d, CatalogMe
     payload["presets"] = std::move(presets);
     payload["partials"] = std::move(partials);
     payload["gpu"] = gpu ? Json(gpu->to_json()) : Json(nullptr);
-    payload["has_hf_token"] = !d.settings().hf_token.empty();
-    payload["has_civitai_token"] = !d.settings().civitai_token.empty();
+    payload["has_hf_token"] = !d.settings.hf_token.empty();
+    payload["has_civitai_token"] = !d.settings.civitai_token.empty();
     std::string head = dumps_compact(payload);
     head.pop_back();
     memo.entry = CatalogMemo::Entry{std::move(key), std::move(head)};

@@ -57,7 +57,7 @@ asio::awaitable<void> _refresh_embeddings(const CatalogRoutesDeps& d, bool insta
     Json answer;
     std::exception_ptr failure;
     try {
-        answer = co_await d.comfy().get_json("/embeddings");
+        answer = co_await d.comfy.get_json("/embeddings");
     } catch (...) {
         failure = std::current_exception();
     }
@@ -70,30 +70,30 @@ asio::awaitable<void> _refresh_embeddings(const CatalogRoutesDeps& d, bool insta
     }
     if (!answer.is_array()) co_return;
     auto names = std::make_shared<const std::vector<std::string>>(detail::texts_of(answer.get_array()));
-    d.set_embeddings(names);
+    d.embeddings = names;
     if (!install_defaults) co_return;
 
     const NameSet installed = installed_keys(*names);
     NameSet chosen;
-    for (const auto* list : {&d.settings().sd15_negative_embeddings, &d.settings().sd15_positive_embeddings})
+    for (const auto* list : {&d.settings.sd15_negative_embeddings, &d.settings.sd15_positive_embeddings})
         for (const auto& id : *list) chosen.insert(py_lower(id));
     std::vector<File> want;
     for (const Embedding& e : ALL_EMBEDDINGS()) {
         const std::string id = py_lower(e.id);
         if (chosen.contains(id) && !installed.contains(id)) want.push_back(e.file);
     }
-    if (!want.empty()) d.downloads().add(want, GROUP);
+    if (!want.empty()) d.downloads.add(want, GROUP);
 }
 
 namespace detail {
 
 asio::awaitable<net::Response> list_embeddings(const CatalogRoutesDeps& d) {
     co_await _refresh_embeddings(d);
-    const EmbeddingNames names = d.embeddings();
+    const EmbeddingNames names = d.embeddings;
     const NameSet installed = installed_keys(*names);
     JsonObject o;
-    o["selected"] = text_array(d.settings().sd15_negative_embeddings);
-    o["positive"] = text_array(d.settings().sd15_positive_embeddings);
+    o["selected"] = text_array(d.settings.sd15_negative_embeddings);
+    o["positive"] = text_array(d.settings.sd15_positive_embeddings);
     o["catalog"] = rows(NEGATIVE_EMBEDDINGS(), installed);
     o["positive_catalog"] = rows(POSITIVE_EMBEDDINGS(), installed);
     o["installed"] = text_array(*names);
@@ -113,17 +113,17 @@ asio::awaitable<net::Response> set_embeddings(net::Request& req, const CatalogRo
         if (ids.size() > MAX_CHOSEN) ids.resize(MAX_CHOSEN);
         patch[field] = text_array(ids);
     }
-    config::Settings& settings = d.settings();
+    config::Settings& settings = d.settings;
     co_await config::save_settings_patch(settings, patch);
 
     std::vector<std::string> sel = settings.sd15_negative_embeddings;
     sel.insert(sel.end(), settings.sd15_positive_embeddings.begin(), settings.sd15_positive_embeddings.end());
-    const NameSet installed = installed_keys(*d.embeddings());
+    const NameSet installed = installed_keys(*d.embeddings);
     std::vector<File> want;
     for (const Embedding& e : ALL_EMBEDDINGS())
         if (std::find(sel.begin(), sel.end(), e.id) != sel.end() && !installed.contains(py_lower(e.id)))
             want.push_back(e.file);
-    if (!want.empty()) d.downloads().add(want, GROUP);
+    if (!want.empty()) d.downloads.add(want, GROUP);
     co_return co_await list_embeddings(d);
 }
 
@@ -134,13 +134,13 @@ asio::awaitable<net::Response> install_embeddings(net::Request& req, const Catal
     // `keys` unset: every catalog embedding.
     std::optional<std::vector<std::string>> keys;
     if (const Json* value = body.if_contains("keys"); value && truthy(*value)) {
-        if (!value->is_array()) throw net::HttpError(400, "keys must be a list of embedding ids");
+        if (!value->is_array()) throw net::HttpError(400, KEYS_NOT_A_LIST);
         keys = texts_of(value->get_array());
     }
     std::vector<File> want;
     for (const Embedding& e : ALL_EMBEDDINGS())
         if (!keys || std::find(keys->begin(), keys->end(), e.id) != keys->end()) want.push_back(e.file);
-    d.downloads().add(want, GROUP);
+    d.downloads.add(want, GROUP);
     co_return downloads_answer(d);
 }
 

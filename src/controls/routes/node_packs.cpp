@@ -34,7 +34,7 @@ asio::awaitable<void> git(std::vector<std::string> args, std::chrono::millisecon
 asio::awaitable<JsonObject> install_node_pack(const NodePack& pack, const JsonObject* folders,
                                               std::chrono::milliseconds timeout) {
     const std::optional<fs::path> root = model_paths::engine_root(folders);
-    if (!root) throw net::HttpError(500, "Не найдена папка движка генерации");
+    if (!root) throw net::HttpError(500, NO_ENGINE_FOLDER);
     const fs::path target = *root / "custom_nodes" / pack.name;
     const fs::path work = *root / ".velmora-node-packs" / (pack.name + "-" + random_hex(8));
     const bool present = co_await net::run_blocking([&target, &work] {

@@ -2,6 +2,7 @@
 
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
+#include "config/settings.hpp"
 #include "controls/cache.hpp"
 #include "controls/kits.hpp"
 #include "controls/preprocessors.hpp"
@@ -21,13 +22,24 @@
 #include "workflows/registry/registry.hpp"
 
 #include <algorithm>
-#include <memory>
 
 namespace velmora::controls {
 namespace {
 
 using RouteResult = asio::awaitable<net::Response>;
 namespace fs = std::filesystem;
+
+// The refusals' fixed texts, which the handlers answer and the routes' descriptions name.
+constexpr const char* ENGINE_OFFLINE = "Движок генерации не подключён";
+constexpr const char* NOT_BASE64 = "Изображение для предпросмотра не в формате Base64";
+constexpr const char* NO_PICTURE = "Нет изображения для предпросмотра";
+constexpr const char* PICTURE_NOT_FOUND = "Изображение не найдено";
+constexpr const char* NO_OUTPUT = "Препроцессор не вернул изображение";
+constexpr const char* NO_KIT = "У этой модели нет ControlNet";
+constexpr const char* PREPROCESSOR_REQUIRED = "preprocessor is required";
+constexpr const char* UNKNOWN_PACK = "Unknown node pack";
+// An engine client's failure, answered by the server's handler.
+constexpr const char* ENGINE_ERROR = "the engine's error message";
 
 // A member read as text: missing, null, false, 0 or empty give "".
 std::string member_text(const JsonObject& body, std::string_view key) {
@@ -46,17 +58,17 @@ std::string inline_picture(const std::string& image_data) {
         return base64_decode(comma == std::string::npos ? std::string_view(image_data)
                                                         : std::string_view(image_data).substr(comma + 1));
     } catch (const std::invalid_argument&) {
-        throw net::HttpError(422, "Изображение для предпросмотра не в формате Base64");
+        throw net::HttpError(422, NOT_BASE64);
     }
 }
 
 // The weight folder: the engine's folder map (the client's kept copy when
 // offline), else the studio-run engine's own folder.
 asio::awaitable<std::optional<fs::path>> weight_folder(const ControlRoutesDeps& d) {
-    const auto folders = co_await d.comfy().folder_paths();
+    const auto folders = co_await d.comfy.folder_paths();
     if (auto dir = model_paths::preprocessors_dir(folders.get())) co_return dir;
-    if (auto comfy_dir = d.managed_comfy_dir())
-        co_return *comfy_dir / "ComfyUI" / "custom_nodes" / "comfyui_controlnet_aux" / "ckpts";
+    if (d.settings.comfy_managed)
+        co_return d.settings.comfy_dir() / "ComfyUI" / "custom_nodes" / "comfyui_controlnet_aux" / "ckpts";
     co_return std::nullopt;
 }
 
@@ -67,8 +79,8 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const std::string ctype = member_text(body, "type");
     const std::string chosen = py_strip(member_text(body, "preprocessor"));
 
-    comfy::ComfyClient& comfy = d.comfy();
-    if (!comfy.online()) throw net::HttpError(503, "Движок генерации не подключён");
+    comfy::ComfyClient& comfy = d.comfy;
+    if (!comfy.online()) throw net::HttpError(503, ENGINE_OFFLINE);
     const auto info = co_await comfy.object_info();
     catalog::NodeTypes node_types;
     if (const JsonObject* classes = info ? info->if_object() : nullptr)
@@ -76,8 +88,8 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const auto pre = resolve_preprocessor(ctype, chosen.empty() ? Json(nullptr) : Json(chosen), node_types);
     if (!pre) throw net::HttpError(404, "Препроцессор для «" + ctype + "» не найден");
 
-    library::Library& lib = d.library();
-    const fs::path data_dir = d.data_dir();
+    library::Library& lib = d.library;
+    const fs::path data_dir = d.settings.data_dir();
     const Preprocessor& chosen_pre = *pre;
     // The picture read, decoded and composed, its key and the cache lookup:
     // one trip to the worker pool, since the inline picture may be large.
@@ -88,11 +100,11 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
         if (!image_data.empty()) {
             bytes = inline_picture(image_data);
         } else if (!starts_with(source, "library:")) {
-            throw net::HttpError(422, "Нет изображения для предпросмотра");
+            throw net::HttpError(422, NO_PICTURE);
         } else if (const auto path = lib.path(source.substr(8))) {
             bytes = read_regular_file(*path);
         }
-        if (!bytes) throw net::HttpError(404, "Изображение не найдено");
+        if (!bytes) throw net::HttpError(404, PICTURE_NOT_FOUND);
         return prepare_preview(std::move(*bytes), chosen_pre, data_dir);
     });
     if (prepared.cached)
@@ -124,7 +136,7 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
                          {"inputs", JsonObject{{"images", JsonArray{"2", 0}}, {"filename_prefix", "velmora_cn_preview"}}}}}};
     JsonObject hist = co_await comfy.run(std::move(graph), std::chrono::seconds(60));
     const auto png = co_await comfy.first_image(std::move(hist));
-    if (!png || png->empty()) throw net::HttpError(500, "Препроцессор не вернул изображение");
+    if (!png || png->empty()) throw net::HttpError(500, NO_OUTPUT);
     co_await net::run_blocking([&data_dir, &cache_key, &png] { _cn_pre_cache_save(data_dir, cache_key, *png); });
     co_return net::Response::json(JsonObject{{"image", data_url(*png)}});
 }
@@ -140,7 +152,7 @@ RouteResult control_install(net::Request& req, const ControlRoutesDeps& d) {
         if (const auto it = catalog::PRESET_BY_ID().find(id); it != catalog::PRESET_BY_ID().end()) preset = it->second;
     }
     const Kit* kit = preset ? kit_for(*preset) : nullptr;
-    if (!kit) throw net::HttpError(404, "У этой модели нет ControlNet");
+    if (!kit) throw net::HttpError(404, NO_KIT);
     std::vector<std::string> wanted = kit->types;
     if (const JsonArray* types = get_array(body, "types"); types && !types->empty()) {
         wanted.clear();
@@ -150,7 +162,7 @@ RouteResult control_install(net::Request& req, const ControlRoutesDeps& d) {
     for (const std::string& t : wanted)
         if (const catalog::File* f = kit->file_for(t); f && std::find(files.begin(), files.end(), *f) == files.end())
             files.push_back(*f);
-    const catalog::InstalledMap installed = co_await d.workflows()._installed();
+    const catalog::InstalledMap installed = co_await d.workflows._installed();
     std::vector<catalog::File> needed;
     for (const catalog::File& f : files) {
         // A copy in a subfolder or in other capitals counts, as everywhere else.
@@ -168,7 +180,7 @@ RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesD
     if (cls.empty())
         if (const std::string t = py_strip(member_text(body, "type")); !t.empty())
             if (const auto pre = resolve_preprocessor(t)) cls = pre->cls;
-    if (cls.empty()) throw net::HttpError(400, "preprocessor is required");
+    if (cls.empty()) throw net::HttpError(400, PREPROCESSOR_REQUIRED);
     const std::optional<fs::path> ckpts = co_await weight_folder(d);
     const std::vector<catalog::File> missing =
         co_await net::run_blocking([&] { return preprocessor_missing_files(cls, ckpts); });
@@ -188,17 +200,17 @@ RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps& d)
     const NodePack* found = nullptr;
     for (const std::pair<std::string, NodePack>& entry : *d.node_packs)
         if (entry.first == name) found = &entry.second;
-    if (!found) throw net::HttpError(404, "Unknown node pack");
-    const auto folders = co_await d.comfy().folder_paths();
+    if (!found) throw net::HttpError(404, UNKNOWN_PACK);
+    const auto folders = co_await d.comfy.folder_paths();
     co_return net::Response::json(co_await install_node_pack(*found, folders.get(), d.git_timeout));
 }
 
 }  // namespace
 
-void register_control_routes(net::Router& r, ControlRoutesDeps deps) {
-    const auto d = std::make_shared<const ControlRoutesDeps>(std::move(deps));
-    const auto bind = [d](RouteResult (*fn)(net::Request&, const ControlRoutesDeps&)) {
-        return [d, fn](net::Request& req) { return fn(req, *d); };
+void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
+    const auto& d = r.hold(deps);
+    const auto bind = [&d](RouteResult (*fn)(net::Request&, const ControlRoutesDeps&)) {
+        return [&d, fn](net::Request& req) { return fn(req, d); };
     };
     using namespace net::schema;
     r.post(
@@ -214,30 +226,41 @@ void register_control_routes(net::Router& r, ControlRoutesDeps deps) {
                              {"type", str(), false, "the control type key of the unit"},
                              {"preprocessor", str(), false, "the preprocessor node class the user picked"}}),
              .answer = object({{"image", str(), true, "the control map as a PNG data URL"},
-                               {"cached", boolean(), false, "true when it came from the preview cache"}})}});
-    r.post(
-        "/api/control/install-preprocessor", bind(control_install_preprocessor),
-        {.name = "control_install_preprocessor",
-         .summary = "Queue the weight files a preprocessor still lacks",
-         .doc = {.json = object(
-                     {{"preprocessor", str(), false, "the preprocessor node class"},
-                      {"type", str(), false, "a control type whose default preprocessor to use instead"}}),
-                 .answer = object({{"downloads", downloads::queue_schema(), true},
-                                   {"queued", integer(), true, "how many files the preprocessor lacks"}})}});
+                               {"cached", boolean(), false, "true when it came from the preview cache"}}),
+             .answers = {
+                 refusal(503, ENGINE_OFFLINE), refusal(404, "Препроцессор для «<type>» не найден"),
+                 refusal(404, PICTURE_NOT_FOUND), refusal(422, NO_PICTURE), refusal(422, NOT_BASE64),
+                 refusal(422, "Не удалось прочитать изображение: <the reason>"),
+                 refusal(422, "Изображение для предпросмотра больше " + std::to_string(MAX_PREVIEW_SIDE) +
+                                  " × " + std::to_string(MAX_PREVIEW_SIDE) + " пикселей: <width> × <height>"),
+                 refusal(400, "Не удалось скачать препроцессор: <the download's error>"),
+                 refusal(500, NO_OUTPUT), refusal(502, ENGINE_ERROR)}}});
+    r.post("/api/control/install-preprocessor", bind(control_install_preprocessor),
+           {.name = "control_install_preprocessor",
+            .summary = "Queue the weight files a preprocessor still lacks",
+            .doc = {.json = object(
+                        {{"preprocessor", str(), false, "the preprocessor node class"},
+                         {"type", str(), false, "a control type whose default preprocessor to use instead"}}),
+                    .answer = object({{"downloads", downloads::queue_schema(), true},
+                                      {"queued", integer(), true, "how many files the preprocessor lacks"}}),
+                    .answers = {refusal(400, PREPROCESSOR_REQUIRED)}}});
     r.post("/api/control/install", bind(control_install),
            {.name = "control_install",
             .summary = "Queue the ControlNet models of a built-in preset's kit that are not installed",
             .doc = {.json = object(
                         {{"preset", str(), true, "a built-in preset id"},
                          {"types", array(str()), false, "control types to install; default: the whole kit"}}),
-                    .answer = downloads::queue_answer_schema()}});
+                    .answer = downloads::queue_answer_schema(),
+                    .answers = {refusal(404, NO_KIT), refusal(502, ENGINE_ERROR)}}});
     r.post("/api/control/install-nodes", bind(control_install_nodes),
            {.name = "control_install_nodes",
             .summary = "Install a listed engine node pack; none is listed, so every pack is unknown",
             .doc = {.json = object({{"pack", str(), true, "the node pack's name"}}),
                     .answer = object({{"ok", boolean(), true},
                                       {"already", boolean(), false, "the pack was installed before"},
-                                      {"restart", boolean(), true, "the engine must restart to load it"}})}});
+                                      {"restart", boolean(), true, "the engine must restart to load it"}}),
+                    .answers = {refusal(404, UNKNOWN_PACK), refusal(500, NO_ENGINE_FOLDER),
+                                refusal(500, "Не удалось установить узлы: <the end of git's output>")}}});
 }
 
 }  // namespace velmora::controls

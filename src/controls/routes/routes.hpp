@@ -11,7 +11,6 @@
 #include "net/asio.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +19,9 @@
 
 namespace velmora::comfy {
 class ComfyClient;
+}
+namespace velmora::config {
+struct Settings;
 }
 namespace velmora::library {
 class Library;
@@ -31,22 +33,21 @@ class WorkflowRegistry;
 namespace velmora::controls {
 
 struct ControlRoutesDeps {
-    std::function<comfy::ComfyClient&()> comfy;
-    std::function<library::Library&()> library;
-    std::function<workflows::WorkflowRegistry&()> workflows;
+    comfy::ComfyClient& comfy;
+    library::Library& library;
+    workflows::WorkflowRegistry& workflows;
+    // The data folder, and the engine folder when the studio runs its own engine.
+    const config::Settings& settings;
     // The download queue's add, wait_keys and public_.
     std::function<void(const std::vector<catalog::File>&, const std::string& group)> add_downloads;
     std::function<asio::awaitable<std::pair<bool, std::optional<std::string>>>(std::vector<std::string>)> wait_keys;
     std::function<JsonArray()> downloads_public;
-    std::function<std::filesystem::path()> data_dir;
-    // The engine folder when the studio runs its own engine; none otherwise.
-    std::function<std::optional<std::filesystem::path>()> managed_comfy_dir;
     // The node packs install-nodes knows, and how long one git command of
     // an install may run.
     const std::vector<std::pair<std::string, NodePack>>* node_packs = &NODE_PACKS();
     std::chrono::milliseconds git_timeout = NODE_PACK_GIT_TIMEOUT;
 };
 
-void register_control_routes(net::Router& r, ControlRoutesDeps deps);
+void register_control_routes(net::Router& r, const ControlRoutesDeps& deps);
 
 }  // namespace velmora::controls

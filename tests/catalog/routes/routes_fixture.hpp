@@ -52,22 +52,8 @@ inline void write_bytes(const fs::path& path, std::size_t bytes) {
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
 }
 
-struct Routes {
-    explicit Routes(const CatalogRoutesDeps& deps) {
-        register_catalog_routes(router, deps);
-        register_embedding_routes(router, deps);
-        router.on_exception<comfy::ComfyError>(app::_comfy_error);
-    }
-    net::Router router;
-};
-
 class CatalogRoutesTest : public ::testing::Test {
 public:
-    CatalogRoutesTest() : routes_(deps), server_(routes_.router) {
-        env_.set("VELMORA_DATA_DIR", (dir.path() / "data").string());
-        fs::create_directories(dir.path() / "data");
-        server_.on_loop(setup());
-    }
     ~CatalogRoutesTest() override { server_.on_loop(teardown()); }
 
     // The engine's script before the client connects: an RTX 3060 with
@@ -160,10 +146,17 @@ public:
     velmora::testing::TempDir dir;
     velmora::testing::ScopedEnv env_;
     app::State state;
-    // The routes' services, read from `state` at each use.
-    const CatalogRoutesDeps deps = app::catalog_routes_deps(state);
 
 private:
+    CatalogRoutesDeps start() {
+        env_.set("VELMORA_DATA_DIR", (dir.path() / "data").string());
+        fs::create_directories(dir.path() / "data");
+        server_.on_loop(setup());
+        return app::catalog_routes_deps(state);
+    }
+
+    // The services, made on the server's loop, then the routes on them.
+
     asio::awaitable<void> setup() {
         const auto ex = co_await asio::this_coro::executor;
         standin::Script s = standin::Script::defaults();
@@ -198,6 +191,10 @@ private:
         // and here every entry stays as the route left it.
         co_await state.downloads->shutdown();
         state.embeddings = std::make_shared<const std::vector<std::string>>();
+        const CatalogRoutesDeps d = app::catalog_routes_deps(state);
+        register_catalog_routes(router_, d);
+        register_embedding_routes(router_, d);
+        router_.on_exception<comfy::ComfyError>(app::_comfy_error);
     }
 
     asio::awaitable<void> teardown() {
@@ -208,14 +205,17 @@ private:
         http_.reset();
     }
 
-    Routes routes_;
-    net::test::ServerFixture server_;
+    net::Router router_;
+    net::test::ServerFixture server_{router_};
     std::unique_ptr<standin::EngineStandin> engine_;
     std::shared_ptr<net::HttpClient> http_;
     std::mutex events_mutex_;
     std::vector<Json> events_;
 
 public:
+    // The routes' services, as the server's start-up leaves them in `state`.
+    const CatalogRoutesDeps deps = start();
+
     standin::EngineStandin& engine() { return *engine_; }
     net::test::ServerFixture& server() { return server_; }
 };

@@ -56,6 +56,9 @@ class ControlRoutes : public ::testing::Test {
 protected:
     ControlRoutes() : server_(router_) {
         set_stderr_logging(false);
+        // The data folder is the test's; the engine is not the studio's own.
+        data_env_.set("VELMORA_DATA_DIR", dir_.path().string());
+        settings_.comfy_managed = false;
         server_.on_loop([this]() -> asio::awaitable<void> {
             const auto ex = server_.executor();
             http_ = std::make_unique<net::HttpClient>(ex);
@@ -68,26 +71,27 @@ protected:
                                                            velmora::testing::quick_reconnect());
             registry_ = std::make_unique<workflows::WorkflowRegistry>(*client_, settings_);
             library_ = std::make_unique<library::Library>(dir_.path() / "lib");
+            register_control_routes(
+                router_, ControlRoutesDeps{
+                             .comfy = *client_,
+                             .library = *library_,
+                             .workflows = *registry_,
+                             .settings = settings_,
+                             .add_downloads =
+                                 [this](const std::vector<catalog::File>& files, const std::string& group) {
+                                     for (const auto& f : files)
+                                         added_.push_back(group + " " + f.folder + "/" + f.name);
+                                 },
+                             .wait_keys = [this](std::vector<std::string>)
+                                 -> asio::awaitable<std::pair<bool, std::optional<std::string>>> {
+                                 co_return wait_result_;
+                             },
+                             .downloads_public = [] { return JsonArray{"entry"}; },
+                             .node_packs = &packs_,
+                             .git_timeout = 3s,
+                         });
             co_return;
         }());
-        register_control_routes(
-            router_,
-            ControlRoutesDeps{
-                .comfy = [this]() -> comfy::ComfyClient& { return *client_; },
-                .library = [this]() -> library::Library& { return *library_; },
-                .workflows = [this]() -> workflows::WorkflowRegistry& { return *registry_; },
-                .add_downloads =
-                    [this](const std::vector<catalog::File>& files, const std::string& group) {
-                        for (const auto& f : files) added_.push_back(group + " " + f.folder + "/" + f.name);
-                    },
-                .wait_keys = [this](std::vector<std::string>)
-                    -> asio::awaitable<std::pair<bool, std::optional<std::string>>> { co_return wait_result_; },
-                .downloads_public = [] { return JsonArray{"entry"}; },
-                .data_dir = [this] { return dir_.path(); },
-                .managed_comfy_dir = []() -> std::optional<std::filesystem::path> { return std::nullopt; },
-                .node_packs = &packs_,
-                .git_timeout = 3s,
-            });
     }
     ~ControlRoutes() override {
         server_.on_loop([this]() -> asio::awaitable<void> {
@@ -112,6 +116,7 @@ protected:
     }
 
     velmora::testing::TempDir dir_;
+    velmora::testing::ScopedEnv data_env_;
     config::Settings settings_;
     net::Router router_;
     net::test::ServerFixture server_;

@@ -22,9 +22,9 @@ class TelemetryHub;
 
 struct LauncherRoutesDeps {
     // The server's running settings record.
-    std::function<config::Settings&()> settings;
+    config::Settings& settings;
+    TelemetryHub& telemetry;
     std::function<JsonObject()> launcher_state;
-    std::function<TelemetryHub&()> telemetry;
     // The engine manager: the GPU detected once, the configuration rebuilt
     // and saved, whether its engine process runs, its state broadcast, and
     // its restart (the routes start it as a task that nobody awaits).
@@ -42,6 +42,6 @@ struct LauncherRoutesDeps {
 // engine-restart, errors/clear and ui-error. `register_launcher_api_routes`
 // adds the API routes alone, so the studio-shell route can sit between.
 void register_launcher_page_route(net::Router& router);
-void register_launcher_api_routes(net::Router& router, LauncherRoutesDeps deps);
+void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps& deps);
 
 }  // namespace velmora::launcher

@@ -1,10 +1,11 @@
 // The server's launcher routes on a real server over loopback, with the
 // activity feed on a temporary folder and a recorded engine manager.
-#include "launcher/routes.hpp"
+#include "launcher/routes/routes.hpp"
 
 #include "config/settings.hpp"
 #include "launcher/launcher_page.hpp"
 #include "launcher/telemetry.hpp"
+#include "pairing/pairing.hpp"
 #include "pairing/wire.hpp"
 #include "support/test_env.hpp"
 
@@ -26,32 +27,39 @@ protected:
         settings.port = 7790;
         settings.comfy_extra_args = "--lowvram";
         telemetry = std::make_unique<TelemetryHub>(dir.path());
-        LauncherRoutesDeps d;
-        d.settings = [this]() -> config::Settings& { return settings; };
-        d.launcher_state = [this] { return JsonObject{{"studio_url", "s"}, {"server_mode", settings.server_mode}}; };
-        d.telemetry = [this]() -> TelemetryHub& { return *telemetry; };
-        d.init_gpu = [this]() -> boost::asio::awaitable<void> {
-            ++gpu_inits;
-            co_return;
-        };
-        d.load_or_create_config = [this]() -> boost::asio::awaitable<JsonObject> {
-            co_return JsonObject{{"profile_label", "Label of " + settings.gpu_profile}};
-        };
-        d.engine_running = [this] { return engine_running.load(); };
-        d.set_engine_state = [this](std::string state, std::string detail) -> boost::asio::awaitable<void> {
-            states.push_back(state + " " + detail);
-            co_return;
-        };
-        d.restart_engine = [this]() -> boost::asio::awaitable<void> {
-            ++restarts;
-            co_return;
-        };
-        d.launch_studio_browser = [this](const std::string& url) {
-            studios.push_back(url);
-            return open_ok;
-        };
+        router.set_local_test([](const net::Request& req) { return pairing::is_local(req.client_host()); });
         register_launcher_page_route(router);
-        register_launcher_api_routes(router, std::move(d));
+        register_launcher_api_routes(
+            router, LauncherRoutesDeps{
+                        .settings = settings,
+                        .telemetry = *telemetry,
+                        .launcher_state =
+                            [this] {
+                                return JsonObject{{"studio_url", "s"}, {"server_mode", settings.server_mode}};
+                            },
+                        .init_gpu = [this]() -> boost::asio::awaitable<void> {
+                            ++gpu_inits;
+                            co_return;
+                        },
+                        .load_or_create_config = [this]() -> boost::asio::awaitable<JsonObject> {
+                            co_return JsonObject{{"profile_label", "Label of " + settings.gpu_profile}};
+                        },
+                        .engine_running = [this] { return engine_running.load(); },
+                        .set_engine_state = [this](std::string state,
+                                                   std::string detail) -> boost::asio::awaitable<void> {
+                            states.push_back(state + " " + detail);
+                            co_return;
+                        },
+                        .restart_engine = [this]() -> boost::asio::awaitable<void> {
+                            ++restarts;
+                            co_return;
+                        },
+                        .launch_studio_browser =
+                            [this](const std::string& url) {
+                                studios.push_back(url);
+                                return open_ok;
+                            },
+                    });
         server.emplace(router);
     }
     ~Routes() override { server.reset(); }
@@ -62,9 +70,12 @@ protected:
         return velmora::test::http_request(Endpoint{"127.0.0.1", server->port(), ""}, method, target, headers,
                                            std::move(body));
     }
-    std::string newest_event() const { return std::string(telemetry->list_events().at(0).at("message").as_string()); }
+    std::string newest_event() const {
+        return std::string(telemetry->list_events().at(0).at("message").as_string());
+    }
     void wait_restarts(int n) {
-        for (int i = 0; i < 2000 && restarts < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && restarts < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     velmora::testing::TempDir dir;
@@ -125,8 +136,9 @@ TEST_F(Routes, UnknownProfilesChangeNothing) {
 }
 
 TEST_F(Routes, ServerModeTakesTruthValues) {
-    EXPECT_EQ(parse(call("POST", "/api/launcher/server-mode", R"({"enabled": "false"})").body).at("server_mode"),
-              Json(true));
+    EXPECT_EQ(
+        parse(call("POST", "/api/launcher/server-mode", R"({"enabled": "false"})").body).at("server_mode"),
+        Json(true));
     EXPECT_EQ(newest_event(), "Режим сервера включён (доступ из браузера)");
     EXPECT_EQ(parse(call("POST", "/api/launcher/server-mode", "{}").body).at("server_mode"), Json(false));
     EXPECT_EQ(newest_event(), "Режим сервера выключен (только встроенный браузер)");

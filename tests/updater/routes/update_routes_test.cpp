@@ -1,11 +1,12 @@
 // The six update routes on a real server over loopback, with the fake update
 // server behind the manager; and, where the process may make network
 // namespaces, from a client that is not on this PC.
-#include "updater/routes.hpp"
+#include "updater/routes/routes.hpp"
 
-#include "network_fixture.hpp"
+#include "pairing/pairing.hpp"
 #include "pairing/remote_peer.hpp"
 #include "pairing/wire.hpp"
+#include "updater/network_fixture.hpp"
 
 namespace velmora::updater::testing {
 namespace {
@@ -18,57 +19,67 @@ const test::Fields JSON_BODY{{"Content-Type", "application/json"}};
 class Routes : public NetworkTest {
 public:
     explicit Routes(const std::string& listen = "127.0.0.1") {
-        settings_for_dir();
-        UpdateRoutesDeps d;
-        d.ensure_updater = [this]() -> UpdateManager& {
-            if (!updater) updater = std::make_unique<UpdateManager>(settings, options());
-            return *updater;
-        };
-        d.updater_status = [this] {
-            return updater ? updater->status() : UpdateManager::uninitialized_status(&settings);
-        };
-        d.http = [this]() -> net::HttpClient& { return *loop_http; };
-        d.broadcast = [this](Json e) {
-            std::lock_guard hold(mutex);
-            events.push_back(serialize(e));
-        };
-        d.record_event = [this](std::string_view kind, std::string_view message) {
-            std::lock_guard hold(mutex);
-            entries.push_back(std::string(kind) + " " + std::string(message));
-        };
-        d.set_update_channel = [this](const std::string& channel) -> boost::asio::awaitable<void> {
-            settings.update_channel = channel;
-            std::lock_guard hold(mutex);
-            written.push_back(channel);
-            co_return;
-        };
-        d.wake_update_loop = [this] { ++wakes; };
-        d.launcher_state = [this] {
-            return JsonObject{{"studio_url", "http://127.0.0.1:7777"}, {"updates", updater->status()}};
-        };
-        d.stop_comfy = [this]() -> boost::asio::awaitable<void> {
-            std::lock_guard hold(mutex);
-            events.push_back("engine stopped");
-            co_return;
-        };
-        d.request_app_shutdown = [this] { ++shutdowns; };
-        register_update_routes(router, std::move(d));
+        slot.emplace(settings_for_dir(), options());
         server.emplace(router, listen);
         loop_http = std::make_unique<net::HttpClient>(server->executor());
+        // On the loop, whose HTTP client the routes hold.
+        server->call([this] {
+            register_routes();
+            return 0;
+        });
     }
     ~Routes() override {
         server->call([this] {
             loop_http.reset();
-            updater.reset();
+            slot.reset();
             return 0;
         });
         server.reset();
     }
 
+    void register_routes() {
+        router.set_local_test([](const net::Request& req) { return pairing::is_local(req.client_host()); });
+        register_update_routes(
+            router,
+            UpdateRoutesDeps{
+                .updater = *slot,
+                .http = *loop_http,
+                .broadcast =
+                    [this](Json e) {
+                        std::lock_guard hold(mutex);
+                        events.push_back(serialize(e));
+                    },
+                .record_event =
+                    [this](std::string_view kind, std::string_view message) {
+                        std::lock_guard hold(mutex);
+                        entries.push_back(std::string(kind) + " " + std::string(message));
+                    },
+                .set_update_channel = [this](const std::string& channel) -> boost::asio::awaitable<void> {
+                    settings.update_channel = channel;
+                    std::lock_guard hold(mutex);
+                    written.push_back(channel);
+                    co_return;
+                },
+                .wake_update_loop = [this] { ++wakes; },
+                .launcher_state =
+                    [this] {
+                        return JsonObject{{"studio_url", "http://127.0.0.1:7777"},
+                                          {"updates", slot->get()->status()}};
+                    },
+                .stop_comfy = [this]() -> boost::asio::awaitable<void> {
+                    std::lock_guard hold(mutex);
+                    events.push_back("engine stopped");
+                    co_return;
+                },
+                .request_app_shutdown = [this] { ++shutdowns; },
+            });
+    }
+
     Reply call(const std::string& method, const std::string& target, std::string body = {},
                std::string from = "127.0.0.1") {
-        return velmora::test::http_request(Endpoint{"127.0.0.1", server->port(), std::move(from)}, method, target,
-                                           body.empty() ? test::Fields{} : JSON_BODY, std::move(body));
+        return velmora::test::http_request(Endpoint{"127.0.0.1", server->port(), std::move(from)}, method,
+                                           target, body.empty() ? test::Fields{} : JSON_BODY,
+                                           std::move(body));
     }
     std::vector<std::string> sent() {
         std::lock_guard hold(mutex);
@@ -79,7 +90,7 @@ public:
         return entries;
     }
     JsonObject status() {
-        return server->call([this] { return updater ? updater->status() : JsonObject{}; });
+        return server->call([this] { return slot->get() ? slot->get()->status() : JsonObject{}; });
     }
     // 1.2.0 offered for `content`, the manager checked and its installer ready.
     ManifestSpec ready(const std::string& content) {
@@ -95,7 +106,7 @@ public:
     net::Router router;
     std::optional<velmora::test::LoopServer> server;
     std::unique_ptr<net::HttpClient> loop_http;
-    std::unique_ptr<UpdateManager> updater;
+    std::optional<UpdaterSlot> slot;
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<std::string> entries;
@@ -118,12 +129,13 @@ TEST_F(Routes, StatusWithoutAManagerIsTheIdleRecordAndBuildsNone) {
     const Reply r = call("GET", "/api/launcher/updates");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, serialize(UpdateManager::uninitialized_status(&settings)));
-    EXPECT_FALSE(server->call([this] { return updater != nullptr; }));
+    EXPECT_FALSE(server->call([this] { return slot->get() != nullptr; }));
 }
 
 TEST_F(Routes, CheckIsAlwaysForcedAnnouncesAndBroadcasts) {
     fake.set_manifest(answering(500));
-    const Reply failed = call("POST", "/api/launcher/updates/check", R"({"force": false, "channel": "stable"})");
+    const Reply failed =
+        call("POST", "/api/launcher/updates/check", R"({"force": false, "channel": "stable"})");
     ASSERT_EQ(failed.status, 200) << failed.body;
     EXPECT_EQ(failed.json().at("silent_error"), Json(false));
     EXPECT_NE(fake.requests().back().target.find("channel=stable"), std::string::npos);
@@ -152,7 +164,8 @@ TEST_F(Routes, ChannelStoresItChecksAndAnswersTheLauncherState) {
 }
 
 TEST_F(Routes, AnInvalidChannelIsRefusedAndChangesNothing) {
-    for (const char* body : {"", R"({})", R"({"channel": ""})", R"({"channel": null})", R"({"channel": "nightly"})"}) {
+    for (const char* body :
+         {"", R"({})", R"({"channel": ""})", R"({"channel": null})", R"({"channel": "nightly"})"}) {
         const Reply r = call("POST", "/api/launcher/updates/channel", body);
         EXPECT_EQ(r.status, 400) << body;
         EXPECT_EQ(r.detail(), "Invalid update channel") << body;
@@ -221,10 +234,11 @@ TEST_F(Routes, ApplyWithoutSpawnFreezesAndStopsButStartsNothing) {
     const ManifestSpec spec = ready("#!/bin/sh\nexit 0\n");
     const Reply r = call("POST", "/api/launcher/updates/apply", R"({"spawn": false, "freeze_wait_sec": 0})");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, serialize(JsonObject{{"ok", true},
-                                           {"installer_path", installer_path(spec).string()},
-                                           {"args", JsonArray{"/SILENT", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"}},
-                                           {"spawned", false}}));
+    EXPECT_EQ(r.body, serialize(JsonObject{
+                          {"ok", true},
+                          {"installer_path", installer_path(spec).string()},
+                          {"args", JsonArray{"/SILENT", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"}},
+                          {"spawned", false}}));
     const auto events_sent = sent();
     ASSERT_GE(events_sent.size(), 2u);
     EXPECT_EQ(events_sent[events_sent.size() - 2], R"({"type":"velmora:freeze","reason":"update"})");
@@ -235,11 +249,32 @@ TEST_F(Routes, ApplyWithoutSpawnFreezesAndStopsButStartsNothing) {
 
 TEST_F(Routes, ApplyWithATextSpawnStartsTheInstallerAndShutsDown) {
     ready("#!/bin/sh\nexit 0\n");
-    const Reply r = call("POST", "/api/launcher/updates/apply", R"({"spawn": "false", "freeze_wait_sec": 0})");
+    const Reply r =
+        call("POST", "/api/launcher/updates/apply", R"({"spawn": "false", "freeze_wait_sec": 0})");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json().at("spawned"), Json(true));
     EXPECT_EQ(shutdowns, 1);
 }
+
+struct WaitCase {
+    std::string_view name;
+    std::string body;
+    double wait;
+};
+class FreezeWait : public ::testing::TestWithParam<WaitCase> {};
+TEST_P(FreezeWait, IsANumberWithinZeroAndFive) {
+    EXPECT_EQ(freeze_wait_of(parse(GetParam().body).as_object()), GetParam().wait);
+}
+INSTANTIATE_TEST_SUITE_P(Handover, FreezeWait,
+                         ::testing::Values(WaitCase{"absent", "{}", 0.8},
+                                           WaitCase{"above_five", R"({"freeze_wait_sec": 12})", 5.0},
+                                           WaitCase{"negative", R"({"freeze_wait_sec": -3})", 0.0},
+                                           WaitCase{"numeric_text", R"({"freeze_wait_sec": "1.5"})", 1.5},
+                                           WaitCase{"boolean", R"({"freeze_wait_sec": true})", 1.0},
+                                           WaitCase{"null", R"({"freeze_wait_sec": null})", 0.8},
+                                           WaitCase{"word", R"({"freeze_wait_sec": "soon"})", 0.8},
+                                           WaitCase{"list", R"({"freeze_wait_sec": [1]})", 0.8}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // --- a client that is not on this PC ---------------------------------------
 
@@ -260,7 +295,8 @@ TEST_F(RemoteRoutes, EveryRouteRefusesAndChangesNothing) {
         std::vector<Reply> out;
         out.push_back(velmora::test::http_request(e, "GET", "/api/launcher/updates"));
         for (const char* route : {"check", "download", "cancel", "channel", "apply"})
-            out.push_back(velmora::test::http_request(e, "POST", std::string("/api/launcher/updates/") + route,
+            out.push_back(velmora::test::http_request(e, "POST",
+                                                      std::string("/api/launcher/updates/") + route,
                                                       JSON_BODY, R"({"channel": "beta"})"));
         return out;
     });
@@ -268,7 +304,7 @@ TEST_F(RemoteRoutes, EveryRouteRefusesAndChangesNothing) {
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(r.detail(), "Only on this PC");
     }
-    EXPECT_FALSE(server->call([this] { return updater != nullptr; }));
+    EXPECT_FALSE(server->call([this] { return slot->get() != nullptr; }));
     EXPECT_TRUE(written.empty());
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(fake.requests().empty());

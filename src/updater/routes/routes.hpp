@@ -4,8 +4,9 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "net/broadcast.hpp"
 #include "net/router.hpp"
-#include "updater/update_manager.hpp"
+#include "updater/updater_slot.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,13 +21,10 @@ class HttpClient;
 namespace velmora::updater {
 
 struct UpdateRoutesDeps {
-    // The server's one manager, built on first use.
-    std::function<UpdateManager&()> ensure_updater;
-    // Its status, or the status of a manager that knows nothing while none exists.
-    std::function<JsonObject()> updater_status;
-    std::function<net::HttpClient&()> http;
-    // Queues an event for every page; never waits.
-    std::function<void(Json)> broadcast;
+    // The server's one manager; every route but the status makes it when missing.
+    UpdaterSlot& updater;
+    net::HttpClient& http;
+    net::BroadcastFn broadcast;
     // An activity entry (kind, message).
     std::function<void(std::string_view, std::string_view)> record_event;
     // Stores the update channel in the running settings and settings.json.
@@ -40,8 +38,8 @@ struct UpdateRoutesDeps {
 };
 
 // Adds GET /api/launcher/updates and POST .../check, .../download,
-// .../cancel, .../channel, .../apply in that order. `deps` is copied.
-void register_update_routes(net::Router& router, UpdateRoutesDeps deps);
+// .../cancel, .../channel, .../apply in that order.
+void register_update_routes(net::Router& router, const UpdateRoutesDeps& deps);
 
 // The seconds to wait between the freeze event and the engine's stop: a
 // number, a boolean or a numeric text, kept within 0 to 5; 0.8 otherwise.

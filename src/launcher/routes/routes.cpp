@@ -1,4 +1,4 @@
-#include "launcher/routes.hpp"
+#include "launcher/routes/routes.hpp"
 
 #include "comfy_manager/gpu_profiles.hpp"
 #include "config/settings.hpp"
@@ -16,18 +16,20 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <memory>
 
 namespace velmora::launcher {
 namespace {
 
-using Deps = std::shared_ptr<const LauncherRoutesDeps>;
 using Result = boost::asio::awaitable<net::Response>;
 
 constexpr const char* RESTARTING_DETAIL = "Перезагрузка движка…";
+constexpr const char* UNKNOWN_PROFILE = "Unknown GPU profile";
 
+// The locality test of the routes that read a body: one that is not a JSON
+// object is refused (422) before it, as the request validation of every
+// route runs before the route's own steps. The other routes are local_only.
 void this_pc_only(const net::Request& req) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, "Only on this PC");
+    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
 }
 
 JsonObject object_body(const net::Request& req) {
@@ -39,15 +41,8 @@ JsonObject object_body(const net::Request& req) {
 
 // The studio of this server on the loopback address, whatever address the
 // request came to.
-std::string studio_base(const Deps& d) {
-    return "http://127.0.0.1:" + std::to_string(d->settings().port);
-}
-
-// Changes the running record, then writes settings.json on the worker pool
-// from a copy taken on the loop.
-boost::asio::awaitable<void> store_settings(const Deps& d, const JsonObject& patch) {
-    config::Settings& settings = d->settings();
-    co_await config::save_settings_patch(settings, patch);
+std::string studio_base(const LauncherRoutesDeps& d) {
+    return "http://127.0.0.1:" + std::to_string(d.settings.port);
 }
 
 // A body value as text: missing, null, false, zero and empty give `fallback`.
@@ -58,98 +53,97 @@ std::string text_or(const JsonObject& body, std::string_view key, std::string_vi
 }
 
 // The engine restart runs on as a task of its own; the answer does not wait.
-void start_restart(const Deps& d, boost::asio::any_io_executor ex) {
-    net::Task::spawn(std::move(ex), d->restart_engine(), "comfy-restart");
+void start_restart(const LauncherRoutesDeps& d, boost::asio::any_io_executor ex) {
+    net::Task::spawn(std::move(ex), d.restart_engine(), "comfy-restart");
 }
 
-Result page_route(net::Request& req) {
-    this_pc_only(req);
+Result page_route(net::Request&) {
     co_return net::Response::html(std::string(render_launcher_html())).header("Cache-Control", "no-cache");
 }
 
-Result state_route(net::Request& req, Deps d) {
-    this_pc_only(req);
-    co_return net::Response::json(d->launcher_state());
+Result state_route(const LauncherRoutesDeps& d) {
+    co_return net::Response::json(d.launcher_state());
 }
 
-Result gpu_profile_route(net::Request& req, Deps d) {
+Result gpu_profile_route(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
     this_pc_only(req);
     const std::string prof = text_or(body, "profile", "auto");
     const auto& profiles = comfy_manager::GPU_PROFILES;
     if (std::none_of(profiles.begin(), profiles.end(), [&](const auto& p) { return p.first == prof; }))
-        throw net::HttpError(400, "Unknown GPU profile");
+        throw net::HttpError(400, UNKNOWN_PROFILE);
     const JsonObject patch{{"gpu_profile", prof}, {"comfy_extra_args", ""}};
-    co_await store_settings(d, patch);
-    co_await d->init_gpu();
-    const JsonObject cfg = co_await d->load_or_create_config();
+    // The running record changes, then settings.json is written on the
+    // worker pool from a copy taken on the loop.
+    co_await config::save_settings_patch(d.settings, patch);
+    co_await d.init_gpu();
+    const JsonObject cfg = co_await d.load_or_create_config();
     const Json* label = cfg.if_contains("profile_label");
-    d->telemetry().record_event("gpu", "Выбран профиль видеокарты: " + (label ? py_str(*label) : std::string()));
-    if (d->engine_running()) {
-        co_await d->set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
+    d.telemetry.record_event("gpu", "Выбран профиль видеокарты: " + (label ? py_str(*label) : std::string()));
+    if (d.engine_running()) {
+        co_await d.set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
         start_restart(d, co_await boost::asio::this_coro::executor);
     }
-    co_return net::Response::json(d->launcher_state());
+    co_return net::Response::json(d.launcher_state());
 }
 
-Result server_mode_route(net::Request& req, Deps d) {
+Result server_mode_route(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
     this_pc_only(req);
     const Json* v = body.if_contains("enabled");
     const bool enabled = v && truthy(*v);
     const JsonObject patch{{"server_mode", enabled}};
-    co_await store_settings(d, patch);
+    co_await config::save_settings_patch(d.settings, patch);
     const std::string_view message = enabled ? "Режим сервера включён (доступ из браузера)"
                                              : "Режим сервера выключен (только встроенный браузер)";
-    d->telemetry().record_event("system", message);
-    co_return net::Response::json(d->launcher_state());
+    d.telemetry.record_event("system", message);
+    co_return net::Response::json(d.launcher_state());
 }
 
-Result open_studio_route(net::Request& req, Deps d) {
-    this_pc_only(req);
-    const bool ok = d->launch_studio_browser(studio_base(d));
+Result open_studio_route(const LauncherRoutesDeps& d) {
+    const bool ok = d.launch_studio_browser(studio_base(d));
     co_return net::Response::json(JsonObject{{"ok", ok}});
 }
 
-Result engine_restart_route(net::Request& req, Deps d) {
-    this_pc_only(req);
-    TelemetryHub& feed = d->telemetry();
+Result engine_restart_route(const LauncherRoutesDeps& d) {
+    TelemetryHub& feed = d.telemetry;
     feed.clear_errors();
     feed.record_event("startup", RESTARTING_DETAIL);
-    co_await d->set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
+    co_await d.set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
     start_restart(d, co_await boost::asio::this_coro::executor);
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
-Result errors_clear_route(net::Request& req, Deps d) {
-    this_pc_only(req);
-    d->telemetry().clear_errors();
+Result errors_clear_route(const LauncherRoutesDeps& d) {
+    d.telemetry.clear_errors();
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
 // No locality test: a paired device reports its interface errors too.
-Result ui_error_route(net::Request& req, Deps d) {
+Result ui_error_route(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
     const std::string message = py_strip(text_or(body, "message", ""));
     if (message.empty()) co_return net::Response::json(JsonObject{{"ok", false}});
     const std::string title = cp_prefix(py_strip(text_or(body, "title", "Ошибка интерфейса")), 160);
     const std::string details = cp_prefix(py_strip(text_or(body, "details", "")), 4000);
     const std::string device = cp_prefix(py_strip(text_or(body, "device", DEFAULT_DEVICE)), 32);
-    d->telemetry().record_error("ui", title, cp_prefix(message, 600), details, device);
+    d.telemetry.record_error("ui", title, cp_prefix(message, 600), details, device);
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
 }  // namespace
 
 void register_launcher_page_route(net::Router& router) {
-    router.get(
-        "/launcher", page_route,
-        {.name = "launcher_page", .summary = "The launcher page (this PC only)", .include_in_schema = false});
+    router.get("/launcher", page_route,
+               {.name = "launcher_page",
+                .summary = "The launcher page (this PC only)",
+                .include_in_schema = false,
+                .local_only = true});
 }
 
-void register_launcher_api_routes(net::Router& router, LauncherRoutesDeps deps) {
+void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps& deps) {
     using namespace net::schema;
-    auto d = std::make_shared<const LauncherRoutesDeps>(std::move(deps));
+    const auto& d = router.hold(deps);
     const Json entries = array(map_of(any()));
     const Json state = object(
         {{"version", str(), true},
@@ -159,7 +153,8 @@ void register_launcher_api_routes(net::Router& router, LauncherRoutesDeps deps) 
          {"server_mode", boolean(), true, "whether browsers may open the studio"},
          {"lan_urls", array(object({{"url", str(), true}, {"adapter", str(), true}})), true,
           "the addresses a device on the local network can open"},
-         {"pair_code", str(), true, "the six-digit pairing code"},
+         {"pair_code",
+          described(JsonObject{{"type", "string"}, {"pattern", "^[0-9]{6}$"}}, "the pairing code"), true},
          {"booting", boolean(), true},
          {"engine",
           object({{"online", boolean(), true},
@@ -183,46 +178,52 @@ void register_launcher_api_routes(net::Router& router, LauncherRoutesDeps deps) 
     std::vector<std::string_view> profile_names;
     for (const auto& p : comfy_manager::GPU_PROFILES) profile_names.push_back(p.first);
     const Json profile = with_default(one_of(profile_names), "auto");
-    const auto post = [&](const char* path, Result (*fn)(net::Request&, Deps), net::RouteOptions options) {
-        router.post(
-            path, [d, fn](net::Request& r) { return fn(r, d); }, std::move(options));
-    };
+    const net::Answer not_here = refusal(403, std::string(net::ONLY_THIS_PC));
 
-    router.get("/api/launcher/state", [d](net::Request& r) { return state_route(r, d); },
+    router.get("/api/launcher/state", [&d](net::Request&) { return state_route(d); },
                {.name = "launcher_state",
                 .summary = "Everything the launcher window shows (this PC only)",
+                .local_only = true,
                 .doc = {.answer = state}});
-    post("/api/launcher/gpu-profile", gpu_profile_route,
-         {.name = "launcher_gpu_profile",
-          .summary = "Choose the GPU profile, clearing the extra engine arguments (this PC only)",
-          .doc = {.json = object({{"profile", profile, false, "absent or empty: auto"}}), .answer = state}});
-    post("/api/launcher/server-mode", server_mode_route,
-         {.name = "launcher_server_mode",
-          .summary = "Let browsers open the studio, or only the studio window (this PC only)",
-          .doc = {.json = object({{"enabled", with_default(boolean(), false), false}}), .answer = state}});
-    post(
-        "/api/launcher/open-studio", open_studio_route,
+    router.post("/api/launcher/gpu-profile", [&d](net::Request& r) { return gpu_profile_route(r, d); },
+                {.name = "launcher_gpu_profile",
+                 .summary = "Choose the GPU profile, clearing the extra engine arguments (this PC only)",
+                 .doc = {.json = object({{"profile", profile, false, "absent or empty: auto"}}),
+                         .answer = state,
+                         .answers = {refusal(400, UNKNOWN_PROFILE), not_here}}});
+    router.post("/api/launcher/server-mode", [&d](net::Request& r) { return server_mode_route(r, d); },
+                {.name = "launcher_server_mode",
+                 .summary = "Let browsers open the studio, or only the studio window (this PC only)",
+                 .doc = {.json = object({{"enabled", with_default(boolean(), false), false}}),
+                         .answer = state,
+                         .answers = {not_here}}});
+    router.post(
+        "/api/launcher/open-studio", [&d](net::Request&) { return open_studio_route(d); },
         {.name = "launcher_open_studio",
          .summary = "Open a studio window (this PC only)",
+         .local_only = true,
          .doc = {.answer = object({{"ok", boolean(), true, "false when the window could not be started"}})}});
-    post("/api/launcher/engine-restart", engine_restart_route,
-         {.name = "launcher_engine_restart",
-          .summary = "Clear the error list and restart the engine in the background (this PC only)",
-          .doc = {.answer = ok_answer()}});
-    post("/api/launcher/errors/clear", errors_clear_route,
-         {.name = "launcher_errors_clear",
-          .summary = "Clear the activity feed's error list (this PC only)",
-          .doc = {.answer = ok_answer()}});
-    post("/api/launcher/ui-error", ui_error_route,
-         {.name = "launcher_ui_error",
-          .summary = "Report an error of the web UI into the activity feed",
-          .doc = {.json = object(
-                      {{"message", str(), false,
-                        "cut to 600 characters; blank: nothing is recorded and ok is false"},
-                       {"title", with_default(str(), "Ошибка интерфейса"), false, "cut to 160 characters"},
-                       {"details", with_default(str(), ""), false, "cut to 4000 characters"},
-                       {"device", with_default(str(), Json(DEFAULT_DEVICE)), false, "cut to 32 characters"}}),
-                  .answer = object({{"ok", boolean(), true, "whether the report was recorded"}})}});
+    router.post("/api/launcher/engine-restart", [&d](net::Request&) { return engine_restart_route(d); },
+                {.name = "launcher_engine_restart",
+                 .summary = "Clear the error list and restart the engine in the background (this PC only)",
+                 .local_only = true,
+                 .doc = {.answer = ok_answer()}});
+    router.post("/api/launcher/errors/clear", [&d](net::Request&) { return errors_clear_route(d); },
+                {.name = "launcher_errors_clear",
+                 .summary = "Clear the activity feed's error list (this PC only)",
+                 .local_only = true,
+                 .doc = {.answer = ok_answer()}});
+    router.post(
+        "/api/launcher/ui-error", [&d](net::Request& r) { return ui_error_route(r, d); },
+        {.name = "launcher_ui_error",
+         .summary = "Report an error of the web UI into the activity feed",
+         .doc = {.json = object(
+                     {{"message", str(), false,
+                       "cut to 600 characters; blank: nothing is recorded and ok is false"},
+                      {"title", with_default(str(), "Ошибка интерфейса"), false, "cut to 160 characters"},
+                      {"details", with_default(str(), ""), false, "cut to 4000 characters"},
+                      {"device", with_default(str(), Json(DEFAULT_DEVICE)), false, "cut to 32 characters"}}),
+                 .answer = object({{"ok", boolean(), true, "whether the report was recorded"}})}});
 }
 
 }  // namespace velmora::launcher

@@ -1,0 +1,246 @@
+#include "updater/routes/routes.hpp"
+
+#include "core/py.hpp"
+#include "core/text.hpp"
+#include "net/http_error.hpp"
+#include "net/validate.hpp"
+#include "pairing/pairing.hpp"
+#include "updater/errors.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+namespace velmora::updater {
+
+namespace {
+
+using Result = boost::asio::awaitable<net::Response>;
+
+constexpr double DEFAULT_FREEZE_WAIT = 0.8;
+constexpr const char* INVALID_CHANNEL = "Invalid update channel";
+
+// The locality test of the routes that read a body: one that is not a JSON
+// object is refused (422) before it, as the request validation of every
+// route runs before the route's own steps. The other routes are local_only.
+void this_pc_only(const net::Request& req) {
+    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
+}
+
+// The declared optional JSON-object body; an absent one is empty.
+JsonObject optional_body(const net::Request& req) {
+    net::Validator v(req);
+    std::optional<JsonObject> body = v.optional_json_object();
+    v.check();
+    return body ? std::move(*body) : JsonObject();
+}
+
+Json update_event(JsonObject status) {
+    return JsonObject{{"type", "update"}, {"update", std::move(status)}};
+}
+
+bool truth_of(const JsonObject& payload, std::string_view key) {
+    const Json* v = payload.if_contains(key);
+    return !v || truthy(*v);
+}
+
+Result status_route(const UpdateRoutesDeps& d) {
+    co_return net::Response::json(d.updater.status());
+}
+
+Result check_route(net::Request& req, const UpdateRoutesDeps& d) {
+    const JsonObject body = optional_body(req);
+    this_pc_only(req);
+    UpdateManager& upd = d.updater.ensure();
+    CheckOptions options;
+    options.force = true;
+    if (const Json* c = body.if_contains("channel"); c && !c->is_null()) options.channel = py_str(*c);
+    JsonObject st = co_await upd.check(d.http, options);
+    if (const Json* a = st.if_contains("available"); a && truthy(*a)) {
+        const Json* v = st.if_contains("version");
+        d.record_event("update", "Доступно обновление v" + (v ? py_str(*v) : std::string("None")));
+    }
+    d.broadcast(update_event(st));
+    co_return net::Response::json(st);
+}
+
+Result download_route(const UpdateRoutesDeps& d) {
+    UpdateManager& upd = d.updater.ensure();
+    const auto broadcast = d.broadcast;
+    JsonObject st;
+    std::optional<std::string> refused;
+    try {
+        st = co_await upd.start_download(d.http,
+                                         [broadcast](const JsonObject& s) { broadcast(update_event(s)); });
+    } catch (const ValueError& e) {
+        refused = e.what();
+    }
+    if (refused) throw net::HttpError(409, *refused);
+    d.broadcast(update_event(st));
+    co_return net::Response::json(st);
+}
+
+Result cancel_route(const UpdateRoutesDeps& d) {
+    UpdateManager& upd = d.updater.ensure();
+    JsonObject st = co_await upd.cancel_download();
+    d.broadcast(update_event(st));
+    co_return net::Response::json(st);
+}
+
+Result channel_route(net::Request& req, const UpdateRoutesDeps& d) {
+    const JsonObject body = optional_body(req);
+    this_pc_only(req);
+    const Json* c = body.if_contains("channel");
+    const std::string channel = py_lower(py_strip(c && truthy(*c) ? py_str(*c) : std::string()));
+    if (channel != "auto" && channel != "beta" && channel != "stable")
+        throw net::HttpError(400, INVALID_CHANNEL);
+    co_await d.set_update_channel(channel);
+    UpdateManager& upd = d.updater.ensure();
+    upd.on_channel_changed();
+    d.record_event("update", "Канал обновлений: " + channel);
+    co_await upd.check(d.http, CheckOptions{true, std::nullopt, std::nullopt});
+    d.wake_update_loop();
+    co_return net::Response::json(d.launcher_state());
+}
+
+Result apply_route(net::Request& req, const UpdateRoutesDeps& d) {
+    const JsonObject payload = optional_body(req);
+    this_pc_only(req);
+    UpdateManager& upd = d.updater.ensure();
+    ApplyOptions options;
+    options.freeze_wait_sec = freeze_wait_of(payload);
+    options.spawn = truth_of(payload, "spawn");
+    const bool exit_app = truth_of(payload, "exit_app");
+    options.broadcast_fn = d.broadcast;
+    options.stop_comfy_fn = d.stop_comfy;
+    if (options.spawn && exit_app) {
+        options.shutdown_fn = [shutdown = d.request_app_shutdown]() -> boost::asio::awaitable<void> {
+            shutdown();
+            co_return;
+        };
+    }
+    JsonObject result;
+    std::optional<net::HttpError> refused;
+    try {
+        result = co_await upd.apply_update(std::move(options));
+    } catch (const NotFoundError& e) {
+        refused.emplace(409, e.what());
+    } catch (const ValueError& e) {
+        refused.emplace(422, e.what());
+    } catch (const std::system_error& e) {
+        // The installer vanished between its check and its start.
+        if (e.code() != std::errc::no_such_file_or_directory) throw;
+        refused.emplace(409, e.what());
+    }
+    if (refused) throw *refused;
+    co_return net::Response::json(result);
+}
+
+}  // namespace
+
+double freeze_wait_of(const JsonObject& payload) {
+    const Json* v = payload.if_contains("freeze_wait_sec");
+    if (!v) return DEFAULT_FREEZE_WAIT;
+    double wait = DEFAULT_FREEZE_WAIT;
+    try {
+        if (v->is_bool() || is_number(*v) || v->is_string()) wait = py_float(*v);
+    } catch (const ValueError&) {
+        return DEFAULT_FREEZE_WAIT;
+    }
+    if (std::isnan(wait)) return DEFAULT_FREEZE_WAIT;
+    return std::clamp(wait, 0.0, 5.0);
+}
+
+void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
+    using namespace net::schema;
+    const auto& d = r.hold(deps);
+    const net::Answer not_here = refusal(403, std::string(net::ONLY_THIS_PC));
+    const Json text_or_null = nullable(str());
+    const Json number_or_null = nullable(number());
+    const Json status =
+        object({{"status",
+                 one_of({"idle", "checking", "up_to_date", "available", "downloading", "verifying", "ready",
+                         "applying", "error"}),
+                 true},
+                {"current_version", str(), true},
+                {"channel_mode", one_of({"auto", "beta", "stable"}), true},
+                {"resolved_channel", one_of({"beta", "stable"}), true},
+                {"available", boolean(), true, "a newer version is offered"},
+                {"update_available", boolean(), true, "the same as available"},
+                {"update_required", boolean(), true, "this version is below the offered minimum"},
+                {"requires_full_installer", boolean(), true},
+                {"min_required_version", text_or_null, true},
+                {"version", text_or_null, true, "the offered version"},
+                {"published_at", text_or_null, true},
+                {"size_bytes", integer(), true, "the installer's size; 0 when unknown"},
+                {"downloaded_bytes", integer(), true},
+                {"progress", number_or_null, true, "download fraction from 0 to 1"},
+                {"speed_mbps", number_or_null, true},
+                {"notes_en", str(), true},
+                {"notes_ru", str(), true},
+                {"assets3d_version", nullable(integer()), true},
+                {"local_assets3d_version", integer(), true},
+                {"assets3d_update_available", boolean(), true},
+                {"using_mirror", boolean(), true},
+                {"installer_path", text_or_null, true, "the verified installer on disk"},
+                {"checked_at", number_or_null, true, "seconds since the epoch"},
+                {"error", text_or_null, true},
+                {"error_code", str(), true, "empty when there is no error"},
+                {"silent_error", boolean(), true}});
+    r.get("/api/launcher/updates", [&d](net::Request&) { return status_route(d); },
+          {.name = "launcher_updates_status",
+           .summary = "The update status (this PC only)",
+           .local_only = true,
+           .doc = {.answer = status}});
+    r.post("/api/launcher/updates/check", [&d](net::Request& req) { return check_route(req, d); },
+           {.name = "launcher_updates_check",
+            .summary = "Ask the update server for a newer version now (this PC only)",
+            .doc = {.json = object({{"channel", str(), false,
+                                     "the channel for this one check; absent: the configured one"}}),
+                    .body_required = false,
+                    .answer = status,
+                    .answers = {not_here}}});
+    r.post("/api/launcher/updates/download", [&d](net::Request&) { return download_route(d); },
+           {.name = "launcher_updates_download",
+            .summary = "Start downloading the offered installer (this PC only)",
+            .local_only = true,
+            .doc = {.answer = status,
+                    .answers = {refusal(409, "No verified update is available to download")}}});
+    r.post("/api/launcher/updates/cancel", [&d](net::Request&) { return cancel_route(d); },
+           {.name = "launcher_updates_cancel",
+            .summary = "Stop the installer download, keeping the part fetched (this PC only)",
+            .local_only = true,
+            .doc = {.answer = status}});
+    r.post(
+        "/api/launcher/updates/channel", [&d](net::Request& req) { return channel_route(req, d); },
+        {.name = "launcher_updates_channel",
+         .summary = "Change the update channel and check it (this PC only)",
+         .doc = {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
+                                  "letter case and surrounding blanks are ignored"}}),
+                 .answer = described(map_of(any()), "the launcher state, as GET /api/launcher/state answers"),
+                 .answers = {refusal(400, INVALID_CHANNEL), not_here}}});
+    r.post(
+        "/api/launcher/updates/apply", [&d](net::Request& req) { return apply_route(req, d); },
+        {.name = "launcher_updates_apply",
+         .summary = "Hand over to the downloaded installer (this PC only)",
+         .doc = {.json = object({{"spawn", with_default(boolean(), true), false,
+                                  "start the installer; false: the caller starts it with the answer"},
+                                 {"exit_app", with_default(boolean(), true), false,
+                                  "stop the server after starting the installer"},
+                                 {"freeze_wait_sec", with_default(number(), DEFAULT_FREEZE_WAIT), false,
+                                  "seconds between freezing the pages and stopping the engine, 0 to 5"}}),
+                 .body_required = false,
+                 .answer = object({{"ok", boolean(), true},
+                                   {"installer_path", str(), true},
+                                   {"args", array(str()), true, "the installer's switches"},
+                                   {"spawned", boolean(), true}}),
+                 .answers = {refusal(409, "No verified update manifest available"),
+                             refusal(409, "Downloaded installer file is missing"),
+                             refusal(409, "the system's text when the installer vanished before its start"),
+                             refusal(422, "Missing expected SHA-256 for installer"),
+                             refusal(422, "Downloaded installer size mismatch"),
+                             refusal(422, "SHA-256 mismatch: expected <hash>, got <hash>"),
+                             refusal(422, "Update is already being applied"), not_here}}});
+}
+
+}  // namespace velmora::updater
