@@ -69,12 +69,13 @@ std::string english_index(std::string text) {
 }
 
 void _mount_web(net::Router& r, const config::Settings& settings) {
-    const fs::path dist = config::load_settings().web_dist();
+    const fs::path dist = settings.web_dist();
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) {
         net::RouteOptions options;
         options.name = "_no_ui";
         options.summary = "Says that the web UI is not built and how to build it (503)";
+        options.doc = {.status = 503, .answer = net::schema::detail_text()};
         r.get(
             "/",
             [](net::Request&) -> asio::awaitable<net::Response> {
