@@ -1,26 +1,15 @@
 // The desktop services of the bridge on this platform.
 #include "launcher/bridge.hpp"
+
+#include "core/write_all.hpp"
 #include "platform/process_spawn.hpp"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
 namespace velmora::launcher {
 namespace {
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // xclip reads the text, then keeps serving the selection in a process of
 // its own; the one started here ends at once.
@@ -31,7 +20,7 @@ bool xclip_copy(const std::string& text) {
     options.stdin_mode = platform::StdinMode::pipe;
     options.output = platform::OutputMode::null_device;
     platform::ChildProcess child = platform::spawn_process(options);
-    const bool written = write_all(child.stdin_pipe.get(), text);
+    const bool written = !write_all(child.stdin_pipe.get(), text);
     child.stdin_pipe.reset();
     const auto code = child.wait_for(std::chrono::seconds(10));
     if (!code) platform::kill_process_tree(child);

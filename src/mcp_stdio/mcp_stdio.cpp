@@ -1,5 +1,7 @@
 #include "mcp_stdio/mcp_stdio.hpp"
 
+#include "core/write_all.hpp"
+
 #include "mcp_stdio/line_reader.hpp"
 #include "mcp_stdio/post.hpp"
 
@@ -39,13 +41,7 @@ bool write_line(const Json& value) {
         return true;  // nothing that can be written as JSON: the answer is dropped
     }
     line += '\n';
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return !write_all(STDOUT_FILENO, line);
 }
 
 // The message's id, when it is an object with a non-null "id".
