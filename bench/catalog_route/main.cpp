@@ -21,6 +21,7 @@
 #include "net/server.hpp"
 #include "net/tasks.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "updater/updater_slot.hpp"
 #include "workflows/registry/registry.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -122,10 +123,6 @@ int main(int argc, char** argv) {
     net::EventLoop loop;
     app::State s;
     net::Router router;
-    app::register_status_settings_routes(router, s);
-    catalog::register_catalog_routes(router, app::catalog_routes_deps(s));
-    net::Server server(loop.executor(), router);
-    server.listen("127.0.0.1", 0);
     std::thread loop_thread([&] {
         auto work = asio::make_work_guard(loop.context());
         loop.run();
@@ -146,10 +143,17 @@ int main(int argc, char** argv) {
         s.index_view = std::make_shared<app::RegistryIndexView>(*s.index);
         s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, *s.settings, s.index_view.get());
         s.downloads = std::make_shared<downloads::Downloads>(*s.comfy, nullptr, nullptr, nullptr, *s.http, ex);
+        s.updater = std::make_shared<updater::UpdaterSlot>(*s.settings);
         const auto before = s.comfy->system_revision();
         s.comfy->start();
         while (s.comfy->system_revision() == before) co_await net::sleep_for(std::chrono::milliseconds(5));
     }());
+    // The routes go in once the services they refer to exist, as in the server.
+    app::register_status_settings_routes(
+        router, app::StatusRoutesDeps{*s.settings, *s.comfy, *s.comfy_mgr, *s.workflows, *s.updater, s._update_wake});
+    catalog::register_catalog_routes(router, app::catalog_routes_deps(s));
+    net::Server server(loop.executor(), router);
+    server.listen("127.0.0.1", 0);
 
     Connection c(server.port());
     const std::string first = c.get("/api/catalog");

@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
     const double pillow_ms = std::atof(read_file(dir / "pillow.txt").c_str());
     const std::string canvas = read_file(dir / "canvas.png");
 
+    // The preview cache lies in the data folder: the benchmark's own, and no
+    // engine folder of the studio's.
+    ::setenv("VELMORA_DATA_DIR", dir.c_str(), 1);
     config::Settings settings;
+    settings.comfy_managed = false;
     net::Router router;
     net::test::ServerFixture server(router);
     std::unique_ptr<net::HttpClient> http;
@@ -90,17 +94,16 @@ int main(int argc, char** argv) {
     }());
     controls::register_control_routes(
         router, controls::ControlRoutesDeps{
-                    .comfy = [&]() -> comfy::ComfyClient& { return *client; },
-                    .library = [&]() -> library::Library& { return *lib; },
-                    .workflows = [&]() -> workflows::WorkflowRegistry& { return *registry; },
+                    .comfy = *client,
+                    .library = *lib,
+                    .workflows = *registry,
+                    .settings = settings,
                     .add_downloads = [](const std::vector<catalog::File>&, const std::string&) {},
                     .wait_keys = [](std::vector<std::string>)
                         -> asio::awaitable<std::pair<bool, std::optional<std::string>>> {
                         co_return std::pair<bool, std::optional<std::string>>{true, std::nullopt};
                     },
                     .downloads_public = [] { return JsonArray{}; },
-                    .data_dir = [&] { return dir; },
-                    .managed_comfy_dir = []() -> std::optional<fs::path> { return std::nullopt; },
                 });
 
     const std::string body = dumps(JsonObject{{"image_data", "data:image/png;base64," + base64_encode(canvas)},

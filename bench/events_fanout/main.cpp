@@ -127,13 +127,11 @@ int main(int argc, char** argv) {
     net::EventLoop loop;
     app::EventHub hub;
     net::Router router;
-    app::WsEventsDeps deps;
-    deps.hub = [&hub]() -> app::EventHub& { return hub; };
-    deps.allowed = [](auto, auto) { return true; };
-    deps.lan_ips = [] { return std::vector<std::string>{}; };
-    deps.status = [] { return Json(JsonObject{}); };
-    deps.jobs = [] { return Json(JsonArray{}); };
-    app::register_ws_route(router, std::move(deps));
+    app::register_ws_route(router, app::WsEventsDeps{.hub = hub,
+                                                     .allowed = [](auto, auto) { return true; },
+                                                     .lan_ips = [] { return std::vector<std::string>{}; },
+                                                     .status = [] { return Json(JsonObject{}); },
+                                                     .jobs = [] { return Json(JsonArray{}); }});
     net::Server server(loop.executor(), router);
     server.listen("127.0.0.1", 0);
     std::thread server_thread([&] {
