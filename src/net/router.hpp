@@ -47,7 +47,9 @@ class WebSocket;
 // The refusal of a `local_only` route to a request from another device.
 inline constexpr std::string_view ONLY_THIS_PC = "Only on this PC";
 
-using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+// What a route handler returns.
+using RouteResult = boost::asio::awaitable<Response>;
+using Handler = std::function<RouteResult(Request&)>;
 using Next = Handler;
 using Middleware = std::function<boost::asio::awaitable<Response>(Request&, const Next&)>;
 // Runs a WebSocket route: inspects ws->request() (Host, Origin, cookies,

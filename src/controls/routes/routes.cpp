@@ -26,7 +26,7 @@
 namespace velmora::controls {
 namespace {
 
-using RouteResult = asio::awaitable<net::Response>;
+using net::RouteResult;
 namespace fs = std::filesystem;
 
 // The refusals' fixed texts, which the handlers answer and the routes' descriptions name.

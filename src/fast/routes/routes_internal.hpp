@@ -10,7 +10,7 @@
 
 namespace velmora::fast::detail {
 
-using RouteResult = boost::asio::awaitable<net::Response>;
+using net::RouteResult;
 
 RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps);
 RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps);

@@ -7,7 +7,7 @@
 
 namespace velmora::library::detail {
 
-using RouteResult = boost::asio::awaitable<net::Response>;
+using net::RouteResult;
 
 RouteResult library(net::Request& req, const LibraryRoutesDeps& deps);
 RouteResult library_item(net::Request& req, const LibraryRoutesDeps& deps);

@@ -8,6 +8,7 @@
 #include "net/json_body.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "net/router.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,7 +20,7 @@
 namespace velmora::model_index {
 
 using Deps = ModelIndexRoutesDeps;
-using RouteResult = boost::asio::awaitable<net::Response>;
+using net::RouteResult;
 
 // index.cpp: the whole index and what changes it, the duplicate check and
 // the engine's file list of one folder.

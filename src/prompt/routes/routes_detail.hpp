@@ -16,7 +16,7 @@
 
 namespace velmora::prompt::detail {
 
-using RouteResult = boost::asio::awaitable<net::Response>;
+using net::RouteResult;
 
 // A request field: `def` when missing or false, else its text form.
 std::string text_field(const JsonObject& body, std::string_view key, std::string_view def = "");
