@@ -79,6 +79,11 @@ public:
     boost::asio::awaitable<void> send(std::shared_ptr<net::WebSocket> ws, Json message);
     // Queues `message` for every registered client. Never suspends.
     void broadcast(const Json& message);
+    // broadcast() as the callback the services and route groups take; the
+    // hub must outlive it.
+    BroadcastFn broadcaster() {
+        return [this](Json event) { broadcast(event); };
+    }
     // Stores the client's project (a text, trimmed; blank or not a text:
     // none). True when the stored value changed.
     bool set_client_project(const std::shared_ptr<net::WebSocket>& ws, const Json& project_id);

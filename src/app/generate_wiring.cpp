@@ -1,7 +1,7 @@
 #include "app/generate_wiring.hpp"
 
+#include "app/download_actions.hpp"
 #include "app/prompt_deps.hpp"
-#include "downloads/downloads.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "workflows/registry/registry.hpp"
@@ -15,9 +15,8 @@ jobs::JobRoutesDeps job_routes_deps(State& s) {
         .jobs = *s.jobs,
         .settings = *s.settings,
         .embeddings = s.embeddings,
-        .add_downloads = [&s](const std::vector<catalog::File>& files,
-                              const std::string& group) { s.downloads->add(files, group); },
-        .wait_keys = [&s](std::vector<std::string> keys) { return s.downloads->wait_keys(std::move(keys)); },
+        .add_downloads = queue_add(*s.downloads),
+        .wait_keys = queue_wait_keys(*s.downloads),
         .prompt = prompt_deps(s),
     };
 }

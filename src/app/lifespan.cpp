@@ -84,7 +84,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     s.comfy = std::make_shared<comfy::ComfyClient>(*s.http, loop, settings.comfy_url);
     s.hub = std::make_shared<EventHub>();
     // The services keep this callback; the State keeps the hub as long as them.
-    const BroadcastFn broadcast = [hub = s.hub.get()](Json event) { hub->broadcast(event); };
+    const BroadcastFn broadcast = s.hub->broadcaster();
     s.library = std::make_shared<library::Library>(data);
     s.jobs = std::make_shared<jobs::JobManager>(*s.comfy, broadcast, *s.library);
     s.jobs->telemetry = s.telemetry;

@@ -120,17 +120,18 @@ JsonObject success(const net::RouteDoc& doc) {
                       {"content", std::move(content)}};
 }
 
-bool validates(const net::Route& route) {
+bool has_body(const net::Route& route) {
     const net::RouteDoc& doc = route.options.doc;
-    return !route.pattern.param_names().empty() || !doc.query.empty() || doc.json || !doc.form.empty();
-}
-
-bool has_body(const net::RouteDoc& doc) {
     return doc.json || !doc.form.empty() || !doc.raw.empty();
 }
 
 bool has_path_params(const net::Route& route) {
     return !route.pattern.param_names().empty();
+}
+
+bool validates(const net::Route& route) {
+    const net::RouteDoc& doc = route.options.doc;
+    return has_path_params(route) || !doc.query.empty() || doc.json || !doc.form.empty();
 }
 
 bool guarded_by_pairing(const net::Route& route) {
@@ -157,7 +158,7 @@ const std::array<SharedAnswer, 6> SHARED_ANSWERS = {{
      "The body could not be read: \"There was an error parsing the body\" (a JSON body that is not "
      "UTF-8), \"Missing boundary in multipart.\", a malformed form or too many parts, \"Request body "
      "incomplete\"",
-     [](const net::Route& r) { return has_body(r.options.doc); }},
+     has_body},
     {401, "PairingRequired", "pair: this device is not paired yet; it pairs with POST /api/pair",
      guarded_by_pairing},
     {403, "Forbidden",
@@ -170,7 +171,7 @@ const std::array<SharedAnswer, 6> SHARED_ANSWERS = {{
     {405, "MethodNotAllowed", "Method Not Allowed: the path is another route's; Allow names its method",
      has_path_params, "Allow"},
     {413, "BodyTooLarge", "Too large: the body is larger than this route takes",
-     [](const net::Route& r) { return has_body(r.options.doc); }},
+     has_body},
 }};
 
 constexpr std::string_view DETAIL_REF = "#/components/schemas/Detail";

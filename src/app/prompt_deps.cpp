@@ -9,8 +9,8 @@ namespace velmora::app {
 prompt::PromptDeps prompt_deps(State& s) {
     return prompt::PromptDeps{
         *s.comfy,
-        [&s] { return s.workflows->_installed(); },
-        [&s] { return s.downloads->public_(); },
+        [&workflows = *s.workflows] { return workflows._installed(); },
+        [&queue = *s.downloads] { return queue.public_(); },
         *s.library,
         *s.http,
     };

@@ -3,6 +3,7 @@
 #include "agents/routes/routes.hpp"
 #include "app/catalog_wiring.hpp"
 #include "app/comfy_error_handler.hpp"
+#include "app/download_actions.hpp"
 #include "app/events.hpp"
 #include "app/guard.hpp"
 #include "app/generate_wiring.hpp"
@@ -54,10 +55,8 @@ controls::ControlRoutesDeps control_routes_deps(State& s) {
             .library = *s.library,
             .workflows = *s.workflows,
             .settings = *s.settings,
-            .add_downloads = [&queue = *s.downloads](const std::vector<catalog::File>& files,
-                                                     const std::string& group) { queue.add(files, group); },
-            .wait_keys = [&queue = *s.downloads](
-                             std::vector<std::string> keys) { return queue.wait_keys(std::move(keys)); },
+            .add_downloads = queue_add(*s.downloads),
+            .wait_keys = queue_wait_keys(*s.downloads),
             .downloads_public = [&queue = *s.downloads] { return queue.public_(); }};
 }
 
@@ -68,10 +67,6 @@ StatusRoutesDeps status_routes_deps(State& s) {
             .workflows = *s.workflows,
             .updater = *s.updater,
             .update_wake = s._update_wake};
-}
-
-std::function<void(Json)> hub_broadcast(State& s) {
-    return [&hub = *s.hub](Json event) { hub.broadcast(event); };
 }
 
 }  // namespace
@@ -96,20 +91,20 @@ void build_route_table(net::Router& r, State& s) {
     // 6. Control.
     controls::register_control_routes(r, control_routes_deps(s));
     // 7. Projects: the trash routes come before the {pid} routes.
-    projects::register_project_routes(r, projects::ProjectRoutesDeps{*s.projects, hub_broadcast(s)});
+    projects::register_project_routes(r, projects::ProjectRoutesDeps{*s.projects, s.hub->broadcaster()});
     // 8. Models of one engine folder, after the literal /api/models/ routes.
     model_index::register_model_folder_route(r, index);
     // 9. Generation and jobs.
     jobs::register_job_routes(r, job_routes_deps(s));
     // 10. Fast mode.
     fast::register_fast_routes(
-        r, fast::FastRoutesDeps{*s.fast, *s.comfy, *s.jobs, *s.library, hub_broadcast(s)});
+        r, fast::FastRoutesDeps{*s.fast, *s.comfy, *s.jobs, *s.library, s.hub->broadcaster()});
     // 11. 3D body models.
     projects::register_models3d_routes(r, projects::Models3dRoutesDeps{*s.settings});
     // 12. Library.
-    library::register_library_routes(r, library::LibraryRoutesDeps{*s.library, hub_broadcast(s), *s.http});
+    library::register_library_routes(r, library::LibraryRoutesDeps{*s.library, s.hub->broadcaster(), *s.http});
     // 13. Shared documents.
-    shared::register_shared_routes(r, shared::SharedRoutesDeps{*s.shared, hub_broadcast(s)});
+    shared::register_shared_routes(r, shared::SharedRoutesDeps{*s.shared, s.hub->broadcaster()});
     // 14. LoRA dataset.
     lora::register_lora_routes(r);
     // 15. Prompt assistant.

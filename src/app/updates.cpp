@@ -34,14 +34,21 @@ JsonObject _launcher_state(State& s) {
     });
 }
 
+namespace {
+
+// The activity feed's record_event, as the update routes and loop take it.
+auto recorder(launcher::TelemetryHub& telemetry) {
+    return [&telemetry](std::string_view kind, std::string_view message) { telemetry.record_event(kind, message); };
+}
+
+}  // namespace
+
 updater::UpdateRoutesDeps update_routes_deps(State& s) {
     return {
         .updater = *s.updater,
         .http = *s.http,
-        .broadcast = [&hub = *s.hub](Json event) { hub.broadcast(event); },
-        .record_event = [&telemetry = *s.telemetry](
-                            std::string_view kind,
-                            std::string_view message) { telemetry.record_event(kind, message); },
+        .broadcast = s.hub->broadcaster(),
+        .record_event = recorder(*s.telemetry),
         .set_update_channel = [&settings = *s.settings](const std::string& channel) -> asio::awaitable<void> {
             co_await config::save_settings_patch(settings, {{"update_channel", channel}});
         },
@@ -60,10 +67,8 @@ updater::UpdateLoopDeps update_loop_deps(State& s) {
     d.check = [&updater = *s.updater, &http = *s.http](bool force) -> asio::awaitable<JsonObject> {
         co_return co_await updater.ensure().check(http, updater::CheckOptions{force, {}, {}});
     };
-    d.record_event = [&telemetry = *s.telemetry](std::string_view kind, std::string_view message) {
-        telemetry.record_event(kind, message);
-    };
-    d.broadcast = [&hub = *s.hub](Json event) { hub.broadcast(event); };
+    d.record_event = recorder(*s.telemetry);
+    d.broadcast = s.hub->broadcaster();
     d.wake = s._update_wake;
     return d;
 }
