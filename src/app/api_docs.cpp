@@ -115,7 +115,7 @@ net::RouteOptions hidden(std::string name, std::string summary) {
 }
 
 net::Handler page(std::string html, const char* policy = PAGE_POLICY) {
-    return [html = std::move(html), policy](net::Request&) -> asio::awaitable<net::Response> {
+    return [html = std::move(html), policy](net::Request&) -> net::RouteResult {
         co_return net::Response::html(html)
             .header("Cache-Control", PAGE_CACHE)
             .header("Content-Security-Policy", policy);
@@ -123,7 +123,7 @@ net::Handler page(std::string html, const char* policy = PAGE_POLICY) {
 }
 
 net::Handler asset(const DocsAsset& a) {
-    return [&a](net::Request&) -> asio::awaitable<net::Response> {
+    return [&a](net::Request&) -> net::RouteResult {
         co_return net::Response::bytes(std::string(a.bytes), std::string(a.content_type))
             .header("Cache-Control", ASSET_CACHE);
     };
@@ -136,7 +136,7 @@ void register_api_docs(net::Router& r, ApiInfo info) {
     // made once, on its first request, and its text kept.
     const auto described_once = [&r, info](JsonObject (*make)(const net::Router&, const ApiInfo&)) {
         auto text = std::make_shared<std::optional<std::string>>();
-        return [&r, info, text, make](net::Request&) -> asio::awaitable<net::Response> {
+        return [&r, info, text, make](net::Request&) -> net::RouteResult {
             if (!*text) *text = dumps_compact(make(r, info));
             co_return net::Response::bytes(**text, "application/json");
         };

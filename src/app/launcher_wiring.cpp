@@ -17,10 +17,7 @@ launcher::LauncherRoutesDeps launcher_routes_deps(State& s) {
         .init_gpu = [&mgr = *s.comfy_mgr]() -> boost::asio::awaitable<void> { co_await mgr.init_gpu(); },
         .load_or_create_config = [&mgr = *s.comfy_mgr] { return mgr.load_or_create_config(); },
         .engine_running = [&mgr = *s.comfy_mgr] { return mgr.proc_running(); },
-        .set_engine_state =
-            [&mgr = *s.comfy_mgr](std::string state, std::string detail) {
-                return mgr._set_state(std::move(state), std::move(detail));
-            },
+        .announce_restart = [&mgr = *s.comfy_mgr] { return mgr.announce_restart(); },
         .restart_engine = [&mgr = *s.comfy_mgr] { return mgr.restart(); },
         .launch_studio_browser = launcher::_launch_studio_browser,
     };

@@ -27,17 +27,17 @@ Json member_or_null(const JsonObject& o, std::string_view key) {
     return v ? *v : Json(nullptr);
 }
 
-asio::awaitable<net::Response> comfy_managed_status(const StatusRoutesDeps& d) {
+net::RouteResult comfy_managed_status(net::Request&, const StatusRoutesDeps& d) {
     co_return net::Response::json(d.comfy_mgr.status());
 }
 
-asio::awaitable<net::Response> status(const StatusRoutesDeps& d) {
+net::RouteResult status(net::Request&, const StatusRoutesDeps& d) {
     co_return net::Response::json(_status(d));
 }
 
 // The locality test comes after the body's validation: a body that is not
 // a JSON object is refused (422) before it, as for every route.
-asio::awaitable<net::Response> put_settings(net::Request& req, const StatusRoutesDeps& d) {
+net::RouteResult put_settings(net::Request& req, const StatusRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject patch = v.json_object();
     v.check();
@@ -154,7 +154,7 @@ JsonObject _status(const StatusRoutesDeps& d) {
 
 void register_comfy_managed_route(net::Router& r, const StatusRoutesDeps& deps) {
     const auto& d = r.hold(deps);
-    r.get("/api/comfy/managed", [&d](net::Request&) { return comfy_managed_status(d); },
+    r.get("/api/comfy/managed", [&d](net::Request& req) { return comfy_managed_status(req, d); },
           {.name = "comfy_managed_status",
            .summary =
                "The engine this studio installs and runs itself: install state, GPU profile and arguments",
@@ -163,7 +163,7 @@ void register_comfy_managed_route(net::Router& r, const StatusRoutesDeps& deps) 
 
 void register_status_settings_routes(net::Router& r, const StatusRoutesDeps& deps) {
     const auto& d = r.hold(deps);
-    r.get("/api/status", [&d](net::Request&) { return status(d); },
+    r.get("/api/status", [&d](net::Request& req) { return status(req, d); },
           {.name = "status",
            .summary = "Studio version, engine connection (online, address, queue, devices) and the settings",
            .doc = {.answer = status_schema()}});

@@ -9,7 +9,7 @@
 namespace velmora::app {
 namespace {
 
-asio::awaitable<net::Response> studio_shell_page(net::Request& req, const StudioShellRoutesDeps& d) {
+net::RouteResult studio_shell_page(net::Request& req, const StudioShellRoutesDeps& d) {
     const std::string t = req.query("t").value_or("");
     if (!d.settings.server_mode && !pairing::secret_equals(t, _STUDIO_EMBED_TOKEN()))
         co_return net::Response::html(std::string(_EMBED_ONLY_HTML), 403).header("Cache-Control", "no-cache");

@@ -35,7 +35,7 @@ struct WebDist {
     fs::path index;
 };
 
-asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, const config::Settings& settings) {
+net::RouteResult _spa(net::Request& req, WebDist web, const config::Settings& settings) {
     const std::string& path = req.path_param("path");
     if (path == "api" || path.starts_with("api/"))
         throw net::HttpError(404, "Сервер Velmora устарел: перезапустите его");
@@ -57,6 +57,11 @@ asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, const config
     co_return net::Response::file(web.index).header("Cache-Control", "no-cache");
 }
 
+net::RouteResult _no_ui(net::Request&) {
+    throw net::HttpError(503, NO_UI_DETAIL);
+    co_return net::Response();
+}
+
 }  // namespace
 
 std::string english_index(std::string text) {
@@ -72,34 +77,19 @@ void _mount_web(net::Router& r, const config::Settings& settings) {
     const fs::path dist = settings.web_dist();
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) {
-        net::RouteOptions options;
-        options.name = "_no_ui";
-        options.summary = "Says that the web UI is not built and how to build it (503)";
-        options.doc = {.status = 503, .answer = net::schema::detail_text()};
-        r.get(
-            "/",
-            [](net::Request&) -> asio::awaitable<net::Response> {
-                throw net::HttpError(503, NO_UI_DETAIL);
-                co_return net::Response();
-            },
-            std::move(options));
+        r.get("/", _no_ui,
+              {.name = "_no_ui",
+               .summary = "Says that the web UI is not built and how to build it (503)",
+               .doc = {.status = 503, .answer = net::schema::detail_text()}});
         return;
     }
-    net::RouteOptions assets;
-    assets.name = "assets";
-    assets.summary = "The built web UI's files";
-    r.mount("/assets", net::static_files(dist / "assets"), std::move(assets));
-
-    net::RouteOptions spa;
-    spa.name = "_spa";
-    spa.summary = "The web UI: its files, else its page";
-    spa.include_in_schema = false;
-    r.get(
-        "/{path:path}",
-        [web = WebDist{dist, dist / "index.html"}, &settings](net::Request& req) {
-            return _spa(req, web, settings);
-        },
-        std::move(spa));
+    r.mount("/assets", net::static_files(dist / "assets"),
+            {.name = "assets", .summary = "The built web UI's files"});
+    r.get("/{path:path}",
+          [web = WebDist{dist, dist / "index.html"}, &settings](net::Request& req) {
+              return _spa(req, web, settings);
+          },
+          {.name = "_spa", .summary = "The web UI: its files, else its page", .include_in_schema = false});
 }
 
 }  // namespace velmora::app

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,9 @@ class HttpClient;
 namespace velmora::comfy_manager {
 
 using net::BroadcastFn;
+
+// The detail line of the "restarting" state.
+inline constexpr std::string_view RESTARTING_DETAIL = "Перезагрузка движка…";
 
 // Exit code and combined output of a helper command.
 using CommandResult = std::pair<int, std::string>;
@@ -110,6 +114,11 @@ public:
     // [, "progress"]}. A failing broadcast is ignored.
     boost::asio::awaitable<void> _set_state(std::string state, std::string detail = "",
                                             std::optional<double> progress = std::nullopt);
+    // Shows every tab that the engine restarts: the state "restarting" with
+    // RESTARTING_DETAIL. The restart itself announces it first too; a caller
+    // that starts the restart as a task of its own announces it before
+    // answering.
+    boost::asio::awaitable<void> announce_restart();
     // Hands an activity line to on_event; its errors are ignored.
     void _emit_event(const std::string& kind, const std::string& message) const;
     // Whether an engine already answers GET <comfy_url>/system_stats with
@@ -134,7 +143,8 @@ public:
 
     // Downloads `url` to `dest` through a part file that a later call
     // resumes; files of 16 MiB and more in parallel ranges.
-    boost::asio::awaitable<void> _download_file(std::string url, std::filesystem::path dest, std::string label);
+    boost::asio::awaitable<void> _download_file(std::string url, std::filesystem::path dest,
+                                                std::string label);
     // The engine archive of `variant`: downloaded, then checked against its
     // pin (a mismatch, or no pin, deletes it and fails naming the variant).
     boost::asio::awaitable<void> _download_release(std::string variant, std::filesystem::path dest);
@@ -143,8 +153,8 @@ public:
 
     // Starter models.
     std::vector<StarterModel> _missing_starter_models(bool fresh_comfy);
-    boost::asio::awaitable<void> ensure_starter_models(std::optional<std::vector<StarterModel>> starter_models =
-                                                           std::nullopt);
+    boost::asio::awaitable<void> ensure_starter_models(
+        std::optional<std::vector<StarterModel>> starter_models = std::nullopt);
     void _write_starter_models_marker();
 
     // Node sync: the access guard, the system's engine nodes and the node
@@ -182,7 +192,8 @@ private:
     // Sets the fields of one progress report without awaiting anything.
     void report_now(const std::string& label, std::uint64_t done, std::uint64_t total, double smooth_speed);
     void set_state_now(std::string state, std::string detail, std::optional<double> progress);
-    boost::asio::awaitable<bool> _download_file_parallel(const std::string& url, const std::filesystem::path& dest,
+    boost::asio::awaitable<bool> _download_file_parallel(const std::string& url,
+                                                         const std::filesystem::path& dest,
                                                          const std::string& label, std::uint64_t total);
 
     // Runs the start under the lock as a task a stop can cancel.

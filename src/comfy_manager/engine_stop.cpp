@@ -91,10 +91,14 @@ asio::awaitable<void> ComfyManager::_stop_unlocked() {
     co_await kill_process_tree(&engine);
 }
 
+asio::awaitable<void> ComfyManager::announce_restart() {
+    co_await _set_state("restarting", std::string(RESTARTING_DETAIL));
+}
+
 asio::awaitable<void> ComfyManager::restart() {
     auto guard = co_await _lifecycle_lock.scoped_lock();
-    co_await _set_state("restarting", "Перезагрузка движка…");
-    _emit_event("setup", "Перезагрузка движка…");
+    co_await announce_restart();
+    _emit_event("setup", std::string(RESTARTING_DETAIL));
     co_await _stop_unlocked();
     _stopping = false;
     if (settings.comfy_managed) {

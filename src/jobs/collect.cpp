@@ -145,7 +145,7 @@ asio::awaitable<void> collect(JobManager& m, std::shared_ptr<Job> job, Run& run,
             png_meta["prompt"] = value_or_none(run.values, "prompt");
             png_meta["seed"] = value_or_none(run.values, "seed");
             png_meta["params"] = run.values;
-            const std::filesystem::path dest = m.ideas_dir / (idea_id + ".png");
+            const std::filesystem::path dest = m.idea_path(idea_id);
             const auto _write_clean_idea = [&bytes, &dest, &png_meta, &m] {
                 std::filesystem::create_directories(m.ideas_dir);
                 const image::Image image = image::Image::decode(std::move(bytes));
@@ -194,7 +194,8 @@ asio::awaitable<void> collect(JobManager& m, std::shared_ptr<Job> job, Run& run,
 }  // namespace
 
 asio::awaitable<void> JobManager::_finalize(std::shared_ptr<Job> job, Run& run) {
-    if (run_finished(run.status) || !run.prompt_id || run.prompt_id->empty() || _finalizing.contains(*run.prompt_id))
+    if (run_finished(run.status) || !run.prompt_id || run.prompt_id->empty() ||
+        _finalizing.contains(*run.prompt_id))
         co_return;
     const std::string prompt_id = *run.prompt_id;
     _finalizing.insert(prompt_id);

@@ -55,7 +55,8 @@ JsonArray feed_runs(const Job& job) {
 std::vector<std::shared_ptr<Job>> by_age(const InsertionMap<std::shared_ptr<Job>>& jobs) {
     std::vector<std::shared_ptr<Job>> out;
     for (const auto& [id, job] : jobs) out.push_back(job);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->created < b->created; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a->created < b->created; });
     return out;
 }
 
@@ -64,9 +65,8 @@ std::vector<std::shared_ptr<Job>> by_age(const InsertionMap<std::shared_ptr<Job>
 JobManager::JobManager(comfy::ComfyClient& comfy_, Broadcast hub_, library::Library& library_)
     : comfy(comfy_), hub(std::move(hub_)), library(library_), ideas_dir(library_.root() / "ideas") {
     _clean_ideas();
-    comfy.add_listener([this](const std::optional<std::string>& event, const Json& data) {
-        return _on_event(event, data);
-    });
+    comfy.add_listener(
+        [this](const std::optional<std::string>& event, const Json& data) { return _on_event(event, data); });
 }
 
 asio::awaitable<std::shared_ptr<Job>> JobManager::submit(std::string workflow_id, std::string workflow_name,
@@ -107,7 +107,8 @@ asio::awaitable<void> JobManager::_queue_runs(std::shared_ptr<Job> job) {
             run.status = "error";
             if (refused) {
                 run.error = *failure;
-                log.error("Генерация «" + job->workflow_name + "»" + _nth(*job, run) + ": ошибка — " + *failure);
+                log.error("Генерация «" + job->workflow_name + "»" + _nth(*job, run) + ": ошибка — " +
+                          *failure);
             } else {
                 run.error = "Движок генерации недоступен: " + *failure;
                 log.error("Генерация «" + job->workflow_name + "»: ComfyUI недоступен — " + *failure);
@@ -180,6 +181,15 @@ JsonArray JobManager::list() const {
     JsonArray out;
     for (const auto& job : ordered) out.emplace_back(job->public_());
     return out;
+}
+
+std::filesystem::path JobManager::idea_path(const std::string& idea_id) const {
+    return ideas_dir / (idea_id + ".png");
+}
+
+JsonObject JobManager::idea_record(const std::string& idea_id) const {
+    const JsonObject* stored = idea_meta.find(idea_id);
+    return stored ? *stored : JsonObject{};
 }
 
 void JobManager::_trim() {

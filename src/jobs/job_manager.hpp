@@ -83,6 +83,13 @@ public:
     // The public forms of every kept job, newest first.
     JsonArray list() const;
 
+    // Where the picture of idea `idea_id` is written; it may be gone, since
+    // day-old ideas are removed.
+    std::filesystem::path idea_path(const std::string& idea_id) const;
+    // What the idea's run recorded (job, workflow, values and seed); an
+    // empty object once the idea is forgotten.
+    JsonObject idea_record(const std::string& idea_id) const;
+
     // --- internals, reached by the manager's own tasks and by tests -------
     asio::awaitable<void> _queue_runs(std::shared_ptr<Job> job);
     void _trim();

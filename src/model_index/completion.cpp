@@ -21,7 +21,9 @@ std::optional<std::string> opt_text(const JsonObject& o, std::string_view key) {
     return text_of(*v);
 }
 
-bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
+bool non_empty(const std::optional<std::string>& s) {
+    return s && !s->empty();
+}
 
 std::optional<std::string> arch_family(const std::optional<std::string>& arch) {
     if (!arch) return std::nullopt;
@@ -67,6 +69,10 @@ void ModelIndex::_apply(ModelInfo& m, const JsonObject& r) const {
     m.base_hint = opt_text(r, "meta_arch");
 }
 
+void ModelIndex::preview_changed(ModelInfo& m) const {
+    _finish(m);
+}
+
 void ModelIndex::_finish(ModelInfo& m) const {
     std::lock_guard lock(_data_lock);
     const auto ov = _override_dict(m.key());
@@ -79,9 +85,11 @@ void ModelIndex::_finish(ModelInfo& m) const {
         auto meta = _lora_meta(m.path);
         m.preview = meta.preview;
         m.trigger = meta.trigger.value_or(std::vector<std::string>{});
-        if (const auto* note = notes.if_contains(m.name); note && note->is_object() && !note->get_object().empty()) {
+        if (const auto* note = notes.if_contains(m.name);
+            note && note->is_object() && !note->get_object().empty()) {
             const auto& n = note->get_object();
-            if (const auto* t = n.if_contains("triggers"); t && t->is_array()) m.trigger = texts_of(t->get_array());
+            if (const auto* t = n.if_contains("triggers"); t && t->is_array())
+                m.trigger = texts_of(t->get_array());
             const auto d = opt_text(n, "description");
             m.description = non_empty(d) ? *d : "";
         }
@@ -101,7 +109,8 @@ void ModelIndex::_finish(ModelInfo& m) const {
         if (auto_compat.empty()) {
             if (const auto* hdr = cached.if_contains("compat_families"); hdr && hdr->is_array())
                 for (const auto& f : hdr->get_array())
-                    if (f.is_string() && is_family_id(f.get_string())) auto_compat.emplace_back(f.get_string());
+                    if (f.is_string() && is_family_id(f.get_string()))
+                        auto_compat.emplace_back(f.get_string());
         }
         const auto* ov_compat = ov.if_contains("compat_families");
         if (ov_compat && truthy(*ov_compat) && ov_compat->is_array())

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,8 +76,8 @@ public:
     JsonObject overrides;  // model key -> override record, plus "__favorite_parts__"
     bool scanning = false;
     std::int64_t revision = 0;
-    net::AsyncMutex _lock;                       // one scan at a time
-    mutable std::recursive_mutex _data_lock;     // items, cache, overrides, notes and their files
+    net::AsyncMutex _lock;                    // one scan at a time
+    mutable std::recursive_mutex _data_lock;  // items, cache, overrides, notes and their files
 
     // --- favourite parts ----------------------------------------------------
     JsonObject favorite_parts() const;
@@ -108,6 +109,9 @@ public:
     boost::asio::awaitable<void> cache_written() const;
     void _apply(ModelInfo& m, const JsonObject& r) const;
     void _finish(ModelInfo& m) const;
+    // After the preview picture of `m` was written: the record reads its
+    // side files again, so that it names the new preview.
+    void preview_changed(ModelInfo& m) const;
     static std::optional<JsonObject> _fast_safetensors_detect(const std::string& path);
     // Full path -> detection record; never fails.
     boost::asio::awaitable<std::map<std::string, JsonObject>> _detect(std::vector<std::string> paths);
@@ -141,6 +145,14 @@ public:
     // The override record of `key` as a fresh map (never null).
     JsonObject _override_dict(std::string_view key) const;
 
+    // --- upload staging (blocking: run on the worker pool) --------------------
+    // Makes a folder of its own for one upload inside `staging` and removes
+    // every other entry there that no running upload owns: what uploads
+    // left behind that ended with the process.
+    std::filesystem::path open_upload_stage(const std::filesystem::path& staging);
+    // Removes an upload's own folder, whatever it holds.
+    void close_upload_stage(const std::filesystem::path& own);
+
 private:
     boost::asio::awaitable<void> _scan();
     // The cache's text and the number of its state; takes the data lock.
@@ -158,6 +170,8 @@ private:
     bool notes_bad_ = false;
     std::shared_ptr<CacheFile> cache_file_;
     std::uint64_t cache_state_ = 0;  // under _data_lock
+    std::mutex uploads_lock_;
+    std::set<std::filesystem::path> uploads_running_;  // own folders of the uploads running now
 };
 
 // The fast fingerprint: "<size>:<sha256 of at most three 1 MiB slices>".

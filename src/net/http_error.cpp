@@ -22,6 +22,10 @@ HttpError::HttpError(int status, Json detail, Headers headers)
       detail_(std::move(detail)),
       headers_(std::move(headers)) {}
 
+HttpError not_found() {
+    return HttpError(404, "Not found");
+}
+
 RequestValidationError::RequestValidationError(std::vector<ValidationIssue> issues)
     : std::runtime_error("request validation failed"), issues_(std::move(issues)) {}
 

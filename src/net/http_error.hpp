@@ -31,6 +31,10 @@ private:
     Headers headers_;
 };
 
+// The plain 404 {"detail": "Not found"} of a route whose path names nothing
+// it holds: thrown as `throw not_found();`.
+HttpError not_found();
+
 // One failing declared parameter of a request.
 struct ValidationIssue {
     JsonArray loc;     // e.g. ["query", "limit"] or ["body"]

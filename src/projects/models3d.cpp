@@ -52,10 +52,6 @@ bool regular(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-[[noreturn]] void not_found() {
-    throw net::HttpError(404, "Not found");
-}
-
 }  // namespace
 
 std::string picture_name(std::string_view path) {
@@ -82,7 +78,8 @@ JsonObject list_models(const fs::path& dir) {
     std::vector<std::pair<int, JsonObject>> entries;
     for (const Json& e : parsed.get_array()) {
         const Json& path_value = member(e, "path");
-        if (!e.is_object() || !path_value.is_string()) throw shared::ShapeError("manifest entry without a path");
+        if (!e.is_object() || !path_value.is_string())
+            throw shared::ShapeError("manifest entry without a path");
         const std::vector<std::string> parts = py_split(path_value.get_string(), "/");
         JsonObject m = e.get_object();
         const std::string& last = parts.back();
@@ -106,7 +103,8 @@ JsonObject list_models(const fs::path& dir) {
         const int rank = group_rank(m["group"].is_string() ? std::string_view(m["group"].get_string()) : "");
         entries.emplace_back(rank, std::move(m));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     JsonArray models;
     for (auto& [rank, m] : entries) models.emplace_back(std::move(m));
     out["models"] = std::move(models);
@@ -114,21 +112,22 @@ JsonObject list_models(const fs::path& dir) {
 }
 
 fs::path model_file(const fs::path& dir, std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) not_found();
+    if (path.find('\0') != std::string_view::npos) throw net::not_found();
     const auto folder = resolved(dir);
-    if (!folder) not_found();
+    if (!folder) throw net::not_found();
     const auto target = resolved(*folder / fs::path(std::string(path)));
-    if (!target || !inside(*folder, *target) || !ends_with_glb(target->filename().string()) || !regular(*target))
-        not_found();
+    if (!target || !inside(*folder, *target) || !ends_with_glb(target->filename().string()) ||
+        !regular(*target))
+        throw net::not_found();
     return *target;
 }
 
 fs::path model_thumb(const fs::path& dir, std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) not_found();
+    if (path.find('\0') != std::string_view::npos) throw net::not_found();
     const auto folder = resolved(dir);
-    if (!folder) not_found();
+    if (!folder) throw net::not_found();
     const auto target = resolved(*folder / "_thumbs" / (picture_name(path) + ".png"));
-    if (!target || !inside(*folder, *target) || !regular(*target)) not_found();
+    if (!target || !inside(*folder, *target) || !regular(*target)) throw net::not_found();
     return *target;
 }
 

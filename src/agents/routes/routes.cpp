@@ -1,4 +1,4 @@
-#include "agents/routes/routes.hpp"
+#include "agents/routes/routes_internal.hpp"
 
 #include "agents/agents.hpp"
 #include "config/settings.hpp"
@@ -19,13 +19,17 @@ JsonObject answer(JsonArray agents, bool local) {
     return out;
 }
 
-asio::awaitable<net::Response> lora_agents(net::Request& req) {
+}  // namespace
+
+namespace detail {
+
+RouteResult lora_agents(net::Request& req) {
     if (!pairing::is_local(req.client_host())) co_return net::Response::json(answer({}, false));
     JsonArray list = co_await net::run_blocking([] { return listing(); });
     co_return net::Response::json(answer(std::move(list), true));
 }
 
-asio::awaitable<net::Response> lora_agent_action(net::Request& req, const AgentRoutesDeps& deps) {
+RouteResult lora_agent_action(net::Request& req, const AgentRoutesDeps& deps) {
     if (!pairing::is_local(req.client_host())) throw net::HttpError(403, AGENTS_ONLY_THIS_PC);
     const std::string aid = req.path_param("aid");
     const std::string action = req.path_param("action");
@@ -50,7 +54,7 @@ asio::awaitable<net::Response> lora_agent_action(net::Request& req, const AgentR
     co_return net::Response::json(answer(std::move(list), true));
 }
 
-}  // namespace
+}  // namespace detail
 
 void register_agent_routes(net::Router& r, const AgentRoutesDeps& deps) {
     using namespace net::schema;
@@ -68,11 +72,12 @@ void register_agent_routes(net::Router& r, const AgentRoutesDeps& deps) {
                                {"where", str(), true, "where the entry stands"}})),
                  true, "the agent tools of this PC; empty for a client elsewhere"},
                 {"local", boolean(), true, "whether the client is on this PC"}});
-    r.get("/api/lora/agents", lora_agents,
+    r.get("/api/lora/agents", detail::lora_agents,
           {.name = "lora_agents",
            .summary = "The AI agent tools of this PC and whether each is connected to the MCP endpoint",
            .doc = {.answer = listing_answer}});
-    r.post("/api/lora/agents/{aid}/{action}", [&d](net::Request& req) { return lora_agent_action(req, d); },
+    r.post("/api/lora/agents/{aid}/{action}",
+           [&d](net::Request& req) { return detail::lora_agent_action(req, d); },
            {.name = "lora_agent_action",
             .summary = "Writes Velmora into (or out of) an agent's MCP settings on this PC.",
             .doc = {.path = {{"aid", aid, true, "the agent tool"},

@@ -2,7 +2,7 @@
 #include "catalog/routes/routes.hpp"
 
 #include "catalog/families.hpp"
-#include "catalog/routes/routes_detail.hpp"
+#include "catalog/routes/routes_internal.hpp"
 #include "controls/kits.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
@@ -62,7 +62,8 @@ Json part_body() {
 constexpr const char* ENGINE_ERROR = "the engine's error message";
 
 Json catalog_answer() {
-    const Json file_entry = object({{"name", str(), true}, {"size", integer(), true}, {"installed", boolean(), true}});
+    const Json file_entry =
+        object({{"name", str(), true}, {"size", integer(), true}, {"installed", boolean(), true}});
     const Json variant =
         object({{"id", str(), true},
                 {"label", str(), true},
@@ -116,8 +117,10 @@ Json catalog_answer() {
 }
 
 Json embeddings_answer() {
-    const Json row = object(
-        {{"key", str(), true}, {"label", str(), true}, {"installed", boolean(), true}, {"size", integer(), true}});
+    const Json row = object({{"key", str(), true},
+                             {"label", str(), true},
+                             {"installed", boolean(), true},
+                             {"size", integer(), true}});
     return object({{"selected", array(str()), true, "the chosen negative embeddings"},
                    {"positive", array(str()), true, "the chosen positive embeddings"},
                    {"catalog", array(row), true, "the negative embeddings on offer"},
@@ -131,12 +134,12 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
     using namespace detail;
     const auto& d = r.hold(deps);
     const auto memo = std::make_shared<CatalogMemo>();
-    r.get("/api/catalog", [&d, memo](net::Request&) { return get_catalog(d, *memo); },
+    r.get("/api/catalog", [&d, memo](net::Request& req) { return detail::get_catalog(req, d, *memo); },
           {.name = "get_catalog",
            .summary = "The built-in models with what is installed, the queue and the leftovers",
            .doc = {.answer = catalog_answer(), .answers = {refusal(502, ENGINE_ERROR)}}});
     r.post(
-        "/api/catalog/install", [&d](net::Request& req) { return catalog_install(req, d); },
+        "/api/catalog/install", [&d](net::Request& req) { return detail::catalog_install(req, d); },
         {.name = "catalog_install",
          .summary = "Queue the files a built-in preset still lacks",
          .doc = {.json = object({{"preset", str(), true, "a built-in preset id"},
@@ -145,7 +148,7 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
                  .answer = downloads::queue_answer_schema(),
                  .answers = {refusal(404, UNKNOWN_MODEL), refusal(422, GATED_WITHOUT_TOKEN),
                              refusal(502, ENGINE_ERROR)}}});
-    r.post("/api/catalog/styles", [&d](net::Request& req) { return catalog_styles(req, d); },
+    r.post("/api/catalog/styles", [&d](net::Request& req) { return detail::catalog_styles(req, d); },
            {.name = "catalog_styles",
             .summary = "Queue a built-in preset's style LoRAs",
             .doc = {
@@ -153,16 +156,17 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
                                 {"names", array(str()), false, "file names to fetch; default: all of them"}}),
                 .answer = downloads::queue_answer_schema(),
                 .answers = {refusal(404, UNKNOWN_MODEL), refusal(400, NAMES_NOT_A_LIST)}}});
-    r.post("/api/downloads/cancel", [&d](net::Request& req) { return downloads_cancel(req, d); },
+    r.post("/api/downloads/cancel", [&d](net::Request& req) { return detail::downloads_cancel(req, d); },
            {.name = "downloads_cancel",
             .summary = "Cancel one queued or running download, or all of them",
             .doc = {.json = object({{"key", str(), false, "the entry's key; default: every active entry"}}),
                     .answer = downloads::queue_answer_schema()}});
-    r.post("/api/downloads/clear", [&d](net::Request&) { return downloads_clear(d); },
+    r.post("/api/downloads/clear", [&d](net::Request& req) { return detail::downloads_clear(req, d); },
            {.name = "downloads_clear",
             .summary = "Drop the finished, failed and cancelled entries from the queue",
             .doc = {.answer = downloads::queue_answer_schema()}});
-    r.post("/api/downloads/resume-part", [&d](net::Request& req) { return downloads_resume_part(req, d); },
+    r.post("/api/downloads/resume-part",
+           [&d](net::Request& req) { return detail::downloads_resume_part(req, d); },
            {.name = "downloads_resume_part",
             .summary = "Resume a stopped download of a catalog file from its leftover",
             .doc = {.json = part_body(),
@@ -170,7 +174,7 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
                     .answers = {refusal(400, KEY_REQUIRED), refusal(404, UNKNOWN_PART_SOURCE),
                                 refusal(422, HF_TOKEN_NEEDED)}}});
     r.post("/api/downloads/delete-part",
-           [&d, memo](net::Request& req) { return downloads_delete_part(req, d, *memo); },
+           [&d, memo](net::Request& req) { return detail::downloads_delete_part(req, d, *memo); },
            {.name = "downloads_delete_part",
             .summary = "Remove a stopped download's leftover file",
             .doc = {.json = part_body(),
@@ -182,17 +186,17 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
 void register_embedding_routes(net::Router& r, const CatalogRoutesDeps& deps) {
     using namespace detail;
     const auto& d = r.hold(deps);
-    r.get("/api/embeddings", [&d](net::Request&) { return list_embeddings(d); },
+    r.get("/api/embeddings", [&d](net::Request& req) { return detail::list_embeddings(req, d); },
           {.name = "list_embeddings",
            .summary = "The SD 1.5 embeddings on offer, the chosen ones and the installed ones",
            .doc = {.answer = embeddings_answer()}});
-    r.put("/api/embeddings", [&d](net::Request& req) { return set_embeddings(req, d); },
+    r.put("/api/embeddings", [&d](net::Request& req) { return detail::set_embeddings(req, d); },
           {.name = "set_embeddings",
            .summary = "Choose the SD 1.5 embeddings; chosen ones not installed are queued",
            .doc = {.json = object({{"selected", array(str()), false, "negative embedding ids, at most 12"},
                                    {"positive", array(str()), false, "positive embedding ids, at most 12"}}),
                    .answer = embeddings_answer()}});
-    r.post("/api/embeddings/install", [&d](net::Request& req) { return install_embeddings(req, d); },
+    r.post("/api/embeddings/install", [&d](net::Request& req) { return detail::install_embeddings(req, d); },
            {.name = "install_embeddings",
             .summary = "Queue catalog embeddings",
             .doc = {.json = object({{"keys", array(str()), false, "embedding ids; default: every one"}}),

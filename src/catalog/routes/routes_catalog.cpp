@@ -8,7 +8,7 @@
 #include "catalog/gpu.hpp"
 #include "catalog/presets.hpp"
 #include "catalog/recommend.hpp"
-#include "catalog/routes/routes_detail.hpp"
+#include "catalog/routes/routes_internal.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "controls/kit_public.hpp"
@@ -152,7 +152,7 @@ void _invalidate_catalog_cache(CatalogMemo& memo) {
     memo.entry.reset();
 }
 
-asio::awaitable<net::Response> get_catalog(const CatalogRoutesDeps& d, CatalogMemo& memo) {
+RouteResult get_catalog(net::Request&, const CatalogRoutesDeps& d, CatalogMemo& memo) {
     comfy::ComfyClient& comfy = d.comfy;
     // Everything the memo is keyed on is read before the first suspension.
     CatalogMemo::Key key = current_key(d);

@@ -1,6 +1,6 @@
 // The download-control routes: cancel, clear, and resuming or deleting the
 // ".part" leftovers of interrupted downloads that the catalog lists.
-#include "catalog/routes/routes_detail.hpp"
+#include "catalog/routes/routes_internal.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "core/py.hpp"
@@ -69,7 +69,7 @@ bool remove_leftovers(const std::vector<std::string>& dirs, const std::string& n
 
 }  // namespace
 
-asio::awaitable<net::Response> downloads_cancel(net::Request& req, const CatalogRoutesDeps& d) {
+RouteResult downloads_cancel(net::Request& req, const CatalogRoutesDeps& d) {
     const JsonObject body = read_body(req);
     // An unset key cancels every active entry; a value that is not text
     // takes its text form, which names no entry.
@@ -80,12 +80,12 @@ asio::awaitable<net::Response> downloads_cancel(net::Request& req, const Catalog
     co_return downloads_answer(d);
 }
 
-asio::awaitable<net::Response> downloads_clear(const CatalogRoutesDeps& d) {
+RouteResult downloads_clear(net::Request&, const CatalogRoutesDeps& d) {
     d.downloads.clear_finished();
     co_return downloads_answer(d);
 }
 
-asio::awaitable<net::Response> downloads_resume_part(net::Request& req, const CatalogRoutesDeps& d) {
+RouteResult downloads_resume_part(net::Request& req, const CatalogRoutesDeps& d) {
     const auto [folder, name] = part_key(read_body(req));
     const auto extra = kit_files();
     const auto known = downloads::_known_catalog_files(&extra);
@@ -96,8 +96,7 @@ asio::awaitable<net::Response> downloads_resume_part(net::Request& req, const Ca
     co_return downloads_answer(d);
 }
 
-asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d,
-                                                     CatalogMemo& memo) {
+RouteResult downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d, CatalogMemo& memo) {
     const auto key = part_key(read_body(req));
     const std::string& folder = key.first;
     const std::string& name = key.second;

@@ -4,7 +4,7 @@
 #include "catalog/embeddings.hpp"
 #include "catalog/families.hpp"
 #include "catalog/routes/routes.hpp"
-#include "catalog/routes/routes_detail.hpp"
+#include "catalog/routes/routes_internal.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "config/settings_save.hpp"
@@ -87,7 +87,7 @@ asio::awaitable<void> _refresh_embeddings(const CatalogRoutesDeps& d, bool insta
 
 namespace detail {
 
-asio::awaitable<net::Response> list_embeddings(const CatalogRoutesDeps& d) {
+RouteResult list_embeddings(net::Request&, const CatalogRoutesDeps& d) {
     co_await _refresh_embeddings(d);
     const EmbeddingNames names = d.embeddings;
     const NameSet installed = installed_keys(*names);
@@ -100,7 +100,7 @@ asio::awaitable<net::Response> list_embeddings(const CatalogRoutesDeps& d) {
     co_return net::Response::json(o);
 }
 
-asio::awaitable<net::Response> set_embeddings(net::Request& req, const CatalogRoutesDeps& d) {
+RouteResult set_embeddings(net::Request& req, const CatalogRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
@@ -124,10 +124,10 @@ asio::awaitable<net::Response> set_embeddings(net::Request& req, const CatalogRo
         if (std::find(sel.begin(), sel.end(), e.id) != sel.end() && !installed.contains(py_lower(e.id)))
             want.push_back(e.file);
     if (!want.empty()) d.downloads.add(want, GROUP);
-    co_return co_await list_embeddings(d);
+    co_return co_await list_embeddings(req, d);
 }
 
-asio::awaitable<net::Response> install_embeddings(net::Request& req, const CatalogRoutesDeps& d) {
+RouteResult install_embeddings(net::Request& req, const CatalogRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();

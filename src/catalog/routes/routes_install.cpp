@@ -2,7 +2,7 @@
 // model (in one build) or its style LoRAs still need, handed to the download
 // queue, answered at once with the queue's list.
 #include "catalog/presets.hpp"
-#include "catalog/routes/routes_detail.hpp"
+#include "catalog/routes/routes_internal.hpp"
 #include "config/settings.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
@@ -39,7 +39,7 @@ bool any_installed(const NameSet& aliases, const NameSet& have) {
 
 }  // namespace
 
-asio::awaitable<net::Response> catalog_install(net::Request& req, const CatalogRoutesDeps& d) {
+RouteResult catalog_install(net::Request& req, const CatalogRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
@@ -70,7 +70,7 @@ asio::awaitable<net::Response> catalog_install(net::Request& req, const CatalogR
     co_return downloads_answer(d);
 }
 
-asio::awaitable<net::Response> catalog_styles(net::Request& req, const CatalogRoutesDeps& d) {
+RouteResult catalog_styles(net::Request& req, const CatalogRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
@@ -83,8 +83,7 @@ asio::awaitable<net::Response> catalog_styles(net::Request& req, const CatalogRo
     }
     std::vector<File> files;
     for (const File& f : p.style_loras)
-        if (!wanted || std::find(wanted->begin(), wanted->end(), f.name) != wanted->end())
-            files.push_back(f);
+        if (!wanted || std::find(wanted->begin(), wanted->end(), f.name) != wanted->end()) files.push_back(f);
     d.downloads.add(files, p.id + ":styles");
     co_return downloads_answer(d);
 }

@@ -1,4 +1,4 @@
-#include "controls/routes/routes.hpp"
+#include "controls/routes/routes_internal.hpp"
 
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
@@ -26,7 +26,6 @@
 namespace velmora::controls {
 namespace {
 
-using net::RouteResult;
 namespace fs = std::filesystem;
 
 // The refusals' fixed texts, which the handlers answer and the routes' descriptions name.
@@ -71,6 +70,10 @@ asio::awaitable<std::optional<fs::path>> weight_folder(const ControlRoutesDeps& 
         co_return d.settings.comfy_dir() / "ComfyUI" / "custom_nodes" / "comfyui_controlnet_aux" / "ckpts";
     co_return std::nullopt;
 }
+
+}  // namespace
+
+namespace detail {
 
 RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     net::Validator v(req);
@@ -122,7 +125,8 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
         d.add_downloads(missing, "preprocessor:" + pre->cls);
         std::vector<std::string> model_keys;
         for (const catalog::File& f : missing) model_keys.push_back(f.folder + "/" + f.name);
-        const std::pair<bool, std::optional<std::string>> waited = co_await d.wait_keys(std::move(model_keys));
+        const std::pair<bool, std::optional<std::string>> waited =
+            co_await d.wait_keys(std::move(model_keys));
         if (!waited.first)
             throw net::HttpError(400, "Не удалось скачать препроцессор: " + waited.second.value_or("error"));
     }
@@ -133,11 +137,13 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
         {"1", JsonObject{{"class_type", "LoadImage"}, {"inputs", JsonObject{{"image", uploaded}}}}},
         {"2", JsonObject{{"class_type", pre->cls}, {"inputs", std::move(inputs)}}},
         {"3", JsonObject{{"class_type", "SaveImage"},
-                         {"inputs", JsonObject{{"images", JsonArray{"2", 0}}, {"filename_prefix", "velmora_cn_preview"}}}}}};
+                         {"inputs", JsonObject{{"images", JsonArray{"2", 0}},
+                                               {"filename_prefix", "velmora_cn_preview"}}}}}};
     JsonObject hist = co_await comfy.run(std::move(graph), std::chrono::seconds(60));
     const auto png = co_await comfy.first_image(std::move(hist));
     if (!png || png->empty()) throw net::HttpError(500, NO_OUTPUT);
-    co_await net::run_blocking([&data_dir, &cache_key, &png] { _cn_pre_cache_save(data_dir, cache_key, *png); });
+    co_await net::run_blocking(
+        [&data_dir, &cache_key, &png] { _cn_pre_cache_save(data_dir, cache_key, *png); });
     co_return net::Response::json(JsonObject{{"image", data_url(*png)}});
 }
 
@@ -148,19 +154,23 @@ RouteResult control_install(net::Request& req, const ControlRoutesDeps& d) {
     const Json* preset_id = body.if_contains("preset");
     const catalog::Preset* preset = nullptr;
     if (preset_id && !preset_id->is_null()) {
-        const std::string id = preset_id->is_string() ? std::string(preset_id->get_string()) : py_str(*preset_id);
-        if (const auto it = catalog::PRESET_BY_ID().find(id); it != catalog::PRESET_BY_ID().end()) preset = it->second;
+        const std::string id =
+            preset_id->is_string() ? std::string(preset_id->get_string()) : py_str(*preset_id);
+        if (const auto it = catalog::PRESET_BY_ID().find(id); it != catalog::PRESET_BY_ID().end())
+            preset = it->second;
     }
     const Kit* kit = preset ? kit_for(*preset) : nullptr;
     if (!kit) throw net::HttpError(404, NO_KIT);
     std::vector<std::string> wanted = kit->types;
     if (const JsonArray* types = get_array(body, "types"); types && !types->empty()) {
         wanted.clear();
-        for (const Json& t : *types) wanted.push_back(t.is_string() ? std::string(t.get_string()) : py_str(t));
+        for (const Json& t : *types)
+            wanted.push_back(t.is_string() ? std::string(t.get_string()) : py_str(t));
     }
     std::vector<catalog::File> files;
     for (const std::string& t : wanted)
-        if (const catalog::File* f = kit->file_for(t); f && std::find(files.begin(), files.end(), *f) == files.end())
+        if (const catalog::File* f = kit->file_for(t);
+            f && std::find(files.begin(), files.end(), *f) == files.end())
             files.push_back(*f);
     const catalog::InstalledMap installed = co_await d.workflows._installed();
     std::vector<catalog::File> needed;
@@ -196,7 +206,9 @@ RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps& d)
     const JsonObject body = v.json_object();
     v.check();
     const Json* pack = body.if_contains("pack");
-    const std::string name = !pack ? "None" : pack->is_string() ? std::string(pack->get_string()) : py_str(*pack);
+    const std::string name = !pack               ? "None"
+                             : pack->is_string() ? std::string(pack->get_string())
+                                                 : py_str(*pack);
     const NodePack* found = nullptr;
     for (const std::pair<std::string, NodePack>& entry : *d.node_packs)
         if (entry.first == name) found = &entry.second;
@@ -205,16 +217,13 @@ RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps& d)
     co_return net::Response::json(co_await install_node_pack(*found, folders.get(), d.git_timeout));
 }
 
-}  // namespace
+}  // namespace detail
 
 void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
     const auto& d = r.hold(deps);
-    const auto bind = [&d](RouteResult (*fn)(net::Request&, const ControlRoutesDeps&)) {
-        return [&d, fn](net::Request& req) { return fn(req, d); };
-    };
     using namespace net::schema;
     r.post(
-        "/api/control/preview", bind(control_preview),
+        "/api/control/preview", [&d](net::Request& req) { return detail::control_preview(req, d); },
         {.name = "control_preview",
          .summary =
              "Run a ControlNet preprocessor on an uploaded/library or canvas image and return a PNG data "
@@ -235,7 +244,8 @@ void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
                                   " × " + std::to_string(MAX_PREVIEW_SIDE) + " пикселей: <width> × <height>"),
                  refusal(400, "Не удалось скачать препроцессор: <the download's error>"),
                  refusal(500, NO_OUTPUT), refusal(502, ENGINE_ERROR)}}});
-    r.post("/api/control/install-preprocessor", bind(control_install_preprocessor),
+    r.post("/api/control/install-preprocessor",
+           [&d](net::Request& req) { return detail::control_install_preprocessor(req, d); },
            {.name = "control_install_preprocessor",
             .summary = "Queue the weight files a preprocessor still lacks",
             .doc = {.json = object(
@@ -244,7 +254,7 @@ void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
                     .answer = object({{"downloads", downloads::queue_schema(), true},
                                       {"queued", integer(), true, "how many files the preprocessor lacks"}}),
                     .answers = {refusal(400, PREPROCESSOR_REQUIRED)}}});
-    r.post("/api/control/install", bind(control_install),
+    r.post("/api/control/install", [&d](net::Request& req) { return detail::control_install(req, d); },
            {.name = "control_install",
             .summary = "Queue the ControlNet models of a built-in preset's kit that are not installed",
             .doc = {.json = object(
@@ -252,7 +262,8 @@ void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
                          {"types", array(str()), false, "control types to install; default: the whole kit"}}),
                     .answer = downloads::queue_answer_schema(),
                     .answers = {refusal(404, NO_KIT), refusal(502, ENGINE_ERROR)}}});
-    r.post("/api/control/install-nodes", bind(control_install_nodes),
+    r.post("/api/control/install-nodes",
+           [&d](net::Request& req) { return detail::control_install_nodes(req, d); },
            {.name = "control_install_nodes",
             .summary = "Install a listed engine node pack; none is listed, so every pack is unknown",
             .doc = {.json = object({{"pack", str(), true, "the node pack's name"}}),

@@ -14,10 +14,12 @@ namespace velmora::fast {
 
 namespace {
 
-using detail::RouteResult;
-
 // The installation's refusal while the engine's model folders are on another PC.
 const char* const REMOTE_ENGINE = "Движок генерации запущен на другом компьютере — установите модели там";
+
+}  // namespace
+
+namespace detail {
 
 RouteResult fast_status(net::Request&, const FastRoutesDeps& deps) {
     co_return net::Response::json(co_await deps.fast.status());
@@ -57,6 +59,10 @@ RouteResult fast_free(net::Request&, const FastRoutesDeps& deps) {
     co_await deps.comfy.free_memory();
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
+
+}  // namespace detail
+
+namespace {
 
 // An engine failure (ComfyError) that escapes a handler.
 const char* const ENGINE_ERROR = "the engine's error message: it refused a request or could not be reached";
@@ -139,39 +145,36 @@ Json status_schema() {
 void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
-    const auto bind = [&d](RouteResult (*fn)(net::Request&, const FastRoutesDeps&)) {
-        return [&d, fn](net::Request& req) { return fn(req, d); };
-    };
     const Json status = status_schema();
     const net::Field idea_id{"idea_id", jobs::hex_id(12, "an idea id from the idea job's results"), true};
-    r.get("/api/fast", bind(fast_status),
+    r.get("/api/fast", [&d](net::Request& req) { return detail::fast_status(req, d); },
           {.name = "fast_status",
            .summary =
                "Fast mode's state: engine, tier, settings, presets with their files, installation progress",
            .doc = {.answer = status, .answers = {refusal(502, ENGINE_ERROR)}}});
-    r.put("/api/fast/settings", bind(fast_settings),
+    r.put("/api/fast/settings", [&d](net::Request& req) { return detail::fast_settings(req, d); },
           {.name = "fast_settings",
            .summary = "Change fast mode's settings; the keys sent replace the stored values",
            .doc = {.json = settings_schema(), .answer = status, .answers = {refusal(502, ENGINE_ERROR)}}});
-    r.post("/api/fast/install", bind(fast_install),
+    r.post("/api/fast/install", [&d](net::Request& req) { return detail::fast_install(req, d); },
            {.name = "fast_install",
             .summary = "Start installing the model files a fast-mode preset lacks",
             .doc = {.json = object({{"preset", one_of({"hyper", "lcm", "turbo"}), false,
                                      "a preset id; default: the current preset"}}),
                     .answer = ok_answer(),
                     .answers = {refusal(409, REMOTE_ENGINE), refusal(502, ENGINE_ERROR)}}});
-    r.post("/api/fast/warmup", bind(fast_warmup),
+    r.post("/api/fast/warmup", [&d](net::Request& req) { return detail::fast_warmup(req, d); },
            {.name = "fast_warmup",
             .summary = "Run one tiny sketch so the engine loads the fast models",
             .doc = {.answer = object({{"seconds", number(), true, "how long it took"}}),
                     .answers = {not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR),
                                 engine_unreachable()}}});
-    r.post("/api/fast/free", bind(fast_free),
+    r.post("/api/fast/free", [&d](net::Request& req) { return detail::fast_free(req, d); },
            {.name = "fast_free",
             .summary = "Ask the engine to unload its models and free memory",
             .doc = {.answer = ok_answer(), .answers = {engine_unreachable()}}});
     r.post(
-        "/api/fast/idea", bind(detail::fast_idea),
+        "/api/fast/idea", [&d](net::Request& req) { return detail::fast_idea(req, d); },
         {.name = "fast_idea",
          .summary = "Sketch quick ideas from a prompt, optionally from a frame picture, as one job",
          .max_body = MAX_PICTURE_BODY,
@@ -190,17 +193,17 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
              .answer = jobs::job_schema(),
              .answers = {refusal(503, "Движок генерации недоступен"), refusal(400, "Invalid payload"),
                          not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR)}}});
-    r.get("/api/fast/idea/{idea_id}", bind(detail::fast_idea_image),
+    r.get("/api/fast/idea/{idea_id}", [&d](net::Request& req) { return detail::fast_idea_image(req, d); },
           {.name = "fast_idea_image",
            .summary = "One idea's picture",
            .doc = {.path = {idea_id}, .answer_type = "image/png", .answers = {refusal(404, "Not found")}}});
     r.post(
-        "/api/fast/idea/{idea_id}/keep", bind(detail::fast_idea_keep),
+        "/api/fast/idea/{idea_id}/keep", [&d](net::Request& req) { return detail::fast_idea_keep(req, d); },
         {.name = "fast_idea_keep",
          .summary = "Keep an idea as a library item",
          .doc = {
              .path = {idea_id}, .answer = library::item_schema(), .answers = {refusal(404, "Not found")}}});
-    r.post("/api/fast/live", bind(detail::fast_live),
+    r.post("/api/fast/live", [&d](net::Request& req) { return detail::fast_live(req, d); },
            {.name = "fast_live",
             .summary = "Run one live-brush frame: the picture re-noised under the mask; the answer's "
                        "X-Live-Ms header carries the engine's milliseconds for it",

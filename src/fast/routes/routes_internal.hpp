@@ -1,4 +1,4 @@
-// Private to the fast-mode routes: the handlers of each route file.
+// Private to the route sources: the handlers, one per route.
 #pragma once
 
 #include "fast/routes/routes.hpp"
@@ -12,6 +12,11 @@ namespace velmora::fast::detail {
 
 using net::RouteResult;
 
+RouteResult fast_status(net::Request& req, const FastRoutesDeps& deps);
+RouteResult fast_settings(net::Request& req, const FastRoutesDeps& deps);
+RouteResult fast_install(net::Request& req, const FastRoutesDeps& deps);
+RouteResult fast_warmup(net::Request& req, const FastRoutesDeps& deps);
+RouteResult fast_free(net::Request& req, const FastRoutesDeps& deps);
 RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps);
 RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps);
 RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps);

@@ -6,10 +6,6 @@
 
 #include "jobs/rewrites.hpp"
 #include "jobs/routes/routes.hpp"
-#include "net/request.hpp"
-#include "net/response.hpp"
-
-#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 
@@ -21,7 +17,5 @@ inline constexpr int MAX_BATCH = 16;
 inline constexpr std::size_t MAX_GENERATE_BODY = std::size_t(256) << 20;
 // The refusal of the routes that need the engine while it is not connected.
 inline constexpr const char* OFFLINE = "Движок генерации недоступен";
-
-asio::awaitable<net::Response> generate(net::Request& req, const JobRoutesDeps& deps);
 
 }  // namespace velmora::jobs

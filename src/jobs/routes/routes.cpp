@@ -1,4 +1,4 @@
-#include "jobs/routes/routes.hpp"
+#include "jobs/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
 #include "jobs/job_manager.hpp"
@@ -12,14 +12,14 @@
 
 namespace velmora::jobs {
 
-namespace {
+namespace detail {
 
-asio::awaitable<net::Response> list_workflows(const WorkflowRoutesDeps& d) {
+RouteResult list_workflows(net::Request&, const WorkflowRoutesDeps& d) {
     JsonArray list = co_await d.workflows.list();
     co_return net::Response::json(JsonObject{{"workflows", std::move(list)}});
 }
 
-asio::awaitable<net::Response> get_workflow(net::Request& req, const WorkflowRoutesDeps& d) {
+RouteResult get_workflow(net::Request& req, const WorkflowRoutesDeps& d) {
     net::Validator v(req);
     const std::string id = v.require_query("id");
     v.check();
@@ -35,7 +35,7 @@ asio::awaitable<net::Response> get_workflow(net::Request& req, const WorkflowRou
     co_return net::Response::json(wf->detail());
 }
 
-asio::awaitable<net::Response> refresh_workflows(const WorkflowRoutesDeps& d) {
+RouteResult refresh_workflows(net::Request&, const WorkflowRoutesDeps& d) {
     d.workflows.invalidate();
     if (d.comfy.online()) {
         co_await d.comfy.object_info(true);
@@ -45,15 +45,25 @@ asio::awaitable<net::Response> refresh_workflows(const WorkflowRoutesDeps& d) {
     co_return net::Response::json(JsonObject{{"workflows", std::move(list)}});
 }
 
-asio::awaitable<net::Response> list_jobs(const JobRoutesDeps& d) {
+RouteResult list_jobs(net::Request&, const JobRoutesDeps& d) {
     co_return net::Response::json(JsonObject{{"jobs", d.jobs.list()}});
 }
 
-asio::awaitable<net::Response> cancel_job(net::Request& req, const JobRoutesDeps& d) {
+RouteResult cancel_job(net::Request& req, const JobRoutesDeps& d) {
     const auto job = co_await d.jobs.cancel(req.path_param("job_id"));
     if (!job) throw net::HttpError(404, "Job not found");
     co_return net::Response::json(job->public_());
 }
+
+RouteResult generate(net::Request& req, const JobRoutesDeps& d) {
+    Prepared prepared = co_await prepare(req, d);
+    net::Response answer = co_await submit_runs(std::move(prepared), d);
+    co_return answer;
+}
+
+}  // namespace detail
+
+namespace {
 
 using namespace net::schema;
 
@@ -166,19 +176,13 @@ net::RouteDoc generate_doc() {
 
 }  // namespace
 
-asio::awaitable<net::Response> generate(net::Request& req, const JobRoutesDeps& deps) {
-    detail::Prepared prepared = co_await detail::prepare(req, deps);
-    net::Response answer = co_await detail::submit_runs(std::move(prepared), deps);
-    co_return answer;
-}
-
 void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& deps) {
     const auto& d = router.hold(deps);
-    router.get("/api/workflows", [&d](net::Request&) { return list_workflows(d); },
+    router.get("/api/workflows", [&d](net::Request& req) { return detail::list_workflows(req, d); },
                {.name = "list_workflows",
                 .summary = "The workflows a generate request can run, with whether each is ready",
                 .doc = {.answer = workflow_list_schema()}});
-    router.get("/api/workflow", [&d](net::Request& r) { return get_workflow(r, d); },
+    router.get("/api/workflow", [&d](net::Request& req) { return detail::get_workflow(req, d); },
                {.name = "get_workflow",
                 .summary = "One workflow's parameter form (value keys and image slots)",
                 .doc = {.query = {{"id", str(), true, "a workflow id from GET /api/workflows"}},
@@ -188,7 +192,8 @@ void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& dep
                                             "the registry's reason, e.g. \"Not a ComfyUI workflow\" or "
                                             "\"Cannot convert workflow: \" and why"),
                                     refusal(502, ENGINE_ERROR)}}});
-    router.post("/api/workflows/refresh", [&d](net::Request&) { return refresh_workflows(d); },
+    router.post("/api/workflows/refresh",
+                [&d](net::Request& req) { return detail::refresh_workflows(req, d); },
                 {.name = "refresh_workflows",
                  .summary = "Reads the engine's node catalogue and the workflow folders again",
                  .doc = {.answer = workflow_list_schema(), .answers = {refusal(502, ENGINE_ERROR)}}});
@@ -197,7 +202,7 @@ void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& dep
 void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
     const auto& d = router.hold(deps);
     router.post(
-        "/api/generate", [&d](net::Request& r) { return generate(r, d); },
+        "/api/generate", [&d](net::Request& req) { return detail::generate(req, d); },
         {.name = "generate",
          .summary =
              "Starts a job of 1..16 runs of a workflow: a multipart form with the JSON \"payload\" and the "
@@ -205,11 +210,11 @@ void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
          .max_body = MAX_GENERATE_BODY,
          .body = net::BodyMode::file,
          .doc = generate_doc()});
-    router.get("/api/jobs", [&d](net::Request&) { return list_jobs(d); },
+    router.get("/api/jobs", [&d](net::Request& req) { return detail::list_jobs(req, d); },
                {.name = "list_jobs",
                 .summary = "Every job of this session, newest first, with progress and results",
                 .doc = {.answer = object({{"jobs", array(job_schema()), true}})}});
-    router.post("/api/jobs/{job_id}/cancel", [&d](net::Request& r) { return cancel_job(r, d); },
+    router.post("/api/jobs/{job_id}/cancel", [&d](net::Request& req) { return detail::cancel_job(req, d); },
                 {.name = "cancel_job",
                  .summary = "Cancels a job: queued runs are dropped, the running one interrupted",
                  .doc = {.path = {{"job_id", hex_id(10, "a job id from GET /api/jobs"), true}},

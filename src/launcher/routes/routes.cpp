@@ -1,5 +1,6 @@
-#include "launcher/routes/routes.hpp"
+#include "launcher/routes/routes_internal.hpp"
 
+#include "comfy_manager/comfy_manager.hpp"
 #include "comfy_manager/gpu_profiles.hpp"
 #include "config/settings.hpp"
 #include "config/settings_save.hpp"
@@ -20,9 +21,6 @@
 namespace velmora::launcher {
 namespace {
 
-using Result = boost::asio::awaitable<net::Response>;
-
-constexpr const char* RESTARTING_DETAIL = "Перезагрузка движка…";
 constexpr const char* UNKNOWN_PROFILE = "Unknown GPU profile";
 
 // The locality test of the routes that read a body: one that is not a JSON
@@ -57,15 +55,19 @@ void start_restart(const LauncherRoutesDeps& d, boost::asio::any_io_executor ex)
     net::Task::spawn(std::move(ex), d.restart_engine(), "comfy-restart");
 }
 
-Result page_route(net::Request&) {
+}  // namespace
+
+namespace detail {
+
+RouteResult launcher_page(net::Request&) {
     co_return net::Response::html(std::string(render_launcher_html())).header("Cache-Control", "no-cache");
 }
 
-Result state_route(const LauncherRoutesDeps& d) {
+RouteResult launcher_state(net::Request&, const LauncherRoutesDeps& d) {
     co_return net::Response::json(d.launcher_state());
 }
 
-Result gpu_profile_route(net::Request& req, const LauncherRoutesDeps& d) {
+RouteResult launcher_gpu_profile(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
     this_pc_only(req);
     const std::string prof = text_or(body, "profile", "auto");
@@ -81,13 +83,13 @@ Result gpu_profile_route(net::Request& req, const LauncherRoutesDeps& d) {
     const Json* label = cfg.if_contains("profile_label");
     d.telemetry.record_event("gpu", "Выбран профиль видеокарты: " + (label ? py_str(*label) : std::string()));
     if (d.engine_running()) {
-        co_await d.set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
+        co_await d.announce_restart();
         start_restart(d, co_await boost::asio::this_coro::executor);
     }
     co_return net::Response::json(d.launcher_state());
 }
 
-Result server_mode_route(net::Request& req, const LauncherRoutesDeps& d) {
+RouteResult launcher_server_mode(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
     this_pc_only(req);
     const Json* v = body.if_contains("enabled");
@@ -100,27 +102,27 @@ Result server_mode_route(net::Request& req, const LauncherRoutesDeps& d) {
     co_return net::Response::json(d.launcher_state());
 }
 
-Result open_studio_route(const LauncherRoutesDeps& d) {
+RouteResult launcher_open_studio(net::Request&, const LauncherRoutesDeps& d) {
     const bool ok = d.launch_studio_browser(studio_base(d));
     co_return net::Response::json(JsonObject{{"ok", ok}});
 }
 
-Result engine_restart_route(const LauncherRoutesDeps& d) {
+RouteResult launcher_engine_restart(net::Request&, const LauncherRoutesDeps& d) {
     TelemetryHub& feed = d.telemetry;
     feed.clear_errors();
-    feed.record_event("startup", RESTARTING_DETAIL);
-    co_await d.set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
+    feed.record_event("startup", comfy_manager::RESTARTING_DETAIL);
+    co_await d.announce_restart();
     start_restart(d, co_await boost::asio::this_coro::executor);
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
-Result errors_clear_route(const LauncherRoutesDeps& d) {
+RouteResult launcher_errors_clear(net::Request&, const LauncherRoutesDeps& d) {
     d.telemetry.clear_errors();
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
 // No locality test: a paired device reports its interface errors too.
-Result ui_error_route(net::Request& req, const LauncherRoutesDeps& d) {
+RouteResult launcher_ui_error(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
     const std::string message = py_strip(text_or(body, "message", ""));
     if (message.empty()) co_return net::Response::json(JsonObject{{"ok", false}});
@@ -131,10 +133,10 @@ Result ui_error_route(net::Request& req, const LauncherRoutesDeps& d) {
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
-}  // namespace
+}  // namespace detail
 
 void register_launcher_page_route(net::Router& router) {
-    router.get("/launcher", page_route,
+    router.get("/launcher", detail::launcher_page,
                {.name = "launcher_page",
                 .summary = "The launcher page (this PC only)",
                 .include_in_schema = false,
@@ -180,41 +182,45 @@ void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps&
     const Json profile = with_default(one_of(profile_names), "auto");
     const net::Answer not_here = refusal(403, std::string(net::ONLY_THIS_PC));
 
-    router.get("/api/launcher/state", [&d](net::Request&) { return state_route(d); },
+    router.get("/api/launcher/state", [&d](net::Request& req) { return detail::launcher_state(req, d); },
                {.name = "launcher_state",
                 .summary = "Everything the launcher window shows (this PC only)",
                 .local_only = true,
                 .doc = {.answer = state}});
-    router.post("/api/launcher/gpu-profile", [&d](net::Request& r) { return gpu_profile_route(r, d); },
+    router.post("/api/launcher/gpu-profile",
+                [&d](net::Request& req) { return detail::launcher_gpu_profile(req, d); },
                 {.name = "launcher_gpu_profile",
                  .summary = "Choose the GPU profile, clearing the extra engine arguments (this PC only)",
                  .doc = {.json = object({{"profile", profile, false, "absent or empty: auto"}}),
                          .answer = state,
                          .answers = {refusal(400, UNKNOWN_PROFILE), not_here}}});
-    router.post("/api/launcher/server-mode", [&d](net::Request& r) { return server_mode_route(r, d); },
+    router.post("/api/launcher/server-mode",
+                [&d](net::Request& req) { return detail::launcher_server_mode(req, d); },
                 {.name = "launcher_server_mode",
                  .summary = "Let browsers open the studio, or only the studio window (this PC only)",
                  .doc = {.json = object({{"enabled", with_default(boolean(), false), false}}),
                          .answer = state,
                          .answers = {not_here}}});
     router.post(
-        "/api/launcher/open-studio", [&d](net::Request&) { return open_studio_route(d); },
+        "/api/launcher/open-studio", [&d](net::Request& req) { return detail::launcher_open_studio(req, d); },
         {.name = "launcher_open_studio",
          .summary = "Open a studio window (this PC only)",
          .local_only = true,
          .doc = {.answer = object({{"ok", boolean(), true, "false when the window could not be started"}})}});
-    router.post("/api/launcher/engine-restart", [&d](net::Request&) { return engine_restart_route(d); },
+    router.post("/api/launcher/engine-restart",
+                [&d](net::Request& req) { return detail::launcher_engine_restart(req, d); },
                 {.name = "launcher_engine_restart",
                  .summary = "Clear the error list and restart the engine in the background (this PC only)",
                  .local_only = true,
                  .doc = {.answer = ok_answer()}});
-    router.post("/api/launcher/errors/clear", [&d](net::Request&) { return errors_clear_route(d); },
+    router.post("/api/launcher/errors/clear",
+                [&d](net::Request& req) { return detail::launcher_errors_clear(req, d); },
                 {.name = "launcher_errors_clear",
                  .summary = "Clear the activity feed's error list (this PC only)",
                  .local_only = true,
                  .doc = {.answer = ok_answer()}});
     router.post(
-        "/api/launcher/ui-error", [&d](net::Request& r) { return ui_error_route(r, d); },
+        "/api/launcher/ui-error", [&d](net::Request& req) { return detail::launcher_ui_error(req, d); },
         {.name = "launcher_ui_error",
          .summary = "Report an error of the web UI into the activity feed",
          .doc = {.json = object(

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view IMMUTABLE = "public, max-age=31536000, immutable";
 
-net::HttpError not_found() {
-    return net::HttpError(404, "Not found");
-}
-
 bool ascii_alnum(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -38,9 +34,9 @@ net::Response file_answer(const std::filesystem::path& path, std::string content
 // The mask and thumbnail routes build their path without the database.
 detail::RouteResult thumbs_file(net::Request& req, const LibraryRoutesDeps& deps, bool mask) {
     const std::string& id = req.path_param("item_id");
-    if (!ascii_alnum(id)) throw not_found();
+    if (!ascii_alnum(id)) throw net::not_found();
     const auto path = mask ? deps.library.mask_path(id) : deps.library.thumb_path(id);
-    if (!co_await net::run_blocking([&] { return is_file(path); })) throw not_found();
+    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::not_found();
     co_return file_answer(path, mask ? "image/png" : "image/webp");
 }
 
@@ -67,7 +63,7 @@ RouteResult library(net::Request& req, const LibraryRoutesDeps& deps) {
 RouteResult library_item(net::Request& req, const LibraryRoutesDeps& deps) {
     const std::string& id = req.path_param("item_id");
     const auto item = co_await net::run_blocking([&] { return deps.library.get(id, true); });
-    if (!item) throw not_found();
+    if (!item) throw net::not_found();
     co_return net::Response::json(*item);
 }
 
@@ -81,7 +77,7 @@ RouteResult library_image(net::Request& req, const LibraryRoutesDeps& deps) {
         if (!p || !is_file(*p)) return std::nullopt;
         return p;
     });
-    if (!path) throw not_found();
+    if (!path) throw net::not_found();
     auto answer = file_answer(*path, "image/png");
     if (download) answer.header("Content-Disposition", "attachment; filename=\"velmora_" + id + ".png\"");
     co_return answer;
@@ -103,14 +99,14 @@ RouteResult library_patch(net::Request& req, const LibraryRoutesDeps& deps) {
     const bool favorite = value && truthy(*value);
     const std::string& id = req.path_param("item_id");
     const auto item = co_await net::run_blocking([&] { return deps.library.set_favorite(id, favorite); });
-    if (!item) throw not_found();
+    if (!item) throw net::not_found();
     deps.broadcast(JsonObject{{"type", "item_updated"}, {"item", *item}});
     co_return net::Response::json(*item);
 }
 
 RouteResult library_delete(net::Request& req, const LibraryRoutesDeps& deps) {
     const std::string& id = req.path_param("item_id");
-    if (!co_await net::run_blocking([&] { return deps.library.delete_(id); })) throw not_found();
+    if (!co_await net::run_blocking([&] { return deps.library.delete_(id); })) throw net::not_found();
     deps.broadcast(JsonObject{{"type", "item_deleted"}, {"id", id}});
     co_return net::Response::json(JsonObject{{"ok", true}});
 }

@@ -1,6 +1,6 @@
 // The LoRA dataset routes, registered in their places of the table while the
 // dataset's subsystem is not built: each answers 501.
-#include "lora/routes/routes.hpp"
+#include "lora/routes/routes_internal.hpp"
 
 #include "net/http_error.hpp"
 
@@ -8,6 +8,16 @@
 #include <string_view>
 
 namespace velmora::lora {
+
+namespace detail {
+
+RouteResult not_implemented(net::Request&) {
+    throw net::HttpError(501, "Not implemented yet");
+    co_return net::Response();
+}
+
+}  // namespace detail
+
 namespace {
 
 struct PlaceholderRoute {
@@ -16,14 +26,9 @@ struct PlaceholderRoute {
     std::string_view summary;
 };
 
-asio::awaitable<net::Response> not_implemented(net::Request&) {
-    throw net::HttpError(501, "Not implemented yet");
-    co_return net::Response();
-}
-
 void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     for (const auto& row : rows) {
-        r.add(std::string(row.method), std::string(row.path), not_implemented,
+        r.add(std::string(row.method), std::string(row.path), detail::not_implemented,
               {.summary = "Not available yet (501): " + std::string(row.summary),
                .doc = {.status = 501, .answer = net::schema::detail_text()}});
     }

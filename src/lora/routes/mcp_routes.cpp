@@ -1,4 +1,4 @@
-#include "lora/routes/routes.hpp"
+#include "lora/routes/routes_internal.hpp"
 
 #include "core/ids.hpp"
 #include "core/regex.hpp"
@@ -36,7 +36,16 @@ bool is_initialize(const Json& message) {
     return method != nullptr && method->is_string() && method->get_string() == "initialize";
 }
 
-asio::awaitable<net::Response> mcp_post(net::Request& req) {
+// A JSON-RPC 2.0 message, or a batch of them.
+Json one_or_batch(Json message) {
+    return JsonObject{{"anyOf", JsonArray{message, net::schema::array(message)}}};
+}
+
+}  // namespace
+
+namespace detail {
+
+RouteResult mcp_post(net::Request& req) {
     check_client(req);
     std::optional<Json> parsed;
     try {
@@ -59,17 +68,12 @@ asio::awaitable<net::Response> mcp_post(net::Request& req) {
     co_return res;
 }
 
-asio::awaitable<net::Response> mcp_no_stream(net::Request& req) {
+RouteResult mcp_no_stream(net::Request& req) {
     check_client(req);
     co_return net::Response::json(JsonObject{{"detail", "Method Not Allowed"}}, 405).header("Allow", "POST");
 }
 
-// A JSON-RPC 2.0 message, or a batch of them.
-Json one_or_batch(Json message) {
-    return JsonObject{{"anyOf", JsonArray{message, net::schema::array(message)}}};
-}
-
-}  // namespace
+}  // namespace detail
 
 void register_mcp_routes(net::Router& r) {
     using namespace net::schema;
@@ -80,7 +84,7 @@ void register_mcp_routes(net::Router& r) {
     // GET and DELETE are refused here rather than by the router, after the
     // same client checks as POST; the answer names POST in Allow.
     r.post(
-        "/mcp", mcp_post,
+        "/mcp", detail::mcp_post,
         {.name = "mcp_post",
          .summary = "The MCP endpoint for agent tools on this PC: one JSON-RPC 2.0 message or a batch; the "
                     "answer to an initialize message carries a fresh Mcp-Session-Id",
@@ -101,11 +105,11 @@ void register_mcp_routes(net::Router& r) {
                                       {"error", error, true, "code -32700, message \"Parse error\""}})},
                              not_this_pc,
                              page_origin}}});
-    r.get("/mcp", mcp_no_stream,
+    r.get("/mcp", detail::mcp_no_stream,
           {.name = "mcp_get",
            .summary = "Refused with 405 and Allow: POST: the MCP endpoint offers no event stream",
            .doc = {.status = 405, .answer = detail_text(), .answers = {not_this_pc, page_origin}}});
-    r.delete_("/mcp", mcp_no_stream,
+    r.delete_("/mcp", detail::mcp_no_stream,
               {.name = "mcp_delete",
                .summary = "Refused with 405 and Allow: POST: the MCP endpoint keeps no session to end",
                .doc = {.status = 405, .answer = detail_text(), .answers = {not_this_pc, page_origin}}});

@@ -3,7 +3,7 @@
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
 #include "model_index/json_text.hpp"
-#include "model_index/routes/handlers.hpp"
+#include "model_index/routes/routes_internal.hpp"
 #include "model_paths/folders.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace velmora::model_index {
+namespace velmora::model_index::detail {
 
 namespace fs = std::filesystem;
 
@@ -86,4 +86,4 @@ std::string bare_name(std::string name) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-}  // namespace velmora::model_index
+}  // namespace velmora::model_index::detail

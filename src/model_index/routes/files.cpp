@@ -1,6 +1,6 @@
 // The model manager's routes that delete and move installed files.
 #include "model_index/file_move.hpp"
-#include "model_index/routes/handlers.hpp"
+#include "model_index/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
@@ -8,15 +8,18 @@
 #include "model_paths/preprocessor_names.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/validate.hpp"
 
 #include <algorithm>
 
-namespace velmora::model_index {
+namespace velmora::model_index::detail {
 
 namespace fs = std::filesystem;
 
 RouteResult delete_model_file(net::Request& req, const Deps& d) {
-    const auto body = co_await json_body(req);
+    net::Validator v(req);
+    const auto body = v.json_object();
+    v.check();
     const auto key = text_or_empty(body, "key");
     if (key.empty()) throw net::HttpError(400, "key is required");
     auto& index = d.index;
@@ -33,11 +36,14 @@ RouteResult delete_model_file(net::Request& req, const Deps& d) {
     co_await files_changed(d);
     index.broadcast_count();
     auto listing = co_await index_json(d);
-    co_return net::Response::json(JsonObject{{"ok", true}, {"deleted", deleted}, {"index", std::move(listing)}});
+    co_return net::Response::json(
+        JsonObject{{"ok", true}, {"deleted", deleted}, {"index", std::move(listing)}});
 }
 
 RouteResult delete_model_batch(net::Request& req, const Deps& d) {
-    const auto body = co_await json_body(req);
+    net::Validator v(req);
+    const auto body = v.json_object();
+    v.check();
     std::vector<std::string> keys;
     // Only a list is walked; any other value names no key.
     if (const auto* v = body.if_contains("keys"); v && v->is_array())
@@ -73,17 +79,21 @@ RouteResult move_answer(const Deps& d, const std::string& key) {
 }  // namespace
 
 RouteResult move_model_file(net::Request& req, const Deps& d) {
-    const auto body = co_await json_body(req);
+    net::Validator v(req);
+    const auto body = v.json_object();
+    v.check();
     const auto key = text_or_empty(body, "key");
     const auto target = text_or_empty(body, "target_folder");
-    if (key.empty() || std::find(std::begin(MOVE_TARGETS), std::end(MOVE_TARGETS), target) == std::end(MOVE_TARGETS))
+    if (key.empty() ||
+        std::find(std::begin(MOVE_TARGETS), std::end(MOVE_TARGETS), target) == std::end(MOVE_TARGETS))
         throw net::HttpError(400, "Invalid key or target_folder");
     auto& index = d.index;
     const Record m = index.find(key);
     if (!m) throw net::HttpError(404, "Файл модели не найден");
     if (m->folder == target) co_return co_await move_answer(d, key);
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(m->path, ec))) throw net::HttpError(404, "Файл не найден на диске");
+    if (!fs::is_regular_file(fs::symlink_status(m->path, ec)))
+        throw net::HttpError(404, "Файл не найден на диске");
     const auto bare = bare_name(m->name);
     const auto stored = target == "preprocessors" ? model_paths::preprocessor_subpath(bare) : bare;
     const auto target_dir = co_await _comfy_folder(d, target);
@@ -107,4 +117,4 @@ RouteResult move_model_file(net::Request& req, const Deps& d) {
     co_return co_await move_answer(d, new_key);
 }
 
-}  // namespace velmora::model_index
+}  // namespace velmora::model_index::detail

@@ -5,13 +5,14 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "model_index/json_text.hpp"
-#include "model_index/routes/handlers.hpp"
+#include "model_index/routes/routes_internal.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/validate.hpp"
 
 #include <algorithm>
 
-namespace velmora::model_index {
+namespace velmora::model_index::detail {
 
 namespace {
 
@@ -44,7 +45,9 @@ RouteResult model_index_refresh(net::Request&, const Deps& d) {
 }
 
 RouteResult model_family(net::Request& req, const Deps& d) {
-    const auto body = co_await json_body(req);
+    net::Validator v(req);
+    const auto body = v.json_object();
+    v.check();
     const auto key = text_or_empty(body, "key");
     if (!empty_member(body, "reset")) {
         co_await net::run_blocking([&] { d.index.set_override(key, "", "", std::vector<std::string>{}); });
@@ -74,7 +77,9 @@ RouteResult model_family(net::Request& req, const Deps& d) {
 }
 
 RouteResult set_favorite_part(net::Request& req, const Deps& d) {
-    const auto body = co_await json_body(req);
+    net::Validator v(req);
+    const auto body = v.json_object();
+    v.check();
     const auto family = text_or_empty(body, "family");
     const auto kind = text_or_empty(body, "kind");
     std::optional<std::string> name;
@@ -89,7 +94,9 @@ RouteResult set_favorite_part(net::Request& req, const Deps& d) {
 }
 
 RouteResult check_duplicate_model(net::Request& req, const Deps& d) {
-    const auto body = co_await json_body(req);
+    net::Validator v(req);
+    const auto body = v.json_object();
+    v.check();
     const auto name = bare_name(text_or_empty(body, "name"));
     const auto size = size_member(body);
     const auto* fp_member = body.if_contains("fingerprint");
@@ -134,4 +141,4 @@ RouteResult list_models(net::Request& req, const Deps& d) {
     co_return net::Response::json(JsonObject{{"models", std::move(names)}});
 }
 
-}  // namespace velmora::model_index
+}  // namespace velmora::model_index::detail

@@ -1,6 +1,6 @@
 // The LoRA note and preview routes of the model manager.
 #include "model_index/preview_picture.hpp"
-#include "model_index/routes/handlers.hpp"
+#include "model_index/routes/routes_internal.hpp"
 
 #include "image/image_decode.hpp"
 #include "model_index/json_text.hpp"
@@ -8,13 +8,15 @@
 #include "net/loop.hpp"
 #include "net/validate.hpp"
 
-namespace velmora::model_index {
+namespace velmora::model_index::detail {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Record lora_record(const ModelIndex& index, const std::string& name) { return index.find("loras/" + name); }
+Record lora_record(const ModelIndex& index, const std::string& name) {
+    return index.find("loras/" + name);
+}
 
 std::string required_name(net::Request& req) {
     net::Validator v(req);
@@ -26,7 +28,9 @@ std::string required_name(net::Request& req) {
 }  // namespace
 
 RouteResult lora_note(net::Request& req, const Deps& d) {
-    const auto body = co_await json_body(req);
+    net::Validator v(req);
+    const auto body = v.json_object();
+    v.check();
     const auto name = text_or_empty(body, "name");
     auto& index = d.index;
     if (!lora_record(index, name)) throw net::HttpError(404, "No such LoRA");
@@ -36,7 +40,8 @@ RouteResult lora_note(net::Request& req, const Deps& d) {
         for (const auto& w : t->get_array()) triggers->push_back(text_of(w));
     }
     std::optional<std::string> description;
-    if (const auto* t = body.if_contains("description"); t && t->is_string()) description = std::string(t->get_string());
+    if (const auto* t = body.if_contains("description"); t && t->is_string())
+        description = std::string(t->get_string());
     co_await net::run_blocking([&] { index.set_note(name, triggers, description); });
     co_return net::Response::json(index.public_(*lora_record(index, name)));
 }
@@ -54,7 +59,7 @@ RouteResult lora_set_preview(net::Request& req, const Deps& d) {
     } catch (const fs::filesystem_error& e) {
         throw net::HttpError(422, std::string("Не картинка: ") + e.what());
     }
-    index._finish(*m);
+    index.preview_changed(*m);
     co_return net::Response::json(index.public_(*m));
 }
 
@@ -71,4 +76,4 @@ RouteResult lora_preview(net::Request& req, const Deps& d) {
     co_return net::Response::file(file).header("Cache-Control", "max-age=3600");
 }
 
-}  // namespace velmora::model_index
+}  // namespace velmora::model_index::detail

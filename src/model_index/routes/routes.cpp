@@ -1,13 +1,14 @@
 // Registration of the model manager's routes, in table order, each with its
 // options and what it reads and answers.
-#include "model_index/routes/routes.hpp"
+#include "model_index/routes/routes_internal.hpp"
 
 #include "downloads/download.hpp"
-#include "model_index/routes/handlers.hpp"
 #include "net/route_doc.hpp"
 #include "net/router.hpp"
 
 namespace velmora::model_index {
+
+using namespace detail;
 
 namespace {
 
@@ -79,11 +80,12 @@ net::Field lora_name() {
 void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& deps) {
     const auto& d = r.hold(deps);
     r.get(
-        "/api/model-index", [&d](net::Request& req) { return model_index(req, d); },
+        "/api/model-index", [&d](net::Request& req) { return detail::model_index(req, d); },
         {.name = "model_index",
          .summary = "The whole model index: installed files by group, families, storage and favourite parts",
          .doc = {.answer = index_schema()}});
-    r.post("/api/models/check-duplicate", [&d](net::Request& req) { return check_duplicate_model(req, d); },
+    r.post("/api/models/check-duplicate",
+           [&d](net::Request& req) { return detail::check_duplicate_model(req, d); },
            {.name = "check_duplicate_model",
             .summary = "Whether a file about to be uploaded is installed already or its name is taken",
             .doc = {.json = object(
@@ -94,7 +96,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                     .answer = duplicate_answer(),
                     .answers = {refusal(400, "size must be an integer")}}});
     r.put(
-        "/api/models/upload", [&d](net::Request& req) { return upload_model(req, d); },
+        "/api/models/upload", [&d](net::Request& req) { return detail::upload_model(req, d); },
         {.name = "upload_model",
          .summary = "Install a model file sent as the raw request body",
          .body = net::BodyMode::deferred,
@@ -117,7 +119,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                  refusal(413, "Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ"),
                  refusal(422, "Velmora не узнал этот файл — выберите тип вручную"), taken(),
                  engine_error()}}});
-    r.put("/api/loras/note", [&d](net::Request& req) { return lora_note(req, d); },
+    r.put("/api/loras/note", [&d](net::Request& req) { return detail::lora_note(req, d); },
           {.name = "lora_note",
            .summary = "Store a LoRA's trigger words and description",
            .doc = {.json = object({lora_name(),
@@ -126,7 +128,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                                    {"description", str(), false, "anything but a text leaves it unchanged"}}),
                    .answer = record_schema(),
                    .answers = {refusal(404, "No such LoRA")}}});
-    r.put("/api/loras/preview", [&d](net::Request& req) { return lora_set_preview(req, d); },
+    r.put("/api/loras/preview", [&d](net::Request& req) { return detail::lora_set_preview(req, d); },
           {.name = "lora_set_preview",
            .summary = "Store a LoRA's preview picture, sent as the raw request body",
            .max_body = MAX_PREVIEW_BODY,
@@ -135,12 +137,13 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                    .answer = record_schema(),
                    .answers = {refusal(404, "No such LoRA"),
                                refusal(422, "Не картинка: <the image library's error>")}}});
-    r.post("/api/model-index/refresh", [&d](net::Request& req) { return model_index_refresh(req, d); },
+    r.post("/api/model-index/refresh",
+           [&d](net::Request& req) { return detail::model_index_refresh(req, d); },
            {.name = "model_index_refresh",
             .summary = "Rescan the model folders and answer the whole model index",
             .doc = {.answer = index_schema(), .answers = {engine_error()}}});
     r.put(
-        "/api/model-index/family", [&d](net::Request& req) { return model_family(req, d); },
+        "/api/model-index/family", [&d](net::Request& req) { return detail::model_family(req, d); },
         {.name = "model_family",
          .summary = "Set or reset a model file's family, quantisation and compatible families",
          .doc = {
@@ -154,7 +157,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
              .answer = index_schema(),
              .answers = {refusal(400, "Unknown family"), refusal(400, "compat_families must be a list")}}});
     r.post(
-        "/api/models/delete", [&d](net::Request& req) { return delete_model_file(req, d); },
+        "/api/models/delete", [&d](net::Request& req) { return detail::delete_model_file(req, d); },
         {.name = "delete_model_file",
          .summary = "Delete one installed model file (this PC only)",
          .local_only = true,
@@ -165,7 +168,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                  .answers = {
                      refusal(400, "key is required"), unknown_file(), refusal(404, "Файл уже удалён с диска"),
                      refusal(500, "Не удалось удалить файл: <the system's error>"), engine_error()}}});
-    r.post("/api/models/delete-batch", [&d](net::Request& req) { return delete_model_batch(req, d); },
+    r.post("/api/models/delete-batch", [&d](net::Request& req) { return detail::delete_model_batch(req, d); },
            {.name = "delete_model_batch",
             .summary = "Delete several installed model files (this PC only)",
             .local_only = true,
@@ -175,7 +178,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                                       {"errors", array(str()), true, "one text per key that failed"},
                                       {"index", index_schema(), true}}),
                     .answers = {refusal(400, "keys is required"), engine_error()}}});
-    r.post("/api/models/move", [&d](net::Request& req) { return move_model_file(req, d); },
+    r.post("/api/models/move", [&d](net::Request& req) { return detail::move_model_file(req, d); },
            {.name = "move_model_file",
             .summary = "Move an installed model file into another model folder (this PC only)",
             .local_only = true,
@@ -188,7 +191,8 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                 .answers = {refusal(400, "Invalid key or target_folder"), unknown_file(),
                             refusal(404, "Файл не найден на диске"), no_folder(), taken(), engine_error()}}});
     r.put(
-        "/api/model-index/favorite-part", [&d](net::Request& req) { return set_favorite_part(req, d); },
+        "/api/model-index/favorite-part",
+        [&d](net::Request& req) { return detail::set_favorite_part(req, d); },
         {.name = "set_favorite_part",
          .summary = "Choose a family's favourite text encoder or VAE",
          .doc = {.json = object(
@@ -197,14 +201,14 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                       {"name", nullable(str()), false, "the file name; empty or null clears the favourite"}}),
                  .answer = index_schema(),
                  .answers = {refusal(400, "bad family or kind")}}});
-    r.post("/api/models/lookup", [&d](net::Request& req) { return lookup_model_meta(req, d); },
+    r.post("/api/models/lookup", [&d](net::Request& req) { return detail::lookup_model_meta(req, d); },
            {.name = "lookup_model_meta",
             .summary = "Look an installed file up online by its content hash and store what is found",
             .doc = {.json = object({{"key", model_key_schema(), true}}),
                     .answer = lookup_answer(),
                     .answers = {unknown_file(),
                                 refusal(500, "Не удалось прочитать файл: <the system's error>")}}});
-    r.post("/api/models/custom", [&d](net::Request& req) { return add_custom_model(req, d); },
+    r.post("/api/models/custom", [&d](net::Request& req) { return detail::add_custom_model(req, d); },
            {.name = "add_custom_model",
             .summary = "Queue the download of a model file from a link",
             .doc = {.json = object(
@@ -219,7 +223,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                                 refusal(422, "Плохое имя файла"), refusal(422, "Нужна ссылка http(s)"),
                                 refusal(422, "Нужна ссылка https для файлов этого формата")}}});
     r.get(
-        "/api/loras/preview", [&d](net::Request& req) { return lora_preview(req, d); },
+        "/api/loras/preview", [&d](net::Request& req) { return detail::lora_preview(req, d); },
         {.name = "lora_preview",
          .summary = "A LoRA's preview picture",
          .doc = {.query = {lora_name()}, .answer_type = "image/*", .answers = {refusal(404, "No preview")}}});
@@ -227,7 +231,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
 
 void register_model_folder_route(net::Router& r, const ModelIndexRoutesDeps& deps) {
     const auto& d = r.hold(deps);
-    r.get("/api/models/{folder}", [&d](net::Request& req) { return list_models(req, d); },
+    r.get("/api/models/{folder}", [&d](net::Request& req) { return detail::list_models(req, d); },
           {.name = "list_models",
            .summary = "The engine's own file list of one model folder",
            .doc = {.path = {{"folder", one_of(MODEL_FOLDERS), true}},

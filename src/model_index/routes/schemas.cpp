@@ -1,11 +1,11 @@
-#include "model_index/routes/handlers.hpp"
+#include "model_index/routes/routes_internal.hpp"
 
 #include "catalog/families.hpp"
 #include "net/route_doc.hpp"
 
 #include <vector>
 
-namespace velmora::model_index {
+namespace velmora::model_index::detail {
 
 using namespace net::schema;
 
@@ -90,4 +90,4 @@ Json index_schema() {
                    {"favorite_parts", map_of(map_of(str())), true, "family id to {te, vae} to file name"}});
 }
 
-}  // namespace velmora::model_index
+}  // namespace velmora::model_index::detail

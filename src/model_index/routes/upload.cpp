@@ -4,10 +4,9 @@
 // place without replacing anything.
 #include "model_index/file_move.hpp"
 #include "model_index/model_names.hpp"
-#include "model_index/routes/handlers.hpp"
+#include "model_index/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
-#include "core/ids.hpp"
 #include "model_index/json_text.hpp"
 #include "model_paths/preprocessor_names.hpp"
 #include "net/http_error.hpp"
@@ -20,19 +19,17 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <array>
+#include <charconv>
 #include <limits>
-#include <mutex>
-#include <set>
 
-namespace velmora::model_index {
+namespace velmora::model_index::detail {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view ENDINGS[] = {".safetensors", ".gguf", ".ckpt", ".pt", ".pth",
+constexpr std::string_view ENDINGS[] = {".safetensors", ".gguf", ".ckpt", ".pt",         ".pth",
                                         ".bin",         ".sft",  ".onnx", ".torchscript"};
 constexpr std::string_view TEXT_ENCODER_WORDS[] = {"qwen", "t5", "clip", "umt5", "llama", "mistral", "gemma"};
 constexpr std::pair<std::string_view, std::string_view> KIND_FOLDER[] = {{"checkpoint", "checkpoints"},
@@ -57,37 +54,13 @@ bool has_control(std::string_view s) {
 bool accepted_name(const std::string& name) {
     if (name.empty() || name.starts_with('.') || has_control(name)) return false;
     const auto l = lower(name);
-    return std::any_of(std::begin(ENDINGS), std::end(ENDINGS), [&](std::string_view e) { return l.ends_with(e); });
+    return std::any_of(std::begin(ENDINGS), std::end(ENDINGS),
+                       [&](std::string_view e) { return l.ends_with(e); });
 }
 
-// The staging folders of the uploads running now; any other entry of the
-// staging folder is a leftover.
-std::mutex running_mutex;
-std::set<fs::path> running;
-
-// Makes this upload's own staging folder and clears leftovers.
-fs::path open_stage(const fs::path& staging) {
-    fs::create_directories(staging);
-    std::lock_guard lock(running_mutex);
-    std::error_code ec;
-    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
-        if (!running.contains(it->path())) fs::remove_all(it->path(), ec);
-    auto own = staging / random_hex(16);
-    fs::create_directory(own);
-    running.insert(own);
-    return own;
-}
-
-void close_stage(const fs::path& own) {
-    std::error_code ec;
-    fs::remove_all(own, ec);
-    std::lock_guard lock(running_mutex);
-    running.erase(own);
-}
-
-asio::awaitable<void> remove_stage(fs::path own) {
+asio::awaitable<void> remove_stage(ModelIndex& index, fs::path own) {
     const fs::path* stage = &own;
-    co_await net::run_blocking([stage] { close_stage(*stage); });
+    co_await net::run_blocking([&index, stage] { index.close_upload_stage(*stage); });
 }
 
 [[noreturn]] void disk_full(const Deps& d, const fs::path& folder, std::int64_t need,
@@ -127,10 +100,11 @@ asio::awaitable<std::string> auto_folder(ModelIndex& index, const std::string& n
 }
 
 // Receives the body into `own`, decides the folder and puts the file into place.
-RouteResult install(net::Request& req, const Deps& d, const std::string& name,
-                                       const std::string& kind, const fs::path& staging, const fs::path& own) {
+RouteResult install(net::Request& req, const Deps& d, const std::string& name, const std::string& kind,
+                    const fs::path& staging, const fs::path& own) {
     std::int64_t declared = 0;
-    if (const auto len = req.header("content-length")) std::from_chars(len->data(), len->data() + len->size(), declared);
+    if (const auto len = req.header("content-length"))
+        std::from_chars(len->data(), len->data() + len->size(), declared);
     try {
         downloads::_ensure_disk_space(staging, declared, name, d.free_space);
     } catch (const downloads::DiskSpaceError& e) {
@@ -166,8 +140,8 @@ RouteResult install(net::Request& req, const Deps& d, const std::string& name,
     co_await files_changed(d);
     co_await index.refresh();
     const Record m = index.find(key);
-    co_return net::Response::json(
-        JsonObject{{"folder", folder}, {"name", stored}, {"model", m ? Json(index.public_(*m)) : Json(nullptr)}});
+    co_return net::Response::json(JsonObject{
+        {"folder", folder}, {"name", stored}, {"model", m ? Json(index.public_(*m)) : Json(nullptr)}});
 }
 
 }  // namespace
@@ -178,9 +152,11 @@ RouteResult upload_model(net::Request& req, const Deps& d) {
     v.check();
     const auto name = bare_name(raw);
     if (!accepted_name(name))
-        throw net::HttpError(422, "Нужен файл модели: .safetensors, .gguf, .ckpt, .pt, .pth, .bin, .onnx, .torchscript");
+        throw net::HttpError(
+            422, "Нужен файл модели: .safetensors, .gguf, .ckpt, .pt, .pth, .bin, .onnx, .torchscript");
     const auto kind = req.query("kind").value_or("auto");
-    if (kind != "auto" && std::find(std::begin(UPLOAD_KINDS), std::end(UPLOAD_KINDS), kind) == std::end(UPLOAD_KINDS))
+    if (kind != "auto" &&
+        std::find(std::begin(UPLOAD_KINDS), std::end(UPLOAD_KINDS), kind) == std::end(UPLOAD_KINDS))
         throw net::HttpError(400, "Unknown model kind");
     // A pickle-based file runs code when the engine loads it: only this PC
     // may install one. The route serves other devices too, so the test is
@@ -190,7 +166,7 @@ RouteResult upload_model(net::Request& req, const Deps& d) {
     if (!d.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
     const auto checkpoints = co_await _comfy_folder(d, "checkpoints");
     const auto staging = checkpoints.parent_path() / STAGING;
-    const auto own = co_await net::run_blocking([&] { return open_stage(staging); });
+    const auto own = co_await net::run_blocking([&] { return d.index.open_upload_stage(staging); });
     std::exception_ptr failure;
     std::optional<net::Response> answer;
     try {
@@ -203,7 +179,7 @@ RouteResult upload_model(net::Request& req, const Deps& d) {
     // behind the upload's own bytes on their way to the disk. A body left
     // unread closes the connection after the answer.
     const auto ex = co_await asio::this_coro::executor;
-    net::Task::spawn(ex, remove_stage(own), "upload staging");
+    net::Task::spawn(ex, remove_stage(d.index, own), "upload staging");
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*answer);
 }
@@ -215,4 +191,4 @@ Json upload_kind_schema() {
     return net::schema::with_default(std::move(s), "auto");
 }
 
-}  // namespace velmora::model_index
+}  // namespace velmora::model_index::detail

@@ -1,11 +1,10 @@
-#include "pairing/routes/routes.hpp"
+#include "pairing/routes/routes_internal.hpp"
 
 #include "config/settings.hpp"
 #include "core/clock.hpp"
 #include "core/py.hpp"
 #include "net/http_error.hpp"
 #include "net/tasks.hpp"
-#include "pairing/code_budget.hpp"
 
 #include <chrono>
 #include <memory>
@@ -44,7 +43,11 @@ std::optional<std::string> sent_code(const net::Request& req) {
     return std::nullopt;
 }
 
-asio::awaitable<net::Response> pair_status(net::Request& req, const PairingRoutesDeps& deps) {
+}  // namespace
+
+namespace detail {
+
+RouteResult pair_status(net::Request& req, const PairingRoutesDeps& deps) {
     const auto host = client_host(req);
     const auto cookie = pair_cookie(req);
     JsonObject out;
@@ -53,7 +56,7 @@ asio::awaitable<net::Response> pair_status(net::Request& req, const PairingRoute
     co_return net::Response::json(out);
 }
 
-asio::awaitable<net::Response> pair(net::Request& req, const PairingRoutesDeps& deps, CodeBudget& budget) {
+RouteResult pair(net::Request& req, const PairingRoutesDeps& deps, CodeBudget& budget) {
     std::string key = req.client_host().value_or("");
     if (key.empty()) key = "unknown";
     const std::optional<std::string> code = sent_code(req);
@@ -92,7 +95,7 @@ asio::awaitable<net::Response> pair(net::Request& req, const PairingRoutesDeps& 
     co_return net::Response::json(out).set_cookie(cookie);
 }
 
-asio::awaitable<net::Response> pair_info(const PairingRoutesDeps& deps) {
+RouteResult pair_info(net::Request&, const PairingRoutesDeps& deps) {
     const config::Settings& settings = deps.settings;
     const int port = settings.port;
     const bool lan = settings.host != "127.0.0.1" && settings.host != "localhost" && settings.host != "::1";
@@ -118,7 +121,7 @@ asio::awaitable<net::Response> pair_info(const PairingRoutesDeps& deps) {
     co_return net::Response::json(out);
 }
 
-asio::awaitable<net::Response> pair_reset(const PairingRoutesDeps& deps) {
+RouteResult pair_reset(net::Request&, const PairingRoutesDeps& deps) {
     Pairing& p = deps.pairing;
     co_await p.reset_from_loop();
     JsonObject out;
@@ -126,14 +129,14 @@ asio::awaitable<net::Response> pair_reset(const PairingRoutesDeps& deps) {
     co_return net::Response::json(out);
 }
 
-}  // namespace
+}  // namespace detail
 
 void register_pairing_routes(net::Router& r, const PairingRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
     const Json code =
         described(JsonObject{{"type", "string"}, {"pattern", "^[0-9]{6}$"}}, "the current pairing code");
-    r.get("/api/pair/status", [&d](net::Request& req) { return pair_status(req, d); },
+    r.get("/api/pair/status", [&d](net::Request& req) { return detail::pair_status(req, d); },
           {.name = "pair_status",
            .summary = "Whether the client is on this PC and whether it is paired",
            .doc = {.answer = object({{"local", boolean(), true}, {"paired", boolean(), true}})}});
@@ -141,7 +144,7 @@ void register_pairing_routes(net::Router& r, const PairingRoutesDeps& deps) {
     r.post(
         "/api/pair",
         [&d, budget = std::make_shared<CodeBudget>(d.code_budget_interval)](net::Request& req) {
-            return pair(req, d, *budget);
+            return detail::pair(req, d, *budget);
         },
         {.name = "pair",
          .summary = "Pair this device with the code shown on the PC; sets the pairing cookie",
@@ -151,7 +154,7 @@ void register_pairing_routes(net::Router& r, const PairingRoutesDeps& deps) {
                  .answer = ok_answer(),
                  .answers = {refusal(403, std::string(WRONG_CODE)), refusal(429, std::string(TOO_MANY_WAIT)),
                              refusal(429, std::string(TOO_MANY_CODE_RENEWED))}}});
-    r.get("/api/pair/info", [&d](net::Request&) { return pair_info(d); },
+    r.get("/api/pair/info", [&d](net::Request& req) { return detail::pair_info(req, d); },
           {.name = "pair_info",
            .summary = "The pairing code and the addresses a device can open (this PC only)",
            .local_only = true,
@@ -160,7 +163,7 @@ void register_pairing_routes(net::Router& r, const PairingRoutesDeps& deps) {
                         {"urls", array(str()), true, "the url of each address"},
                         {"addresses", array(object({{"url", str(), true}, {"adapter", str(), true}})), true},
                         {"lan", boolean(), true, "whether the server listens beyond this PC"}})}});
-    r.post("/api/pair/reset", [&d](net::Request&) { return pair_reset(d); },
+    r.post("/api/pair/reset", [&d](net::Request& req) { return detail::pair_reset(req, d); },
            {.name = "pair_reset",
             .summary = "Make a new pairing code; every paired device must pair again (this PC only)",
             .local_only = true,

@@ -1,9 +1,10 @@
 // Handlers of the body-model routes; the file work runs on the worker pool.
+#include "projects/routes/routes_internal.hpp"
+
 #include "config/settings.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
 #include "projects/models3d.hpp"
-#include "projects/routes/routes.hpp"
 #include "shared/files.hpp"
 
 namespace velmora::projects {
@@ -24,26 +25,30 @@ Response no_cache_file(const fs::path& p, const char* type) {
     return Response::file(p, type).header("Cache-Control", "no-cache");
 }
 
-asio::awaitable<Response> models3d(Request&, const Models3dRoutesDeps& deps) {
+}  // namespace
+
+namespace detail {
+
+RouteResult models3d(Request&, const Models3dRoutesDeps& deps) {
     const fs::path d = deps.settings.models_dir();
     co_return Response::json(co_await net::run_blocking([&] { return list_models(d); }));
 }
 
-asio::awaitable<Response> models3d_file(Request& req, const Models3dRoutesDeps& deps) {
+RouteResult models3d_file(Request& req, const Models3dRoutesDeps& deps) {
     const std::string path = required_path(req);
     const fs::path d = deps.settings.models_dir();
     const fs::path file = co_await net::run_blocking([&] { return model_file(d, path); });
     co_return no_cache_file(file, "model/gltf-binary");
 }
 
-asio::awaitable<Response> models3d_thumb(Request& req, const Models3dRoutesDeps& deps) {
+RouteResult models3d_thumb(Request& req, const Models3dRoutesDeps& deps) {
     const std::string path = required_path(req);
     const fs::path d = deps.settings.models_dir();
     const fs::path file = co_await net::run_blocking([&] { return model_thumb(d, path); });
     co_return no_cache_file(file, "image/png");
 }
 
-asio::awaitable<Response> models3d_meta(Request& req, const Models3dRoutesDeps& deps) {
+RouteResult models3d_meta(Request& req, const Models3dRoutesDeps& deps) {
     const std::string path = required_path(req);
     const fs::path d = deps.settings.models_dir();
     Json meta = co_await net::run_blocking([&] {
@@ -53,7 +58,7 @@ asio::awaitable<Response> models3d_meta(Request& req, const Models3dRoutesDeps& 
     co_return Response::json(meta);
 }
 
-asio::awaitable<Response> models3d_skeleton(Request& req, const Models3dRoutesDeps& deps) {
+RouteResult models3d_skeleton(Request& req, const Models3dRoutesDeps& deps) {
     // The folder is found on the loop, where the settings live.
     const fs::path d = deps.settings.models_dir();
     std::string backup = co_await net::run_blocking([&] {
@@ -68,21 +73,17 @@ asio::awaitable<Response> models3d_skeleton(Request& req, const Models3dRoutesDe
     co_return Response::json(out);
 }
 
-}  // namespace
+}  // namespace detail
 
 void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& deps) {
     using namespace net::schema;
-    using Fn = asio::awaitable<Response> (*)(Request&, const Models3dRoutesDeps&);
     const auto& d = router.hold(deps);
-    const auto add = [&](const char* method, const char* path, Fn fn, net::RouteOptions options) {
-        router.add(
-            method, path, [&d, fn](Request& req) { return fn(req, d); }, std::move(options));
-    };
     const std::vector<net::Field> model_path = {
         {"path", str(), true, "the model's path in the body-model folder, as the list gives it"}};
     const net::Answer not_found = refusal(404, "Not found");
     const net::Answer no_metadata = refusal(404, "No metadata");
-    add("GET", "/api/models3d", models3d,
+    router.get(
+        "/api/models3d", [&d](net::Request& req) { return detail::models3d(req, d); },
         {.name = "models3d",
          .summary = "The installed 3D body models, grouped for a picker",
          .doc = {.answer = object(
@@ -93,19 +94,20 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
                                      {"part", boolean(), true, "whether the path has a Parts folder"},
                                      {"isBody", boolean(), false, "true on whole bodies and body parts"}})),
                        true, "the manifest's entries with group and name set"}})}});
-    add("GET", "/api/models3d/file", models3d_file,
-        {.name = "models3d_file",
-         .summary = "One body model's GLB file",
-         .doc = {.query = model_path, .answer_type = "model/gltf-binary", .answers = {not_found}}});
-    add("GET", "/api/models3d/thumb", models3d_thumb,
-        {.name = "models3d_thumb",
-         .summary = "One body model's preview picture",
-         .doc = {.query = model_path, .answer_type = "image/png", .answers = {not_found}}});
-    add("GET", "/api/models3d/meta", models3d_meta,
-        {.name = "models3d_meta",
-         .summary = "One body model's metadata: parts, morphs, measurements and skeleton",
-         .doc = {.query = model_path, .answer = any(), .answers = {not_found, no_metadata}}});
-    add("PUT", "/api/models3d/skeleton", models3d_skeleton,
+    router.get("/api/models3d/file", [&d](net::Request& req) { return detail::models3d_file(req, d); },
+               {.name = "models3d_file",
+                .summary = "One body model's GLB file",
+                .doc = {.query = model_path, .answer_type = "model/gltf-binary", .answers = {not_found}}});
+    router.get("/api/models3d/thumb", [&d](net::Request& req) { return detail::models3d_thumb(req, d); },
+               {.name = "models3d_thumb",
+                .summary = "One body model's preview picture",
+                .doc = {.query = model_path, .answer_type = "image/png", .answers = {not_found}}});
+    router.get("/api/models3d/meta", [&d](net::Request& req) { return detail::models3d_meta(req, d); },
+               {.name = "models3d_meta",
+                .summary = "One body model's metadata: parts, morphs, measurements and skeleton",
+                .doc = {.query = model_path, .answer = any(), .answers = {not_found, no_metadata}}});
+    router.put(
+        "/api/models3d/skeleton", [&d](net::Request& req) { return detail::models3d_skeleton(req, d); },
         {.name = "models3d_skeleton",
          .summary = "Save skeleton edits into a body model's metadata, backing the old file up",
          .doc = {

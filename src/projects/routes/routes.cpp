@@ -1,12 +1,11 @@
 // Handlers of the project routes: each reads its request, runs one service
-// call on the worker pool, maps the not-found error to 404 and announces a
-// changed 3D scene or an opened project before it answers.
-#include "projects/routes/routes.hpp"
+// call on the worker pool, answers 404 when the store has no such project
+// and announces a changed 3D scene or an opened project before it answers.
+#include "projects/routes/routes_internal.hpp"
 
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
-#include "net/json_body.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
 #include "shared/record.hpp"
@@ -15,22 +14,28 @@ namespace velmora::projects {
 namespace {
 
 namespace asio = boost::asio;
-using net::json_body;
 using net::Request;
 using net::Response;
 using shared::member;
 
 const char* const NO_PROJECT = "No such project";
 
-// Runs `fn` on the worker pool; the service's not-found error becomes 404
-// with `detail`.
-template <class F>
-auto service(F fn, const char* detail) -> asio::awaitable<std::invoke_result_t<F&>> {
+// Runs a store call on the worker pool. Its value (true for a call without
+// one), or none when the store has no such project (its NotFoundError), so
+// that the handler answers its 404.
+template <class F, class R = std::invoke_result_t<F&>,
+          class Found = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>>
+asio::awaitable<Found> found(F fn) {
     try {
-        co_return co_await net::run_blocking(std::move(fn));
+        if constexpr (std::is_void_v<R>) {
+            co_await net::run_blocking(std::move(fn));
+            co_return true;
+        } else {
+            co_return co_await net::run_blocking(std::move(fn));
+        }
     } catch (const NotFoundError&) {
-        throw net::HttpError(404, detail);
     }
+    co_return Found{};
 }
 
 std::string required_key(const Request& req) {
@@ -61,14 +66,20 @@ Json scene_event(std::string_view pid, const JsonObject& record, std::string_vie
     return ev;
 }
 
-asio::awaitable<Response> list_projects(Request&, const ProjectRoutesDeps& d) {
+}  // namespace
+
+namespace detail {
+
+RouteResult list_projects(Request&, const ProjectRoutesDeps& d) {
     // The text is written on the worker, straight from the records.
     co_return Response::bytes(co_await net::run_blocking([&] { return d.projects.list_json(); }),
                               "application/json");
 }
 
-asio::awaitable<Response> create_project(Request& req, const ProjectRoutesDeps& d) {
-    const JsonObject body = co_await json_body(req);
+RouteResult create_project(Request& req, const ProjectRoutesDeps& d) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
     const Json& name_value = member(body, "name");
     std::string name = truthy(name_value) ? py_strip(py_str(name_value)) : std::string();
     std::optional<std::string> given;
@@ -76,34 +87,41 @@ asio::awaitable<Response> create_project(Request& req, const ProjectRoutesDeps& 
     co_return Response::json(co_await net::run_blocking([&] { return d.projects.create(given); }));
 }
 
-asio::awaitable<Response> list_projects_trash(Request&, const ProjectRoutesDeps& d) {
+RouteResult list_projects_trash(Request&, const ProjectRoutesDeps& d) {
     co_return Response::json(co_await net::run_blocking([&] { return d.projects.list_trash(); }));
 }
 
-asio::awaitable<Response> restore_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
+RouteResult restore_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    co_return Response::json(co_await service([&] { return d.projects.restore_trash(pid); }, "Not found"));
+    const auto record = co_await found([&] { return d.projects.restore_trash(pid); });
+    if (!record) throw net::not_found();
+    co_return Response::json(*record);
 }
 
-asio::awaitable<Response> purge_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
+RouteResult purge_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    co_await service([&] { return d.projects.purge_trash(std::string_view(pid)); }, "Not found");
+    if (!co_await found([&] { return d.projects.purge_trash(std::string_view(pid)); }))
+        throw net::not_found();
     co_return ok();
 }
 
-asio::awaitable<Response> empty_projects_trash(Request&, const ProjectRoutesDeps& d) {
+RouteResult empty_projects_trash(Request&, const ProjectRoutesDeps& d) {
     const int n = co_await net::run_blocking([&] { return d.projects.purge_trash(); });
     JsonObject out;
     out["purged"] = n;
     co_return Response::json(out);
 }
 
-asio::awaitable<Response> update_project(Request& req, const ProjectRoutesDeps& d) {
+RouteResult update_project(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    const JsonObject body = co_await json_body(req);
-    const JsonObject record = co_await service([&] { return d.projects.update(pid, body); }, NO_PROJECT);
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
+    const auto found_record = co_await found([&] { return d.projects.update(pid, body); });
+    if (!found_record) throw net::HttpError(404, NO_PROJECT);
+    const JsonObject& record = *found_record;
     const Json& origin_value = member(body, "origin");
-    const std::string origin = !truthy(origin_value)     ? std::string()
+    const std::string origin = !truthy(origin_value)      ? std::string()
                                : origin_value.is_string() ? std::string(origin_value.get_string())
                                                           : py_str(origin_value);
     if (member(body, "scene3d").is_object()) d.broadcast(scene_event(pid, record, origin));
@@ -117,49 +135,58 @@ asio::awaitable<Response> update_project(Request& req, const ProjectRoutesDeps& 
     co_return Response::json(record);
 }
 
-asio::awaitable<Response> duplicate_project(Request& req, const ProjectRoutesDeps& d) {
+RouteResult duplicate_project(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    co_return Response::json(co_await service([&] { return d.projects.duplicate(pid); }, NO_PROJECT));
+    const auto record = co_await found([&] { return d.projects.duplicate(pid); });
+    if (!record) throw net::HttpError(404, NO_PROJECT);
+    co_return Response::json(*record);
 }
 
-asio::awaitable<Response> delete_project(Request& req, const ProjectRoutesDeps& d) {
+RouteResult delete_project(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    co_await service([&] { d.projects.delete_(pid); }, NO_PROJECT);
+    if (!co_await found([&] { d.projects.delete_(pid); })) throw net::HttpError(404, NO_PROJECT);
     co_return ok();
 }
 
-asio::awaitable<Response> put_project_thumb(Request& req, const ProjectRoutesDeps& d) {
+RouteResult put_project_thumb(Request& req, const ProjectRoutesDeps& d) {
     // Bodies over THUMB_MAX were refused with 413 while they were read.
     const std::string& pid = req.path_param("pid");
-    co_await service([&] { d.projects.put_thumb(pid, req.body()); }, NO_PROJECT);
+    if (!co_await found([&] { d.projects.put_thumb(pid, req.body()); }))
+        throw net::HttpError(404, NO_PROJECT);
     co_return ok();
 }
 
-asio::awaitable<Response> put_work_thumb(Request& req, const ProjectRoutesDeps& d) {
+RouteResult put_work_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     const std::string key = required_key(req);
     if (req.body().empty()) throw net::HttpError(413, "Too large");
-    co_await service([&] { d.projects.put_work_thumb(pid, key, req.body()); }, NO_PROJECT);
+    if (!co_await found([&] { d.projects.put_work_thumb(pid, key, req.body()); }))
+        throw net::HttpError(404, NO_PROJECT);
     co_return ok();
 }
 
-asio::awaitable<Response> work_thumb(Request& req, const ProjectRoutesDeps& d) {
+RouteResult work_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string key = required_key(req);
     co_return picture(d.projects.work_thumb_path(req.path_param("pid"), key), "No picture");
 }
 
-asio::awaitable<Response> delete_work3d(Request& req, const ProjectRoutesDeps& d) {
+RouteResult delete_work3d(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     const std::string key = required_key(req);
     const std::string origin = req.query("origin").value_or("");
-    const JsonObject record = co_await service([&] { return d.projects.delete_work(pid, key); }, NO_PROJECT);
-    d.broadcast(scene_event(pid, record, origin));
+    const auto record = co_await found([&] { return d.projects.delete_work(pid, key); });
+    if (!record) throw net::HttpError(404, NO_PROJECT);
+    d.broadcast(scene_event(pid, *record, origin));
     co_return ok();
 }
 
-asio::awaitable<Response> project_thumb(Request& req, const ProjectRoutesDeps& d) {
+RouteResult project_thumb(Request& req, const ProjectRoutesDeps& d) {
     co_return picture(d.projects.thumb_path(req.path_param("pid")), "No thumbnail");
 }
+
+}  // namespace detail
+
+namespace {
 
 // A Project record as the store makes it, with the members an answer adds
 // beside them; members the store does not know are passed along.
@@ -180,12 +207,7 @@ Json project_schema(std::initializer_list<net::Field> added = {}) {
 
 void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps) {
     using namespace net::schema;
-    using Fn = asio::awaitable<Response> (*)(Request&, const ProjectRoutesDeps&);
     const auto& d = router.hold(deps);
-    const auto add = [&](const char* method, const char* path, Fn fn, net::RouteOptions options) {
-        router.add(
-            method, path, [&d, fn](Request& req) { return fn(req, d); }, std::move(options));
-    };
     const net::Field pid{"pid", str(), true, "the project's id"};
     const net::Field work_key{"key", str(), true, "the 3D work's key"};
     const net::Field trash_thumb{"thumb", nullable(number()), true,
@@ -195,7 +217,8 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
     const net::Answer no_project = refusal(404, NO_PROJECT);
     const net::Answer not_in_trash = refusal(404, "Not found");
 
-    add("GET", "/api/projects", list_projects,
+    router.get(
+        "/api/projects", [&d](net::Request& req) { return detail::list_projects(req, d); },
         {.name = "list_projects",
          .summary = "The projects, latest change first, with their canvas size and 3D works",
          .doc = {
@@ -207,33 +230,37 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                   {"works3d", array(object({{"key", str(), true}, {"modified", number(), true}})), true},
                   {"thumb", nullable(integer()), true,
                    "the project picture's modification time in whole seconds; null without one"}}))}});
-    add("POST", "/api/projects", create_project,
-        {.name = "create_project",
-         .summary = "Create a project",
-         .doc = {
-             .json = object({{"name", str(), false,
-                              "trimmed; absent or blank gives Project <n>; a number is taken as its text"}}),
-             .answer = record}});
-    add("GET", "/api/projects/trash", list_projects_trash,
-        {.name = "list_projects_trash",
-         .summary = "The deleted projects, latest deletion first",
-         .doc = {.answer = array(project_schema(
-                     {{"deleted_at", number(), true, "seconds since the epoch"},
-                      trash_thumb,
-                      {"days_left", integer(), true, "whole days until it is removed for good"}}))}});
-    add("POST", "/api/projects/trash/{pid}/restore", restore_project_from_trash,
-        {.name = "restore_project_from_trash",
-         .summary = "Bring a deleted project back",
-         .doc = {.path = {pid}, .answer = project_schema({trash_thumb}), .answers = {not_in_trash}}});
-    add("DELETE", "/api/projects/trash/{pid}", purge_project_from_trash,
-        {.name = "purge_project_from_trash",
-         .summary = "Remove one deleted project for good",
-         .doc = {.path = {pid}, .answer = ok_answer(), .answers = {not_in_trash}}});
-    add("DELETE", "/api/projects/trash", empty_projects_trash,
-        {.name = "empty_projects_trash",
-         .summary = "Remove every deleted project for good",
-         .doc = {.answer = object({{"purged", integer(), true, "how many were removed"}})}});
-    add("PUT", "/api/projects/{pid}", update_project,
+    router.post("/api/projects", [&d](net::Request& req) { return detail::create_project(req, d); },
+                {.name = "create_project",
+                 .summary = "Create a project",
+                 .doc = {.json = object(
+                             {{"name", str(), false,
+                               "trimmed; absent or blank gives Project <n>; a number is taken as its text"}}),
+                         .answer = record}});
+    router.get("/api/projects/trash", [&d](net::Request& req) { return detail::list_projects_trash(req, d); },
+               {.name = "list_projects_trash",
+                .summary = "The deleted projects, latest deletion first",
+                .doc = {.answer = array(project_schema(
+                            {{"deleted_at", number(), true, "seconds since the epoch"},
+                             trash_thumb,
+                             {"days_left", integer(), true, "whole days until it is removed for good"}}))}});
+    router.post("/api/projects/trash/{pid}/restore",
+                [&d](net::Request& req) { return detail::restore_project_from_trash(req, d); },
+                {.name = "restore_project_from_trash",
+                 .summary = "Bring a deleted project back",
+                 .doc = {.path = {pid}, .answer = project_schema({trash_thumb}), .answers = {not_in_trash}}});
+    router.delete_("/api/projects/trash/{pid}",
+                   [&d](net::Request& req) { return detail::purge_project_from_trash(req, d); },
+                   {.name = "purge_project_from_trash",
+                    .summary = "Remove one deleted project for good",
+                    .doc = {.path = {pid}, .answer = ok_answer(), .answers = {not_in_trash}}});
+    router.delete_("/api/projects/trash",
+                   [&d](net::Request& req) { return detail::empty_projects_trash(req, d); },
+                   {.name = "empty_projects_trash",
+                    .summary = "Remove every deleted project for good",
+                    .doc = {.answer = object({{"purged", integer(), true, "how many were removed"}})}});
+    router.put(
+        "/api/projects/{pid}", [&d](net::Request& req) { return detail::update_project(req, d); },
         {.name = "update_project",
          .summary = "Rename a project, change its 3D scene or mark it opened",
          .doc = {
@@ -255,43 +282,49 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                   {"origin", with_default(origin, ""), false}}),
              .answer = record,
              .answers = {no_project}}});
-    add("POST", "/api/projects/{pid}/duplicate", duplicate_project,
-        {.name = "duplicate_project",
-         .summary = "Copy a project with its documents and pictures",
-         .doc = {.path = {pid}, .answer = record, .answers = {no_project}}});
-    add("DELETE", "/api/projects/{pid}", delete_project,
-        {.name = "delete_project",
-         .summary = "Move a project to the trash",
-         .doc = {.path = {pid}, .answer = ok_answer(), .answers = {no_project}}});
-    add("PUT", "/api/projects/{pid}/thumb", put_project_thumb,
-        {.name = "put_project_thumb",
-         .summary = "Store the project's picture: the request body is its bytes, at most 4,000,000",
-         .max_body = THUMB_MAX,
-         .doc = {.path = {pid}, .raw = "image/png", .answer = ok_answer(), .answers = {no_project}}});
-    add("PUT", "/api/projects/{pid}/work-thumb", put_work_thumb,
-        {.name = "put_work_thumb",
-         .summary = "Store a 3D work's picture: the request body is its bytes, 1 to 2,000,000",
-         .max_body = WORK_THUMB_MAX,
-         .doc = {.query = {work_key},
-                 .path = {pid},
-                 .raw = "image/png",
-                 .answer = ok_answer(),
-                 .answers = {no_project}}});
-    add("GET", "/api/projects/{pid}/work-thumb", work_thumb,
-        {.name = "work_thumb",
-         .summary = "A 3D work's picture",
-         .doc = {.query = {work_key},
-                 .path = {pid},
-                 .answer_type = "image/png",
-                 .answers = {refusal(404, "No picture")}}});
-    add("DELETE", "/api/projects/{pid}/work3d", delete_work3d,
-        {.name = "delete_work3d",
-         .summary = "Remove one 3D work from a project's scene",
-         .doc = {.query = {work_key, {"origin", with_default(origin, ""), false}},
-                 .path = {pid},
-                 .answer = ok_answer(),
-                 .answers = {no_project}}});
-    add("GET", "/api/projects/{pid}/thumb", project_thumb,
+    router.post("/api/projects/{pid}/duplicate",
+                [&d](net::Request& req) { return detail::duplicate_project(req, d); },
+                {.name = "duplicate_project",
+                 .summary = "Copy a project with its documents and pictures",
+                 .doc = {.path = {pid}, .answer = record, .answers = {no_project}}});
+    router.delete_("/api/projects/{pid}", [&d](net::Request& req) { return detail::delete_project(req, d); },
+                   {.name = "delete_project",
+                    .summary = "Move a project to the trash",
+                    .doc = {.path = {pid}, .answer = ok_answer(), .answers = {no_project}}});
+    router.put("/api/projects/{pid}/thumb",
+               [&d](net::Request& req) { return detail::put_project_thumb(req, d); },
+               {.name = "put_project_thumb",
+                .summary = "Store the project's picture: the request body is its bytes, at most 4,000,000",
+                .max_body = THUMB_MAX,
+                .doc = {.path = {pid}, .raw = "image/png", .answer = ok_answer(), .answers = {no_project}}});
+    router.put("/api/projects/{pid}/work-thumb",
+               [&d](net::Request& req) { return detail::put_work_thumb(req, d); },
+               {.name = "put_work_thumb",
+                .summary = "Store a 3D work's picture: the request body is its bytes, 1 to 2,000,000",
+                .max_body = WORK_THUMB_MAX,
+                .doc = {.query = {work_key},
+                        .path = {pid},
+                        .raw = "image/png",
+                        .answer = ok_answer(),
+                        .answers = {no_project}}});
+    router.get("/api/projects/{pid}/work-thumb",
+               [&d](net::Request& req) { return detail::work_thumb(req, d); },
+               {.name = "work_thumb",
+                .summary = "A 3D work's picture",
+                .doc = {.query = {work_key},
+                        .path = {pid},
+                        .answer_type = "image/png",
+                        .answers = {refusal(404, "No picture")}}});
+    router.delete_("/api/projects/{pid}/work3d",
+                   [&d](net::Request& req) { return detail::delete_work3d(req, d); },
+                   {.name = "delete_work3d",
+                    .summary = "Remove one 3D work from a project's scene",
+                    .doc = {.query = {work_key, {"origin", with_default(origin, ""), false}},
+                            .path = {pid},
+                            .answer = ok_answer(),
+                            .answers = {no_project}}});
+    router.get(
+        "/api/projects/{pid}/thumb", [&d](net::Request& req) { return detail::project_thumb(req, d); },
         {.name = "project_thumb",
          .summary = "The project's picture",
          .doc = {.path = {pid}, .answer_type = "image/png", .answers = {refusal(404, "No thumbnail")}}});

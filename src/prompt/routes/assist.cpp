@@ -1,6 +1,6 @@
 // POST /api/prompt/assist: the prompt enhanced or translated by the local
 // model, answered once the run has ended.
-#include "prompt/routes/routes_detail.hpp"
+#include "prompt/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
 #include "net/http_error.hpp"

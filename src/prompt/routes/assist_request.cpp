@@ -1,4 +1,4 @@
-#include "prompt/routes/routes_detail.hpp"
+#include "prompt/routes/routes_internal.hpp"
 
 #include "core/py.hpp"
 #include "core/text.hpp"

@@ -2,7 +2,7 @@
 // answered as server-sent events. With the engine's streaming node the text
 // written so far is relayed as it grows; the cleaned result is the last
 // frame, and any failure once the stream has begun travels as a frame too.
-#include "prompt/routes/routes_detail.hpp"
+#include "prompt/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/ids.hpp"

@@ -1,7 +1,7 @@
 // POST /api/prompt/describe: one picture (an upload, a library item, a data
 // address or a public web address) described by the local model as an
 // image-generation prompt.
-#include "prompt/routes/routes_detail.hpp"
+#include "prompt/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/base64.hpp"

@@ -1,6 +1,4 @@
-#include "prompt/routes/routes.hpp"
-
-#include "prompt/routes/routes_detail.hpp"
+#include "prompt/routes/routes_internal.hpp"
 
 namespace velmora::prompt {
 
@@ -8,17 +6,10 @@ namespace {
 // A data address of the largest fetched picture (40 MiB) fits, with room
 // for the form or JSON around it.
 constexpr std::size_t MAX_DESCRIBE_BODY = 64u << 20;
-using Handler = detail::RouteResult (*)(net::Request&, const PromptDeps&);
 }  // namespace
 
 void register_prompt_routes(net::Router& router, const PromptRoutesDeps& deps) {
     const auto& d = router.hold(deps);
-    const auto route = [&](const char* pattern, const char* name, Handler handler,
-                           net::RouteOptions options) {
-        options.name = name;
-        router.post(
-            pattern, [&d, handler](net::Request& req) { return handler(req, d); }, std::move(options));
-    };
     using namespace net::schema;
     const Json assist =
         object({{"text", str(), true, "the prompt to rewrite"},
@@ -40,9 +31,10 @@ void register_prompt_routes(net::Router& router, const PromptRoutesDeps& deps) {
     };
     const std::vector<net::Answer> assist_refusals =
         with(not_ready, {refusal(422, "Введите текст промпта"), refusal(422, "Неизвестный режим")});
-    route(
-        "/api/prompt/describe", "prompt_describe", &detail::prompt_describe,
-        {.summary = "Describe a picture as an image-generation prompt with the local vision-language model",
+    router.post(
+        "/api/prompt/describe", [&d](net::Request& req) { return detail::prompt_describe(req, d); },
+        {.name = "prompt_describe",
+         .summary = "Describe a picture as an image-generation prompt with the local vision-language model",
          .max_body = MAX_DESCRIBE_BODY,
          .doc = {.json = object({{"library_id", str(), false, "a library item id; wins over url"},
                                  {"url", str(), false, "a data:image/ address or a public http(s) address"}}),
@@ -61,14 +53,17 @@ void register_prompt_routes(net::Router& router, const PromptRoutesDeps& deps) {
                                  refusal(422, "Пустой файл изображения"),
                                  refusal(400, "Не удалось прочитать изображение: <reason>"),
                                  refusal(500, "Модель не вернула описание")})}});
-    route("/api/prompt/assist", "prompt_assist", &detail::prompt_assist,
-          {.summary = "Enhance a prompt or translate it into English with the local model",
-           .doc = {.json = assist,
-                   .answer = answer,
-                   .answers = with(assist_refusals, {refusal(500, "Модель не вернула текст")})}});
-    route("/api/prompt/assist/stream", "prompt_assist_stream", &detail::prompt_assist_stream,
-          {.summary = "Enhance or translate a prompt, streamed as server-sent events of the text so far",
-           .doc = {.json = assist, .answer_type = "text/event-stream", .answers = assist_refusals}});
+    router.post("/api/prompt/assist", [&d](net::Request& req) { return detail::prompt_assist(req, d); },
+                {.name = "prompt_assist",
+                 .summary = "Enhance a prompt or translate it into English with the local model",
+                 .doc = {.json = assist,
+                         .answer = answer,
+                         .answers = with(assist_refusals, {refusal(500, "Модель не вернула текст")})}});
+    router.post(
+        "/api/prompt/assist/stream", [&d](net::Request& req) { return detail::prompt_assist_stream(req, d); },
+        {.name = "prompt_assist_stream",
+         .summary = "Enhance or translate a prompt, streamed as server-sent events of the text so far",
+         .doc = {.json = assist, .answer_type = "text/event-stream", .answers = assist_refusals}});
 }
 
 }  // namespace velmora::prompt

@@ -2,9 +2,10 @@
 #include "core/py.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/validate.hpp"
 #include "shared/record.hpp"
-#include "shared/routes/route_context.hpp"
 #include "shared/routes/route_fields.hpp"
+#include "shared/routes/routes_internal.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -31,7 +32,7 @@ JsonObject rev_answer(std::int64_t rev) {
 
 }  // namespace
 
-asio::awaitable<net::Response> shared_doc(net::Request& req, const SharedRoutesDeps& d) {
+RouteResult shared_doc(net::Request& req, const SharedRoutesDeps& d) {
     const std::string& mode = req.path_param("mode");
     std::optional<Json> rec;
     try {
@@ -43,9 +44,11 @@ asio::awaitable<net::Response> shared_doc(net::Request& req, const SharedRoutesD
     co_return net::Response::json(*rec);
 }
 
-asio::awaitable<net::Response> shared_put_doc(net::Request& req, const SharedRoutesDeps& d) {
+RouteResult shared_put_doc(net::Request& req, const SharedRoutesDeps& d) {
     const std::string& mode = req.path_param("mode");
-    const JsonObject body = co_await json_body(req);
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
     const std::string origin = origin_of(member(body, "origin"), "");
     const Json& meta = member(body, "meta");
     if (!meta.is_object()) throw net::HttpError(400, "meta is required");
@@ -71,7 +74,7 @@ asio::awaitable<net::Response> shared_put_doc(net::Request& req, const SharedRou
     co_return net::Response::json(rev_answer(rev));
 }
 
-asio::awaitable<net::Response> shared_backups(net::Request& req, const SharedRoutesDeps& d) {
+RouteResult shared_backups(net::Request& req, const SharedRoutesDeps& d) {
     const std::string& doc = req.path_param("doc");
     JsonArray list;
     try {
@@ -84,7 +87,7 @@ asio::awaitable<net::Response> shared_backups(net::Request& req, const SharedRou
     co_return net::Response::json(out);
 }
 
-asio::awaitable<net::Response> shared_backup_now(net::Request& req, const SharedRoutesDeps& d) {
+RouteResult shared_backup_now(net::Request& req, const SharedRoutesDeps& d) {
     const std::string& doc = req.path_param("doc");
     bool saved = false;
     try {
@@ -98,10 +101,12 @@ asio::awaitable<net::Response> shared_backup_now(net::Request& req, const Shared
     co_return net::Response::json(out);
 }
 
-asio::awaitable<net::Response> shared_restore(net::Request& req, const SharedRoutesDeps& d) {
+RouteResult shared_restore(net::Request& req, const SharedRoutesDeps& d) {
     const std::string& doc = req.path_param("doc");
     const std::string& name = req.path_param("name");
-    const std::optional<JsonObject> body = co_await optional_json_body(req);
+    net::Validator v(req);
+    const std::optional<JsonObject> body = v.optional_json_object();
+    v.check();
     const std::string origin = origin_of(body ? member(*body, "origin") : Json(nullptr), "restore");
 
     const auto loop = co_await asio::this_coro::executor;
@@ -127,7 +132,7 @@ asio::awaitable<net::Response> shared_restore(net::Request& req, const SharedRou
     co_return net::Response::json(rev_answer(rev));
 }
 
-asio::awaitable<net::Response> shared_state(net::Request&, const SharedRoutesDeps& d) {
+RouteResult shared_state(net::Request&, const SharedRoutesDeps& d) {
     // On a worker thread: the record is read under the store's lock, which a
     // save may hold for a while.
     std::optional<Json> rec = co_await net::run_blocking([&] { return d.shared.state(); });
@@ -138,8 +143,10 @@ asio::awaitable<net::Response> shared_state(net::Request&, const SharedRoutesDep
     co_return net::Response::json(none);
 }
 
-asio::awaitable<net::Response> shared_put_state(net::Request& req, const SharedRoutesDeps& d) {
-    const JsonObject body = co_await json_body(req);
+RouteResult shared_put_state(net::Request& req, const SharedRoutesDeps& d) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
     const std::string origin = origin_of(member(body, "origin"), "");
     const Json& state = member(body, "state");
     if (!state.is_object()) throw net::HttpError(400, "state is required");

@@ -1,6 +1,4 @@
-#include "shared/routes/routes.hpp"
-
-#include "shared/routes/route_context.hpp"
+#include "shared/routes/routes_internal.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -52,12 +50,7 @@ net::Response missing_tiles_answer(const MissingTilesError& e) {
 
 void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
     using namespace net::schema;
-    using Fn = asio::awaitable<net::Response> (*)(net::Request&, const SharedRoutesDeps&);
     const auto& d = router.hold(deps);
-    const auto add = [&](const char* method, const char* path, Fn fn, net::RouteOptions options) {
-        router.add(
-            method, path, [&d, fn](net::Request& req) { return fn(req, d); }, std::move(options));
-    };
     const net::Field mode{"mode", text_matching(DOC_NAME), true,
                           "a document name: canvas, canvas~<id>, uv, uv~<hash> or uv~<id>~<hash>"};
     const net::Field doc{"doc", mode.schema, true, mode.description};
@@ -85,13 +78,14 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                                   {"origin", str(), true},
                                   {"saved_at", number(), true, "seconds since the epoch"}});
 
-    add("GET", "/api/shared/doc/{mode}", detail::shared_doc,
-        {.name = "shared_doc",
-         .summary = "One shared document's record",
-         .doc = {.path = {mode},
-                 .answer = document,
-                 .answers = {refusal(400, "Bad mode"), refusal(404, "No shared document")}}});
-    add("PUT", "/api/shared/doc/{mode}", detail::shared_put_doc,
+    router.get("/api/shared/doc/{mode}", [&d](net::Request& req) { return detail::shared_doc(req, d); },
+               {.name = "shared_doc",
+                .summary = "One shared document's record",
+                .doc = {.path = {mode},
+                        .answer = document,
+                        .answers = {refusal(400, "Bad mode"), refusal(404, "No shared document")}}});
+    router.put(
+        "/api/shared/doc/{mode}", [&d](net::Request& req) { return detail::shared_put_doc(req, d); },
         {.name = "shared_put_doc",
          .summary = "Save a shared document; every tile it names must be stored first",
          .doc = {.path = {mode},
@@ -103,7 +97,8 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                  .answer = rev_answer,
                  .answers = {refusal(400, "meta is required"), refusal(400, "Invalid base_rev"),
                              refusal(400, "Bad mode"), save_conflict}}});
-    add("POST", "/api/shared/missing", detail::shared_missing,
+    router.post(
+        "/api/shared/missing", [&d](net::Request& req) { return detail::shared_missing(req, d); },
         {.name = "shared_missing",
          .summary = "Which of these tiles the server lacks",
          .doc = {
@@ -114,27 +109,28 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                    "the asked keys whose tile is not stored, in request order; invalid keys left out"}})}});
     // One byte over the limit is still read, so that the route itself can
     // refuse it as "Bad tile"; anything longer is cut off while reading.
-    add("PUT", "/api/shared/tile/{key}", detail::shared_put_tile,
-        {.name = "shared_put_tile",
-         .summary = "Store one tile: the request body is its bytes, 1 byte to 2 MiB",
-         .max_body = TILE_MAX + 1,
-         .doc = {.path = {key},
-                 .raw = "application/octet-stream",
-                 .answer = ok_answer(),
-                 .answers = {refusal(400, "Bad tile"), refusal(400, "Bad tile key")}}});
-    add("POST", "/api/shared/tiles", detail::shared_tiles,
-        {.name = "shared_tiles",
-         .summary = "Many stored tiles in one binary pack of key and data entries",
-         .doc = {.json = object({{"keys", with_default(tile_keys, JsonArray{}), false,
-                                  "tile keys; only the first 512 are packed, absent ones left out"}}),
-                 .answer_type = "application/octet-stream"}});
-    add("GET", "/api/shared/tile/{key}", detail::shared_tile,
-        {.name = "shared_tile",
-         .summary = "One stored tile's bytes",
-         .doc = {.path = {key},
-                 .answer_type = "application/octet-stream",
-                 .answers = {refusal(400, "Bad tile key"), refusal(404, "No such tile")}}});
-    add("GET", "/api/shared/backups/{doc}", detail::shared_backups,
+    router.put("/api/shared/tile/{key}", [&d](net::Request& req) { return detail::shared_put_tile(req, d); },
+               {.name = "shared_put_tile",
+                .summary = "Store one tile: the request body is its bytes, 1 byte to 2 MiB",
+                .max_body = TILE_MAX + 1,
+                .doc = {.path = {key},
+                        .raw = "application/octet-stream",
+                        .answer = ok_answer(),
+                        .answers = {refusal(400, "Bad tile"), refusal(400, "Bad tile key")}}});
+    router.post("/api/shared/tiles", [&d](net::Request& req) { return detail::shared_tiles(req, d); },
+                {.name = "shared_tiles",
+                 .summary = "Many stored tiles in one binary pack of key and data entries",
+                 .doc = {.json = object({{"keys", with_default(tile_keys, JsonArray{}), false,
+                                          "tile keys; only the first 512 are packed, absent ones left out"}}),
+                         .answer_type = "application/octet-stream"}});
+    router.get("/api/shared/tile/{key}", [&d](net::Request& req) { return detail::shared_tile(req, d); },
+               {.name = "shared_tile",
+                .summary = "One stored tile's bytes",
+                .doc = {.path = {key},
+                        .answer_type = "application/octet-stream",
+                        .answers = {refusal(400, "Bad tile key"), refusal(404, "No such tile")}}});
+    router.get(
+        "/api/shared/backups/{doc}", [&d](net::Request& req) { return detail::shared_backups(req, d); },
         {.name = "shared_backups",
          .summary = "A shared document's backups, newest first",
          .doc = {.path = {doc},
@@ -148,33 +144,35 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                                      {"missing", integer(), true, "tiles of it no longer stored"}})),
                        true}}),
                  .answers = {bad_document}}});
-    add("POST", "/api/shared/backups/{doc}/now", detail::shared_backup_now,
-        {.name = "shared_backup_now",
-         .summary = "Back a shared document up now",
-         .doc = {.path = {doc},
-                 .answer = ok_answer(),
-                 .answers = {bad_document, refusal(404, "Nothing saved yet")}}});
-    add("POST", "/api/shared/backups/{doc}/{name}/restore", detail::shared_restore,
-        {.name = "shared_restore",
-         .summary = "Save one backup of a shared document as its next revision",
-         .doc = {.path = {doc, {"name", text_matching(BACKUP_NAME), true, "the backup's name"}},
-                 .json = object({{"origin", with_default(origin, "restore"), false}}),
-                 .body_required = false,
-                 .answer = rev_answer,
-                 .answers = {refusal(404, "No such backup"), missing_answer}}});
-    add("GET", "/api/shared/state", detail::shared_state,
-        {.name = "shared_state",
-         .summary = "The shared settings record; revision 0 and a null state before the first write",
-         .doc = {.answer = object({{"rev", integer(), true},
-                                   {"state", nullable(map_of(any())), true},
-                                   {"origin", str(), false}})}});
-    add("PUT", "/api/shared/state", detail::shared_put_state,
-        {.name = "shared_put_state",
-         .summary = "Replace the shared settings record",
-         .doc = {.json = object({{"state", map_of(any()), true, "the settings object"},
-                                 {"origin", with_default(origin, ""), false}}),
-                 .answer = rev_answer,
-                 .answers = {refusal(400, "state is required")}}});
+    router.post("/api/shared/backups/{doc}/now",
+                [&d](net::Request& req) { return detail::shared_backup_now(req, d); },
+                {.name = "shared_backup_now",
+                 .summary = "Back a shared document up now",
+                 .doc = {.path = {doc},
+                         .answer = ok_answer(),
+                         .answers = {bad_document, refusal(404, "Nothing saved yet")}}});
+    router.post("/api/shared/backups/{doc}/{name}/restore",
+                [&d](net::Request& req) { return detail::shared_restore(req, d); },
+                {.name = "shared_restore",
+                 .summary = "Save one backup of a shared document as its next revision",
+                 .doc = {.path = {doc, {"name", text_matching(BACKUP_NAME), true, "the backup's name"}},
+                         .json = object({{"origin", with_default(origin, "restore"), false}}),
+                         .body_required = false,
+                         .answer = rev_answer,
+                         .answers = {refusal(404, "No such backup"), missing_answer}}});
+    router.get("/api/shared/state", [&d](net::Request& req) { return detail::shared_state(req, d); },
+               {.name = "shared_state",
+                .summary = "The shared settings record; revision 0 and a null state before the first write",
+                .doc = {.answer = object({{"rev", integer(), true},
+                                          {"state", nullable(map_of(any())), true},
+                                          {"origin", str(), false}})}});
+    router.put("/api/shared/state", [&d](net::Request& req) { return detail::shared_put_state(req, d); },
+               {.name = "shared_put_state",
+                .summary = "Replace the shared settings record",
+                .doc = {.json = object({{"state", map_of(any()), true, "the settings object"},
+                                        {"origin", with_default(origin, ""), false}}),
+                        .answer = rev_answer,
+                        .answers = {refusal(400, "state is required")}}});
 }
 
 }  // namespace velmora::shared

@@ -2,10 +2,11 @@
 // the tiles pack.
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/validate.hpp"
 #include "shared/pack.hpp"
 #include "shared/record.hpp"
-#include "shared/routes/route_context.hpp"
 #include "shared/routes/route_fields.hpp"
+#include "shared/routes/routes_internal.hpp"
 
 namespace velmora::shared::detail {
 namespace {
@@ -28,8 +29,10 @@ asio::awaitable<void> stream_pack(std::shared_ptr<PackBuilder> builder, std::str
 
 }  // namespace
 
-asio::awaitable<net::Response> shared_missing(net::Request& req, const SharedRoutesDeps& d) {
-    const JsonObject body = co_await json_body(req);
+RouteResult shared_missing(net::Request& req, const SharedRoutesDeps& d) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
     std::vector<std::string> absent = co_await net::run_blocking([&] {
         // The client is about to save a record naming the tiles it was told
         // are stored: their grace time starts again, so that another save's
@@ -44,7 +47,7 @@ asio::awaitable<net::Response> shared_missing(net::Request& req, const SharedRou
     co_return net::Response::json(out);
 }
 
-asio::awaitable<net::Response> shared_put_tile(net::Request& req, const SharedRoutesDeps& d) {
+RouteResult shared_put_tile(net::Request& req, const SharedRoutesDeps& d) {
     const std::string& data = req.body();
     if (data.empty() || data.size() > TILE_MAX) throw net::HttpError(400, "Bad tile");
     const std::string& key = req.path_param("key");
@@ -58,8 +61,10 @@ asio::awaitable<net::Response> shared_put_tile(net::Request& req, const SharedRo
     co_return net::Response::json(out);
 }
 
-asio::awaitable<net::Response> shared_tiles(net::Request& req, const SharedRoutesDeps& d) {
-    const JsonObject body = co_await json_body(req);
+RouteResult shared_tiles(net::Request& req, const SharedRoutesDeps& d) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    v.check();
     std::shared_ptr<PackBuilder> builder;
     std::string first = co_await net::run_blocking([&] {
         builder = std::make_shared<PackBuilder>(d.shared, keys_of(member(body, "keys"), PACK_KEYS_MAX));
@@ -73,7 +78,7 @@ asio::awaitable<net::Response> shared_tiles(net::Request& req, const SharedRoute
     co_return net::Response::stream(std::move(producer), OCTETS);
 }
 
-asio::awaitable<net::Response> shared_tile(net::Request& req, const SharedRoutesDeps& d) {
+RouteResult shared_tile(net::Request& req, const SharedRoutesDeps& d) {
     // On the loop: two file tests and no lock.
     std::optional<fs::path> path;
     try {

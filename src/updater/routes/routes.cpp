@@ -1,4 +1,4 @@
-#include "updater/routes/routes.hpp"
+#include "updater/routes/routes_internal.hpp"
 
 #include "core/py.hpp"
 #include "core/text.hpp"
@@ -14,8 +14,6 @@
 namespace velmora::updater {
 
 namespace {
-
-using Result = boost::asio::awaitable<net::Response>;
 
 constexpr double DEFAULT_FREEZE_WAIT = 0.8;
 constexpr const char* INVALID_CHANNEL = "Invalid update channel";
@@ -44,11 +42,15 @@ bool truth_of(const JsonObject& payload, std::string_view key) {
     return !v || truthy(*v);
 }
 
-Result status_route(const UpdateRoutesDeps& d) {
+}  // namespace
+
+namespace detail {
+
+RouteResult launcher_updates_status(net::Request&, const UpdateRoutesDeps& d) {
     co_return net::Response::json(d.updater.status());
 }
 
-Result check_route(net::Request& req, const UpdateRoutesDeps& d) {
+RouteResult launcher_updates_check(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject body = optional_body(req);
     this_pc_only(req);
     UpdateManager& upd = d.updater.ensure();
@@ -64,7 +66,7 @@ Result check_route(net::Request& req, const UpdateRoutesDeps& d) {
     co_return net::Response::json(st);
 }
 
-Result download_route(const UpdateRoutesDeps& d) {
+RouteResult launcher_updates_download(net::Request&, const UpdateRoutesDeps& d) {
     UpdateManager& upd = d.updater.ensure();
     const auto broadcast = d.broadcast;
     JsonObject st;
@@ -80,14 +82,14 @@ Result download_route(const UpdateRoutesDeps& d) {
     co_return net::Response::json(st);
 }
 
-Result cancel_route(const UpdateRoutesDeps& d) {
+RouteResult launcher_updates_cancel(net::Request&, const UpdateRoutesDeps& d) {
     UpdateManager& upd = d.updater.ensure();
     JsonObject st = co_await upd.cancel_download();
     d.broadcast(update_event(st));
     co_return net::Response::json(st);
 }
 
-Result channel_route(net::Request& req, const UpdateRoutesDeps& d) {
+RouteResult launcher_updates_channel(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject body = optional_body(req);
     this_pc_only(req);
     const Json* c = body.if_contains("channel");
@@ -103,7 +105,7 @@ Result channel_route(net::Request& req, const UpdateRoutesDeps& d) {
     co_return net::Response::json(d.launcher_state());
 }
 
-Result apply_route(net::Request& req, const UpdateRoutesDeps& d) {
+RouteResult launcher_updates_apply(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject payload = optional_body(req);
     this_pc_only(req);
     UpdateManager& upd = d.updater.ensure();
@@ -136,7 +138,7 @@ Result apply_route(net::Request& req, const UpdateRoutesDeps& d) {
     co_return net::Response::json(result);
 }
 
-}  // namespace
+}  // namespace detail
 
 double freeze_wait_of(const JsonObject& payload) {
     const Json* v = payload.if_contains("freeze_wait_sec");
@@ -187,12 +189,14 @@ void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
                 {"error", text_or_null, true},
                 {"error_code", str(), true, "empty when there is no error"},
                 {"silent_error", boolean(), true}});
-    r.get("/api/launcher/updates", [&d](net::Request&) { return status_route(d); },
+    r.get("/api/launcher/updates",
+          [&d](net::Request& req) { return detail::launcher_updates_status(req, d); },
           {.name = "launcher_updates_status",
            .summary = "The update status (this PC only)",
            .local_only = true,
            .doc = {.answer = status}});
-    r.post("/api/launcher/updates/check", [&d](net::Request& req) { return check_route(req, d); },
+    r.post("/api/launcher/updates/check",
+           [&d](net::Request& req) { return detail::launcher_updates_check(req, d); },
            {.name = "launcher_updates_check",
             .summary = "Ask the update server for a newer version now (this PC only)",
             .doc = {.json = object({{"channel", str(), false,
@@ -200,19 +204,22 @@ void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
                     .body_required = false,
                     .answer = status,
                     .answers = {not_here}}});
-    r.post("/api/launcher/updates/download", [&d](net::Request&) { return download_route(d); },
+    r.post("/api/launcher/updates/download",
+           [&d](net::Request& req) { return detail::launcher_updates_download(req, d); },
            {.name = "launcher_updates_download",
             .summary = "Start downloading the offered installer (this PC only)",
             .local_only = true,
             .doc = {.answer = status,
                     .answers = {refusal(409, "No verified update is available to download")}}});
-    r.post("/api/launcher/updates/cancel", [&d](net::Request&) { return cancel_route(d); },
+    r.post("/api/launcher/updates/cancel",
+           [&d](net::Request& req) { return detail::launcher_updates_cancel(req, d); },
            {.name = "launcher_updates_cancel",
             .summary = "Stop the installer download, keeping the part fetched (this PC only)",
             .local_only = true,
             .doc = {.answer = status}});
     r.post(
-        "/api/launcher/updates/channel", [&d](net::Request& req) { return channel_route(req, d); },
+        "/api/launcher/updates/channel",
+        [&d](net::Request& req) { return detail::launcher_updates_channel(req, d); },
         {.name = "launcher_updates_channel",
          .summary = "Change the update channel and check it (this PC only)",
          .doc = {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
@@ -220,7 +227,8 @@ void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
                  .answer = described(map_of(any()), "the launcher state, as GET /api/launcher/state answers"),
                  .answers = {refusal(400, INVALID_CHANNEL), not_here}}});
     r.post(
-        "/api/launcher/updates/apply", [&d](net::Request& req) { return apply_route(req, d); },
+        "/api/launcher/updates/apply",
+        [&d](net::Request& req) { return detail::launcher_updates_apply(req, d); },
         {.name = "launcher_updates_apply",
          .summary = "Hand over to the downloaded installer (this PC only)",
          .doc = {.json = object({{"spawn", with_default(boolean(), true), false,

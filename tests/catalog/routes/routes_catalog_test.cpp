@@ -1,7 +1,7 @@
 // GET /api/catalog: the offline listing record by record, install states,
 // recommendation and leftovers from a scripted engine, and what the memo
 // reuses and what makes it compute again.
-#include "catalog/routes/routes_detail.hpp"
+#include "catalog/routes/routes_internal.hpp"
 #include "routes_fixture.hpp"
 
 #include "comfy/client/comfy_error.hpp"
@@ -52,8 +52,9 @@ TEST_F(CatalogListing, OfflineEntryAndRecordShapes) {
     // The Krea 2 control kit, nothing of it installed while the engine is away.
     const JsonObject& control = k.at("control").as_object();
     EXPECT_EQ(control.at("method"), "krea2");
-    EXPECT_EQ(dumps_compact(control.at("files")),
-              R"([{"name":"krea2_depth_control_lora.safetensors","folder":"loras","size":862000000,"installed":false}])");
+    EXPECT_EQ(
+        dumps_compact(control.at("files")),
+        R"([{"name":"krea2_depth_control_lora.safetensors","folder":"loras","size":862000000,"installed":false}])");
     EXPECT_EQ(dumps_compact(control.at("missing_nodes")), R"(["VelmoraKrea2Control"])");
     EXPECT_EQ(k.at("family_name"), "Krea 2");
     EXPECT_EQ(k.at("focus"), true);
@@ -263,8 +264,9 @@ TEST_F(CatalogListing, EngineFailureAnswers502AndKeepsTheMemo) {
     const auto list = [&] {
         return server().on_loop([&]() -> asio::awaitable<std::string> {
             std::string outcome;
+            net::Request req("GET", "/api/catalog", {});
             try {
-                outcome = (co_await detail::get_catalog(deps, memo)).body();
+                outcome = (co_await detail::get_catalog(req, deps, memo)).body();
             } catch (const comfy::ComfyError& e) {
                 outcome = e.what();
             }

@@ -2,6 +2,7 @@
 // activity feed on a temporary folder and a recorded engine manager.
 #include "launcher/routes/routes.hpp"
 
+#include "comfy_manager/comfy_manager.hpp"
 #include "config/settings.hpp"
 #include "launcher/launcher_page.hpp"
 #include "launcher/telemetry.hpp"
@@ -45,9 +46,8 @@ protected:
                             co_return JsonObject{{"profile_label", "Label of " + settings.gpu_profile}};
                         },
                         .engine_running = [this] { return engine_running.load(); },
-                        .set_engine_state = [this](std::string state,
-                                                   std::string detail) -> boost::asio::awaitable<void> {
-                            states.push_back(state + " " + detail);
+                        .announce_restart = [this]() -> boost::asio::awaitable<void> {
+                            states.push_back("restarting " + std::string(comfy_manager::RESTARTING_DETAIL));
                             co_return;
                         },
                         .restart_engine = [this]() -> boost::asio::awaitable<void> {

@@ -1,4 +1,5 @@
-// The prompt routes' handlers and what they share.
+// Private to the route sources: the handlers, one per route, and what they
+// share.
 #pragma once
 
 #include "prompt/prompt.hpp"

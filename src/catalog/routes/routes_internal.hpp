@@ -9,6 +9,7 @@
 #include "net/asio.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "net/router.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace velmora::catalog::detail {
+
+using net::RouteResult;
 
 // The refusals' texts, which the handlers answer and the routes' descriptions name.
 inline constexpr const char* UNKNOWN_MODEL = "Unknown model";
@@ -52,21 +55,20 @@ struct CatalogMemo {
     std::optional<Entry> entry;
 };
 
-asio::awaitable<net::Response> get_catalog(const CatalogRoutesDeps& d, CatalogMemo& memo);
+RouteResult get_catalog(net::Request& req, const CatalogRoutesDeps& d, CatalogMemo& memo);
 void _invalidate_catalog_cache(CatalogMemo& memo);
 
-asio::awaitable<net::Response> catalog_install(net::Request& req, const CatalogRoutesDeps& d);
-asio::awaitable<net::Response> catalog_styles(net::Request& req, const CatalogRoutesDeps& d);
+RouteResult catalog_install(net::Request& req, const CatalogRoutesDeps& d);
+RouteResult catalog_styles(net::Request& req, const CatalogRoutesDeps& d);
 
-asio::awaitable<net::Response> downloads_cancel(net::Request& req, const CatalogRoutesDeps& d);
-asio::awaitable<net::Response> downloads_clear(const CatalogRoutesDeps& d);
-asio::awaitable<net::Response> downloads_resume_part(net::Request& req, const CatalogRoutesDeps& d);
-asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d,
-                                                     CatalogMemo& memo);
+RouteResult downloads_cancel(net::Request& req, const CatalogRoutesDeps& d);
+RouteResult downloads_clear(net::Request& req, const CatalogRoutesDeps& d);
+RouteResult downloads_resume_part(net::Request& req, const CatalogRoutesDeps& d);
+RouteResult downloads_delete_part(net::Request& req, const CatalogRoutesDeps& d, CatalogMemo& memo);
 
-asio::awaitable<net::Response> list_embeddings(const CatalogRoutesDeps& d);
-asio::awaitable<net::Response> set_embeddings(net::Request& req, const CatalogRoutesDeps& d);
-asio::awaitable<net::Response> install_embeddings(net::Request& req, const CatalogRoutesDeps& d);
+RouteResult list_embeddings(net::Request& req, const CatalogRoutesDeps& d);
+RouteResult set_embeddings(net::Request& req, const CatalogRoutesDeps& d);
+RouteResult install_embeddings(net::Request& req, const CatalogRoutesDeps& d);
 
 // The lower-case base names of every file of every kind of `installed`.
 NameSet have_names(const InstalledMap& installed);

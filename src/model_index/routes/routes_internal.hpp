@@ -1,11 +1,10 @@
-// What the model-manager route files share: the handlers the registration
-// names, the value sets their documentation declares, the reading of JSON
-// bodies and the whole-index answer.
+// Private to the route sources: the handlers, one per route, and what the
+// model-manager route files share: the value sets their documentation
+// declares, the readers of body members and the whole-index answer.
 #pragma once
 
 #include "model_index/model_index.hpp"
 #include "model_index/routes/routes.hpp"
-#include "net/json_body.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
@@ -17,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::model_index {
+namespace velmora::model_index::detail {
 
 using Deps = ModelIndexRoutesDeps;
 using net::RouteResult;
@@ -62,7 +61,6 @@ inline constexpr std::string_view CUSTOM_KINDS[] = {
     "auto", "model_patches", "checkpoints",    "diffusion_models", "loras",        "text_encoders",
     "vae",  "controlnet",    "upscale_models", "embeddings",       "preprocessors"};
 
-using net::json_body;
 // A member counts as empty when absent or holding a false value.
 bool empty_member(const JsonObject& body, std::string_view key);
 // The member as text; the empty text when it counts as empty.
@@ -94,4 +92,4 @@ boost::asio::awaitable<void> files_changed(const Deps& deps);
 // The last path component of a client's file name ("\" read as "/").
 std::string bare_name(std::string name);
 
-}  // namespace velmora::model_index
+}  // namespace velmora::model_index::detail

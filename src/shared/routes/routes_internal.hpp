@@ -1,0 +1,39 @@
+// Private to the route sources: the handlers, one per route, and what they
+// share: the event announcement and the conflict answers.
+#pragma once
+
+#include "shared/routes/routes.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace velmora::shared::detail {
+
+namespace asio = boost::asio;
+using net::RouteResult;
+
+// Hands `event` to the loop for broadcasting. Called by worker code while it
+// still holds the store's lock, right after the write the event announces:
+// the loop runs what is posted in order, so events go out in revision order
+// and before the writer's own answer.
+void announce(const SharedRoutesDeps& d, const asio::any_io_executor& loop, Json event);
+
+// {"type": "shared-doc", "mode", "rev", "origin"}.
+Json doc_event(std::string_view mode, std::int64_t rev, std::string_view origin);
+
+// 409 {"detail": "missing_tiles", "missing": [...]}.
+net::Response missing_tiles_answer(const MissingTilesError& e);
+
+RouteResult shared_doc(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_put_doc(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_missing(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_put_tile(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_tiles(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_tile(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_backups(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_backup_now(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_restore(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_state(net::Request& req, const SharedRoutesDeps& d);
+RouteResult shared_put_state(net::Request& req, const SharedRoutesDeps& d);
+
+}  // namespace velmora::shared::detail
