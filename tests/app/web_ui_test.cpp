@@ -1,9 +1,11 @@
 // The built web UI served by the running server: the studio embed gate and
-// its cookie, the English index, the files of the web UI folder and nothing
+// its cookie, the English index, the page's security policy, the files of the web UI folder and nothing
 // outside it, and the API paths no route serves.
 #include "running_server.hpp"
 
 #include "app/studio_token.hpp"
+#include "core/base64.hpp"
+#include "core/file_digest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,25 @@ TEST_F(WebUi, EnglishIndex) {
     EXPECT_EQ(get("/index.html").body, INDEX) << "the file by its name is served as it is";
     settings(R"({"lang": "en-US"})");
     EXPECT_EQ(get("/", token()).body, INDEX);
+}
+
+// Both forms of the page: everything from this server only, no frame but its
+// own, and the English page's one inline script allowed by its hash alone.
+TEST_F(WebUi, PagePolicy) {
+    const std::string policy_after_scripts =
+        "; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; "
+        "base-uri 'none'; frame-ancestors 'self'";
+    EXPECT_EQ(get("/", token()).header("Content-Security-Policy"),
+              "default-src 'self'; script-src 'self'" + policy_after_scripts);
+
+    settings(R"({"lang": "en"})");
+    const auto page = get("/projects/42", token());
+    ASSERT_EQ(page.status, 200);
+    const auto start = page.body.find("<script>") + std::string_view("<script>").size();
+    const std::string script = page.body.substr(start, page.body.find("</script>") - start);
+    EXPECT_EQ(page.header("Content-Security-Policy"), "default-src 'self'; script-src 'self' 'sha256-" +
+                                                          base64_encode(sha256_digest(script)) + "'" +
+                                                          policy_after_scripts);
 }
 
 TEST_F(WebUi, FilesOfTheFolderReachEveryClient) {
