@@ -5,7 +5,7 @@
 // again once a connection has greeted.
 import { signal } from "@preact/signals";
 import type { ClientMessage, ServerEvent, ServerEventMap } from "../api/events";
-import { unpaired } from "../api/client";
+import { unpaired, unreachable } from "../api/client";
 
 export type EventType = keyof ServerEventMap;
 export type Handler<K extends EventType> = (event: ServerEventMap[K]) => void;
@@ -63,6 +63,7 @@ function dispatch(text: string): void {
   if (message.type === "hello") {
     connected.value = true;
     dropped.value = false;
+    unreachable.value = false;
     delay = FIRST_DELAY_MS;
   }
   for (const handler of handlers.get(message.type) ?? []) handler(message);
