@@ -18,10 +18,10 @@ export interface components {
                     version: string | null;
                     devices: {
                         name: string;
-                        /** @description as the engine sends it; null when absent */
-                        vram_total: unknown;
-                        /** @description as the engine sends it; null when absent */
-                        vram_free: unknown;
+                        /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                        vram_total: number | string | null;
+                        /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                        vram_free: number | string | null;
                     }[];
                     managed: {
                         managed: boolean;
@@ -64,7 +64,25 @@ export interface components {
                 };
                 /** @description the settings, tokens only as has_* flags */
                 settings: {
-                    [key: string]: unknown;
+                    comfy_url: string;
+                    comfy_managed: boolean;
+                    /** @description the engine folder in force */
+                    comfy_install_dir: string;
+                    comfy_extra_args: string;
+                    gpu_profile: string;
+                    lang: string;
+                    /** @enum {string} */
+                    update_channel: "auto" | "beta" | "stable";
+                    use_comfy_workflows: boolean;
+                    workflow_dirs: string[];
+                    /** @description whether hf_token is set */
+                    has_hf_token: boolean;
+                    /** @description whether civitai_token is set */
+                    has_civitai_token: boolean;
+                    /** @description whether openrouter_token is set */
+                    has_openrouter_token: boolean;
+                    sd15_negative_embeddings: string[];
+                    sd15_positive_embeddings: string[];
                 };
                 dev: boolean;
             };
@@ -175,6 +193,29 @@ export interface components {
                 favorite: boolean;
                 /** @description the values the picture was made with */
                 params: {
+                    /** @description the run painted inside a mask */
+                    masked?: boolean;
+                    /** @description the extra LoRAs the run chained in */
+                    loras?: {
+                        name: string;
+                        strength: number;
+                    }[];
+                    /** @description the enabled control units */
+                    controls?: {
+                        type: string | null;
+                        strength: number | null;
+                        start: number | null;
+                        end: number | null;
+                    }[];
+                    /** @description control units that did not run as asked */
+                    control_warnings?: string[];
+                    /** @description the negative embedding words added, joined with ", " */
+                    negative_embeddings?: string;
+                    /** @description the positive embedding words added, joined with ", " */
+                    positive_embeddings?: string;
+                    /** @description the sampling steps the rewritten sampler ran */
+                    executed_steps?: number;
+                } & {
                     [key: string]: unknown;
                 };
             };
@@ -199,6 +240,29 @@ export interface components {
                 favorite: boolean;
                 /** @description the values the picture was made with */
                 params: {
+                    /** @description the run painted inside a mask */
+                    masked?: boolean;
+                    /** @description the extra LoRAs the run chained in */
+                    loras?: {
+                        name: string;
+                        strength: number;
+                    }[];
+                    /** @description the enabled control units */
+                    controls?: {
+                        type: string | null;
+                        strength: number | null;
+                        start: number | null;
+                        end: number | null;
+                    }[];
+                    /** @description control units that did not run as asked */
+                    control_warnings?: string[];
+                    /** @description the negative embedding words added, joined with ", " */
+                    negative_embeddings?: string;
+                    /** @description the positive embedding words added, joined with ", " */
+                    positive_embeddings?: string;
+                    /** @description the sampling steps the rewritten sampler ran */
+                    executed_steps?: number;
+                } & {
                     [key: string]: unknown;
                 };
             };

@@ -2056,10 +2056,10 @@ export interface operations {
                             version: string | null;
                             devices: {
                                 name: string;
-                                /** @description as the engine sends it; null when absent */
-                                vram_total: unknown;
-                                /** @description as the engine sends it; null when absent */
-                                vram_free: unknown;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_total: number | string | null;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_free: number | string | null;
                             }[];
                             managed: {
                                 managed: boolean;
@@ -2102,7 +2102,25 @@ export interface operations {
                         };
                         /** @description the settings, tokens only as has_* flags */
                         settings: {
-                            [key: string]: unknown;
+                            comfy_url: string;
+                            comfy_managed: boolean;
+                            /** @description the engine folder in force */
+                            comfy_install_dir: string;
+                            comfy_extra_args: string;
+                            gpu_profile: string;
+                            lang: string;
+                            /** @enum {string} */
+                            update_channel: "auto" | "beta" | "stable";
+                            use_comfy_workflows: boolean;
+                            workflow_dirs: string[];
+                            /** @description whether hf_token is set */
+                            has_hf_token: boolean;
+                            /** @description whether civitai_token is set */
+                            has_civitai_token: boolean;
+                            /** @description whether openrouter_token is set */
+                            has_openrouter_token: boolean;
+                            sd15_negative_embeddings: string[];
+                            sd15_positive_embeddings: string[];
                         };
                         dev: boolean;
                     };
@@ -2158,10 +2176,10 @@ export interface operations {
                             version: string | null;
                             devices: {
                                 name: string;
-                                /** @description as the engine sends it; null when absent */
-                                vram_total: unknown;
-                                /** @description as the engine sends it; null when absent */
-                                vram_free: unknown;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_total: number | string | null;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_free: number | string | null;
                             }[];
                             managed: {
                                 managed: boolean;
@@ -2204,7 +2222,25 @@ export interface operations {
                         };
                         /** @description the settings, tokens only as has_* flags */
                         settings: {
-                            [key: string]: unknown;
+                            comfy_url: string;
+                            comfy_managed: boolean;
+                            /** @description the engine folder in force */
+                            comfy_install_dir: string;
+                            comfy_extra_args: string;
+                            gpu_profile: string;
+                            lang: string;
+                            /** @enum {string} */
+                            update_channel: "auto" | "beta" | "stable";
+                            use_comfy_workflows: boolean;
+                            workflow_dirs: string[];
+                            /** @description whether hf_token is set */
+                            has_hf_token: boolean;
+                            /** @description whether civitai_token is set */
+                            has_civitai_token: boolean;
+                            /** @description whether openrouter_token is set */
+                            has_openrouter_token: boolean;
+                            sd15_negative_embeddings: string[];
+                            sd15_positive_embeddings: string[];
                         };
                         dev: boolean;
                     };
@@ -2311,9 +2347,170 @@ export interface operations {
                         kind: ("txt2img" | "img2img" | "inpaint") | null;
                         /** @description the engine has every node class and required model */
                         ready: boolean;
-                        /** @description the parameter form: "params" (each with the "key" a generate request's values use) and "images" (each image slot's form part "key") */
+                        /** @description the parameter form: its controls, image slots, LoRAs and switchable steps */
                         schema?: {
-                            [key: string]: unknown;
+                            /** @description the switchable steps */
+                            toggles: {
+                                /** @description "group:..." or "node:..." */
+                                key: string;
+                                label: string;
+                                /** @description the nodes the step switches */
+                                nodes: string[];
+                                /** @description on unless the person chooses otherwise */
+                                default: boolean;
+                                /** @enum {string} */
+                                via: "group" | "switch" | "optional" | "bypassed";
+                            }[];
+                            /** @description node id to its wiring when switched off: output slot to the input that serves it */
+                            passthrough: {
+                                [key: string]: {
+                                    [key: string]: string;
+                                };
+                            };
+                            /** @enum {string} */
+                            kind: "txt2img" | "img2img" | "inpaint";
+                            /** @description the form's controls, in order */
+                            params: {
+                                /** @description what a generate request's values are keyed by: "prompt", "negative", "seed", "steps", "cfg", "denoise", "sampler", "scheduler", "width", "height", "batch", "model", "model:<node>", "w:<node>.<input>", "fix:<node>.<input>", and for a built-in preset "te" and "vae" */
+                                key: string;
+                                label: string;
+                                /** @enum {string} */
+                                group: "prompt" | "sampling" | "size" | "model" | "workflow";
+                                /** @description the literal value now in the graph; null when the input is absent */
+                                value: unknown;
+                                /** @description [node id, input name] of each graph input that receives the value */
+                                targets: [
+                                    string,
+                                    string
+                                ][];
+                                /** @enum {string} */
+                                type: "select" | "seed" | "int" | "float" | "bool" | "text";
+                                /** @description with type select: the values to choose from */
+                                options?: (string | number | boolean | null)[];
+                                /** @description with type seed, int or float from the engine's catalogue */
+                                min?: number | null;
+                                /** @description with type seed, int or float from the engine's catalogue */
+                                max?: number | null;
+                                /** @description with type seed, int or float from the engine's catalogue */
+                                step?: number | null;
+                                /** @description with type text from the engine's catalogue: a multi-line input */
+                                multiline?: boolean;
+                                /**
+                                 * @description a target names a model file the engine does not list
+                                 * @constant
+                                 */
+                                missing?: true;
+                            }[];
+                            /** @description the image slots, in graph order */
+                            images: {
+                                /** @description "image:" + node id: the form part that carries the picture */
+                                key: string;
+                                /** @description the image-loading node */
+                                node: string;
+                                /** @description the node's title */
+                                label: string;
+                                /** @description the graph uses a mask from this slot: send it as "mask:" + node */
+                                mask: boolean;
+                                /** @description the encoder nodes that make the starting latent from the picture */
+                                latent: string[];
+                            }[];
+                            loras: {
+                                /** @description the graph's LoRA loaders */
+                                existing: {
+                                    node: string;
+                                    /** @description the lora_name input as stored */
+                                    name: unknown;
+                                    /** @description the strength_model input as stored */
+                                    strength: unknown;
+                                    has_clip: boolean;
+                                    enabled: boolean;
+                                    missing: boolean;
+                                }[];
+                                /** @description [node id, output slot] of the model link new LoRA loaders are chained into */
+                                anchor: [
+                                    string,
+                                    number
+                                ] | null;
+                            };
+                            /** @description the image output nodes */
+                            outputs: string[];
+                            missing_models: {
+                                node: string;
+                                title: string;
+                                input: string;
+                                /** @description the file name as stored */
+                                value: string;
+                                /**
+                                 * @description the workflow runs without it
+                                 * @constant
+                                 */
+                                optional?: true;
+                            }[];
+                            warnings: string[];
+                            /** @description a built-in preset's empty-latent node class */
+                            empty_latent?: string;
+                            /** @description a built-in preset's control kit; null when its family has none */
+                            control?: {
+                                /** @enum {string} */
+                                method: "controlnet" | "union" | "patch" | "moss" | "reference" | "krea2";
+                                /** @description in the order the web UI lists them */
+                                types: {
+                                    /** @description the control type, e.g. "depth" */
+                                    id: string;
+                                    label: string;
+                                    /** @description the kit file that serves the type */
+                                    file: string | null;
+                                    /** @description the control model's display name */
+                                    model_label: string;
+                                    /** @description true when the type needs no file */
+                                    installed: boolean;
+                                }[];
+                                files: {
+                                    name: string;
+                                    /** @description the engine folder */
+                                    folder: string;
+                                    /** @description bytes */
+                                    size: number;
+                                    installed: boolean;
+                                }[];
+                                /** @description engine node classes the kit needs that the engine lacks */
+                                missing_nodes: string[];
+                                node_pack: string | null;
+                                /** @description a control unit's strength when the request gives none */
+                                strength: number;
+                                note: string;
+                                /** @description control type to whether the engine has its default preprocessor */
+                                preprocessors: {
+                                    [key: string]: boolean;
+                                };
+                                /** @description control type to the preprocessors the engine offers for it */
+                                preprocessor_options: {
+                                    [key: string]: {
+                                        /** @description the preprocessor's engine node class */
+                                        id: string;
+                                        label: string;
+                                        /** @description none of its model files is missing */
+                                        installed: boolean;
+                                        /** @description bytes of its model files to download */
+                                        size: number;
+                                    }[];
+                                };
+                            } | null;
+                            /** @description a built-in preset's card */
+                            preset?: {
+                                id: string;
+                                name: string;
+                                family: string;
+                                /** @description the side in pixels the model was trained at */
+                                base: number;
+                                focus: boolean;
+                                description: string;
+                                /** @enum {string} */
+                                loader: "checkpoint" | "unet";
+                                required_te: string[];
+                                required_vae: string[];
+                                supports_edit: boolean;
+                            };
                         };
                         missing_types?: string[];
                         warnings?: string[];
@@ -2504,17 +2701,83 @@ export interface operations {
                                 base: number;
                             };
                             workflow_id: string;
-                            /** @description the preset's control kit */
+                            /** @description the preset's control kit; null when its family has none */
                             control: {
-                                [key: string]: unknown;
-                            };
+                                /** @enum {string} */
+                                method: "controlnet" | "union" | "patch" | "moss" | "reference" | "krea2";
+                                /** @description in the order the web UI lists them */
+                                types: {
+                                    /** @description the control type, e.g. "depth" */
+                                    id: string;
+                                    label: string;
+                                    /** @description the kit file that serves the type */
+                                    file: string | null;
+                                    /** @description the control model's display name */
+                                    model_label: string;
+                                    /** @description true when the type needs no file */
+                                    installed: boolean;
+                                }[];
+                                files: {
+                                    name: string;
+                                    /** @description the engine folder */
+                                    folder: string;
+                                    /** @description bytes */
+                                    size: number;
+                                    installed: boolean;
+                                }[];
+                                /** @description engine node classes the kit needs that the engine lacks */
+                                missing_nodes: string[];
+                                node_pack: string | null;
+                                /** @description a control unit's strength when the request gives none */
+                                strength: number;
+                                note: string;
+                                /** @description control type to whether the engine has its default preprocessor */
+                                preprocessors: {
+                                    [key: string]: boolean;
+                                };
+                                /** @description control type to the preprocessors the engine offers for it */
+                                preprocessor_options: {
+                                    [key: string]: {
+                                        /** @description the preprocessor's engine node class */
+                                        id: string;
+                                        label: string;
+                                        /** @description none of its model files is missing */
+                                        installed: boolean;
+                                        /** @description bytes of its model files to download */
+                                        size: number;
+                                    }[];
+                                };
+                            } | null;
                         }[];
                         /** @description leftover .part files of stopped downloads */
                         partials: {
-                            [key: string]: unknown;
+                            /** @description folder/name of the finished file */
+                            key: string;
+                            /** @description the engine folder */
+                            folder: string;
+                            /** @description the finished file's name */
+                            name: string;
+                            /** @description bytes fetched so far */
+                            size: number;
+                            /** @description the finished file's bytes; 0 when the catalog does not know it */
+                            expected_size: number;
+                            /** @description seconds since the epoch */
+                            mtime: number;
+                            /** @description the catalog knows where to fetch the rest */
+                            can_resume: boolean;
                         }[];
+                        /** @description the GPU with the most memory; null when the engine reports none */
                         gpu: {
-                            [key: string]: unknown;
+                            /** @description the device name without backend tag and allocator */
+                            name: string;
+                            /** @description also without the vendor prefix */
+                            short_name: string;
+                            /** @description GiB, one decimal; 0.0 when it reports none */
+                            vram_gb: number;
+                            /** @enum {string} */
+                            gen: "blackwell" | "ada" | "ampere" | "turing" | "amd" | "other";
+                            /** @description the system's RAM in GiB, one decimal */
+                            ram_gb: number;
                         } | null;
                         has_hf_token: boolean;
                         has_civitai_token: boolean;
@@ -7750,6 +8013,29 @@ export interface operations {
                         favorite: boolean;
                         /** @description the values the picture was made with */
                         params: {
+                            /** @description the run painted inside a mask */
+                            masked?: boolean;
+                            /** @description the extra LoRAs the run chained in */
+                            loras?: {
+                                name: string;
+                                strength: number;
+                            }[];
+                            /** @description the enabled control units */
+                            controls?: {
+                                type: string | null;
+                                strength: number | null;
+                                start: number | null;
+                                end: number | null;
+                            }[];
+                            /** @description control units that did not run as asked */
+                            control_warnings?: string[];
+                            /** @description the negative embedding words added, joined with ", " */
+                            negative_embeddings?: string;
+                            /** @description the positive embedding words added, joined with ", " */
+                            positive_embeddings?: string;
+                            /** @description the sampling steps the rewritten sampler ran */
+                            executed_steps?: number;
+                        } & {
                             [key: string]: unknown;
                         };
                     };
@@ -8010,7 +8296,22 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": unknown;
+                    "application/json": {
+                        /** @description what a skeleton edit changes */
+                        skeleton?: {
+                            joints?: {
+                                id: string;
+                                anchor?: {
+                                    /** @description three numbers */
+                                    offset?: number[];
+                                };
+                            }[];
+                            /** @description skin part name to its entry */
+                            skin?: {
+                                [key: string]: string;
+                            };
+                        };
+                    };
                 };
             };
             401: components["responses"]["PairingRequired"];
@@ -8146,6 +8447,29 @@ export interface operations {
                             favorite: boolean;
                             /** @description the values the picture was made with */
                             params: {
+                                /** @description the run painted inside a mask */
+                                masked?: boolean;
+                                /** @description the extra LoRAs the run chained in */
+                                loras?: {
+                                    name: string;
+                                    strength: number;
+                                }[];
+                                /** @description the enabled control units */
+                                controls?: {
+                                    type: string | null;
+                                    strength: number | null;
+                                    start: number | null;
+                                    end: number | null;
+                                }[];
+                                /** @description control units that did not run as asked */
+                                control_warnings?: string[];
+                                /** @description the negative embedding words added, joined with ", " */
+                                negative_embeddings?: string;
+                                /** @description the positive embedding words added, joined with ", " */
+                                positive_embeddings?: string;
+                                /** @description the sampling steps the rewritten sampler ran */
+                                executed_steps?: number;
+                            } & {
                                 [key: string]: unknown;
                             };
                         }[];
@@ -8199,11 +8523,43 @@ export interface operations {
                         favorite: boolean;
                         /** @description the values the picture was made with */
                         params: {
+                            /** @description the run painted inside a mask */
+                            masked?: boolean;
+                            /** @description the extra LoRAs the run chained in */
+                            loras?: {
+                                name: string;
+                                strength: number;
+                            }[];
+                            /** @description the enabled control units */
+                            controls?: {
+                                type: string | null;
+                                strength: number | null;
+                                start: number | null;
+                                end: number | null;
+                            }[];
+                            /** @description control units that did not run as asked */
+                            control_warnings?: string[];
+                            /** @description the negative embedding words added, joined with ", " */
+                            negative_embeddings?: string;
+                            /** @description the positive embedding words added, joined with ", " */
+                            positive_embeddings?: string;
+                            /** @description the sampling steps the rewritten sampler ran */
+                            executed_steps?: number;
+                        } & {
                             [key: string]: unknown;
                         };
                         /** @description the engine graph the picture was made with; only when one is stored */
                         api_prompt?: {
-                            [key: string]: unknown;
+                            [key: string]: {
+                                /** @description the engine node class */
+                                class_type: string;
+                                inputs?: {
+                                    [key: string]: unknown;
+                                };
+                                _meta?: {
+                                    title?: string;
+                                };
+                            };
                         };
                     };
                 };
@@ -8321,6 +8677,29 @@ export interface operations {
                         favorite: boolean;
                         /** @description the values the picture was made with */
                         params: {
+                            /** @description the run painted inside a mask */
+                            masked?: boolean;
+                            /** @description the extra LoRAs the run chained in */
+                            loras?: {
+                                name: string;
+                                strength: number;
+                            }[];
+                            /** @description the enabled control units */
+                            controls?: {
+                                type: string | null;
+                                strength: number | null;
+                                start: number | null;
+                                end: number | null;
+                            }[];
+                            /** @description control units that did not run as asked */
+                            control_warnings?: string[];
+                            /** @description the negative embedding words added, joined with ", " */
+                            negative_embeddings?: string;
+                            /** @description the positive embedding words added, joined with ", " */
+                            positive_embeddings?: string;
+                            /** @description the sampling steps the rewritten sampler ran */
+                            executed_steps?: number;
+                        } & {
                             [key: string]: unknown;
                         };
                     };
@@ -8615,6 +8994,29 @@ export interface operations {
                         favorite: boolean;
                         /** @description the values the picture was made with */
                         params: {
+                            /** @description the run painted inside a mask */
+                            masked?: boolean;
+                            /** @description the extra LoRAs the run chained in */
+                            loras?: {
+                                name: string;
+                                strength: number;
+                            }[];
+                            /** @description the enabled control units */
+                            controls?: {
+                                type: string | null;
+                                strength: number | null;
+                                start: number | null;
+                                end: number | null;
+                            }[];
+                            /** @description control units that did not run as asked */
+                            control_warnings?: string[];
+                            /** @description the negative embedding words added, joined with ", " */
+                            negative_embeddings?: string;
+                            /** @description the positive embedding words added, joined with ", " */
+                            positive_embeddings?: string;
+                            /** @description the sampling steps the rewritten sampler ran */
+                            executed_steps?: number;
+                        } & {
                             [key: string]: unknown;
                         };
                     };
@@ -8685,6 +9087,29 @@ export interface operations {
                         favorite: boolean;
                         /** @description the values the picture was made with */
                         params: {
+                            /** @description the run painted inside a mask */
+                            masked?: boolean;
+                            /** @description the extra LoRAs the run chained in */
+                            loras?: {
+                                name: string;
+                                strength: number;
+                            }[];
+                            /** @description the enabled control units */
+                            controls?: {
+                                type: string | null;
+                                strength: number | null;
+                                start: number | null;
+                                end: number | null;
+                            }[];
+                            /** @description control units that did not run as asked */
+                            control_warnings?: string[];
+                            /** @description the negative embedding words added, joined with ", " */
+                            negative_embeddings?: string;
+                            /** @description the positive embedding words added, joined with ", " */
+                            positive_embeddings?: string;
+                            /** @description the sampling steps the rewritten sampler ran */
+                            executed_steps?: number;
+                        } & {
                             [key: string]: unknown;
                         };
                     };
@@ -10272,8 +10697,8 @@ export interface operations {
                 "application/json": {
                     /** @enum {string} */
                     jsonrpc?: "2.0";
-                    /** @description a text or a number; absent or null: a notification, answered 202 */
-                    id?: unknown;
+                    /** @description absent or null: a notification, answered 202 */
+                    id?: string | number;
                     /** @description initialize, ping, tools/list or tools/call */
                     method?: string;
                     params?: {
@@ -10282,8 +10707,8 @@ export interface operations {
                 } | {
                     /** @enum {string} */
                     jsonrpc?: "2.0";
-                    /** @description a text or a number; absent or null: a notification, answered 202 */
-                    id?: unknown;
+                    /** @description absent or null: a notification, answered 202 */
+                    id?: string | number;
                     /** @description initialize, ping, tools/list or tools/call */
                     method?: string;
                     params?: {
@@ -10302,8 +10727,25 @@ export interface operations {
                     "application/json": {
                         /** @enum {string} */
                         jsonrpc: "2.0";
-                        id: unknown;
-                        result?: unknown;
+                        /** @description null for a message that is no request */
+                        id: (string | number) | null;
+                        result?: {
+                            protocolVersion: string;
+                            capabilities: {
+                                tools: {
+                                    listChanged?: boolean;
+                                };
+                            };
+                            serverInfo: {
+                                name: string;
+                                version: string;
+                            };
+                        } | {
+                            tools: {
+                                name: string;
+                                description?: string;
+                            }[];
+                        } | Record<string, never>;
                         error?: {
                             code: number;
                             message: string;
@@ -10311,8 +10753,25 @@ export interface operations {
                     } | {
                         /** @enum {string} */
                         jsonrpc: "2.0";
-                        id: unknown;
-                        result?: unknown;
+                        /** @description null for a message that is no request */
+                        id: (string | number) | null;
+                        result?: {
+                            protocolVersion: string;
+                            capabilities: {
+                                tools: {
+                                    listChanged?: boolean;
+                                };
+                            };
+                            serverInfo: {
+                                name: string;
+                                version: string;
+                            };
+                        } | {
+                            tools: {
+                                name: string;
+                                description?: string;
+                            }[];
+                        } | Record<string, never>;
                         error?: {
                             code: number;
                             message: string;
@@ -10600,37 +11059,152 @@ export interface operations {
                             online: boolean;
                             /** @description prompts waiting in the engine */
                             queue: number;
-                            state: string;
+                            /** @enum {string} */
+                            state: "idle" | "downloading" | "extracting" | "configuring" | "starting" | "warming" | "running" | "stopped" | "error" | "restarting";
                             detail: string;
+                            /** @description 0..1 of the current phase */
                             progress: number | null;
                             setup_step: number;
                             setup_total: number;
                             setup_speed_mbps: number | null;
                             devices: {
                                 name: string;
-                                vram_total: unknown;
-                                vram_free: unknown;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_total: number | string | null;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_free: number | string | null;
                             }[];
                         };
                         /** @description the engine manager's status, with the GPU and its profile */
                         gpu: {
-                            [key: string]: unknown;
+                            managed: boolean;
+                            installed: boolean;
+                            comfy_dir: string;
+                            /** @enum {string} */
+                            state: "idle" | "downloading" | "extracting" | "configuring" | "starting" | "warming" | "running" | "stopped" | "error" | "restarting";
+                            detail: string;
+                            /** @description 0..1 of the current phase */
+                            progress: number | null;
+                            setup_step: number;
+                            setup_total: number;
+                            setup_speed_mbps: number | null;
+                            /** @description an engine already running at the address is used */
+                            attached_external: boolean;
+                            /** @description null before the GPU is detected */
+                            gpu: {
+                                /** @description e.g. "nvidia", "amd", "intel", "cpu" */
+                                vendor: string;
+                                name: string;
+                                vram_mb: number;
+                                driver: string;
+                            } | null;
+                            /** @description a key of profiles */
+                            gpu_profile: string;
+                            profile_label: string;
+                            profile_summary: string;
+                            /** @description every GPU profile's key and label */
+                            profiles: {
+                                [key: string]: string;
+                            };
+                            /** @description the engine arguments in force */
+                            extra_args: string[];
+                            /** @description the profile's own arguments as one text */
+                            auto_args: string;
+                            /** @description the engine arguments in force as one text */
+                            effective_args: string;
+                            nodes_version: number;
                         };
                         /** @description the generation history, newest first */
                         generations: {
-                            [key: string]: unknown;
+                            /** @description the job's id */
+                            id: string;
+                            /** @description seconds since the epoch */
+                            created: number;
+                            /** @description seconds since the epoch; null while running */
+                            finished: number | null;
+                            /** @description the workflow's name */
+                            model: string;
+                            width: number | null;
+                            height: number | null;
+                            steps: number | null;
+                            /** @description the job's runs */
+                            total: number;
+                            /** @description the runs that ended */
+                            completed: number;
+                            /** @description the job's status */
+                            status: string;
+                            /** @description 0..1 over all runs */
+                            progress: number;
+                            /** @description seconds the last run took */
+                            duration: number | null;
+                            /** @description e.g. "3.47 шаг/с" or "2.50 с/шаг" */
+                            speed: string | null;
+                            /** @description the first picture's library item or idea id */
+                            thumb_id: string | null;
+                            error: string | null;
                         }[];
                         /** @description the recent events, newest first */
                         events: {
-                            [key: string]: unknown;
+                            id: string;
+                            /** @description seconds since the epoch */
+                            ts: number;
+                            /** @description what it is about, e.g. "update" */
+                            kind: string;
+                            message: string;
                         }[];
                         /** @description the error list, newest first */
                         errors: {
-                            [key: string]: unknown;
+                            id: string;
+                            /** @description seconds since the epoch */
+                            ts: number;
+                            /** @enum {string} */
+                            source: "generation" | "system" | "ui";
+                            title: string;
+                            message: string;
+                            details: string;
+                            /** @description where it happened; "ПК" for this PC */
+                            device: string;
                         }[];
                         /** @description the update status, as GET /api/launcher/updates answers */
                         updates: {
-                            [key: string]: unknown;
+                            /** @enum {string} */
+                            status: "idle" | "checking" | "up_to_date" | "available" | "downloading" | "verifying" | "ready" | "applying" | "error";
+                            current_version: string;
+                            /** @enum {string} */
+                            channel_mode: "auto" | "beta" | "stable";
+                            /** @enum {string} */
+                            resolved_channel: "beta" | "stable";
+                            /** @description a newer version is offered */
+                            available: boolean;
+                            /** @description the same as available */
+                            update_available: boolean;
+                            /** @description this version is below the offered minimum */
+                            update_required: boolean;
+                            requires_full_installer: boolean;
+                            min_required_version: string | null;
+                            /** @description the offered version */
+                            version: string | null;
+                            published_at: string | null;
+                            /** @description the installer's size; 0 when unknown */
+                            size_bytes: number;
+                            downloaded_bytes: number;
+                            /** @description download fraction from 0 to 1 */
+                            progress: number | null;
+                            speed_mbps: number | null;
+                            notes_en: string;
+                            notes_ru: string;
+                            assets3d_version: number | null;
+                            local_assets3d_version: number;
+                            assets3d_update_available: boolean;
+                            using_mirror: boolean;
+                            /** @description the verified installer on disk */
+                            installer_path: string | null;
+                            /** @description seconds since the epoch */
+                            checked_at: number | null;
+                            error: string | null;
+                            /** @description empty when there is no error */
+                            error_code: string;
+                            silent_error: boolean;
                         };
                     };
                 };
@@ -10695,37 +11269,152 @@ export interface operations {
                             online: boolean;
                             /** @description prompts waiting in the engine */
                             queue: number;
-                            state: string;
+                            /** @enum {string} */
+                            state: "idle" | "downloading" | "extracting" | "configuring" | "starting" | "warming" | "running" | "stopped" | "error" | "restarting";
                             detail: string;
+                            /** @description 0..1 of the current phase */
                             progress: number | null;
                             setup_step: number;
                             setup_total: number;
                             setup_speed_mbps: number | null;
                             devices: {
                                 name: string;
-                                vram_total: unknown;
-                                vram_free: unknown;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_total: number | string | null;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_free: number | string | null;
                             }[];
                         };
                         /** @description the engine manager's status, with the GPU and its profile */
                         gpu: {
-                            [key: string]: unknown;
+                            managed: boolean;
+                            installed: boolean;
+                            comfy_dir: string;
+                            /** @enum {string} */
+                            state: "idle" | "downloading" | "extracting" | "configuring" | "starting" | "warming" | "running" | "stopped" | "error" | "restarting";
+                            detail: string;
+                            /** @description 0..1 of the current phase */
+                            progress: number | null;
+                            setup_step: number;
+                            setup_total: number;
+                            setup_speed_mbps: number | null;
+                            /** @description an engine already running at the address is used */
+                            attached_external: boolean;
+                            /** @description null before the GPU is detected */
+                            gpu: {
+                                /** @description e.g. "nvidia", "amd", "intel", "cpu" */
+                                vendor: string;
+                                name: string;
+                                vram_mb: number;
+                                driver: string;
+                            } | null;
+                            /** @description a key of profiles */
+                            gpu_profile: string;
+                            profile_label: string;
+                            profile_summary: string;
+                            /** @description every GPU profile's key and label */
+                            profiles: {
+                                [key: string]: string;
+                            };
+                            /** @description the engine arguments in force */
+                            extra_args: string[];
+                            /** @description the profile's own arguments as one text */
+                            auto_args: string;
+                            /** @description the engine arguments in force as one text */
+                            effective_args: string;
+                            nodes_version: number;
                         };
                         /** @description the generation history, newest first */
                         generations: {
-                            [key: string]: unknown;
+                            /** @description the job's id */
+                            id: string;
+                            /** @description seconds since the epoch */
+                            created: number;
+                            /** @description seconds since the epoch; null while running */
+                            finished: number | null;
+                            /** @description the workflow's name */
+                            model: string;
+                            width: number | null;
+                            height: number | null;
+                            steps: number | null;
+                            /** @description the job's runs */
+                            total: number;
+                            /** @description the runs that ended */
+                            completed: number;
+                            /** @description the job's status */
+                            status: string;
+                            /** @description 0..1 over all runs */
+                            progress: number;
+                            /** @description seconds the last run took */
+                            duration: number | null;
+                            /** @description e.g. "3.47 шаг/с" or "2.50 с/шаг" */
+                            speed: string | null;
+                            /** @description the first picture's library item or idea id */
+                            thumb_id: string | null;
+                            error: string | null;
                         }[];
                         /** @description the recent events, newest first */
                         events: {
-                            [key: string]: unknown;
+                            id: string;
+                            /** @description seconds since the epoch */
+                            ts: number;
+                            /** @description what it is about, e.g. "update" */
+                            kind: string;
+                            message: string;
                         }[];
                         /** @description the error list, newest first */
                         errors: {
-                            [key: string]: unknown;
+                            id: string;
+                            /** @description seconds since the epoch */
+                            ts: number;
+                            /** @enum {string} */
+                            source: "generation" | "system" | "ui";
+                            title: string;
+                            message: string;
+                            details: string;
+                            /** @description where it happened; "ПК" for this PC */
+                            device: string;
                         }[];
                         /** @description the update status, as GET /api/launcher/updates answers */
                         updates: {
-                            [key: string]: unknown;
+                            /** @enum {string} */
+                            status: "idle" | "checking" | "up_to_date" | "available" | "downloading" | "verifying" | "ready" | "applying" | "error";
+                            current_version: string;
+                            /** @enum {string} */
+                            channel_mode: "auto" | "beta" | "stable";
+                            /** @enum {string} */
+                            resolved_channel: "beta" | "stable";
+                            /** @description a newer version is offered */
+                            available: boolean;
+                            /** @description the same as available */
+                            update_available: boolean;
+                            /** @description this version is below the offered minimum */
+                            update_required: boolean;
+                            requires_full_installer: boolean;
+                            min_required_version: string | null;
+                            /** @description the offered version */
+                            version: string | null;
+                            published_at: string | null;
+                            /** @description the installer's size; 0 when unknown */
+                            size_bytes: number;
+                            downloaded_bytes: number;
+                            /** @description download fraction from 0 to 1 */
+                            progress: number | null;
+                            speed_mbps: number | null;
+                            notes_en: string;
+                            notes_ru: string;
+                            assets3d_version: number | null;
+                            local_assets3d_version: number;
+                            assets3d_update_available: boolean;
+                            using_mirror: boolean;
+                            /** @description the verified installer on disk */
+                            installer_path: string | null;
+                            /** @description seconds since the epoch */
+                            checked_at: number | null;
+                            error: string | null;
+                            /** @description empty when there is no error */
+                            error_code: string;
+                            silent_error: boolean;
                         };
                     };
                 };
@@ -10807,37 +11496,152 @@ export interface operations {
                             online: boolean;
                             /** @description prompts waiting in the engine */
                             queue: number;
-                            state: string;
+                            /** @enum {string} */
+                            state: "idle" | "downloading" | "extracting" | "configuring" | "starting" | "warming" | "running" | "stopped" | "error" | "restarting";
                             detail: string;
+                            /** @description 0..1 of the current phase */
                             progress: number | null;
                             setup_step: number;
                             setup_total: number;
                             setup_speed_mbps: number | null;
                             devices: {
                                 name: string;
-                                vram_total: unknown;
-                                vram_free: unknown;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_total: number | string | null;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_free: number | string | null;
                             }[];
                         };
                         /** @description the engine manager's status, with the GPU and its profile */
                         gpu: {
-                            [key: string]: unknown;
+                            managed: boolean;
+                            installed: boolean;
+                            comfy_dir: string;
+                            /** @enum {string} */
+                            state: "idle" | "downloading" | "extracting" | "configuring" | "starting" | "warming" | "running" | "stopped" | "error" | "restarting";
+                            detail: string;
+                            /** @description 0..1 of the current phase */
+                            progress: number | null;
+                            setup_step: number;
+                            setup_total: number;
+                            setup_speed_mbps: number | null;
+                            /** @description an engine already running at the address is used */
+                            attached_external: boolean;
+                            /** @description null before the GPU is detected */
+                            gpu: {
+                                /** @description e.g. "nvidia", "amd", "intel", "cpu" */
+                                vendor: string;
+                                name: string;
+                                vram_mb: number;
+                                driver: string;
+                            } | null;
+                            /** @description a key of profiles */
+                            gpu_profile: string;
+                            profile_label: string;
+                            profile_summary: string;
+                            /** @description every GPU profile's key and label */
+                            profiles: {
+                                [key: string]: string;
+                            };
+                            /** @description the engine arguments in force */
+                            extra_args: string[];
+                            /** @description the profile's own arguments as one text */
+                            auto_args: string;
+                            /** @description the engine arguments in force as one text */
+                            effective_args: string;
+                            nodes_version: number;
                         };
                         /** @description the generation history, newest first */
                         generations: {
-                            [key: string]: unknown;
+                            /** @description the job's id */
+                            id: string;
+                            /** @description seconds since the epoch */
+                            created: number;
+                            /** @description seconds since the epoch; null while running */
+                            finished: number | null;
+                            /** @description the workflow's name */
+                            model: string;
+                            width: number | null;
+                            height: number | null;
+                            steps: number | null;
+                            /** @description the job's runs */
+                            total: number;
+                            /** @description the runs that ended */
+                            completed: number;
+                            /** @description the job's status */
+                            status: string;
+                            /** @description 0..1 over all runs */
+                            progress: number;
+                            /** @description seconds the last run took */
+                            duration: number | null;
+                            /** @description e.g. "3.47 шаг/с" or "2.50 с/шаг" */
+                            speed: string | null;
+                            /** @description the first picture's library item or idea id */
+                            thumb_id: string | null;
+                            error: string | null;
                         }[];
                         /** @description the recent events, newest first */
                         events: {
-                            [key: string]: unknown;
+                            id: string;
+                            /** @description seconds since the epoch */
+                            ts: number;
+                            /** @description what it is about, e.g. "update" */
+                            kind: string;
+                            message: string;
                         }[];
                         /** @description the error list, newest first */
                         errors: {
-                            [key: string]: unknown;
+                            id: string;
+                            /** @description seconds since the epoch */
+                            ts: number;
+                            /** @enum {string} */
+                            source: "generation" | "system" | "ui";
+                            title: string;
+                            message: string;
+                            details: string;
+                            /** @description where it happened; "ПК" for this PC */
+                            device: string;
                         }[];
                         /** @description the update status, as GET /api/launcher/updates answers */
                         updates: {
-                            [key: string]: unknown;
+                            /** @enum {string} */
+                            status: "idle" | "checking" | "up_to_date" | "available" | "downloading" | "verifying" | "ready" | "applying" | "error";
+                            current_version: string;
+                            /** @enum {string} */
+                            channel_mode: "auto" | "beta" | "stable";
+                            /** @enum {string} */
+                            resolved_channel: "beta" | "stable";
+                            /** @description a newer version is offered */
+                            available: boolean;
+                            /** @description the same as available */
+                            update_available: boolean;
+                            /** @description this version is below the offered minimum */
+                            update_required: boolean;
+                            requires_full_installer: boolean;
+                            min_required_version: string | null;
+                            /** @description the offered version */
+                            version: string | null;
+                            published_at: string | null;
+                            /** @description the installer's size; 0 when unknown */
+                            size_bytes: number;
+                            downloaded_bytes: number;
+                            /** @description download fraction from 0 to 1 */
+                            progress: number | null;
+                            speed_mbps: number | null;
+                            notes_en: string;
+                            notes_ru: string;
+                            assets3d_version: number | null;
+                            local_assets3d_version: number;
+                            assets3d_update_available: boolean;
+                            using_mirror: boolean;
+                            /** @description the verified installer on disk */
+                            installer_path: string | null;
+                            /** @description seconds since the epoch */
+                            checked_at: number | null;
+                            error: string | null;
+                            /** @description empty when there is no error */
+                            error_code: string;
+                            silent_error: boolean;
                         };
                     };
                 };
@@ -11367,7 +12171,172 @@ export interface operations {
                 };
                 content: {
                     "application/json": {
-                        [key: string]: unknown;
+                        version: string;
+                        lang: string;
+                        uptime_sec: number;
+                        /** @description the studio's address on this PC */
+                        studio_url: string;
+                        /** @description whether browsers may open the studio */
+                        server_mode: boolean;
+                        /** @description the addresses a device on the local network can open */
+                        lan_urls: {
+                            url: string;
+                            adapter: string;
+                        }[];
+                        /** @description the pairing code */
+                        pair_code: string;
+                        booting: boolean;
+                        engine: {
+                            online: boolean;
+                            /** @description prompts waiting in the engine */
+                            queue: number;
+                            /** @enum {string} */
+                            state: "idle" | "downloading" | "extracting" | "configuring" | "starting" | "warming" | "running" | "stopped" | "error" | "restarting";
+                            detail: string;
+                            /** @description 0..1 of the current phase */
+                            progress: number | null;
+                            setup_step: number;
+                            setup_total: number;
+                            setup_speed_mbps: number | null;
+                            devices: {
+                                name: string;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_total: number | string | null;
+                                /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
+                                vram_free: number | string | null;
+                            }[];
+                        };
+                        /** @description the engine manager's status, with the GPU and its profile */
+                        gpu: {
+                            managed: boolean;
+                            installed: boolean;
+                            comfy_dir: string;
+                            /** @enum {string} */
+                            state: "idle" | "downloading" | "extracting" | "configuring" | "starting" | "warming" | "running" | "stopped" | "error" | "restarting";
+                            detail: string;
+                            /** @description 0..1 of the current phase */
+                            progress: number | null;
+                            setup_step: number;
+                            setup_total: number;
+                            setup_speed_mbps: number | null;
+                            /** @description an engine already running at the address is used */
+                            attached_external: boolean;
+                            /** @description null before the GPU is detected */
+                            gpu: {
+                                /** @description e.g. "nvidia", "amd", "intel", "cpu" */
+                                vendor: string;
+                                name: string;
+                                vram_mb: number;
+                                driver: string;
+                            } | null;
+                            /** @description a key of profiles */
+                            gpu_profile: string;
+                            profile_label: string;
+                            profile_summary: string;
+                            /** @description every GPU profile's key and label */
+                            profiles: {
+                                [key: string]: string;
+                            };
+                            /** @description the engine arguments in force */
+                            extra_args: string[];
+                            /** @description the profile's own arguments as one text */
+                            auto_args: string;
+                            /** @description the engine arguments in force as one text */
+                            effective_args: string;
+                            nodes_version: number;
+                        };
+                        /** @description the generation history, newest first */
+                        generations: {
+                            /** @description the job's id */
+                            id: string;
+                            /** @description seconds since the epoch */
+                            created: number;
+                            /** @description seconds since the epoch; null while running */
+                            finished: number | null;
+                            /** @description the workflow's name */
+                            model: string;
+                            width: number | null;
+                            height: number | null;
+                            steps: number | null;
+                            /** @description the job's runs */
+                            total: number;
+                            /** @description the runs that ended */
+                            completed: number;
+                            /** @description the job's status */
+                            status: string;
+                            /** @description 0..1 over all runs */
+                            progress: number;
+                            /** @description seconds the last run took */
+                            duration: number | null;
+                            /** @description e.g. "3.47 шаг/с" or "2.50 с/шаг" */
+                            speed: string | null;
+                            /** @description the first picture's library item or idea id */
+                            thumb_id: string | null;
+                            error: string | null;
+                        }[];
+                        /** @description the recent events, newest first */
+                        events: {
+                            id: string;
+                            /** @description seconds since the epoch */
+                            ts: number;
+                            /** @description what it is about, e.g. "update" */
+                            kind: string;
+                            message: string;
+                        }[];
+                        /** @description the error list, newest first */
+                        errors: {
+                            id: string;
+                            /** @description seconds since the epoch */
+                            ts: number;
+                            /** @enum {string} */
+                            source: "generation" | "system" | "ui";
+                            title: string;
+                            message: string;
+                            details: string;
+                            /** @description where it happened; "ПК" for this PC */
+                            device: string;
+                        }[];
+                        /** @description the update status, as GET /api/launcher/updates answers */
+                        updates: {
+                            /** @enum {string} */
+                            status: "idle" | "checking" | "up_to_date" | "available" | "downloading" | "verifying" | "ready" | "applying" | "error";
+                            current_version: string;
+                            /** @enum {string} */
+                            channel_mode: "auto" | "beta" | "stable";
+                            /** @enum {string} */
+                            resolved_channel: "beta" | "stable";
+                            /** @description a newer version is offered */
+                            available: boolean;
+                            /** @description the same as available */
+                            update_available: boolean;
+                            /** @description this version is below the offered minimum */
+                            update_required: boolean;
+                            requires_full_installer: boolean;
+                            min_required_version: string | null;
+                            /** @description the offered version */
+                            version: string | null;
+                            published_at: string | null;
+                            /** @description the installer's size; 0 when unknown */
+                            size_bytes: number;
+                            downloaded_bytes: number;
+                            /** @description download fraction from 0 to 1 */
+                            progress: number | null;
+                            speed_mbps: number | null;
+                            notes_en: string;
+                            notes_ru: string;
+                            assets3d_version: number | null;
+                            local_assets3d_version: number;
+                            assets3d_update_available: boolean;
+                            using_mirror: boolean;
+                            /** @description the verified installer on disk */
+                            installer_path: string | null;
+                            /** @description seconds since the epoch */
+                            checked_at: number | null;
+                            error: string | null;
+                            /** @description empty when there is no error */
+                            error_code: string;
+                            silent_error: boolean;
+                        };
                     };
                 };
             };
