@@ -107,6 +107,7 @@ public:
     boost::asio::awaitable<GpuInfo> init_gpu(bool force = false);
 
     // The 19-member status snapshot; only tests for the engine files.
+    // Its schema is status_schema().
     JsonObject status() const;
 
     // The one way the state changes: stores it (progress rounded to 3
@@ -220,5 +221,8 @@ boost::asio::awaitable<CommandResult> run_command(std::vector<std::string> args,
 
 // The last `n` characters of a UTF-8 text.
 std::string tail_chars(const std::string& text, std::size_t n);
+
+// The API description's schema of ComfyManager::status().
+Json status_schema();
 
 }  // namespace velmora::comfy_manager

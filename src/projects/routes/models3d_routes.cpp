@@ -82,6 +82,16 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
         {"path", str(), true, "the model's path in the body-model folder, as the list gives it"}};
     const net::Answer not_found = refusal(404, "Not found");
     const net::Answer no_metadata = refusal(404, "No metadata");
+    const Json joint =
+        object({{"id", str(), true},
+                {"anchor", object({{"offset", array(number()), false, "three numbers"}}), false}});
+    const Json metadata = described(
+        object({{"skeleton",
+                 object({{"joints", array(joint), false},
+                         {"skin", map_of(str()), false, "skin part name to its entry"}}),
+                 false, "what a skeleton edit changes"}}),
+        "the model's metadata file as stored: its parts, morphs and measurements as the tools that made it "
+        "wrote them, and its skeleton");
     router.get(
         "/api/models3d", [&d](net::Request& req) { return detail::models3d(req, d); },
         {.name = "models3d",
@@ -105,7 +115,7 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
     router.get("/api/models3d/meta", [&d](net::Request& req) { return detail::models3d_meta(req, d); },
                {.name = "models3d_meta",
                 .summary = "One body model's metadata: parts, morphs, measurements and skeleton",
-                .doc = {.query = model_path, .answer = any(), .answers = {not_found, no_metadata}}});
+                .doc = {.query = model_path, .answer = metadata, .answers = {not_found, no_metadata}}});
     router.put(
         "/api/models3d/skeleton", [&d](net::Request& req) { return detail::models3d_skeleton(req, d); },
         {.name = "models3d_skeleton",
