@@ -11,6 +11,7 @@
 #include "net/async_sync.hpp"
 #include "net/broadcast.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -145,13 +146,17 @@ public:
     // The override record of `key` as a fresh map (never null).
     JsonObject _override_dict(std::string_view key) const;
 
-    // --- upload staging (blocking: run on the worker pool) --------------------
+    // --- upload staging -------------------------------------------------------
     // Makes a folder of its own for one upload inside `staging` and removes
     // every other entry there that no running upload owns: what uploads
-    // left behind that ended with the process.
+    // left behind that ended with the process. Blocking: run it on the
+    // worker pool.
     std::filesystem::path open_upload_stage(const std::filesystem::path& staging);
-    // Removes an upload's own folder, whatever it holds.
-    void close_upload_stage(const std::filesystem::path& own);
+    // Removes an upload's own folder, whatever it holds, in a task of its
+    // own on `ex` that nobody awaits: removing a folder frees its blocks,
+    // which on a volume with online discard waits behind the upload's own
+    // bytes on their way to the disk. The task may outlive the index.
+    void drop_upload_stage(const boost::asio::any_io_executor& ex, std::filesystem::path own);
 
 private:
     boost::asio::awaitable<void> _scan();
@@ -170,8 +175,13 @@ private:
     bool notes_bad_ = false;
     std::shared_ptr<CacheFile> cache_file_;
     std::uint64_t cache_state_ = 0;  // under _data_lock
-    std::mutex uploads_lock_;
-    std::set<std::filesystem::path> uploads_running_;  // own folders of the uploads running now
+    // The own folders of the uploads running now, shared with the tasks that
+    // remove them.
+    struct UploadStages {
+        std::mutex lock;
+        std::set<std::filesystem::path> running;
+    };
+    std::shared_ptr<UploadStages> upload_stages_ = std::make_shared<UploadStages>();
 };
 
 // The fast fingerprint: "<size>:<sha256 of at most three 1 MiB slices>".

@@ -4,6 +4,8 @@
 #include "model_index/model_index.hpp"
 
 #include "core/ids.hpp"
+#include "net/loop.hpp"
+#include "net/task.hpp"
 
 namespace velmora::model_index {
 
@@ -11,21 +13,29 @@ namespace fs = std::filesystem;
 
 fs::path ModelIndex::open_upload_stage(const fs::path& staging) {
     fs::create_directories(staging);
-    std::lock_guard lock(uploads_lock_);
+    UploadStages& stages = *upload_stages_;
+    std::lock_guard lock(stages.lock);
     std::error_code ec;
     for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
-        if (!uploads_running_.contains(it->path())) fs::remove_all(it->path(), ec);
+        if (!stages.running.contains(it->path())) fs::remove_all(it->path(), ec);
     auto own = staging / random_hex(16);
     fs::create_directory(own);
-    uploads_running_.insert(own);
+    stages.running.insert(own);
     return own;
 }
 
-void ModelIndex::close_upload_stage(const fs::path& own) {
-    std::error_code ec;
-    fs::remove_all(own, ec);
-    std::lock_guard lock(uploads_lock_);
-    uploads_running_.erase(own);
+void ModelIndex::drop_upload_stage(const boost::asio::any_io_executor& ex, fs::path own) {
+    // The coroutine's parameters are its own copies: it holds the stages
+    // record, not the index.
+    auto remove = [](std::shared_ptr<UploadStages> stages, fs::path stage) -> boost::asio::awaitable<void> {
+        co_await net::run_blocking([&] {
+            std::error_code ec;
+            fs::remove_all(stage, ec);
+            std::lock_guard lock(stages->lock);
+            stages->running.erase(stage);
+        });
+    };
+    net::Task::spawn(ex, remove(upload_stages_, std::move(own)), "upload staging");
 }
 
 }  // namespace velmora::model_index

@@ -12,7 +12,6 @@
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/router.hpp"
-#include "net/task.hpp"
 #include "net/validate.hpp"
 #include "pairing/pairing.hpp"
 
@@ -56,11 +55,6 @@ bool accepted_name(const std::string& name) {
     const auto l = lower(name);
     return std::any_of(std::begin(ENDINGS), std::end(ENDINGS),
                        [&](std::string_view e) { return l.ends_with(e); });
-}
-
-asio::awaitable<void> remove_stage(ModelIndex& index, fs::path own) {
-    const fs::path* stage = &own;
-    co_await net::run_blocking([&index, stage] { index.close_upload_stage(*stage); });
 }
 
 [[noreturn]] void disk_full(const Deps& d, const fs::path& folder, std::int64_t need,
@@ -174,12 +168,9 @@ RouteResult upload_model(net::Request& req, const Deps& d) {
     } catch (...) {
         failure = std::current_exception();
     }
-    // The staging folder goes on every outcome, behind the answer: removing
-    // a folder frees its block, which on a volume with online discard waits
-    // behind the upload's own bytes on their way to the disk. A body left
-    // unread closes the connection after the answer.
-    const auto ex = co_await asio::this_coro::executor;
-    net::Task::spawn(ex, remove_stage(d.index, own), "upload staging");
+    // The staging folder goes on every outcome, behind the answer. A body
+    // left unread closes the connection after the answer.
+    d.index.drop_upload_stage(co_await asio::this_coro::executor, own);
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*answer);
 }
