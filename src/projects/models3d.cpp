@@ -3,6 +3,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
+#include "net/refusals.hpp"
 #include "shared/errors.hpp"
 #include "shared/files.hpp"
 #include "shared/record.hpp"
@@ -53,7 +54,7 @@ bool regular(const fs::path& p) {
 }
 
 [[noreturn]] void not_found() {
-    throw net::HttpError(404, "Not found");
+    throw net::HttpError(net::NOT_FOUND);
 }
 
 }  // namespace
@@ -82,7 +83,8 @@ JsonObject list_models(const fs::path& dir) {
     std::vector<std::pair<int, JsonObject>> entries;
     for (const Json& e : parsed.get_array()) {
         const Json& path_value = member(e, "path");
-        if (!e.is_object() || !path_value.is_string()) throw shared::ShapeError("manifest entry without a path");
+        if (!e.is_object() || !path_value.is_string())
+            throw shared::ShapeError("manifest entry without a path");
         const std::vector<std::string> parts = py_split(path_value.get_string(), "/");
         JsonObject m = e.get_object();
         const std::string& last = parts.back();
@@ -106,7 +108,8 @@ JsonObject list_models(const fs::path& dir) {
         const int rank = group_rank(m["group"].is_string() ? std::string_view(m["group"].get_string()) : "");
         entries.emplace_back(rank, std::move(m));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     JsonArray models;
     for (auto& [rank, m] : entries) models.emplace_back(std::move(m));
     out["models"] = std::move(models);
@@ -118,7 +121,8 @@ fs::path model_file(const fs::path& dir, std::string_view path) {
     const auto folder = resolved(dir);
     if (!folder) not_found();
     const auto target = resolved(*folder / fs::path(std::string(path)));
-    if (!target || !inside(*folder, *target) || !ends_with_glb(target->filename().string()) || !regular(*target))
+    if (!target || !inside(*folder, *target) || !ends_with_glb(target->filename().string()) ||
+        !regular(*target))
         not_found();
     return *target;
 }
@@ -135,7 +139,7 @@ fs::path model_thumb(const fs::path& dir, std::string_view path) {
 fs::path model_metadata(const fs::path& model) {
     fs::path meta = model;
     meta.replace_extension(".json");
-    if (!regular(meta)) throw net::HttpError(404, "No metadata");
+    if (!regular(meta)) throw net::HttpError(NO_METADATA);
     return meta;
 }
 

@@ -3,13 +3,16 @@
 #include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
+#include "comfy/client/refusals.hpp"
 #include "core/read_file.hpp"
 #include "fast/fast_ai.hpp"
 #include "fast/routes/payload.hpp"
+#include "fast/routes/refusals.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/library.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/refusals.hpp"
 
 #include <algorithm>
 
@@ -33,17 +36,18 @@ bool is_file(const fs::path& p) {
 // The picture of an idea id that may name one; 404 otherwise.
 fs::path idea_path(const net::Request& req, const FastRoutesDeps& deps) {
     const std::string& id = req.path_param("idea_id");
-    if (!ascii_alnum(id)) throw net::HttpError(404, "Not found");
+    if (!ascii_alnum(id)) throw net::HttpError(net::NOT_FOUND);
     return deps.jobs.ideas_dir / (id + ".png");
 }
 
 }  // namespace
 
 RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
-    if (!deps.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
+    if (!deps.comfy.online()) throw net::HttpError(comfy::ENGINE_OFFLINE);
     const net::Form form = co_await req.form();
     const net::FormPart* payload_part = form.get("payload");
-    const IdeaPayload p = read_idea_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
+    const IdeaPayload p =
+        read_idea_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
     std::optional<std::string> frame;
     if (const net::FormPart* image = form.get("image"); image && image->is_file())
         frame = co_await net::run_blocking([image] { return image->bytes(); });
@@ -52,7 +56,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
         plan = co_await deps.fast.idea_plan(p.prompt, p.negative, p.width, p.height, p.count, p.denoise,
                                             std::move(frame));
     } catch (const FastError& e) {
-        throw net::HttpError(409, std::string_view(e.what()));
+        throw net::HttpError(MODEL_NOT_INSTALLED.status, std::string_view(e.what()));
     }
     std::vector<jobs::Run> runs;
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
@@ -71,20 +75,20 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
     std::map<std::string, std::string> titles;
     for (const auto& [id, node] : runs.front().api_prompt.as_object())
         titles[std::string(id)] = std::string(node.at("class_type").as_string());
-    const auto job =
-        co_await deps.jobs.submit("fast:idea", "Idea · " + plan.preset, std::move(titles), std::move(runs), true);
+    const auto job = co_await deps.jobs.submit("fast:idea", "Idea · " + plan.preset, std::move(titles),
+                                               std::move(runs), true);
     co_return net::Response::json(job->public_());
 }
 
 RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps) {
     const fs::path path = idea_path(req, deps);
-    if (!is_file(path)) throw net::HttpError(404, "Not found");
+    if (!is_file(path)) throw net::HttpError(net::NOT_FOUND);
     co_return net::Response::file(path, "image/png");
 }
 
 RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     const fs::path path = idea_path(req, deps);
-    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(404, "Not found");
+    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(net::NOT_FOUND);
     const JsonObject* stored = deps.jobs.idea_meta.find(req.path_param("idea_id"));
     const JsonObject meta_in = stored ? *stored : JsonObject{};
     JsonObject meta;
@@ -96,9 +100,8 @@ RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     const Json* seed = meta_in.if_contains("seed");
     meta["seed"] = seed ? *seed : Json(nullptr);
     meta["params"] = meta_in;
-    JsonObject item = co_await net::run_blocking([&] {
-        return deps.library.add(read_file(path), "generation", meta);
-    });
+    JsonObject item =
+        co_await net::run_blocking([&] { return deps.library.add(read_file(path), "generation", meta); });
     deps.broadcast(JsonObject{{"type", "item"}, {"item", item}});
     co_return net::Response::json(item);
 }

@@ -4,6 +4,7 @@
 
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "library/routes/refusals.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
@@ -28,7 +29,7 @@ RouteResult library_upload_url(net::Request& req, const LibraryRoutesDeps& deps)
             return std::nullopt;
         }
     });
-    if (!item) throw net::HttpError(415, "Not an image");
+    if (!item) throw net::HttpError(NOT_AN_IMAGE);
     deps.broadcast(JsonObject{{"type", "item"}, {"item", *item}});
     co_return net::Response::json(*item);
 }
