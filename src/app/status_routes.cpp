@@ -80,10 +80,7 @@ Json managed_status_schema() {
     return object({{"managed", boolean(), true},
                    {"installed", boolean(), true},
                    {"comfy_dir", str(), true},
-                   {"state",
-                    one_of({"idle", "downloading", "extracting", "configuring", "starting", "warming",
-                            "running", "stopped", "error", "restarting"}),
-                    true},
+                   {"state", one_of(comfy_manager::ENGINE_STATES), true},
                    {"detail", str(), true},
                    {"progress", nullable(number()), true, "0..1 of the current phase"},
                    {"setup_step", integer(), true},
@@ -100,6 +97,10 @@ Json managed_status_schema() {
                    {"effective_args", str(), true, "the engine arguments in force as one text"},
                    {"nodes_version", integer(), true}});
 }
+
+using config::settings_patch_schema;
+
+}  // namespace
 
 Json status_schema() {
     return object(
@@ -119,10 +120,6 @@ Json status_schema() {
          {"settings", described(map_of(any()), "the settings, tokens only as has_* flags"), true},
          {"dev", boolean(), true}});
 }
-
-using config::settings_patch_schema;
-
-}  // namespace
 
 JsonObject _status(const StatusRoutesDeps& d) {
     const comfy::ComfyClient& client = d.comfy;
