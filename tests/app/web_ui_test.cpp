@@ -1,6 +1,7 @@
 // The built web UI served by the running server: the studio embed gate and
 // its cookie, the English index, the files of the web UI folder and nothing
 // outside it, and the API paths no route serves.
+#include "program_copy.hpp"
 #include "running_server.hpp"
 
 #include "app/studio_token.hpp"
@@ -34,12 +35,8 @@ void write(const fs::path& p, std::string_view text) {
 class WebUi : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        app_dir = new velmora::testing::TempDir();
-        const fs::path root = app_dir->path();
-        const fs::path exe = root / "VelmoraStudio";
-        std::error_code ec;
-        fs::create_hard_link(VELMORA_STUDIO_EXE, exe, ec);
-        if (ec) fs::copy_file(VELMORA_STUDIO_EXE, exe);
+        app = new test::ProgramCopy();
+        const fs::path root = app->folder();
         const fs::path dist = root / "web" / "dist";
         write(dist / "index.html", INDEX);
         write(dist / "favicon.ico", "icon");
@@ -47,11 +44,11 @@ protected:
         write(root / "web" / "secret.txt", SECRET);
         fs::create_symlink(root / "web" / "secret.txt", dist / "link.txt");
         fs::create_directory_symlink(root / "web", dist / "assets" / "up");
-        server = new RunningServer({}, exe.string());
+        server = new RunningServer({}, app->program());
     }
     static void TearDownTestSuite() {
         delete server;
-        delete app_dir;
+        delete app;
     }
     void SetUp() override {
         ASSERT_TRUE(server->listening) << server->process->output();
@@ -67,11 +64,11 @@ protected:
     }
     static std::string token() { return test::read_file(server->data() / ".studio_token"); }
 
-    static velmora::testing::TempDir* app_dir;
+    static test::ProgramCopy* app;
     static RunningServer* server;
 };
 
-velmora::testing::TempDir* WebUi::app_dir = nullptr;
+test::ProgramCopy* WebUi::app = nullptr;
 RunningServer* WebUi::server = nullptr;
 
 TEST_F(WebUi, TokenFileIsTheOwnersOnly) {
