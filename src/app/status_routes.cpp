@@ -71,6 +71,10 @@ asio::awaitable<net::Response> put_settings(net::Request& req, const StatusRoute
     co_return net::Response::json(_status(d));
 }
 
+using config::settings_patch_schema;
+
+}  // namespace
+
 using namespace net::schema;
 
 Json status_schema() {
@@ -86,10 +90,6 @@ Json status_schema() {
                    {"settings", config::public_settings_schema(), true},
                    {"dev", boolean(), true}});
 }
-
-using config::settings_patch_schema;
-
-}  // namespace
 
 JsonObject _status(const StatusRoutesDeps& d) {
     const comfy::ComfyClient& client = d.comfy;

@@ -81,7 +81,7 @@ Result gpu_profile_route(net::Request& req, const LauncherRoutesDeps& d) {
     const Json* label = cfg.if_contains("profile_label");
     d.telemetry.record_event("gpu", "Выбран профиль видеокарты: " + (label ? py_str(*label) : std::string()));
     if (d.engine_running()) {
-        co_await d.set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
+        co_await d.set_engine_state(comfy_manager::EngineState::restarting, std::string(RESTARTING_DETAIL));
         start_restart(d, co_await boost::asio::this_coro::executor);
     }
     co_return net::Response::json(d.launcher_state());
@@ -109,7 +109,7 @@ Result engine_restart_route(const LauncherRoutesDeps& d) {
     TelemetryHub& feed = d.telemetry;
     feed.clear_errors();
     feed.record_event("startup", RESTARTING_DETAIL);
-    co_await d.set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
+    co_await d.set_engine_state(comfy_manager::EngineState::restarting, std::string(RESTARTING_DETAIL));
     start_restart(d, co_await boost::asio::this_coro::executor);
     co_return net::Response::json(JsonObject{{"ok", true}});
 }

@@ -6,6 +6,8 @@
 #include "net/validate.hpp"
 #include "pairing/pairing.hpp"
 #include "updater/errors.hpp"
+#include "updater/events.hpp"
+#include "updater/update_manager.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -33,10 +35,6 @@ JsonObject optional_body(const net::Request& req) {
     std::optional<JsonObject> body = v.optional_json_object();
     v.check();
     return body ? std::move(*body) : JsonObject();
-}
-
-Json update_event(JsonObject status) {
-    return JsonObject{{"type", "update"}, {"update", std::move(status)}};
 }
 
 bool truth_of(const JsonObject& payload, std::string_view key) {
