@@ -1,13 +1,14 @@
 #include "app/updates.hpp"
 
 #include "app/events.hpp"
-#include "comfy_manager/comfy_manager.hpp"
 #include "app/lifespan.hpp"
 #include "app/state.hpp"
 #include "comfy/client/client.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "config/settings.hpp"
 #include "config/settings_save.hpp"
 #include "launcher/launcher_state.hpp"
+#include "launcher/routes/routes.hpp"
 #include "launcher/telemetry.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
@@ -38,7 +39,9 @@ namespace {
 
 // The activity feed's record_event, as the update routes and loop take it.
 auto recorder(launcher::TelemetryHub& telemetry) {
-    return [&telemetry](std::string_view kind, std::string_view message) { telemetry.record_event(kind, message); };
+    return [&telemetry](std::string_view kind, std::string_view message) {
+        telemetry.record_event(kind, message);
+    };
 }
 
 }  // namespace
@@ -54,6 +57,7 @@ updater::UpdateRoutesDeps update_routes_deps(State& s) {
         },
         .wake_update_loop = [&wake = s._update_wake] { updater::_wake_update_loop(wake); },
         .launcher_state = [&s] { return _launcher_state(s); },
+        .launcher_state_schema = launcher::launcher_state_schema(),
         .stop_comfy = [&mgr = *s.comfy_mgr, &comfy = *s.comfy]() -> asio::awaitable<void> {
             co_await mgr.stop();
             co_await comfy.stop();

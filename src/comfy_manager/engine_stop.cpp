@@ -93,7 +93,7 @@ asio::awaitable<void> ComfyManager::_stop_unlocked() {
 
 asio::awaitable<void> ComfyManager::restart() {
     auto guard = co_await _lifecycle_lock.scoped_lock();
-    co_await _set_state("restarting", "Перезагрузка движка…");
+    co_await _set_state(EngineState::restarting, "Перезагрузка движка…");
     _emit_event("setup", "Перезагрузка движка…");
     co_await _stop_unlocked();
     _stopping = false;
@@ -103,9 +103,9 @@ asio::awaitable<void> ComfyManager::restart() {
     }
     // An engine run elsewhere: report what answers instead of "restarting".
     if (co_await _is_port_open())
-        co_await _set_state("running", "Движок готов");
+        co_await _set_state(EngineState::running, "Движок готов");
     else
-        co_await _set_state("idle");
+        co_await _set_state(EngineState::idle);
 }
 
 }  // namespace velmora::comfy_manager

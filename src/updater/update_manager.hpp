@@ -43,7 +43,7 @@ struct UpdateManagerOptions {
 // window, close the applications that hold files to be replaced, start them
 // again afterwards.
 inline const std::vector<std::string> _SILENT_INSTALLER_ARGS = {"/SILENT", "/CLOSEAPPLICATIONS",
-                                                                 "/RESTARTAPPLICATIONS"};
+                                                                "/RESTARTAPPLICATIONS"};
 
 struct CheckOptions {
     // Changes only how an unreachable server is reported.
@@ -67,7 +67,8 @@ struct InstallerStartOptions {
     bool null_stdio = true;
 };
 // Starts the command line (program first) and returns the process id.
-using PopenFn = std::function<int(const std::vector<std::string>& argv, const InstallerStartOptions& options)>;
+using PopenFn =
+    std::function<int(const std::vector<std::string>& argv, const InstallerStartOptions& options)>;
 
 struct ApplyOptions {
     // Queues an event for every page; never waits.
@@ -131,10 +132,12 @@ public:
     // Starts the installer download as a background task on the calling
     // loop unless one runs or a ready installer re-verifies; throws
     // ValueError when no verified newer manifest is held.
-    boost::asio::awaitable<JsonObject> start_download(net::HttpClient& http, DownloadProgressFn on_progress = {});
+    boost::asio::awaitable<JsonObject> start_download(net::HttpClient& http,
+                                                      DownloadProgressFn on_progress = {});
     // The download itself: primary then mirror, resume, size and SHA-256.
     boost::asio::awaitable<JsonObject> download(net::HttpClient& http, DownloadProgressFn on_progress = {});
-    boost::asio::awaitable<JsonObject> download_update(net::HttpClient& http, DownloadProgressFn on_progress = {}) {
+    boost::asio::awaitable<JsonObject> download_update(net::HttpClient& http,
+                                                       DownloadProgressFn on_progress = {}) {
         return download(http, std::move(on_progress));
     }
     // Stops a running download (its partial file is kept) and waits for it.
@@ -218,5 +221,8 @@ private:
 
     friend class UpdateManagerTestAccess;
 };
+
+// The API description's schema of UpdateManager::status().
+Json update_status_schema();
 
 }  // namespace velmora::updater

@@ -4,6 +4,7 @@
 // route but the error report serves only clients on this PC.
 #pragma once
 
+#include "comfy_manager/engine_state.hpp"
 #include "core/json.hpp"
 #include "net/router.hpp"
 
@@ -31,7 +32,8 @@ struct LauncherRoutesDeps {
     std::function<boost::asio::awaitable<void>()> init_gpu;
     std::function<boost::asio::awaitable<JsonObject>()> load_or_create_config;
     std::function<bool()> engine_running;
-    std::function<boost::asio::awaitable<void>(std::string state, std::string detail)> set_engine_state;
+    std::function<boost::asio::awaitable<void>(comfy_manager::EngineState state, std::string detail)>
+        set_engine_state;
     std::function<boost::asio::awaitable<void>()> restart_engine;
     // Starts one studio window on the base address; false when that failed.
     std::function<bool(const std::string&)> launch_studio_browser;
@@ -43,5 +45,10 @@ struct LauncherRoutesDeps {
 // adds the API routes alone, so the studio-shell route can sit between.
 void register_launcher_page_route(net::Router& router);
 void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps& deps);
+
+// The API description's schemas of the launcher state record and of one
+// engine device in it (as the status route also answers it).
+Json launcher_state_schema();
+Json engine_device_schema();
 
 }  // namespace velmora::launcher

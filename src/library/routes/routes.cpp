@@ -3,6 +3,7 @@
 #include "library/routes/routes_internal.hpp"
 
 #include "core/py.hpp"
+#include "library/events.hpp"
 #include "library/item_schema.hpp"
 #include "library/public_url.hpp"
 #include "library/routes/refusals.hpp"
@@ -108,14 +109,14 @@ RouteResult library_patch(net::Request& req, const LibraryRoutesDeps& deps) {
     const std::string& id = req.path_param("item_id");
     const auto item = co_await net::run_blocking([&] { return deps.library.set_favorite(id, favorite); });
     if (!item) throw not_found();
-    deps.broadcast(JsonObject{{"type", "item_updated"}, {"item", *item}});
+    deps.broadcast(item_updated_event(*item));
     co_return net::Response::json(*item);
 }
 
 RouteResult library_delete(net::Request& req, const LibraryRoutesDeps& deps) {
     const std::string& id = req.path_param("item_id");
     if (!co_await net::run_blocking([&] { return deps.library.delete_(id); })) throw not_found();
-    deps.broadcast(JsonObject{{"type", "item_deleted"}, {"id", id}});
+    deps.broadcast(item_deleted_event(id));
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
@@ -140,7 +141,7 @@ RouteResult library_upload(net::Request& req, const LibraryRoutesDeps& deps) {
         }
     });
     if (!item) throw net::HttpError(NOT_AN_IMAGE);
-    deps.broadcast(JsonObject{{"type", "item"}, {"item", *item}});
+    deps.broadcast(item_event(*item));
     co_return net::Response::json(*item);
 }
 

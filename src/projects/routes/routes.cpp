@@ -11,6 +11,7 @@
 #include "net/loop.hpp"
 #include "net/refusals.hpp"
 #include "net/validate.hpp"
+#include "projects/routes/events.hpp"
 #include "projects/routes/refusals.hpp"
 #include "shared/record.hpp"
 
@@ -51,15 +52,6 @@ Response picture(const std::optional<std::filesystem::path>& path, const net::Re
     std::error_code ec;
     if (!path || !std::filesystem::is_regular_file(*path, ec)) throw net::HttpError(missing);
     return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
-}
-
-Json scene_event(std::string_view pid, const JsonObject& record, std::string_view origin) {
-    JsonObject ev;
-    ev["type"] = "project-3d";
-    ev["id"] = pid;
-    ev["scene3d"] = member(record, "scene3d");
-    ev["origin"] = origin;
-    return ev;
 }
 
 asio::awaitable<Response> list_projects(Request&, const ProjectRoutesDeps& d) {
@@ -107,13 +99,9 @@ asio::awaitable<Response> update_project(Request& req, const ProjectRoutesDeps& 
     const std::string origin = !truthy(origin_value)      ? std::string()
                                : origin_value.is_string() ? std::string(origin_value.get_string())
                                                           : py_str(origin_value);
-    if (member(body, "scene3d").is_object()) d.broadcast(scene_event(pid, record, origin));
+    if (member(body, "scene3d").is_object()) d.broadcast(project_3d_event(pid, record, origin));
     if (truthy(member(body, "touch"))) {
-        JsonObject ev;
-        ev["type"] = "project-open";
-        ev["id"] = pid;
-        ev["origin"] = origin;
-        d.broadcast(std::move(ev));
+        d.broadcast(project_open_event(pid, origin));
     }
     co_return Response::json(record);
 }
@@ -154,7 +142,7 @@ asio::awaitable<Response> delete_work3d(Request& req, const ProjectRoutesDeps& d
     const std::string key = required_key(req);
     const std::string origin = req.query("origin").value_or("");
     const JsonObject record = co_await service([&] { return d.projects.delete_work(pid, key); }, NO_PROJECT);
-    d.broadcast(scene_event(pid, record, origin));
+    d.broadcast(project_3d_event(pid, record, origin));
     co_return ok();
 }
 

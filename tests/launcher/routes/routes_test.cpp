@@ -46,9 +46,9 @@ protected:
                             co_return JsonObject{{"profile_label", "Label of " + settings.gpu_profile}};
                         },
                         .engine_running = [this] { return engine_running.load(); },
-                        .set_engine_state = [this](std::string state,
+                        .set_engine_state = [this](comfy_manager::EngineState state,
                                                    std::string detail) -> boost::asio::awaitable<void> {
-                            states.push_back(state + " " + detail);
+                            states.push_back(std::string(comfy_manager::state_text(state)) + " " + detail);
                             co_return;
                         },
                         .restart_engine = [this]() -> boost::asio::awaitable<void> {
