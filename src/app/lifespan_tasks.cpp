@@ -1,9 +1,8 @@
 #include "app/lifespan_tasks.hpp"
 
 #include "app/catalog_wiring.hpp"
-#include "comfy_manager/comfy_manager.hpp"
-#include "workflows/registry/registry.hpp"
 #include "comfy/client/client.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "core/log.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
@@ -11,6 +10,7 @@
 #include "model_index/model_index.hpp"
 #include "net/tasks.hpp"
 #include "shared/shared.hpp"
+#include "workflows/registry/registry.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
@@ -72,7 +72,7 @@ boost::asio::awaitable<void> _on_comfy_conn(State& s, const std::optional<std::s
         co_return;
     }
     s.workflows->invalidate();
-    co_await s.comfy_mgr->_set_state("running", "Движок готов");
+    co_await s.comfy_mgr->_set_state(comfy_manager::EngineState::running, "Движок готов");
     s.telemetry->record_event("startup", "Движок подключён");
     net::Task::spawn(co_await asio::this_coro::executor, s.index->refresh(), "index-refresh");
 }

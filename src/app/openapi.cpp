@@ -170,8 +170,7 @@ const std::array<SharedAnswer, 6> SHARED_ANSWERS = {{
     {404, "NotFound", "Not Found: no route matches the path", has_path_params},
     {405, "MethodNotAllowed", "Method Not Allowed: the path is another route's; Allow names its method",
      has_path_params, "Allow"},
-    {413, "BodyTooLarge", "Too large: the body is larger than this route takes",
-     has_body},
+    {413, "BodyTooLarge", "Too large: the body is larger than this route takes", has_body},
 }};
 
 constexpr std::string_view DETAIL_REF = "#/components/schemas/Detail";
@@ -194,8 +193,7 @@ JsonObject responses(const net::Route& route) {
                          JsonObject{{"schema",
                                      JsonObject{{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
     std::vector<net::Answer> answers = route.options.doc.answers;
-    if (route.options.local_only)
-        answers.push_back(net::schema::refusal(403, std::string(net::ONLY_THIS_PC)));
+    if (route.options.local_only) answers.push_back(net::ONLY_THIS_PC);
     // Several refusals with one status share its entry, their texts listed.
     for (const auto& a : answers) {
         const std::string status = std::to_string(a.status);

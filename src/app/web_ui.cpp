@@ -17,8 +17,10 @@ namespace velmora::app {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view NO_UI_DETAIL =
-    "The web UI is not built: run \"cd web && npm install && npm run build\" to build it.";
+constexpr net::Refusal NO_UI{
+    503, "The web UI is not built: run \"cd web && npm install && npm run build\" to build it."};
+// An /api/ path no route of this server serves: the page is newer than the server.
+constexpr net::Refusal STALE_SERVER{404, "Сервер Velmora устарел: перезапустите его"};
 
 // The one script the English page carries inline, inserted before "</head>".
 constexpr std::string_view ENGLISH_LANG_SCRIPT =
@@ -66,8 +68,7 @@ struct WebDist {
 
 net::RouteResult _spa(net::Request& req, WebDist web, const config::Settings& settings) {
     const std::string& path = req.path_param("path");
-    if (path == "api" || path.starts_with("api/"))
-        throw net::HttpError(404, "Сервер Velmora устарел: перезапустите его");
+    if (path == "api" || path.starts_with("api/")) throw net::HttpError(STALE_SERVER);
 
     if (!path.empty()) {
         auto file = co_await net::run_blocking([&] { return net::resolve_inside(web.dist, path); });
@@ -91,7 +92,7 @@ net::RouteResult _spa(net::Request& req, WebDist web, const config::Settings& se
 }
 
 net::RouteResult _no_ui(net::Request&) {
-    throw net::HttpError(503, NO_UI_DETAIL);
+    throw net::HttpError(NO_UI);
     co_return net::Response();
 }
 
@@ -111,7 +112,7 @@ void _mount_web(net::Router& r, const config::Settings& settings) {
         r.get("/", _no_ui,
               {.name = "_no_ui",
                .summary = "Says that the web UI is not built and how to build it (503)",
-               .doc = {.status = 503, .answer = net::schema::detail_text()}});
+               .doc = {.status = 503, .answer = net::schema::detail_text(), .answers = {NO_UI}}});
         return;
     }
     r.mount("/assets", net::static_files(dist / "assets"),
@@ -120,7 +121,10 @@ void _mount_web(net::Router& r, const config::Settings& settings) {
           [web = WebDist{dist, dist / "index.html"}, &settings](net::Request& req) {
               return _spa(req, web, settings);
           },
-          {.name = "_spa", .summary = "The web UI: its files, else its page", .include_in_schema = false});
+          {.name = "_spa",
+           .summary = "The web UI: its files, else its page",
+           .include_in_schema = false,
+           .doc = {.answers = {STALE_SERVER}}});
 }
 
 }  // namespace velmora::app

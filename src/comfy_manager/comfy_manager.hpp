@@ -6,6 +6,7 @@
 // Every member is used on the event loop unless its comment says otherwise.
 #pragma once
 
+#include "comfy_manager/engine_state.hpp"
 #include "comfy_manager/gpu_detect.hpp"
 #include "comfy_manager/release.hpp"
 #include "comfy_manager/starter_models.hpp"
@@ -69,7 +70,7 @@ public:
     const std::string internal_token;
     CrashFn on_crash;
     std::optional<platform::ChildProcess> proc;  // the engine process
-    std::string state = "idle";
+    EngineState state = EngineState::idle;
     std::string detail;
     std::optional<double> progress;
     int setup_step = 0;
@@ -110,10 +111,10 @@ public:
     // Its schema is status_schema().
     JsonObject status() const;
 
-    // The one way the state changes: stores it (progress rounded to 3
-    // places) and broadcasts {"type": "comfy-setup", "state", "detail"
-    // [, "progress"]}. A failing broadcast is ignored.
-    boost::asio::awaitable<void> _set_state(std::string state, std::string detail = "",
+    // The one way the state changes: stores it (progress rounded to
+    // PROGRESS_PLACES) and broadcasts comfy_setup_event. A failing broadcast
+    // is ignored.
+    boost::asio::awaitable<void> _set_state(EngineState state, std::string detail = "",
                                             std::optional<double> progress = std::nullopt);
     // Shows every tab that the engine restarts: the state "restarting" with
     // RESTARTING_DETAIL. The restart itself announces it first too; a caller
@@ -192,7 +193,7 @@ public:
 private:
     // Sets the fields of one progress report without awaiting anything.
     void report_now(const std::string& label, std::uint64_t done, std::uint64_t total, double smooth_speed);
-    void set_state_now(std::string state, std::string detail, std::optional<double> progress);
+    void set_state_now(EngineState state, std::string detail, std::optional<double> progress);
     boost::asio::awaitable<bool> _download_file_parallel(const std::string& url,
                                                          const std::filesystem::path& dest,
                                                          const std::string& label, std::uint64_t total);

@@ -87,19 +87,21 @@ void ComfyManager::report_now(const std::string& label, std::uint64_t done, std:
         prog = fraction;
     std::string size;
     if (total >= 1073741824)
-        size = fixed(fraction * 100, 0) + "% (" + fixed(done / 1073741824.0, 2) + "/" + fixed(total / 1073741824.0, 2) +
-               " ГБ)";
+        size = fixed(fraction * 100, 0) + "% (" + fixed(done / 1073741824.0, 2) + "/" +
+               fixed(total / 1073741824.0, 2) + " ГБ)";
     else if (total != 0)
-        size = fixed(fraction * 100, 0) + "% (" + fixed(done / double(MIB), 0) + "/" + fixed(total / double(MIB), 0) +
-               " МБ)";
+        size = fixed(fraction * 100, 0) + "% (" + fixed(done / double(MIB), 0) + "/" +
+               fixed(total / double(MIB), 0) + " МБ)";
     else
         size = fixed(done / double(MIB), 0) + " МБ";
     const std::string speed = smooth_speed >= 0.05 ? " · " + fixed(smooth_speed, 1) + " МБ/с" : "";
-    set_state_now("downloading", step_prefix(setup_step, setup_total) + label + ": " + size + speed, prog);
+    set_state_now(EngineState::downloading,
+                  step_prefix(setup_step, setup_total) + label + ": " + size + speed, prog);
 }
 
-boost::asio::awaitable<void> ComfyManager::_report_download_progress(const std::string& label, std::uint64_t done,
-                                                                     std::uint64_t total, double smooth_speed) {
+boost::asio::awaitable<void> ComfyManager::_report_download_progress(const std::string& label,
+                                                                     std::uint64_t done, std::uint64_t total,
+                                                                     double smooth_speed) {
     report_now(label, done, total, smooth_speed);
     co_return;
 }
@@ -179,7 +181,8 @@ boost::asio::awaitable<void> ComfyManager::_download_file(std::string url, fs::p
         reported = true;
         report_now(label, count, total, smooth);
     };
-    co_await answer.read_to_file(part, append ? net::FileMode::append : net::FileMode::truncate, std::move(on_count));
+    co_await answer.read_to_file(part, append ? net::FileMode::append : net::FileMode::truncate,
+                                 std::move(on_count));
     setup_speed_mbps.reset();
     fs::rename(part, dest);
 }

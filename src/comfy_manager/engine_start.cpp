@@ -51,7 +51,8 @@ bool ComfyManager::proc_running() {
 }
 
 asio::awaitable<void> ComfyManager::ensure_and_start() {
-    const net::Task task = net::Task::spawn(co_await asio::this_coro::executor, start_locked(), "comfy-start-sequence");
+    const net::Task task =
+        net::Task::spawn(co_await asio::this_coro::executor, start_locked(), "comfy-start-sequence");
     _start_task = task;
     try {
         co_await task.join();
@@ -66,11 +67,19 @@ asio::awaitable<void> ComfyManager::start_locked() {
     co_await _ensure_and_start_unlocked();
 }
 
-platform::SpawnOptions ComfyManager::_engine_spawn_options(int port, const std::vector<std::string>& args) const {
+platform::SpawnOptions ComfyManager::_engine_spawn_options(int port,
+                                                           const std::vector<std::string>& args) const {
     platform::SpawnOptions o;
     o.program = python_exe();
-    o.args = {"-s",       "ComfyUI/main.py", "--windows-standalone-build", "--disable-auto-launch",
-              "--disable-metadata", "--listen", "127.0.0.1", "--port", std::to_string(port)};
+    o.args = {"-s",
+              "ComfyUI/main.py",
+              "--windows-standalone-build",
+              "--disable-auto-launch",
+              "--disable-metadata",
+              "--listen",
+              "127.0.0.1",
+              "--port",
+              std::to_string(port)};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.cwd = comfy_dir();
     o.stdin_mode = platform::StdinMode::null_device;
@@ -79,7 +88,8 @@ platform::SpawnOptions ComfyManager::_engine_spawn_options(int port, const std::
              {"VELMORA_COMFY_TOKEN", internal_token},
              {"VELMORA_STUDIO_URL", "http://127.0.0.1:" + std::to_string(settings.port)}};
     const bool amd = (gpu && gpu->vendor == "amd") || settings.gpu_profile.rfind("amd_", 0) == 0;
-    if (amd && std::getenv("PYTORCH_TUNABLEOP_ENABLED") == nullptr) o.env.emplace_back("PYTORCH_TUNABLEOP_ENABLED", "0");
+    if (amd && std::getenv("PYTORCH_TUNABLEOP_ENABLED") == nullptr)
+        o.env.emplace_back("PYTORCH_TUNABLEOP_ENABLED", "0");
     // Its own session: a terminal's Ctrl+C reaches only the server, which
     // stops the engine in order; the stop and the tree kill reach the group.
     o.new_session = true;
@@ -96,7 +106,7 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         attached_external = true;
         co_await load_or_create_config();
         log.info("[ComfyUI] Уже запущен на " + settings.comfy_url + " — подключаюсь к нему.");
-        co_await _set_state("running", "Движок подключён");
+        co_await _set_state(EngineState::running, "Движок подключён");
         co_return;
     }
 
@@ -112,7 +122,7 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         if (net::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         log.error("[ComfyUI] Ошибка установки/настройки: " + describe_error(failed));
         // The state is what the pages show: its lead-in follows their language.
-        co_await _set_state("error",
+        co_await _set_state(EngineState::error,
                             (settings.english() ? "Engine install error: " : "Ошибка установки движка: ") +
                                 describe_error(failed));
         co_return;
@@ -125,7 +135,7 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         platform::SpawnOptions options = _engine_spawn_options(port, args);
         log.info("[ComfyUI] Запуск (" + (gpu ? gpu->name : std::string("?")) + ", " +
                  std::to_string(gpu ? gpu->vram_mb : 0) + " МБ VRAM): " + joined(args));
-        co_await _set_state("starting", "Запуск движка…", 0.05);
+        co_await _set_state(EngineState::starting, "Запуск движка…", 0.05);
         platform::ChildProcess engine = platform::spawn_process(options);
         // The pump of an engine that ended is finishing its exit report; it
         // reads the old process, which is about to be replaced.
@@ -137,7 +147,8 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
             }
         }
         proc.emplace(std::move(engine));
-        _reader_task = net::Task::spawn(co_await asio::this_coro::executor, _pump_output(*proc), "comfy-output");
+        _reader_task =
+            net::Task::spawn(co_await asio::this_coro::executor, _pump_output(*proc), "comfy-output");
     } catch (...) {
         failed = std::current_exception();
     }
@@ -145,10 +156,10 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         if (net::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         // A launch that fails says so instead of leaving "starting" for good.
         log.error("[ComfyUI] Не удалось запустить движок: " + describe_error(failed));
-        co_await _set_state("error", "Не удалось запустить движок: " + describe_error(failed));
+        co_await _set_state(EngineState::error, "Не удалось запустить движок: " + describe_error(failed));
         std::rethrow_exception(failed);
     }
-    co_await _set_state("warming", "Загрузка Python и PyTorch…", 0.12);
+    co_await _set_state(EngineState::warming, "Загрузка Python и PyTorch…", 0.12);
 }
 
 }  // namespace velmora::comfy_manager

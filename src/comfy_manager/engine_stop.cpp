@@ -92,7 +92,7 @@ asio::awaitable<void> ComfyManager::_stop_unlocked() {
 }
 
 asio::awaitable<void> ComfyManager::announce_restart() {
-    co_await _set_state("restarting", std::string(RESTARTING_DETAIL));
+    co_await _set_state(EngineState::restarting, std::string(RESTARTING_DETAIL));
 }
 
 asio::awaitable<void> ComfyManager::restart() {
@@ -107,9 +107,9 @@ asio::awaitable<void> ComfyManager::restart() {
     }
     // An engine run elsewhere: report what answers instead of "restarting".
     if (co_await _is_port_open())
-        co_await _set_state("running", "Движок готов");
+        co_await _set_state(EngineState::running, "Движок готов");
     else
-        co_await _set_state("idle");
+        co_await _set_state(EngineState::idle);
 }
 
 }  // namespace velmora::comfy_manager

@@ -30,7 +30,7 @@ const Logger log = get_logger("velmora.comfy_mgr");
 constexpr std::uintmax_t MAX_SMALL_FILE = 1 << 20;
 constexpr std::string_view TORCH_NAMES[] = {"torchvision", "torchaudio", "torch"};
 // pip options that fetch from somewhere other than the default index.
-constexpr std::string_view ELSEWHERE_OPTIONS[] = {"-i", "--index-url", "--extra-index-url",
+constexpr std::string_view ELSEWHERE_OPTIONS[] = {"-i", "--index-url",  "--extra-index-url",
                                                   "-f", "--find-links", "--trusted-host"};
 
 bool is_blank(char c) {
@@ -106,7 +106,8 @@ Marker read_marker(const fs::path& marker) {
         const Json value = parse(read_small_file(marker));
         if (!value.is_object()) return m;
         const JsonObject& o = value.get_object();
-        if (const Json* v = o.if_contains("nodes_version"); v && v->is_int64()) m.nodes_version = v->get_int64();
+        if (const Json* v = o.if_contains("nodes_version"); v && v->is_int64())
+            m.nodes_version = v->get_int64();
         if (const Json* h = o.if_contains("req_sha256")) {
             const bool empty = h->is_null() || (h->is_bool() && !h->get_bool()) ||
                                (h->is_number() && h->to_number<double>() == 0.0) ||
@@ -281,7 +282,7 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
         if (pack_needs_upgrade && src_present) {
             log.info("[ComfyUI] Синхронизирую встроенный компонент " + name +
                      " (nodes_version=" + std::to_string(NODES_VERSION) + ")...");
-            co_await _set_state("configuring", prefix + "Настройка компонентов…", progress);
+            co_await _set_state(EngineState::configuring, prefix + "Настройка компонентов…", progress);
             co_await net::run_blocking([&dest, &src_dir] {
                 if (fs::exists(dest)) fs::remove_all(dest);
                 copy_tree(src_dir, dest);
@@ -302,7 +303,7 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
                 co_await net::run_blocking([&req] { return _filter_torch_requirements(req); });
             if (filtered_req) {
                 const RemoveOnExit cleanup{*filtered_req};
-                co_await _set_state("configuring", prefix + "Настройка компонентов…", progress);
+                co_await _set_state(EngineState::configuring, prefix + "Настройка компонентов…", progress);
                 std::vector<std::string> pip = pip_install_args(py, *filtered_req);
                 const CommandResult result = co_await _run_cmd(std::move(pip));
                 const int code = result.first;
@@ -310,8 +311,8 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
                 if (code != 0) {
                     pip_ok = false;
                     all_packs_ok = false;
-                    log.warning("[ComfyUI] pip install для " + name + " завершился с кодом " + std::to_string(code) +
-                                ": " + tail_chars(output, 300));
+                    log.warning("[ComfyUI] pip install для " + name + " завершился с кодом " +
+                                std::to_string(code) + ": " + tail_chars(output, 300));
                 }
             }
         }
@@ -326,7 +327,7 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
         installed_any = true;
         if (setup_total > 0) {
             ++setup_step;
-            co_await _set_state("configuring",
+            co_await _set_state(EngineState::configuring,
                                 step_prefix(setup_step, setup_total) + "Настройка компонентов…",
                                 std::min(1.0, static_cast<double>(setup_step) / setup_total));
         }
@@ -341,7 +342,8 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
                               JsonWriteOptions{false, 2, std::nullopt, FileAccess::shared});
             if (!config.empty()) config["nodes_version"] = NODES_VERSION;
         } catch (const std::exception& e) {
-            log.warning(std::string("[ComfyUI] Не удалось обновить nodes_version в velmora_comfy.json: ") + e.what());
+            log.warning(std::string("[ComfyUI] Не удалось обновить nodes_version в velmora_comfy.json: ") +
+                        e.what());
         }
     }
     if (installed_any) _emit_event("setup", "Компоненты движка настроены");

@@ -38,7 +38,8 @@ bool present(const fs::path& models_root, const StarterModel& m) {
 }
 
 // The names the starter models themselves are stored under.
-bool is_starter_name(const std::vector<StarterModel>& models, const std::string& folder, const std::string& name) {
+bool is_starter_name(const std::vector<StarterModel>& models, const std::string& folder,
+                     const std::string& name) {
     for (const auto& m : models) {
         if (m.folder != folder) continue;
         if (m.filename == name) return true;
@@ -50,14 +51,16 @@ bool is_starter_name(const std::vector<StarterModel>& models, const std::string&
 
 // Like holds_model, not counting the starter models' own files: a first run
 // that stored one of them and then failed still fetches the rest.
-bool holds_own_model(const fs::path& models_root, const std::string& folder, const std::vector<StarterModel>& models) {
+bool holds_own_model(const fs::path& models_root, const std::string& folder,
+                     const std::vector<StarterModel>& models) {
     std::error_code ec;
     std::size_t seen = 0;
-    for (fs::directory_iterator it(models_root / folder, ec), end; !ec && it != end && seen < MAX_FOLDER_ENTRIES;
-         it.increment(ec), ++seen) {
+    for (fs::directory_iterator it(models_root / folder, ec), end;
+         !ec && it != end && seen < MAX_FOLDER_ENTRIES; it.increment(ec), ++seen) {
         if (is_starter_name(models, folder, it->path().filename().string())) continue;
         const std::string ext = py_lower(it->path().extension().string());
-        if ((ext == ".safetensors" || ext == ".ckpt" || ext == ".gguf") && larger_file(it->path(), MODEL_FILE_BYTES))
+        if ((ext == ".safetensors" || ext == ".ckpt" || ext == ".gguf") &&
+            larger_file(it->path(), MODEL_FILE_BYTES))
             return true;
     }
     return false;
@@ -76,27 +79,55 @@ std::vector<StarterModel> starter_models_of(const EngineSources& s) {
     const std::string krea = "Comfy-Org/Krea-2";
     const std::string embeddings = s.embeddings_owner + "/Embedding_SD1.5";
     return {
-        {"Krea 2 Turbo (INT8)", "diffusion_models", "krea2_turbo_int8_convrot.safetensors",
+        {"Krea 2 Turbo (INT8)",
+         "diffusion_models",
+         "krea2_turbo_int8_convrot.safetensors",
          url(krea, "diffusion_models/krea2_turbo_int8_convrot.safetensors"),
          {"krea2_turbo_fp8_scaled.safetensors", "krea2_turbo_bf16.safetensors"}},
-        {"Krea 2 Text Encoder (Qwen3-VL 4B)", "text_encoders", "qwen3vl_4b_fp8_scaled.safetensors",
+        {"Krea 2 Text Encoder (Qwen3-VL 4B)",
+         "text_encoders",
+         "qwen3vl_4b_fp8_scaled.safetensors",
          url(krea, "text_encoders/qwen3vl_4b_fp8_scaled.safetensors"),
          {"qwen3vl_4b_int8_convrot.safetensors", "qwen3vl_4b_bf16.safetensors"}},
-        {"Krea 2 VAE", "vae", "qwen_image_vae.safetensors", url(krea, "vae/qwen_image_vae.safetensors"),
+        {"Krea 2 VAE",
+         "vae",
+         "qwen_image_vae.safetensors",
+         url(krea, "vae/qwen_image_vae.safetensors"),
          {"Qwen Image VAE.safetensors"}},
-        {"Krea 2 Style Reference LoRA", "loras", "krea2_style_reference.safetensors",
+        {"Krea 2 Style Reference LoRA",
+         "loras",
+         "krea2_style_reference.safetensors",
          url(s.style_lora_owner + "/krea2_turbo_style_reference", "krea2_style_reference.safetensors"),
          {"Krea-2 Style Reference LoRA.safetensors"}},
-        {"AI-кисть", "checkpoints", "v1-5-pruned-emaonly.safetensors",
-         url("stable-diffusion-v1-5/stable-diffusion-v1-5", "v1-5-pruned-emaonly.safetensors"), {}},
-        {"Hyper-SD 2-step (AI-кисть)", "loras", "Hyper-SD15-2steps-lora.safetensors",
-         url("ByteDance/Hyper-SD", "Hyper-SD15-2steps-lora.safetensors"), {}},
-        {"LCM LoRA (AI-кисть)", "loras", "lcm-lora-sdv1-5.safetensors",
-         url("latent-consistency/lcm-lora-sdv1-5", "pytorch_lora_weights.safetensors"), {}},
-        {"Позитивный эмбеддинг (epiCRealism)", "embeddings", "epiCRealism.pt", url(embeddings, "epiCRealism.pt"), {},
-         1000, pin("epiCRealism.pt")},
-        {"Позитивный эмбеддинг (paintmagic)", "embeddings", "style-paintmagic.pt",
-         url(embeddings, "style-paintmagic.pt"), {}, 1000, pin("style-paintmagic.pt")},
+        {"AI-кисть",
+         "checkpoints",
+         "v1-5-pruned-emaonly.safetensors",
+         url("stable-diffusion-v1-5/stable-diffusion-v1-5", "v1-5-pruned-emaonly.safetensors"),
+         {}},
+        {"Hyper-SD 2-step (AI-кисть)",
+         "loras",
+         "Hyper-SD15-2steps-lora.safetensors",
+         url("ByteDance/Hyper-SD", "Hyper-SD15-2steps-lora.safetensors"),
+         {}},
+        {"LCM LoRA (AI-кисть)",
+         "loras",
+         "lcm-lora-sdv1-5.safetensors",
+         url("latent-consistency/lcm-lora-sdv1-5", "pytorch_lora_weights.safetensors"),
+         {}},
+        {"Позитивный эмбеддинг (epiCRealism)",
+         "embeddings",
+         "epiCRealism.pt",
+         url(embeddings, "epiCRealism.pt"),
+         {},
+         1000,
+         pin("epiCRealism.pt")},
+        {"Позитивный эмбеддинг (paintmagic)",
+         "embeddings",
+         "style-paintmagic.pt",
+         url(embeddings, "style-paintmagic.pt"),
+         {},
+         1000,
+         pin("style-paintmagic.pt")},
     };
 }
 
@@ -148,7 +179,8 @@ boost::asio::awaitable<void> ComfyManager::ensure_starter_models(
     if (fs::exists(settings.data_dir() / ".starter_models_done", ec)) co_return;
     const fs::path root = comfy_dir() / "ComfyUI" / "models";
     if (!fs::is_directory(root, ec)) co_return;
-    const std::vector<StarterModel> candidates = starter_models ? *starter_models : _missing_starter_models(false);
+    const std::vector<StarterModel> candidates =
+        starter_models ? *starter_models : _missing_starter_models(false);
     std::vector<StarterModel> to_fetch;
     for (const auto& m : candidates) {
         if (present(root, m)) {
@@ -159,7 +191,8 @@ boost::asio::awaitable<void> ComfyManager::ensure_starter_models(
     }
     const std::size_t n = to_fetch.size();
     if (n > 0) {
-        _emit_event("setup", "Загрузка базовых моделей (Krea 2 + AI-кисть): " + std::to_string(n) + " файлов…");
+        _emit_event("setup",
+                    "Загрузка базовых моделей (Krea 2 + AI-кисть): " + std::to_string(n) + " файлов…");
         for (std::size_t i = 0; i < n; ++i) {
             const StarterModel& m = to_fetch[i];
             const fs::path dest = root / m.folder / m.filename;
@@ -167,10 +200,11 @@ boost::asio::awaitable<void> ComfyManager::ensure_starter_models(
             std::string prefix;
             double prog = 0;
             if (setup_total > 0) {
-                prefix = "Загружено " + std::to_string(setup_step) + " из " + std::to_string(setup_total) + " · ";
+                prefix =
+                    "Загружено " + std::to_string(setup_step) + " из " + std::to_string(setup_total) + " · ";
                 prog = double(setup_step) / setup_total;
             }
-            co_await _set_state("downloading", prefix + m.label + "…", prog);
+            co_await _set_state(EngineState::downloading, prefix + m.label + "…", prog);
             co_await _download_file(m.url, dest, m.label);
             if (!m.sha256.empty()) {
                 // A pickled file runs code when loaded: only the pinned one stays.
@@ -183,9 +217,10 @@ boost::asio::awaitable<void> ComfyManager::ensure_starter_models(
             _emit_event("setup", "Установлена модель: " + m.label);
             if (setup_total > 0) {
                 ++setup_step;
-                co_await _set_state("downloading",
-                                    "Загружено " + std::to_string(setup_step) + " из " + std::to_string(setup_total) +
-                                        " · " + (i + 1 < n ? std::string("Подготовка следующей загрузки…") : m.label),
+                co_await _set_state(EngineState::downloading,
+                                    "Загружено " + std::to_string(setup_step) + " из " +
+                                        std::to_string(setup_total) + " · " +
+                                        (i + 1 < n ? std::string("Подготовка следующей загрузки…") : m.label),
                                     std::min(1.0, double(setup_step) / setup_total));
             }
         }

@@ -3,6 +3,7 @@
 #include "downloads/downloads.hpp"
 
 #include "core/log.hpp"
+#include "downloads/events.hpp"
 #include "net/timing.hpp"
 
 namespace velmora::downloads {
@@ -58,7 +59,8 @@ void Downloads::clear_finished() {
     _publish_guarded();
 }
 
-asio::awaitable<std::pair<bool, std::optional<std::string>>> Downloads::wait_keys(std::vector<std::string> keys) {
+asio::awaitable<std::pair<bool, std::optional<std::string>>> Downloads::wait_keys(
+    std::vector<std::string> keys) {
     for (;;) {
         bool pending = false;
         for (const auto& k : keys) {
@@ -68,8 +70,8 @@ asio::awaitable<std::pair<bool, std::optional<std::string>>> Downloads::wait_key
                 pending = true;
                 break;
             }
-            co_return std::pair{false, std::optional<std::string>(r->error && !r->error->empty() ? *r->error
-                                                                                                : r->status)};
+            co_return std::pair{
+                false, std::optional<std::string>(r->error && !r->error->empty() ? *r->error : r->status)};
         }
         if (!pending) co_return std::pair{true, std::optional<std::string>()};
         co_await net::sleep_for(std::chrono::milliseconds(250));
@@ -83,11 +85,7 @@ JsonArray Downloads::public_() const {
 }
 
 void Downloads::_publish(bool final) {
-    JsonObject event;
-    event["type"] = "model_download";
-    event["downloads"] = public_();
-    event["final"] = final;
-    broadcast(Json(std::move(event)));
+    broadcast(model_download_event(public_(), final));
 }
 
 void Downloads::_publish_guarded(bool final) {

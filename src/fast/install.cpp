@@ -6,6 +6,7 @@
 
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
+#include "fast/events.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 
@@ -31,7 +32,8 @@ std::int64_t content_length(const net::HttpHeaders& h) {
     const auto first = v.find_first_not_of(" \t");
     const auto last = v.find_last_not_of(" \t");
     v = first == std::string::npos ? "" : v.substr(first, last - first + 1);
-    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (v.empty() || v.size() > 18 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return 0;
     return std::stoll(v);
 }
@@ -44,8 +46,8 @@ std::optional<std::int64_t> size_of(const fs::path& p) {
 }
 
 std::string cut_short(std::int64_t done, std::int64_t expected, std::string_view name) {
-    return "Загрузка прервана: получено " + std::to_string(done) + " из " + std::to_string(expected) + " байт (" +
-           std::string(name) + ")";
+    return "Загрузка прервана: получено " + std::to_string(done) + " из " + std::to_string(expected) +
+           " байт (" + std::string(name) + ")";
 }
 
 }  // namespace
@@ -53,11 +55,7 @@ std::string cut_short(std::int64_t done, std::int64_t expected, std::string_view
 void FastAI::_publish(bool final) {
     JsonArray list;
     for (const auto& d : downloads) list.push_back(d.to_json());
-    JsonObject event;
-    event["type"] = "fast_download";
-    event["downloads"] = std::move(list);
-    event["final"] = final;
-    broadcast(std::move(event));
+    broadcast(fast_download_event(std::move(list), final));
 }
 
 void FastAI::install(std::string preset_id) {
@@ -130,7 +128,8 @@ asio::awaitable<void> FastAI::_download(const ModelFile& f, fs::path dest, Downl
     const std::string label(f.name);
     std::int64_t start = (co_await net::run_blocking([&] { return size_of(part); })).value_or(0);
     const auto ensure_space = [&](std::int64_t need) {
-        return net::run_blocking([&, need] { downloads::_ensure_disk_space(dir, need, label, options.free_space); });
+        return net::run_blocking(
+            [&, need] { downloads::_ensure_disk_space(dir, need, label, options.free_space); });
     };
     if (f.size > 0) co_await ensure_space(std::max<std::int64_t>(0, f.size - start));
 
@@ -148,7 +147,8 @@ asio::awaitable<void> FastAI::_download(const ModelFile& f, fs::path dest, Downl
         net::HttpStream stream = co_await http.open(request("GET", start));
         const int code = stream.status();
         if (code == 416 && start > 0 && attempt == 0) {
-            std::int64_t total = downloads::_parse_total_from_content_range(stream.headers().get("Content-Range"));
+            std::int64_t total =
+                downloads::_parse_total_from_content_range(stream.headers().get("Content-Range"));
             if (total <= 0) {
                 const net::HttpResponse head = co_await http.request(request("HEAD", 0));
                 if (head.status < 400) {
@@ -188,7 +188,8 @@ asio::awaitable<void> FastAI::_download(const ModelFile& f, fs::path dest, Downl
         std::exception_ptr broken;
         try {
             const std::uint64_t got = co_await stream.read_to_file(
-                part, start > 0 ? net::FileMode::append : net::FileMode::truncate, [&](std::uint64_t received) {
+                part, start > 0 ? net::FileMode::append : net::FileMode::truncate,
+                [&](std::uint64_t received) {
                     dl.done = base + std::int64_t(received);
                     const auto now = std::chrono::steady_clock::now();
                     if (first || now - last > PROGRESS_INTERVAL) {

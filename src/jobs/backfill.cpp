@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/py.hpp"
 #include "image/compose_input.hpp"
+#include "library/events.hpp"
 #include "library/library.hpp"
 #include "net/loop.hpp"
 
@@ -26,8 +27,8 @@ bool masked_graph(const JsonObject& graph) {
         const JsonObject* n = node.if_object();
         if (!n) continue;
         const std::string cls = get_str(*n, "class_type");
-        if (cls == "InpaintModelConditioning" || cls == "VAEEncodeForInpaint" || cls == "SetLatentNoiseMask" ||
-            std::string_view(id).ends_with("_velmora_mask"))
+        if (cls == "InpaintModelConditioning" || cls == "VAEEncodeForInpaint" ||
+            cls == "SetLatentNoiseMask" || std::string_view(id).ends_with("_velmora_mask"))
             return true;
     }
     return false;
@@ -51,7 +52,8 @@ asio::awaitable<std::optional<std::string>> find_mask(comfy::ComfyClient& comfy,
         if (!n || get_str(*n, "class_type") != "LoadImage") continue;
         const JsonObject* inputs = get_object(*n, "inputs");
         const Json* image = inputs ? inputs->if_contains("image") : nullptr;
-        std::string name = image ? (image->is_string() ? std::string(image->as_string()) : py_str(*image)) : "";
+        std::string name =
+            image ? (image->is_string() ? std::string(image->as_string()) : py_str(*image)) : "";
         name = name.substr(0, name.find(" ["));
         if (name.empty()) continue;
         const auto slash = name.rfind('/');
@@ -72,7 +74,8 @@ asio::awaitable<std::optional<std::string>> find_mask(comfy::ComfyClient& comfy,
 }  // namespace
 
 asio::awaitable<void> _backfill_masks(BackfillDeps deps) {
-    for (int i = 0; i < deps.engine_checks && !deps.comfy.online(); ++i) co_await net::sleep_for(deps.check_interval);
+    for (int i = 0; i < deps.engine_checks && !deps.comfy.online(); ++i)
+        co_await net::sleep_for(deps.check_interval);
     std::vector<JsonObject> rows;
     try {
         rows = co_await net::run_blocking([&] { return deps.library.unmarked_generations(); });
@@ -96,14 +99,15 @@ asio::awaitable<void> _backfill_masks(BackfillDeps deps) {
             });
             if (mask) {
                 ++found;
-                if (item) deps.broadcast(JsonObject{{"type", "item_updated"}, {"item", *item}});
+                if (item) deps.broadcast(library::item_updated_event(*item));
             }
         } catch (const std::exception& e) {
             failure = e.what();
         }
         if (!failure.empty()) log().error("Не удалось отметить генерацию " + id + ": " + failure);
     }
-    if (found > 0) log().info("Старые генерации в маске перенесены во вкладку «Инпейнт»: " + std::to_string(found));
+    if (found > 0)
+        log().info("Старые генерации в маске перенесены во вкладку «Инпейнт»: " + std::to_string(found));
 }
 
 }  // namespace velmora::jobs

@@ -9,6 +9,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "jobs/comfy_errors.hpp"
+#include "jobs/events.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,8 @@ std::string text_of(const Json& v) {
 }
 
 bool ends_prompt(const std::string& event, const JsonObject& d) {
-    if (event == "execution_success" || event == "execution_error" || event == "execution_interrupted") return true;
+    if (event == "execution_success" || event == "execution_error" || event == "execution_interrupted")
+        return true;
     if (event != "executing") return false;
     const Json* node = d.if_contains("node");
     return !node || node->is_null();
@@ -45,18 +47,11 @@ std::string title_or(const Job& job, const std::string& node_id, const std::stri
 }
 
 // Progress and "executing" events only ever matter by their latest value.
-bool supersedes(const std::string& event, const JsonObject& d, const std::string& held_event, const Json& held) {
+bool supersedes(const std::string& event, const JsonObject& d, const std::string& held_event,
+                const Json& held) {
     if (event != held_event) return false;
     if (event == "progress") return true;
     return event == "executing" && !ends_prompt(event, d) && !ends_prompt(held_event, fields_of(held));
-}
-
-JsonObject comfy_event(bool online, std::int64_t queue) {
-    JsonObject e;
-    e["type"] = "comfy";
-    e["online"] = online;
-    e["queue"] = queue;
-    return e;
 }
 
 }  // namespace
@@ -195,9 +190,11 @@ asio::awaitable<void> JobManager::_handle(const std::string& prompt_id, Route ro
         run.finished = Clock::now();
         const Json* node_id = d.if_contains("node_id");
         const std::string type = get_str(d, "node_type");
-        const std::string title = title_or(job, node_id ? text_of(*node_id) : "None", type.empty() ? "node" : type);
+        const std::string title =
+            title_or(job, node_id ? text_of(*node_id) : "None", type.empty() ? "node" : type);
         const Json* message = d.if_contains("exception_message");
-        run.error = title + ": " + py_strip(message && !message->is_null() ? text_of(*message) : "execution failed");
+        run.error =
+            title + ": " + py_strip(message && !message->is_null() ? text_of(*message) : "execution failed");
         run.error_details = _error_report(job, data);
         log.error("Генерация «" + job.workflow_name + "»" + _nth(job, run) + ": ошибка — " + *run.error);
         _running.reset();
@@ -218,12 +215,9 @@ asio::awaitable<void> JobManager::_preview(Job& job, const Json& data) {
     const JsonObject& d = fields_of(data);
     const Json* mime = d.if_contains("mime");
     const Json* bytes = d.if_contains("bytes");
-    JsonObject e;
-    e["type"] = "preview";
-    e["job_id"] = job.id;
-    e["image"] = "data:" + (mime ? text_of(*mime) : std::string()) + ";base64," +
-                 base64_encode(bytes && bytes->is_string() ? std::string_view(bytes->get_string()) : "");
-    hub(std::move(e));
+    hub(preview_event(
+        job.id, "data:" + (mime ? text_of(*mime) : std::string()) + ";base64," +
+                    base64_encode(bytes && bytes->is_string() ? std::string_view(bytes->get_string()) : "")));
 }
 
 asio::awaitable<void> JobManager::_recover() {

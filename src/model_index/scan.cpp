@@ -8,6 +8,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "model_header/model_header.hpp"
+#include "model_index/events.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/loop.hpp"
 #include "net/timing.hpp"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view PREPROCESSOR_EXTS[] = {".pth", ".pt", ".safetensors", ".onnx",
+constexpr std::string_view PREPROCESSOR_EXTS[] = {".pth", ".pt",   ".safetensors", ".onnx",
                                                   ".bin", ".ckpt", ".torchscript"};
 
 struct Listing {
@@ -100,7 +101,8 @@ std::optional<std::pair<std::int64_t, double>> stat_file(const fs::path& p) {
     return std::pair{std::int64_t(st.st_size), double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9};
 }
 
-Record preprocessor_record(std::string name, std::string path, std::int64_t size, double mtime, std::string arch) {
+Record preprocessor_record(std::string name, std::string path, std::int64_t size, double mtime,
+                           std::string arch) {
     auto m = std::make_shared<ModelInfo>();
     m->name = std::move(name);
     m->folder = "preprocessors";
@@ -163,7 +165,8 @@ std::vector<Record> local_records(const JsonObject* folders) {
             total += st->first;
             latest = std::max(latest, st->second);
         });
-        out.push_back(preprocessor_record("hf/" + std::string(repo), repo_dir.string(), total, latest, "Transformers"));
+        out.push_back(
+            preprocessor_record("hf/" + std::string(repo), repo_dir.string(), total, latest, "Transformers"));
     }
     return out;
 }
@@ -214,7 +217,7 @@ void ModelIndex::broadcast_count() const {
         std::lock_guard lock(_data_lock);
         count = items.size();
     }
-    if (broadcast) broadcast(JsonObject{{"type", "models"}, {"count", std::int64_t(count)}});
+    if (broadcast) broadcast(models_event(count));
 }
 
 boost::asio::awaitable<void> ModelIndex::_scan() {

@@ -10,6 +10,11 @@ std::string detail_text(const Json& detail) {
 
 }  // namespace
 
+HttpError::HttpError(const Refusal& refusal) : HttpError(refusal.status, refusal.detail) {}
+
+HttpError::HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data)
+    : HttpError(refusal.status, std::string_view(refusal.text(data))) {}
+
 HttpError::HttpError(int status, const char* detail, Headers headers)
     : HttpError(status, std::string_view(detail), std::move(headers)) {}
 
@@ -21,10 +26,6 @@ HttpError::HttpError(int status, Json detail, Headers headers)
       status_(status),
       detail_(std::move(detail)),
       headers_(std::move(headers)) {}
-
-HttpError not_found() {
-    return HttpError(404, "Not found");
-}
 
 RequestValidationError::RequestValidationError(std::vector<ValidationIssue> issues)
     : std::runtime_error("request validation failed"), issues_(std::move(issues)) {}

@@ -3,6 +3,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
+#include "net/refusals.hpp"
 #include "shared/errors.hpp"
 #include "shared/files.hpp"
 #include "shared/record.hpp"
@@ -112,29 +113,29 @@ JsonObject list_models(const fs::path& dir) {
 }
 
 fs::path model_file(const fs::path& dir, std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) throw net::not_found();
+    if (path.find('\0') != std::string_view::npos) throw net::HttpError(net::NOT_FOUND);
     const auto folder = resolved(dir);
-    if (!folder) throw net::not_found();
+    if (!folder) throw net::HttpError(net::NOT_FOUND);
     const auto target = resolved(*folder / fs::path(std::string(path)));
     if (!target || !inside(*folder, *target) || !ends_with_glb(target->filename().string()) ||
         !regular(*target))
-        throw net::not_found();
+        throw net::HttpError(net::NOT_FOUND);
     return *target;
 }
 
 fs::path model_thumb(const fs::path& dir, std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) throw net::not_found();
+    if (path.find('\0') != std::string_view::npos) throw net::HttpError(net::NOT_FOUND);
     const auto folder = resolved(dir);
-    if (!folder) throw net::not_found();
+    if (!folder) throw net::HttpError(net::NOT_FOUND);
     const auto target = resolved(*folder / "_thumbs" / (picture_name(path) + ".png"));
-    if (!target || !inside(*folder, *target) || !regular(*target)) throw net::not_found();
+    if (!target || !inside(*folder, *target) || !regular(*target)) throw net::HttpError(net::NOT_FOUND);
     return *target;
 }
 
 fs::path model_metadata(const fs::path& model) {
     fs::path meta = model;
     meta.replace_extension(".json");
-    if (!regular(meta)) throw net::HttpError(404, "No metadata");
+    if (!regular(meta)) throw net::HttpError(NO_METADATA);
     return meta;
 }
 

@@ -7,6 +7,7 @@
 #include "updater/update_manager.hpp"
 
 #include "core/clock.hpp"
+#include "core/file_digest.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
@@ -15,7 +16,7 @@
 #include "net/timing.hpp"
 #include "updater/download_url.hpp"
 #include "updater/errors.hpp"
-#include "core/file_digest.hpp"
+#include "updater/refusals.hpp"
 #include "updater/update_manager_detail.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -132,7 +133,7 @@ void UpdateManager::_settle_after_cancel(bool with_ready_installer) {
 boost::asio::awaitable<JsonObject> UpdateManager::start_download(net::HttpClient& http,
                                                                  DownloadProgressFn on_progress) {
     if (_start_pending || (_download_task.valid() && !_download_task.done())) co_return status();
-    if (!_manifest || !_available) throw ValueError("No verified update is available to download");
+    if (!_manifest || !_available) throw ValueError(std::string(NO_UPDATE_TO_DOWNLOAD.detail));
     if (_status == "ready" && _installer_path) {
         // Hold the slot while the installer is hashed on the worker pool.
         _start_pending = true;
@@ -151,7 +152,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::start_download(net::HttpClient
         _start_pending = false;
         if (intact) co_return status();
         _installer_path.reset();
-        if (!_manifest || !_available) throw ValueError("No verified update is available to download");
+        if (!_manifest || !_available) throw ValueError(std::string(NO_UPDATE_TO_DOWNLOAD.detail));
     }
     _cancel_requested = false;
     _status = "downloading";
@@ -180,24 +181,26 @@ boost::asio::awaitable<void> UpdateManager::_download_task_body(net::HttpClient&
     }
 }
 
-boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http, DownloadProgressFn on_progress) {
+boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http,
+                                                           DownloadProgressFn on_progress) {
     auto hold = co_await _download_lock.scoped_lock();
-    if (!_manifest || !_available) throw ValueError("No verified update is available to download");
+    if (!_manifest || !_available) throw ValueError(std::string(NO_UPDATE_TO_DOWNLOAD.detail));
     const JsonObject* u = _update_object();
     const std::string primary_url = validate_download_url(detail::text_member(u, "url"));
     const std::string mirror_text = detail::text_member(u, "mirror_url");
     const std::string mirror_url = mirror_text.empty() ? "" : validate_download_url(mirror_text);
     const std::string expected_sha = py_lower(detail::text_member(u, "sha256"));
     const std::int64_t expected_size = detail::count_of(u ? u->if_contains("size_bytes") : nullptr);
-    const std::string name = _safe_installer_filename(primary_url, detail::text_member(&*_manifest, "version"));
+    const std::string name =
+        _safe_installer_filename(primary_url, detail::text_member(&*_manifest, "version"));
 
     const Files files =
         co_await net::run_blocking([this, &name] { return prepare_files(downloads_dir, name); });
     const fs::path& dest = files.dest;
     const fs::path& part = files.part;
 
-    const auto reused = co_await net::run_blocking(
-        [&] { return reusable_installer(dest, expected_size, expected_sha); });
+    const auto reused =
+        co_await net::run_blocking([&] { return reusable_installer(dest, expected_size, expected_sha); });
     if (reused) {
         _installer_path = dest;
         _downloaded_bytes = *reused;
@@ -261,7 +264,8 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                     request.follow_redirects = true;
                     request.connect_timeout = CONNECT_TIMEOUT;
                     request.stall_timeout = STALL_TIMEOUT;
-                    if (existing > 0) request.range = net::ByteRange{static_cast<std::uint64_t>(existing), {}};
+                    if (existing > 0)
+                        request.range = net::ByteRange{static_cast<std::uint64_t>(existing), {}};
                     net::HttpStream stream = co_await http.open(std::move(request));
                     const int code = stream.status();
 
@@ -305,8 +309,8 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                                                                   : 0;
                     _downloaded_bytes = done;
                     _total_bytes = total;
-                    _progress = total > 0 ? std::optional<double>(static_cast<double>(done) / total)
-                                          : std::nullopt;
+                    _progress =
+                        total > 0 ? std::optional<double>(static_cast<double>(done) / total) : std::nullopt;
                     DownloadRate rate;
                     rate.start(done, Clock::monotonic());
                     wrote_this_attempt = true;
@@ -318,9 +322,10 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
                         // is cut off rather than let fill the disk.
                         if (expected_size > 0 && done > expected_size) throw Oversized{};
                         _downloaded_bytes = done;
-                        _progress = total > 0 ? std::optional<double>(std::min(
-                                                    1.0, static_cast<double>(done) / total))
-                                              : std::nullopt;
+                        _progress =
+                            total > 0
+                                ? std::optional<double>(std::min(1.0, static_cast<double>(done) / total))
+                                : std::nullopt;
                         if (const auto speed = rate.sample(done, Clock::monotonic())) {
                             _speed_mbps = *speed;
                             report();

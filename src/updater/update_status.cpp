@@ -5,6 +5,7 @@
 #include "core/py.hpp"
 #include "net/route_doc.hpp"
 #include "updater/semver.hpp"
+#include "updater/update_manager.hpp"
 #include "updater/update_manager_detail.hpp"
 
 namespace velmora::updater {

@@ -78,7 +78,7 @@ TEST_F(Downloads, SmallFileInOneStreamWithProgress) {
         EXPECT_FALSE(r.header("Authorization").has_value());
     }
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(mgr.state, "downloading");
+    EXPECT_EQ(mgr.state, EngineState::downloading);
     EXPECT_EQ(mgr.detail.rfind("Krea 2 VAE: ", 0), 0u) << mgr.detail;
     EXPECT_FALSE(mgr.setup_speed_mbps.has_value());
 }
@@ -103,9 +103,10 @@ TEST_P(Boundary, SixteenMebibytesGoInRanges) {
 INSTANTIATE_TEST_SUITE_P(ComfyManager, Boundary,
                          ::testing::Values(BoundaryCase{"below", MIB16 - 1, {"bytes=0-0", ""}},
                                            BoundaryCase{"exactly", MIB16, {"bytes=0-0", "bytes=0-16777215"}},
-                                           BoundaryCase{"one_more",
-                                                        MIB16 + 1,
-                                                        {"bytes=0-0", "bytes=0-16777215", "bytes=16777216-16777216"}}),
+                                           BoundaryCase{
+                                               "one_more",
+                                               MIB16 + 1,
+                                               {"bytes=0-0", "bytes=0-16777215", "bytes=16777216-16777216"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Downloads, RangesIgnoredMeansOneStream) {
@@ -138,7 +139,8 @@ TEST_F(Downloads, AResumedStreamMustStartAtItsOffset) {
                        ArchiveServer::Answer& a) {
         if (r && r->first == 5000) a.headers = {{"Content-Range", "bytes 4000-18999/20000"}};
     };
-    EXPECT_EQ(error_of(server.url("/files/model.bin")), "Сервер прислал не тот диапазон при скачивании Krea 2 VAE");
+    EXPECT_EQ(error_of(server.url("/files/model.bin")),
+              "Сервер прислал не тот диапазон при скачивании Krea 2 VAE");
     EXPECT_EQ(fs::file_size(part()), 5000u);
     EXPECT_FALSE(fs::exists(dest));
 }
@@ -146,7 +148,9 @@ TEST_F(Downloads, AResumedStreamMustStartAtItsOffset) {
 TEST_F(Downloads, StatusErrorsAndTheEarly416) {
     ArchiveServer server(io, pattern(1000));
     server.script = [](const test::ReceivedRequest&, const std::optional<ArchiveServer::Range>&,
-                       ArchiveServer::Answer& a) { a = {404, {}, "missing", {}, {}}; };
+                       ArchiveServer::Answer& a) {
+        a = {404, {}, "missing", {}, {}};
+    };
     EXPECT_EQ(error_of(server.url("/files/model.bin")), "HTTP 404 при скачивании Krea 2 VAE");
 
     server.script = nullptr;
@@ -279,7 +283,7 @@ TEST_P(Progress, DetailProgressAndSpeed) {
     mgr.setup_total = c.total_steps;
     const std::string label = c.name == "release" ? "Загрузка ComfyUI" : "Krea 2 VAE";
     net::run_awaitable(io, mgr._report_download_progress(label, c.done, c.total, c.speed));
-    EXPECT_EQ(mgr.state, "downloading");
+    EXPECT_EQ(mgr.state, EngineState::downloading);
     EXPECT_EQ(mgr.detail, c.detail);
     EXPECT_EQ(mgr.progress, c.progress);
     EXPECT_EQ(mgr.setup_speed_mbps, c.speed_field);
@@ -287,22 +291,24 @@ TEST_P(Progress, DetailProgressAndSpeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     ComfyManager, Progress,
-    ::testing::Values(
-        ProgressCase{"steps", 2, 9, 127 * 1048576ull, 243 * 1048576ull, 12.3,
-                     "Загружено 2 из 9 · Krea 2 VAE: 52% (127/243 МБ) · 12.3 МБ/с", 0.28, 12.3},
-        ProgressCase{"release", 0, 0, 762356858ull, 2050846638ull, 0.04, "Загрузка ComfyUI: 37% (0.71/1.91 ГБ)",
-                     0.372, std::nullopt},
-        ProgressCase{"no_length", 0, 0, 35 * 1048576ull, 0, 8.0, "Krea 2 VAE: 35 МБ · 8.0 МБ/с", std::nullopt, 8.0},
-        ProgressCase{"speed_threshold", 0, 0, 0, 0, 0.05, "Krea 2 VAE: 0 МБ · 0.1 МБ/с", std::nullopt, 0.1},
-        ProgressCase{"capped", 8, 9, 120, 100, 1.0, "Загружено 8 из 9 · Krea 2 VAE: 120% (0/0 МБ) · 1.0 МБ/с", 1.0,
-                     1.0}),
+    ::testing::Values(ProgressCase{"steps", 2, 9, 127 * 1048576ull, 243 * 1048576ull, 12.3,
+                                   "Загружено 2 из 9 · Krea 2 VAE: 52% (127/243 МБ) · 12.3 МБ/с", 0.28, 12.3},
+                      ProgressCase{"release", 0, 0, 762356858ull, 2050846638ull, 0.04,
+                                   "Загрузка ComfyUI: 37% (0.71/1.91 ГБ)", 0.372, std::nullopt},
+                      ProgressCase{"no_length", 0, 0, 35 * 1048576ull, 0, 8.0, "Krea 2 VAE: 35 МБ · 8.0 МБ/с",
+                                   std::nullopt, 8.0},
+                      ProgressCase{"speed_threshold", 0, 0, 0, 0, 0.05, "Krea 2 VAE: 0 МБ · 0.1 МБ/с",
+                                   std::nullopt, 0.1},
+                      ProgressCase{"capped", 8, 9, 120, 100, 1.0,
+                                   "Загружено 8 из 9 · Krea 2 VAE: 120% (0/0 МБ) · 1.0 МБ/с", 1.0, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Downloads, TheReleaseArchiveIsCheckedAgainstItsPin) {
     ArchiveServer server(io, pattern(5000));
     std::ofstream(dir.path() / "want", std::ios::binary) << server.content;
     mgr.sources.release_base = server.url("/files/");
-    mgr.sources.release_sha256 = {{"nvidia", sha256_file(dir.path() / "want")}, {"amd", std::string(64, '0')}};
+    mgr.sources.release_sha256 = {{"nvidia", sha256_file(dir.path() / "want")},
+                                  {"amd", std::string(64, '0')}};
     const fs::path archive = dir.path() / "downloads" / "engine.7z";
     net::run_awaitable(io, mgr._download_release("nvidia", archive));
     EXPECT_EQ(slurp(archive), server.content);

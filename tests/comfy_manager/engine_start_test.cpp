@@ -30,18 +30,20 @@ struct Start : Lifecycle {
     void install_engine(const std::string& python_body) {
         write_text(engine / "ComfyUI" / "main.py", "");
         write_script(engine / "python_embeded" / "python.exe", python_body);
-        for (const NodePack& p : REQUIRED_NODE_PACKS) write_text(custom_nodes / p.name / ".velmora_installed", "{}");
+        for (const NodePack& p : REQUIRED_NODE_PACKS)
+            write_text(custom_nodes / p.name / ".velmora_installed", "{}");
         write_text(dir.path() / "data" / ".starter_models_done", "");
     }
 };
 
 TEST_F(Start, CommandLineAndEnvironment) {
-    const platform::SpawnOptions o = mgr->_engine_spawn_options(8190, {"--lowvram", "--preview-method", "auto"});
+    const platform::SpawnOptions o =
+        mgr->_engine_spawn_options(8190, {"--lowvram", "--preview-method", "auto"});
     EXPECT_EQ(o.program, engine / "python_embeded" / "python.exe");
     EXPECT_EQ(o.args, (std::vector<std::string>{"-s", "ComfyUI/main.py", "--windows-standalone-build",
                                                 "--disable-auto-launch", "--disable-metadata", "--listen",
-                                                "127.0.0.1", "--port", "8190", "--lowvram", "--preview-method",
-                                                "auto"}));
+                                                "127.0.0.1", "--port", "8190", "--lowvram",
+                                                "--preview-method", "auto"}));
     EXPECT_EQ(o.cwd, engine);
     EXPECT_EQ(o.output, platform::OutputMode::merged_pipe);
     EXPECT_EQ(o.stdin_mode, platform::StdinMode::null_device);
@@ -101,7 +103,7 @@ TEST_P(Foreign, IsNotAttached) {
     mgr->sources.release_sha256 = {{"nvidia", std::string(64, 'a')}};
     run(mgr->ensure_and_start());
     EXPECT_FALSE(mgr->attached_external);
-    EXPECT_EQ(mgr->state, "error");
+    EXPECT_EQ(mgr->state, EngineState::error);
     EXPECT_EQ(mgr->detail.rfind("Ошибка установки движка: ", 0), 0u) << mgr->detail;
     EXPECT_EQ(mgr->setup_total, 0);
     EXPECT_TRUE(log->has("ERROR [ComfyUI] Ошибка установки/настройки: "));
@@ -126,7 +128,7 @@ TEST_P(Unpinned, StartSaysWhatToDo) {
     settings.lang = GetParam().lang;
     mgr->sources.release_sha256.clear();
     run(mgr->ensure_and_start());
-    EXPECT_EQ(mgr->state, "error");
+    EXPECT_EQ(mgr->state, EngineState::error);
     const std::string detail(mgr->status().at("detail").as_string());
     const std::string& lead_in = GetParam().lead_in;
     ASSERT_EQ(detail.rfind(lead_in + GetParam().message_start, 0), 0u) << detail;
@@ -161,10 +163,11 @@ class FailedLaunch : public Start, public ::testing::WithParamInterface<LaunchFa
 
 TEST_P(FailedLaunch, EndsInErrorAndReachesTheCaller) {
     install_engine("exit 0");
-    if (!GetParam().runnable) fs::permissions(engine / "python_embeded" / "python.exe", fs::perms::owner_read);
+    if (!GetParam().runnable)
+        fs::permissions(engine / "python_embeded" / "python.exe", fs::perms::owner_read);
     settings.comfy_url = GetParam().url;
     EXPECT_THROW(run(mgr->ensure_and_start()), std::exception);
-    EXPECT_EQ(mgr->state, "error");
+    EXPECT_EQ(mgr->state, EngineState::error);
     EXPECT_EQ(mgr->detail.rfind(GetParam().detail_start, 0), 0u) << mgr->detail;
     EXPECT_FALSE(mgr->proc);
     EXPECT_TRUE(log->has("ERROR [ComfyUI] Не удалось запустить движок: "));
@@ -172,10 +175,10 @@ TEST_P(FailedLaunch, EndsInErrorAndReachesTheCaller) {
 
 INSTANTIATE_TEST_SUITE_P(
     ComfyManager, FailedLaunch,
-    ::testing::Values(
-        LaunchFailure{"not_executable", "http://127.0.0.1:1", false, "Не удалось запустить движок: cannot start "},
-        LaunchFailure{"port_out_of_range", "http://127.0.0.1:99999", true,
-                      "Не удалось запустить движок: неверный порт в адресе движка: 99999"}),
+    ::testing::Values(LaunchFailure{"not_executable", "http://127.0.0.1:1", false,
+                                    "Не удалось запустить движок: cannot start "},
+                      LaunchFailure{"port_out_of_range", "http://127.0.0.1:99999", true,
+                                    "Не удалось запустить движок: неверный порт в адресе движка: 99999"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Start, ARunningEngineIsNotStartedTwice) {
@@ -183,7 +186,7 @@ TEST_F(Start, ARunningEngineIsNotStartedTwice) {
     run(mgr->ensure_and_start());
     ASSERT_TRUE(mgr->proc_running());
     const pid_t first = mgr->proc->pid();
-    EXPECT_EQ(mgr->state, "warming");
+    EXPECT_EQ(mgr->state, EngineState::warming);
     run(mgr->ensure_and_start());
     EXPECT_EQ(mgr->proc->pid(), first);
     run(mgr->stop());

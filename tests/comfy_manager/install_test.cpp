@@ -53,10 +53,11 @@ struct Install : Lifecycle {
     Install() {
         env.set("PATH", bin.string() + ":/usr/bin:/bin");
         write_script(bin / "nvidia-smi", "echo 'NVIDIA GeForce RTX 4090, 24564, 572.16'");
-        write_script(bin / "git", "echo \"$*\" >> '" + git_log.string() + "'\n"
-                                  "case \"$*\" in *checkout*) [ -f '" + (dir.path() / "git.once").string() +
-                                      "' ] && exit 0; touch '" + (dir.path() / "git.once").string() +
-                                      "'; exit 1;; esac");
+        write_script(bin / "git", "echo \"$*\" >> '" + git_log.string() +
+                                      "'\n"
+                                      "case \"$*\" in *checkout*) [ -f '" +
+                                      (dir.path() / "git.once").string() + "' ] && exit 0; touch '" +
+                                      (dir.path() / "git.once").string() + "'; exit 1;; esac");
         mgr->probe = GpuProbe{};
         mgr->probe.drm_root = dir.path() / "no-drm";
         mgr->http = &http;
@@ -94,18 +95,26 @@ struct Install : Lifecycle {
     std::string python_shim() const {
         const std::string log_file = "'" + py_log.string() + "'";
         return "#!/bin/sh\n"
-               "echo \"ARGV $*\" >> " + log_file + "\n"
+               "echo \"ARGV $*\" >> " +
+               log_file +
+               "\n"
                "[ \"$1\" = -m ] && exit 0\n"
-               "echo \"ENV token=$VELMORA_COMFY_TOKEN studio=$VELMORA_STUDIO_URL unbuffered=$PYTHONUNBUFFERED "
-               "pwd=$(pwd)\" >> " + log_file + "\n"
+               "echo \"ENV token=$VELMORA_COMFY_TOKEN studio=$VELMORA_STUDIO_URL "
+               "unbuffered=$PYTHONUNBUFFERED "
+               "pwd=$(pwd)\" >> " +
+               log_file +
+               "\n"
                "while [ $# -gt 0 ]; do [ \"$1\" = --port ] && port=$2; shift; done\n"
                "echo 'Total VRAM 24564 MB, total RAM 65536 MB'\n"
                "echo 'pytorch version: 2.5.1'\n"
                "echo 'Adding extra search path checkpoints models/checkpoints'\n"
                "echo 'Import times for custom nodes:'\n"
                "echo 'Starting server'\n"
-               "'" VELMORA_ENGINE_STANDIN "' --port \"$port\" --token \"$VELMORA_COMFY_TOKEN\" &\n"
-               "echo $! > '" + standin_pid.string() + "'\n"
+               "'" VELMORA_ENGINE_STANDIN
+               "' --port \"$port\" --token \"$VELMORA_COMFY_TOKEN\" &\n"
+               "echo $! > '" +
+               standin_pid.string() +
+               "'\n"
                "echo \"To see the GUI go to: http://127.0.0.1:$port\"\n"
                "wait\n"
                "exit 3\n";
@@ -149,11 +158,13 @@ TEST_F(Install, FromNothingToRunningThenCrashRestartAndStop) {
     comfy::ComfyClient client(http, io.get_executor(), settings.comfy_url, mgr->internal_token,
                               comfy::ComfyClientOptions{.backoff_initial = std::chrono::milliseconds(50),
                                                         .backoff_max = std::chrono::milliseconds(100)});
-    client.add_listener([this](const std::optional<std::string>& event, const Json& data) -> asio::awaitable<void> {
-        if (event == "connection" && data.at("online").as_bool()) co_await mgr->_set_state("running", "Движок готов");
-    });
+    client.add_listener(
+        [this](const std::optional<std::string>& event, const Json& data) -> asio::awaitable<void> {
+            if (event == "connection" && data.at("online").as_bool())
+                co_await mgr->_set_state(EngineState::running, "Движок готов");
+        });
     client.start();
-    ASSERT_TRUE(until([&] { return mgr->state == "running"; }));
+    ASSERT_TRUE(until([&] { return mgr->state == EngineState::running; }));
     for (const char* milestone :
          {"warming|Загрузка Python и PyTorch…|0.12", "warming|Инициализация видеокарты и PyTorch…|0.28",
           "warming|Настройка видеопамяти…|0.42", "warming|Подготовка модулей движка…|0.58",
@@ -163,11 +174,13 @@ TEST_F(Install, FromNothingToRunningThenCrashRestartAndStop) {
     const std::string py = read_file(py_log);
     const std::string port = settings.comfy_url.substr(settings.comfy_url.rfind(':') + 1);
     EXPECT_NE(py.find("ARGV -m pip install -q --disable-pip-version-check -r "), std::string::npos);
-    EXPECT_NE(py.find("ARGV -s ComfyUI/main.py --windows-standalone-build --disable-auto-launch --disable-metadata "
-                      "--listen 127.0.0.1 --port " + port),
-              std::string::npos);
-    EXPECT_NE(py.find("ENV token=" + mgr->internal_token + " studio=http://127.0.0.1:" + std::to_string(settings.port) +
-                      " unbuffered=1 pwd=" + engine.string() + "\n"),
+    EXPECT_NE(
+        py.find("ARGV -s ComfyUI/main.py --windows-standalone-build --disable-auto-launch --disable-metadata "
+                "--listen 127.0.0.1 --port " +
+                port),
+        std::string::npos);
+    EXPECT_NE(py.find("ENV token=" + mgr->internal_token + " studio=http://127.0.0.1:" +
+                      std::to_string(settings.port) + " unbuffered=1 pwd=" + engine.string() + "\n"),
               std::string::npos);
     EXPECT_EQ(py.find("ENV token= "), std::string::npos);  // no launch without the token
 
@@ -175,7 +188,7 @@ TEST_F(Install, FromNothingToRunningThenCrashRestartAndStop) {
     const auto served = read_pid(standin_pid);
     ASSERT_TRUE(served);
     ::kill(*served, SIGKILL);
-    ASSERT_TRUE(until([&] { return mgr->state == "stopped"; }));
+    ASSERT_TRUE(until([&] { return mgr->state == EngineState::stopped; }));
     EXPECT_EQ(mgr->detail, "Движок остановлен (код 3)");
     ASSERT_TRUE(until([&] { return !crashes.empty(); }));
     EXPECT_EQ(crashes[0].first, 3);
@@ -188,7 +201,7 @@ TEST_F(Install, FromNothingToRunningThenCrashRestartAndStop) {
     EXPECT_EQ(state_lines().front(), "restarting|Перезагрузка движка…");
     EXPECT_TRUE(has_state("configuring|Настройка компонентов…"));
     EXPECT_TRUE(has_state("starting|Запуск движка…|0.05"));
-    ASSERT_TRUE(until([&] { return mgr->state == "running" && read_pid(standin_pid); }));
+    ASSERT_TRUE(until([&] { return mgr->state == EngineState::running && read_pid(standin_pid); }));
 
     const std::vector<pid_t> tree{mgr->proc->pid(), *read_pid(standin_pid)};
     run(mgr->stop());
@@ -204,7 +217,8 @@ TEST_F(Install, AStopDuringASlowDownloadReturnsAndTheNextStartResumes) {
         if (r && r->first > 0) a.stall_after = 1u << 20;
     };
     net::Task task = net::Task::spawn(io.get_executor(), mgr->ensure_and_start(), "start");
-    const fs::path part = dir.path() / "data" / "downloads" / "ComfyUI_windows_portable_nvidia.7z.part.meta.json";
+    const fs::path part =
+        dir.path() / "data" / "downloads" / "ComfyUI_windows_portable_nvidia.7z.part.meta.json";
     // Until the first segment is recorded as done.
     ASSERT_TRUE(until([&] { return read_file(part).find("\"done\": [0]") != std::string::npos; }));
     run(mgr->stop());
@@ -217,7 +231,7 @@ TEST_F(Install, AStopDuringASlowDownloadReturnsAndTheNextStartResumes) {
     mgr->_stopping = false;
     const std::size_t asked_before = release->requests().size();
     start();
-    EXPECT_EQ(mgr->state, "warming");
+    EXPECT_EQ(mgr->state, EngineState::warming);
     // The finished first segment is not fetched again.
     const auto ranges = release->ranges_asked();
     for (std::size_t i = asked_before; i < ranges.size(); ++i)

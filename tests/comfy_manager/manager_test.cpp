@@ -51,21 +51,23 @@ struct Manager : ::testing::Test {
 };
 
 TEST_F(Manager, SetStateStoresRoundsAndBroadcasts) {
-    run(mgr._set_state("warming", "Загрузка Python и PyTorch…", 0.12345));
+    run(mgr._set_state(EngineState::warming, "Загрузка Python и PyTorch…", 0.12345));
     EXPECT_EQ(mgr.progress, 0.123);
-    run(mgr._set_state("running", "Движок готов"));
-    EXPECT_EQ(mgr.state, "running");
+    run(mgr._set_state(EngineState::running, "Движок готов"));
+    EXPECT_EQ(mgr.state, EngineState::running);
     EXPECT_FALSE(mgr.progress.has_value());
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(dumps_compact(events[0]),
-              R"({"type":"comfy-setup","state":"warming","detail":"Загрузка Python и PyTorch…","progress":0.123})");
-    EXPECT_EQ(dumps_compact(events[1]), R"({"type":"comfy-setup","state":"running","detail":"Движок готов"})");
+    EXPECT_EQ(
+        dumps_compact(events[0]),
+        R"({"type":"comfy-setup","state":"warming","detail":"Загрузка Python и PyTorch…","progress":0.123})");
+    EXPECT_EQ(dumps_compact(events[1]),
+              R"({"type":"comfy-setup","state":"running","detail":"Движок готов"})");
 
     mgr.broadcast = [](Json) { throw std::runtime_error("hub gone"); };
-    run(mgr._set_state("stopped", "x"));
-    EXPECT_EQ(mgr.state, "stopped");
+    run(mgr._set_state(EngineState::stopped, "x"));
+    EXPECT_EQ(mgr.state, EngineState::stopped);
     mgr.broadcast = nullptr;
-    run(mgr._set_state("error", "y", 1.0));
+    run(mgr._set_state(EngineState::error, "y", 1.0));
     EXPECT_EQ(mgr.detail, "y");
 }
 
@@ -73,10 +75,11 @@ TEST_F(Manager, StatusBeforeAndAfterDetection) {
     JsonObject s = mgr.status();
     std::vector<std::string> keys;
     for (const auto& kv : s) keys.emplace_back(kv.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"managed", "installed", "comfy_dir", "state", "detail", "progress",
-                                              "setup_step", "setup_total", "setup_speed_mbps", "attached_external",
-                                              "gpu", "gpu_profile", "profile_label", "profile_summary", "profiles",
-                                              "extra_args", "auto_args", "effective_args", "nodes_version"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"managed", "installed", "comfy_dir", "state", "detail", "progress",
+                                        "setup_step", "setup_total", "setup_speed_mbps", "attached_external",
+                                        "gpu", "gpu_profile", "profile_label", "profile_summary", "profiles",
+                                        "extra_args", "auto_args", "effective_args", "nodes_version"}));
     EXPECT_TRUE(s.at("gpu").is_null());
     EXPECT_EQ(s.at("profile_label").as_string(), "Только процессор (CPU)");
     EXPECT_EQ(s.at("auto_args").as_string(), "--cpu --preview-method auto");
@@ -89,7 +92,8 @@ TEST_F(Manager, StatusBeforeAndAfterDetection) {
     EXPECT_EQ(s.at("profile_label").as_string(), "Авто · NVIDIA GeForce RTX 4090 (24 ГБ)");
     EXPECT_EQ(dumps_compact(s.at("extra_args")), R"(["--lowvram","--reserve-vram","2"])");
     EXPECT_EQ(s.at("effective_args").as_string(), "--lowvram --reserve-vram 2");
-    EXPECT_EQ(s.at("auto_args").as_string(), "--reserve-vram 1.8 --preview-method auto --fast fp16_accumulation");
+    EXPECT_EQ(s.at("auto_args").as_string(),
+              "--reserve-vram 1.8 --preview-method auto --fast fp16_accumulation");
 }
 
 TEST_F(Manager, InterpreterAndInstalledTest) {
@@ -214,12 +218,12 @@ TEST_F(Manager, PortProbeWantsAnEnginesOwnAnswer) {
         bool open;
     };
     const std::string big_system = R"({"system":{},"pad":")" + std::string(70000, 'x') + "\"}";
-    for (const Row& row : {Row{"engine stats", 200, R"({"system":{"os":"posix"},"devices":[]})", true},
-                           Row{"guarded engine", 403, R"({"error":"Direct access"})", false},
-                           Row{"plain text", 200, "OK", false},
-                           Row{"object without system", 200, "{}", false},
-                           Row{"system not an object", 200, R"({"system":1})", false},
-                           Row{"answer past 64 KiB", 200, big_system, false}}) {
+    for (const Row& row :
+         {Row{"engine stats", 200, R"({"system":{"os":"posix"},"devices":[]})", true},
+          Row{"guarded engine", 403, R"({"error":"Direct access"})", false},
+          Row{"plain text", 200, "OK", false}, Row{"object without system", 200, "{}", false},
+          Row{"system not an object", 200, R"({"system":1})", false},
+          Row{"answer past 64 KiB", 200, big_system, false}}) {
         status = row.status;
         body = row.body;
         EXPECT_EQ(run(mgr._is_port_open()), row.open) << row.name;

@@ -3,11 +3,16 @@
 #include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
+#include "comfy/client/refusals.hpp"
 #include "core/py.hpp"
+#include "fast/download_schema.hpp"
 #include "fast/fast_ai.hpp"
+#include "fast/routes/refusals.hpp"
 #include "jobs/job_schema.hpp"
+#include "jobs/routes/refusals.hpp"
 #include "library/item_schema.hpp"
 #include "net/http_error.hpp"
+#include "net/refusals.hpp"
 #include "net/validate.hpp"
 
 namespace velmora::fast {
@@ -15,7 +20,6 @@ namespace velmora::fast {
 namespace {
 
 // The installation's refusal while the engine's model folders are on another PC.
-const char* const REMOTE_ENGINE = "Движок генерации запущен на другом компьютере — установите модели там";
 
 }  // namespace
 
@@ -38,7 +42,7 @@ RouteResult fast_install(net::Request& req, const FastRoutesDeps& deps) {
     const JsonObject body = v.json_object();
     v.check();
     const JsonObject st = co_await deps.fast.status();
-    if (!st.at("local").as_bool()) throw net::HttpError(409, REMOTE_ENGINE);
+    if (!st.at("local").as_bool()) throw net::HttpError(REMOTE_ENGINE);
     const Json* preset = body.if_contains("preset");
     const Json& chosen = preset && truthy(*preset) ? *preset : deps.fast.settings.preset;
     deps.fast.install(chosen.is_string() ? std::string(chosen.get_string()) : py_str(chosen));
@@ -50,7 +54,7 @@ RouteResult fast_warmup(net::Request&, const FastRoutesDeps& deps) {
     try {
         seconds = co_await deps.fast.warmup();
     } catch (const FastError& e) {
-        throw net::HttpError(409, std::string_view(e.what()));
+        throw net::HttpError(MODEL_NOT_INSTALLED.status, std::string_view(e.what()));
     }
     co_return net::Response::json(JsonObject{{"seconds", py_round(seconds, 2)}});
 }
@@ -70,15 +74,6 @@ const char* const ENGINE_ERROR = "the engine's error message: it refused a reque
 // warm-up passes its time limit): these routes let that failure through.
 net::Answer engine_unreachable() {
     return {500, "Internal Server Error: the engine cannot be reached", net::schema::str(), "text/plain"};
-}
-
-// A refusal of model resolution, for the routes that run graphs: `what` is
-// "model" or "LoRA".
-net::Answer not_installed(const std::string& what) {
-    return net::schema::refusal(409,
-                                "Fast AI " + what +
-                                    " is not installed: followed by the file's name and \". Open Fast AI "
-                                    "and press Install.\"");
 }
 
 // The four settings, as the status shows them and the settings route takes
@@ -101,8 +96,7 @@ Json json_text(Json schema) {
 // The status record that the panel reads and the settings route answers.
 Json status_schema() {
     using namespace net::schema;
-    const Json file_key = one_of({"sd15", "hyper2", "lcm", "turbo", "taesd_dec", "taesd_enc"});
-    const Json file_row = object({{"key", file_key, true},
+    const Json file_row = object({{"key", file_key_schema(), true},
                                   {"name", str(), true},
                                   {"folder", one_of({"checkpoints", "loras", "vae_approx"}), true},
                                   {"size", integer(), true, "bytes"},
@@ -129,14 +123,7 @@ Json status_schema() {
                    {"checkpoints", array(str()), true, "the engine's checkpoint choices"},
                    {"loras", array(str()), true, "the engine's LoRA choices"},
                    {"taesd", boolean(), true, "the engine offers the TAESD decoder"},
-                   {"downloads",
-                    array(object({{"key", file_key, true},
-                                  {"name", str(), true},
-                                  {"done", integer(), true, "bytes"},
-                                  {"total", integer(), true, "bytes"},
-                                  {"error", nullable(str()), true},
-                                  {"finished", boolean(), true}})),
-                    true, "the files of the running or last installation"},
+                   {"downloads", downloads_schema(), true},
                    {"live_ms", nullable(integer()), true, "milliseconds of the last brush frame"}});
 }
 
@@ -162,12 +149,12 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
             .doc = {.json = object({{"preset", one_of({"hyper", "lcm", "turbo"}), false,
                                      "a preset id; default: the current preset"}}),
                     .answer = ok_answer(),
-                    .answers = {refusal(409, REMOTE_ENGINE), refusal(502, ENGINE_ERROR)}}});
+                    .answers = {REMOTE_ENGINE, refusal(502, ENGINE_ERROR)}}});
     r.post("/api/fast/warmup", [&d](net::Request& req) { return detail::fast_warmup(req, d); },
            {.name = "fast_warmup",
             .summary = "Run one tiny sketch so the engine loads the fast models",
             .doc = {.answer = object({{"seconds", number(), true, "how long it took"}}),
-                    .answers = {not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR),
+                    .answers = {MODEL_NOT_INSTALLED, LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR),
                                 engine_unreachable()}}});
     r.post("/api/fast/free", [&d](net::Request& req) { return detail::fast_free(req, d); },
            {.name = "fast_free",
@@ -191,18 +178,17 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
                        false},
                       {"image", binary(), false, "the frame picture"}},
              .answer = jobs::job_schema(),
-             .answers = {refusal(503, "Движок генерации недоступен"), refusal(400, "Invalid payload"),
-                         not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR)}}});
+             .answers = {comfy::ENGINE_OFFLINE, jobs::INVALID_PAYLOAD, MODEL_NOT_INSTALLED,
+                         LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR)}}});
     r.get("/api/fast/idea/{idea_id}", [&d](net::Request& req) { return detail::fast_idea_image(req, d); },
           {.name = "fast_idea_image",
            .summary = "One idea's picture",
-           .doc = {.path = {idea_id}, .answer_type = "image/png", .answers = {refusal(404, "Not found")}}});
-    r.post(
-        "/api/fast/idea/{idea_id}/keep", [&d](net::Request& req) { return detail::fast_idea_keep(req, d); },
-        {.name = "fast_idea_keep",
-         .summary = "Keep an idea as a library item",
-         .doc = {
-             .path = {idea_id}, .answer = library::item_schema(), .answers = {refusal(404, "Not found")}}});
+           .doc = {.path = {idea_id}, .answer_type = "image/png", .answers = {net::NOT_FOUND}}});
+    r.post("/api/fast/idea/{idea_id}/keep",
+           [&d](net::Request& req) { return detail::fast_idea_keep(req, d); },
+           {.name = "fast_idea_keep",
+            .summary = "Keep an idea as a library item",
+            .doc = {.path = {idea_id}, .answer = library::item_schema(), .answers = {net::NOT_FOUND}}});
     r.post("/api/fast/live", [&d](net::Request& req) { return detail::fast_live(req, d); },
            {.name = "fast_live",
             .summary = "Run one live-brush frame: the picture re-noised under the mask; the answer's "
@@ -225,9 +211,8 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
                               false}},
                     .answer_type = "image/png",
                     .answers = {net::Answer{204, "a newer frame came meanwhile, or the run gave no picture"},
-                                refusal(400, "image and mask are required"),
-                                refusal(400, "bad raw image: followed by what is wrong with the raw sizes"),
-                                not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR)}}});
+                                IMAGE_AND_MASK_REQUIRED, BAD_RAW_IMAGE, MODEL_NOT_INSTALLED,
+                                LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR)}}});
 }
 
 }  // namespace velmora::fast

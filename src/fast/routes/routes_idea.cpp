@@ -3,13 +3,17 @@
 #include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
+#include "comfy/client/refusals.hpp"
 #include "core/read_file.hpp"
 #include "fast/fast_ai.hpp"
 #include "fast/routes/payload.hpp"
+#include "fast/routes/refusals.hpp"
 #include "jobs/job_manager.hpp"
+#include "library/events.hpp"
 #include "library/library.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/refusals.hpp"
 
 #include <algorithm>
 
@@ -33,14 +37,14 @@ bool is_file(const fs::path& p) {
 // The picture of an idea id that may name one; 404 otherwise.
 fs::path idea_path(const net::Request& req, const FastRoutesDeps& deps) {
     const std::string& id = req.path_param("idea_id");
-    if (!ascii_alnum(id)) throw net::not_found();
+    if (!ascii_alnum(id)) throw net::HttpError(net::NOT_FOUND);
     return deps.jobs.idea_path(id);
 }
 
 }  // namespace
 
 RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
-    if (!deps.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
+    if (!deps.comfy.online()) throw net::HttpError(comfy::ENGINE_OFFLINE);
     const net::Form form = co_await req.form();
     const net::FormPart* payload_part = form.get("payload");
     const IdeaPayload p =
@@ -53,7 +57,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
         plan = co_await deps.fast.idea_plan(p.prompt, p.negative, p.width, p.height, p.count, p.denoise,
                                             std::move(frame));
     } catch (const FastError& e) {
-        throw net::HttpError(409, std::string_view(e.what()));
+        throw net::HttpError(MODEL_NOT_INSTALLED.status, std::string_view(e.what()));
     }
     std::vector<jobs::Run> runs;
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
@@ -79,13 +83,13 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
 
 RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps) {
     const fs::path path = idea_path(req, deps);
-    if (!is_file(path)) throw net::not_found();
+    if (!is_file(path)) throw net::HttpError(net::NOT_FOUND);
     co_return net::Response::file(path, "image/png");
 }
 
 RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     const fs::path path = idea_path(req, deps);
-    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::not_found();
+    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(net::NOT_FOUND);
     const JsonObject meta_in = deps.jobs.idea_record(req.path_param("idea_id"));
     JsonObject meta;
     meta["workflow_id"] = "fast:idea";
@@ -98,7 +102,7 @@ RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     meta["params"] = meta_in;
     JsonObject item =
         co_await net::run_blocking([&] { return deps.library.add(read_file(path), "generation", meta); });
-    deps.broadcast(JsonObject{{"type", "item"}, {"item", item}});
+    deps.broadcast(library::item_event(item));
     co_return net::Response::json(item);
 }
 

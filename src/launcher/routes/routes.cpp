@@ -7,6 +7,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "launcher/launcher_page.hpp"
+#include "launcher/routes/refusals.hpp"
 #include "launcher/telemetry.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -21,13 +22,11 @@
 namespace velmora::launcher {
 namespace {
 
-constexpr const char* UNKNOWN_PROFILE = "Unknown GPU profile";
-
 // The locality test of the routes that read a body: one that is not a JSON
 // object is refused (422) before it, as the request validation of every
 // route runs before the route's own steps. The other routes are local_only.
 void this_pc_only(const net::Request& req) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
+    if (!pairing::is_local(req.client_host())) throw net::HttpError(net::ONLY_THIS_PC);
 }
 
 JsonObject object_body(const net::Request& req) {
@@ -73,7 +72,7 @@ RouteResult launcher_gpu_profile(net::Request& req, const LauncherRoutesDeps& d)
     const std::string prof = text_or(body, "profile", "auto");
     const auto& profiles = comfy_manager::GPU_PROFILES;
     if (std::none_of(profiles.begin(), profiles.end(), [&](const auto& p) { return p.first == prof; }))
-        throw net::HttpError(400, UNKNOWN_PROFILE);
+        throw net::HttpError(UNKNOWN_PROFILE);
     const JsonObject patch{{"gpu_profile", prof}, {"comfy_extra_args", ""}};
     // The running record changes, then settings.json is written on the
     // worker pool from a copy taken on the loop.
@@ -150,7 +149,7 @@ void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps&
     std::vector<std::string_view> profile_names;
     for (const auto& p : comfy_manager::GPU_PROFILES) profile_names.push_back(p.first);
     const Json profile = with_default(one_of(profile_names), "auto");
-    const net::Answer not_here = refusal(403, std::string(net::ONLY_THIS_PC));
+    const net::Answer not_here = net::ONLY_THIS_PC;
 
     router.get("/api/launcher/state", [&d](net::Request& req) { return detail::launcher_state(req, d); },
                {.name = "launcher_state",
@@ -163,7 +162,7 @@ void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps&
                  .summary = "Choose the GPU profile, clearing the extra engine arguments (this PC only)",
                  .doc = {.json = object({{"profile", profile, false, "absent or empty: auto"}}),
                          .answer = state,
-                         .answers = {refusal(400, UNKNOWN_PROFILE), not_here}}});
+                         .answers = {UNKNOWN_PROFILE, not_here}}});
     router.post("/api/launcher/server-mode",
                 [&d](net::Request& req) { return detail::launcher_server_mode(req, d); },
                 {.name = "launcher_server_mode",

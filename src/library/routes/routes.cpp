@@ -3,9 +3,14 @@
 #include "library/routes/routes_internal.hpp"
 
 #include "core/py.hpp"
+#include "library/events.hpp"
 #include "library/item_schema.hpp"
+#include "library/public_url.hpp"
+#include "library/routes/refusals.hpp"
+#include "library/url_fetch.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/refusals.hpp"
 #include "net/validate.hpp"
 
 #include <algorithm>
@@ -34,9 +39,9 @@ net::Response file_answer(const std::filesystem::path& path, std::string content
 // The mask and thumbnail routes build their path without the database.
 detail::RouteResult thumbs_file(net::Request& req, const LibraryRoutesDeps& deps, bool mask) {
     const std::string& id = req.path_param("item_id");
-    if (!ascii_alnum(id)) throw net::not_found();
+    if (!ascii_alnum(id)) throw net::HttpError(net::NOT_FOUND);
     const auto path = mask ? deps.library.mask_path(id) : deps.library.thumb_path(id);
-    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::not_found();
+    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(net::NOT_FOUND);
     co_return file_answer(path, mask ? "image/png" : "image/webp");
 }
 
@@ -63,7 +68,7 @@ RouteResult library(net::Request& req, const LibraryRoutesDeps& deps) {
 RouteResult library_item(net::Request& req, const LibraryRoutesDeps& deps) {
     const std::string& id = req.path_param("item_id");
     const auto item = co_await net::run_blocking([&] { return deps.library.get(id, true); });
-    if (!item) throw net::not_found();
+    if (!item) throw net::HttpError(net::NOT_FOUND);
     co_return net::Response::json(*item);
 }
 
@@ -77,7 +82,7 @@ RouteResult library_image(net::Request& req, const LibraryRoutesDeps& deps) {
         if (!p || !is_file(*p)) return std::nullopt;
         return p;
     });
-    if (!path) throw net::not_found();
+    if (!path) throw net::HttpError(net::NOT_FOUND);
     auto answer = file_answer(*path, "image/png");
     if (download) answer.header("Content-Disposition", "attachment; filename=\"velmora_" + id + ".png\"");
     co_return answer;
@@ -99,15 +104,16 @@ RouteResult library_patch(net::Request& req, const LibraryRoutesDeps& deps) {
     const bool favorite = value && truthy(*value);
     const std::string& id = req.path_param("item_id");
     const auto item = co_await net::run_blocking([&] { return deps.library.set_favorite(id, favorite); });
-    if (!item) throw net::not_found();
-    deps.broadcast(JsonObject{{"type", "item_updated"}, {"item", *item}});
+    if (!item) throw net::HttpError(net::NOT_FOUND);
+    deps.broadcast(item_updated_event(*item));
     co_return net::Response::json(*item);
 }
 
 RouteResult library_delete(net::Request& req, const LibraryRoutesDeps& deps) {
     const std::string& id = req.path_param("item_id");
-    if (!co_await net::run_blocking([&] { return deps.library.delete_(id); })) throw net::not_found();
-    deps.broadcast(JsonObject{{"type", "item_deleted"}, {"id", id}});
+    if (!co_await net::run_blocking([&] { return deps.library.delete_(id); }))
+        throw net::HttpError(net::NOT_FOUND);
+    deps.broadcast(item_deleted_event(id));
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
@@ -131,8 +137,8 @@ RouteResult library_upload(net::Request& req, const LibraryRoutesDeps& deps) {
             return std::nullopt;
         }
     });
-    if (!item) throw net::HttpError(415, "Not an image");
-    deps.broadcast(JsonObject{{"type", "item"}, {"item", *item}});
+    if (!item) throw net::HttpError(NOT_AN_IMAGE);
+    deps.broadcast(item_event(*item));
     co_return net::Response::json(*item);
 }
 
@@ -142,7 +148,7 @@ void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
     const Json item = item_schema();
-    const net::Answer not_found = refusal(404, "Not found");
+    const net::Answer not_found = net::NOT_FOUND;
     // The file routes' answer to a conditional request for a copy that is current.
     const net::Answer not_modified{304,
                                    "Not Modified: the copy the client names (If-None-Match or "
@@ -171,7 +177,7 @@ void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps) {
             .summary = "Download the selected library pictures as one ZIP archive",
             .doc = {.json = object({{"ids", array(str()), true, "library item ids; at most 500 are used"}}),
                     .answer_type = "application/zip",
-                    .answers = {refusal(400, "No items selected"), refusal(404, "No files found")}}});
+                    .answers = {NO_ITEMS_SELECTED, NO_FILES_FOUND}}});
     r.get(
         "/api/library/{item_id}/image", [&d](net::Request& req) { return detail::library_image(req, d); },
         {.name = "library_image",
@@ -205,17 +211,14 @@ void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps) {
             .body = net::BodyMode::file,
             .doc = {.form = {{"file", binary(), true, "the picture file"}},
                     .answer = item,
-                    .answers = {refusal(415, "Not an image")}}});
+                    .answers = {NOT_AN_IMAGE}}});
     r.post("/api/library/upload-url", [&d](net::Request& req) { return detail::library_upload_url(req, d); },
            {.name = "library_upload_url",
             .summary = "Add a picture to the library from a public web address",
             .doc = {.json = object({{"url", str(), true, "an http or https address"}}),
                     .answer = item,
-                    .answers = {refusal(400, "Only http(s) links"), refusal(400, "Cannot resolve host"),
-                                refusal(403, "Forbidden target address"), refusal(502, "Too many redirects"),
-                                refusal(502, "The site answered <its status>, e.g. The site answered 404"),
-                                refusal(502, "Could not download the image: <the failure's text>"),
-                                refusal(413, "The image is too large"), refusal(415, "Not an image")}}});
+                    .answers = {ONLY_HTTP_LINKS, CANNOT_RESOLVE_HOST, FORBIDDEN_TARGET, TOO_MANY_REDIRECTS,
+                                SITE_ANSWERED, DOWNLOAD_FAILED, IMAGE_TOO_LARGE, NOT_AN_IMAGE}}});
 }
 
 }  // namespace velmora::library

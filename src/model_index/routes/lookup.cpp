@@ -3,6 +3,7 @@
 #include "model_index/model_names.hpp"
 #include "model_index/preview_picture.hpp"
 #include "model_index/remote_lookup.hpp"
+#include "model_index/routes/refusals.hpp"
 #include "model_index/routes/routes_internal.hpp"
 
 #include "image/image_decode.hpp"
@@ -95,14 +96,14 @@ RouteResult lookup_model_meta(net::Request& req, const Deps& d) {
     const auto key = text_or_empty(body, "key");
     auto& index = d.index;
     const Record m = index.find(key);
-    if (!m) throw net::HttpError(404, "Файл модели не найден");
+    if (!m) throw net::HttpError(UNKNOWN_FILE);
     std::string digest;
     try {
         digest = co_await net::run_blocking([&] { return index.file_sha256(key); });
     } catch (const fs::filesystem_error& e) {
-        throw net::HttpError(500, "Не удалось прочитать файл: " + e.code().message());
+        throw net::HttpError(READ_FAILED, {e.code().message()});
     } catch (const NotFoundError&) {
-        throw net::HttpError(404, "Файл модели не найден");
+        throw net::HttpError(UNKNOWN_FILE);
     }
     std::optional<std::string> token;
     if (!d.settings.civitai_token.empty()) token = d.settings.civitai_token;
@@ -142,7 +143,7 @@ RouteResult add_custom_model(net::Request& req, const Deps& d) {
     auto kind = text_or_empty(body, "kind");
     if (kind.empty()) kind = "auto";
     if (std::find(std::begin(CUSTOM_KINDS), std::end(CUSTOM_KINDS), kind) == std::end(CUSTOM_KINDS))
-        throw net::HttpError(400, "Unknown model kind");
+        throw net::HttpError(UNKNOWN_MODEL_KIND);
     std::optional<std::string> name;
     if (!empty_member(body, "name")) {
         auto stripped = py_strip(text_of(body.at("name")));
@@ -153,13 +154,12 @@ RouteResult add_custom_model(net::Request& req, const Deps& d) {
             return downloads::file_from_url(text_or_empty(body, "url"),
                                             kind == "auto" ? "diffusion_models" : kind, name);
         } catch (const ValueError& e) {
-            throw net::HttpError(422, e.what());
+            throw net::HttpError(HTTP_LINK_NEEDED.status, std::string_view(e.what()));
         }
     }();
     // A pickle-based file runs code when the engine loads it: it must not be
     // open to change on the way.
-    if (is_pickle_name(made.name) && !made.url.starts_with("https://"))
-        throw net::HttpError(422, "Нужна ссылка https для файлов этого формата");
+    if (is_pickle_name(made.name) && !made.url.starts_with("https://")) throw net::HttpError(HTTPS_NEEDED);
     if (kind == "auto") {
         if (model_paths::is_preprocessor_filename(made.name))
             kind = "preprocessors";

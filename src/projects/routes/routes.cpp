@@ -5,9 +5,13 @@
 
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "net/body_refusals.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/refusals.hpp"
 #include "net/validate.hpp"
+#include "projects/routes/events.hpp"
+#include "projects/routes/refusals.hpp"
 #include "shared/record.hpp"
 
 namespace velmora::projects {
@@ -18,11 +22,9 @@ using net::Request;
 using net::Response;
 using shared::member;
 
-const char* const NO_PROJECT = "No such project";
-
 // Runs a store call on the worker pool. Its value (true for a call without
 // one), or none when the store has no such project (its NotFoundError), so
-// that the handler answers its 404.
+// that the handler throws its refusal.
 template <class F, class R = std::invoke_result_t<F&>,
           class Found = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>>
 asio::awaitable<Found> found(F fn) {
@@ -51,19 +53,10 @@ Response ok() {
     return Response::json(out);
 }
 
-Response picture(const std::optional<std::filesystem::path>& path, const char* missing) {
+Response picture(const std::optional<std::filesystem::path>& path, const net::Refusal& missing) {
     std::error_code ec;
-    if (!path || !std::filesystem::is_regular_file(*path, ec)) throw net::HttpError(404, missing);
+    if (!path || !std::filesystem::is_regular_file(*path, ec)) throw net::HttpError(missing);
     return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
-}
-
-Json scene_event(std::string_view pid, const JsonObject& record, std::string_view origin) {
-    JsonObject ev;
-    ev["type"] = "project-3d";
-    ev["id"] = pid;
-    ev["scene3d"] = member(record, "scene3d");
-    ev["origin"] = origin;
-    return ev;
 }
 
 }  // namespace
@@ -94,14 +87,14 @@ RouteResult list_projects_trash(Request&, const ProjectRoutesDeps& d) {
 RouteResult restore_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     const auto record = co_await found([&] { return d.projects.restore_trash(pid); });
-    if (!record) throw net::not_found();
+    if (!record) throw net::HttpError(net::NOT_FOUND);
     co_return Response::json(*record);
 }
 
 RouteResult purge_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     if (!co_await found([&] { return d.projects.purge_trash(std::string_view(pid)); }))
-        throw net::not_found();
+        throw net::HttpError(net::NOT_FOUND);
     co_return ok();
 }
 
@@ -118,19 +111,15 @@ RouteResult update_project(Request& req, const ProjectRoutesDeps& d) {
     const JsonObject body = v.json_object();
     v.check();
     const auto found_record = co_await found([&] { return d.projects.update(pid, body); });
-    if (!found_record) throw net::HttpError(404, NO_PROJECT);
+    if (!found_record) throw net::HttpError(NO_PROJECT);
     const JsonObject& record = *found_record;
     const Json& origin_value = member(body, "origin");
     const std::string origin = !truthy(origin_value)      ? std::string()
                                : origin_value.is_string() ? std::string(origin_value.get_string())
                                                           : py_str(origin_value);
-    if (member(body, "scene3d").is_object()) d.broadcast(scene_event(pid, record, origin));
+    if (member(body, "scene3d").is_object()) d.broadcast(project_3d_event(pid, record, origin));
     if (truthy(member(body, "touch"))) {
-        JsonObject ev;
-        ev["type"] = "project-open";
-        ev["id"] = pid;
-        ev["origin"] = origin;
-        d.broadcast(std::move(ev));
+        d.broadcast(project_open_event(pid, origin));
     }
     co_return Response::json(record);
 }
@@ -138,36 +127,35 @@ RouteResult update_project(Request& req, const ProjectRoutesDeps& d) {
 RouteResult duplicate_project(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     const auto record = co_await found([&] { return d.projects.duplicate(pid); });
-    if (!record) throw net::HttpError(404, NO_PROJECT);
+    if (!record) throw net::HttpError(NO_PROJECT);
     co_return Response::json(*record);
 }
 
 RouteResult delete_project(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    if (!co_await found([&] { d.projects.delete_(pid); })) throw net::HttpError(404, NO_PROJECT);
+    if (!co_await found([&] { d.projects.delete_(pid); })) throw net::HttpError(NO_PROJECT);
     co_return ok();
 }
 
 RouteResult put_project_thumb(Request& req, const ProjectRoutesDeps& d) {
     // Bodies over THUMB_MAX were refused with 413 while they were read.
     const std::string& pid = req.path_param("pid");
-    if (!co_await found([&] { d.projects.put_thumb(pid, req.body()); }))
-        throw net::HttpError(404, NO_PROJECT);
+    if (!co_await found([&] { d.projects.put_thumb(pid, req.body()); })) throw net::HttpError(NO_PROJECT);
     co_return ok();
 }
 
 RouteResult put_work_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     const std::string key = required_key(req);
-    if (req.body().empty()) throw net::HttpError(413, "Too large");
+    if (req.body().empty()) throw net::HttpError(net::BODY_TOO_LARGE);
     if (!co_await found([&] { d.projects.put_work_thumb(pid, key, req.body()); }))
-        throw net::HttpError(404, NO_PROJECT);
+        throw net::HttpError(NO_PROJECT);
     co_return ok();
 }
 
 RouteResult work_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string key = required_key(req);
-    co_return picture(d.projects.work_thumb_path(req.path_param("pid"), key), "No picture");
+    co_return picture(d.projects.work_thumb_path(req.path_param("pid"), key), NO_PICTURE);
 }
 
 RouteResult delete_work3d(Request& req, const ProjectRoutesDeps& d) {
@@ -175,13 +163,13 @@ RouteResult delete_work3d(Request& req, const ProjectRoutesDeps& d) {
     const std::string key = required_key(req);
     const std::string origin = req.query("origin").value_or("");
     const auto record = co_await found([&] { return d.projects.delete_work(pid, key); });
-    if (!record) throw net::HttpError(404, NO_PROJECT);
-    d.broadcast(scene_event(pid, *record, origin));
+    if (!record) throw net::HttpError(NO_PROJECT);
+    d.broadcast(project_3d_event(pid, *record, origin));
     co_return ok();
 }
 
 RouteResult project_thumb(Request& req, const ProjectRoutesDeps& d) {
-    co_return picture(d.projects.thumb_path(req.path_param("pid")), "No thumbnail");
+    co_return picture(d.projects.thumb_path(req.path_param("pid")), NO_THUMBNAIL);
 }
 
 }  // namespace detail
@@ -214,8 +202,8 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                                  "the project picture's modification time; null without one"};
     const Json record = project_schema();
     const Json origin = described(str(), "the caller's tag, passed on in the events");
-    const net::Answer no_project = refusal(404, NO_PROJECT);
-    const net::Answer not_in_trash = refusal(404, "Not found");
+    const net::Answer no_project = NO_PROJECT;
+    const net::Answer not_in_trash = net::NOT_FOUND;
 
     router.get(
         "/api/projects", [&d](net::Request& req) { return detail::list_projects(req, d); },
@@ -307,14 +295,11 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                         .raw = "image/png",
                         .answer = ok_answer(),
                         .answers = {no_project}}});
-    router.get("/api/projects/{pid}/work-thumb",
-               [&d](net::Request& req) { return detail::work_thumb(req, d); },
-               {.name = "work_thumb",
-                .summary = "A 3D work's picture",
-                .doc = {.query = {work_key},
-                        .path = {pid},
-                        .answer_type = "image/png",
-                        .answers = {refusal(404, "No picture")}}});
+    router.get(
+        "/api/projects/{pid}/work-thumb", [&d](net::Request& req) { return detail::work_thumb(req, d); },
+        {.name = "work_thumb",
+         .summary = "A 3D work's picture",
+         .doc = {.query = {work_key}, .path = {pid}, .answer_type = "image/png", .answers = {NO_PICTURE}}});
     router.delete_("/api/projects/{pid}/work3d",
                    [&d](net::Request& req) { return detail::delete_work3d(req, d); },
                    {.name = "delete_work3d",
@@ -323,11 +308,10 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                             .path = {pid},
                             .answer = ok_answer(),
                             .answers = {no_project}}});
-    router.get(
-        "/api/projects/{pid}/thumb", [&d](net::Request& req) { return detail::project_thumb(req, d); },
-        {.name = "project_thumb",
-         .summary = "The project's picture",
-         .doc = {.path = {pid}, .answer_type = "image/png", .answers = {refusal(404, "No thumbnail")}}});
+    router.get("/api/projects/{pid}/thumb", [&d](net::Request& req) { return detail::project_thumb(req, d); },
+               {.name = "project_thumb",
+                .summary = "The project's picture",
+                .doc = {.path = {pid}, .answer_type = "image/png", .answers = {NO_THUMBNAIL}}});
 }
 
 }  // namespace velmora::projects

@@ -4,6 +4,8 @@
 #include "net/loop.hpp"
 #include "net/validate.hpp"
 #include "shared/record.hpp"
+#include "shared/routes/events.hpp"
+#include "shared/routes/refusals.hpp"
 #include "shared/routes/route_fields.hpp"
 #include "shared/routes/routes_internal.hpp"
 
@@ -38,9 +40,9 @@ RouteResult shared_doc(net::Request& req, const SharedRoutesDeps& d) {
     try {
         rec = co_await net::run_blocking([&] { return d.shared.doc(mode); });
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad mode");
+        throw net::HttpError(BAD_MODE);
     }
-    if (!rec) throw net::HttpError(404, "No shared document");
+    if (!rec) throw net::HttpError(NO_SHARED_DOCUMENT);
     co_return net::Response::json(*rec);
 }
 
@@ -51,7 +53,7 @@ RouteResult shared_put_doc(net::Request& req, const SharedRoutesDeps& d) {
     v.check();
     const std::string origin = origin_of(member(body, "origin"), "");
     const Json& meta = member(body, "meta");
-    if (!meta.is_object()) throw net::HttpError(400, "meta is required");
+    if (!meta.is_object()) throw net::HttpError(META_REQUIRED);
     const std::optional<std::int64_t> base_rev = base_rev_of(member(body, "base_rev"));
     const Json& extra = member(body, "extra");
 
@@ -60,15 +62,16 @@ RouteResult shared_put_doc(net::Request& req, const SharedRoutesDeps& d) {
     std::int64_t rev = 0;
     try {
         rev = co_await net::run_blocking([&] {
-            return d.shared.put_doc(mode, meta.get_object(), extra, origin, base_rev, TileCheck::required,
-                                    [&](std::int64_t r) { announce(d, loop, doc_event(mode, r, origin)); });
+            return d.shared.put_doc(
+                mode, meta.get_object(), extra, origin, base_rev, TileCheck::required,
+                [&](std::int64_t r) { announce(d, loop, shared_doc_event(mode, r, origin)); });
         });
     } catch (const StaleRevisionError& e) {
         refusal = stale_answer(e);
     } catch (const MissingTilesError& e) {
         refusal = missing_tiles_answer(e);
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad mode");
+        throw net::HttpError(BAD_MODE);
     }
     if (refusal) co_return std::move(*refusal);
     co_return net::Response::json(rev_answer(rev));
@@ -80,7 +83,7 @@ RouteResult shared_backups(net::Request& req, const SharedRoutesDeps& d) {
     try {
         list = co_await net::run_blocking([&] { return d.shared.backups_of(doc); });
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad document");
+        throw net::HttpError(BAD_DOCUMENT);
     }
     JsonObject out;
     out["backups"] = std::move(list);
@@ -93,9 +96,9 @@ RouteResult shared_backup_now(net::Request& req, const SharedRoutesDeps& d) {
     try {
         saved = co_await net::run_blocking([&] { return d.shared.backup_now(doc); });
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad document");
+        throw net::HttpError(BAD_DOCUMENT);
     }
-    if (!saved) throw net::HttpError(404, "Nothing saved yet");
+    if (!saved) throw net::HttpError(NOTHING_SAVED);
     JsonObject out;
     out["ok"] = true;
     co_return net::Response::json(out);
@@ -114,19 +117,20 @@ RouteResult shared_restore(net::Request& req, const SharedRoutesDeps& d) {
     std::int64_t rev = 0;
     try {
         rev = co_await net::run_blocking([&] {
-            return d.shared.restore(doc, name, origin,
-                                    [&](std::int64_t r) { announce(d, loop, doc_event(doc, r, origin)); });
+            return d.shared.restore(doc, name, origin, [&](std::int64_t r) {
+                announce(d, loop, shared_doc_event(doc, r, origin));
+            });
         });
     } catch (const MissingTilesError& e) {
         refusal = missing_tiles_answer(e);
     } catch (const ValueError&) {
-        throw net::HttpError(404, "No such backup");
+        throw net::HttpError(NO_SUCH_BACKUP);
     } catch (const JsonError&) {
-        throw net::HttpError(404, "No such backup");
+        throw net::HttpError(NO_SUCH_BACKUP);
     } catch (const std::system_error&) {
-        throw net::HttpError(404, "No such backup");
+        throw net::HttpError(NO_SUCH_BACKUP);
     } catch (const MissingFieldError&) {
-        throw net::HttpError(404, "No such backup");
+        throw net::HttpError(NO_SUCH_BACKUP);
     }
     if (refusal) co_return std::move(*refusal);
     co_return net::Response::json(rev_answer(rev));
@@ -149,17 +153,12 @@ RouteResult shared_put_state(net::Request& req, const SharedRoutesDeps& d) {
     v.check();
     const std::string origin = origin_of(member(body, "origin"), "");
     const Json& state = member(body, "state");
-    if (!state.is_object()) throw net::HttpError(400, "state is required");
+    if (!state.is_object()) throw net::HttpError(STATE_REQUIRED);
 
     const auto loop = co_await asio::this_coro::executor;
     const std::int64_t rev = co_await net::run_blocking([&] {
         return d.shared.put_state(state.get_object(), origin, [&](std::int64_t r) {
-            JsonObject ev;
-            ev["type"] = "shared-state";
-            ev["rev"] = r;
-            ev["state"] = state;
-            ev["origin"] = origin;
-            announce(d, loop, std::move(ev));
+            announce(d, loop, shared_state_event(r, state.get_object(), origin));
         });
     });
     co_return net::Response::json(rev_answer(rev));

@@ -1,3 +1,4 @@
+#include "shared/routes/refusals.hpp"
 #include "shared/routes/routes_internal.hpp"
 
 #include <boost/asio/post.hpp>
@@ -26,15 +27,6 @@ namespace detail {
 
 void announce(const SharedRoutesDeps& d, const asio::any_io_executor& loop, Json event) {
     asio::post(loop, [&d, event = std::move(event)] { d.broadcast(event); });
-}
-
-Json doc_event(std::string_view mode, std::int64_t rev, std::string_view origin) {
-    JsonObject ev;
-    ev["type"] = "shared-doc";
-    ev["mode"] = mode;
-    ev["rev"] = rev;
-    ev["origin"] = origin;
-    return ev;
 }
 
 net::Response missing_tiles_answer(const MissingTilesError& e) {
@@ -71,7 +63,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
     const net::Answer save_conflict{
         409, "stale_rev: base_rev is not the stored revision; " + missing_answer.description,
         JsonObject{{"anyOf", JsonArray{stale_rev, missing_tiles}}}};
-    const net::Answer bad_document = refusal(400, "Bad document");
+    const net::Answer bad_document = BAD_DOCUMENT;
     const Json document = object({{"rev", integer(), true},
                                   {"meta", map_of(any()), true, "the document's content"},
                                   {"extra", any(), true},
@@ -81,9 +73,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
     router.get("/api/shared/doc/{mode}", [&d](net::Request& req) { return detail::shared_doc(req, d); },
                {.name = "shared_doc",
                 .summary = "One shared document's record",
-                .doc = {.path = {mode},
-                        .answer = document,
-                        .answers = {refusal(400, "Bad mode"), refusal(404, "No shared document")}}});
+                .doc = {.path = {mode}, .answer = document, .answers = {BAD_MODE, NO_SHARED_DOCUMENT}}});
     router.put(
         "/api/shared/doc/{mode}", [&d](net::Request& req) { return detail::shared_put_doc(req, d); },
         {.name = "shared_put_doc",
@@ -95,8 +85,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                                  {"base_rev", nullable(integer()), false,
                                   "the revision the edit started from; absent or null: no revision check"}}),
                  .answer = rev_answer,
-                 .answers = {refusal(400, "meta is required"), refusal(400, "Invalid base_rev"),
-                             refusal(400, "Bad mode"), save_conflict}}});
+                 .answers = {META_REQUIRED, INVALID_BASE_REV, BAD_MODE, save_conflict}}});
     router.post(
         "/api/shared/missing", [&d](net::Request& req) { return detail::shared_missing(req, d); },
         {.name = "shared_missing",
@@ -116,7 +105,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                 .doc = {.path = {key},
                         .raw = "application/octet-stream",
                         .answer = ok_answer(),
-                        .answers = {refusal(400, "Bad tile"), refusal(400, "Bad tile key")}}});
+                        .answers = {BAD_TILE, BAD_TILE_KEY}}});
     router.post("/api/shared/tiles", [&d](net::Request& req) { return detail::shared_tiles(req, d); },
                 {.name = "shared_tiles",
                  .summary = "Many stored tiles in one binary pack of key and data entries",
@@ -128,7 +117,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                 .summary = "One stored tile's bytes",
                 .doc = {.path = {key},
                         .answer_type = "application/octet-stream",
-                        .answers = {refusal(400, "Bad tile key"), refusal(404, "No such tile")}}});
+                        .answers = {BAD_TILE_KEY, NO_SUCH_TILE}}});
     router.get(
         "/api/shared/backups/{doc}", [&d](net::Request& req) { return detail::shared_backups(req, d); },
         {.name = "shared_backups",
@@ -148,9 +137,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                 [&d](net::Request& req) { return detail::shared_backup_now(req, d); },
                 {.name = "shared_backup_now",
                  .summary = "Back a shared document up now",
-                 .doc = {.path = {doc},
-                         .answer = ok_answer(),
-                         .answers = {bad_document, refusal(404, "Nothing saved yet")}}});
+                 .doc = {.path = {doc}, .answer = ok_answer(), .answers = {bad_document, NOTHING_SAVED}}});
     router.post("/api/shared/backups/{doc}/{name}/restore",
                 [&d](net::Request& req) { return detail::shared_restore(req, d); },
                 {.name = "shared_restore",
@@ -159,7 +146,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                          .json = object({{"origin", with_default(origin, "restore"), false}}),
                          .body_required = false,
                          .answer = rev_answer,
-                         .answers = {refusal(404, "No such backup"), missing_answer}}});
+                         .answers = {NO_SUCH_BACKUP, missing_answer}}});
     router.get("/api/shared/state", [&d](net::Request& req) { return detail::shared_state(req, d); },
                {.name = "shared_state",
                 .summary = "The shared settings record; revision 0 and a null state before the first write",
@@ -172,7 +159,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                 .doc = {.json = object({{"state", map_of(any()), true, "the settings object"},
                                         {"origin", with_default(origin, ""), false}}),
                         .answer = rev_answer,
-                        .answers = {refusal(400, "state is required")}}});
+                        .answers = {STATE_REQUIRED}}});
 }
 
 }  // namespace velmora::shared

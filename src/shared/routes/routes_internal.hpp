@@ -18,9 +18,6 @@ using net::RouteResult;
 // and before the writer's own answer.
 void announce(const SharedRoutesDeps& d, const asio::any_io_executor& loop, Json event);
 
-// {"type": "shared-doc", "mode", "rev", "origin"}.
-Json doc_event(std::string_view mode, std::int64_t rev, std::string_view origin);
-
 // 409 {"detail": "missing_tiles", "missing": [...]}.
 net::Response missing_tiles_answer(const MissingTilesError& e);
 

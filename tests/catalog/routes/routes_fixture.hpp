@@ -17,6 +17,7 @@
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 #include "workflows/registry/registry.hpp"
 
@@ -88,7 +89,8 @@ public:
         server_.on_loop([this]() -> asio::awaitable<void> {
             const auto before = state.comfy->system_revision();
             state.comfy->start();
-            for (int i = 0; i < 3000 && state.comfy->system_revision() == before; ++i) co_await net::sleep_for(2ms);
+            for (int i = 0; i < 3000 && state.comfy->system_revision() == before; ++i)
+                co_await net::sleep_for(2ms);
         }());
         ASSERT_TRUE(state.comfy->online());
     }
@@ -177,8 +179,8 @@ private:
         state.comfy = std::make_shared<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt, o);
         state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), nullptr);
         state.index_view = std::make_shared<app::RegistryIndexView>(*state.index);
-        state.workflows =
-            std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings, state.index_view.get());
+        state.workflows = std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings,
+                                                                        state.index_view.get());
         state.downloads = std::make_shared<downloads::Downloads>(
             *state.comfy,
             [this](Json e) {
@@ -194,6 +196,7 @@ private:
         const CatalogRoutesDeps d = app::catalog_routes_deps(state);
         register_catalog_routes(router_, d);
         register_embedding_routes(router_, d);
+        velmora::testing::fail_undeclared_refusals(router_);
         router_.on_exception<comfy::ComfyError>(app::_comfy_error);
     }
 

@@ -15,6 +15,7 @@
 #include "net/tasks.hpp"
 #include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 #include "workflows/registry/registry.hpp"
 
@@ -47,7 +48,8 @@ inline Json image_node(const standin::Script& s, const std::string& name, const 
 // catalogue.
 inline standin::Script canny_script() {
     standin::Script s = standin::Script::defaults();
-    s.catalogue["Canny"] = image_node(s, "Canny", R"("low_threshold": ["FLOAT", {}], "high_threshold": ["FLOAT", {}])");
+    s.catalogue["Canny"] =
+        image_node(s, "Canny", R"("low_threshold": ["FLOAT", {}], "high_threshold": ["FLOAT", {}])");
     s.catalogue["HEDPreprocessor"] = image_node(s, "HEDPreprocessor", R"("safe": ["STRING", {}])");
     return s;
 }
@@ -64,7 +66,8 @@ protected:
             http_ = std::make_unique<net::HttpClient>(ex);
             standin::Script script = canny_script();
             script.folder_paths = JsonObject{
-                {"checkpoints", JsonArray{JsonArray{(engine_dir() / "models" / "checkpoints").string()}, JsonArray{}}}};
+                {"checkpoints",
+                 JsonArray{JsonArray{(engine_dir() / "models" / "checkpoints").string()}, JsonArray{}}}};
             engine_ = std::make_unique<standin::EngineStandin>(ex, std::nullopt, std::move(script));
             engine_->start();
             client_ = std::make_unique<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt,
@@ -90,6 +93,7 @@ protected:
                              .node_packs = &packs_,
                              .git_timeout = 3s,
                          });
+            velmora::testing::fail_undeclared_refusals(router_);
             co_return;
         }());
     }
@@ -106,13 +110,14 @@ protected:
     }
     void go_online() { server_.on_loop(velmora::testing::start_online(*client_)); }
     Reply post(std::string path, const Json& body) {
-        return net::test::fetch(server_.port(), "POST", std::move(path), {{"Content-Type", "application/json"}},
-                                dumps(body));
+        return net::test::fetch(server_.port(), "POST", std::move(path),
+                                {{"Content-Type", "application/json"}}, dumps(body));
     }
     std::filesystem::path engine_dir() const { return dir_.path() / "engine"; }
     std::string detail(const Reply& r) { return std::string(parse(r.body).at("detail").as_string()); }
     std::size_t prompts() {
-        return server_.on_loop([this]() -> asio::awaitable<std::size_t> { co_return engine_->prompts().size(); }());
+        return server_.on_loop(
+            [this]() -> asio::awaitable<std::size_t> { co_return engine_->prompts().size(); }());
     }
 
     velmora::testing::TempDir dir_;

@@ -8,6 +8,7 @@
 #include "launcher/telemetry.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/wire.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ protected:
                                 return open_ok;
                             },
                     });
+        velmora::testing::fail_undeclared_refusals(router);
         server.emplace(router);
     }
     ~Routes() override { server.reset(); }

@@ -5,6 +5,7 @@
 #include "core/py.hpp"
 #include "net/server_fixture.hpp"
 #include "projects/routes/routes.hpp"
+#include "support/route_contract.hpp"
 
 #include <ctime>
 
@@ -45,6 +46,7 @@ protected:
         fs::create_symlink(tmp.path() / "m3d-x/secret.glb", dir / "link.glb");
         env.set("VELMORA_MODELS_DIR", dir.string());
         register_models3d_routes(router, {settings});
+        velmora::testing::fail_undeclared_refusals(router);
         server = std::make_unique<net::test::ServerFixture>(router);
     }
     void TearDown() override {
@@ -75,7 +77,8 @@ TEST_F(Models3d, ListsByGroup) {
     const Json got = j(call("GET", "/api/models3d").body);
     std::vector<std::string> rows;
     for (const Json& m : got.at("models").as_array()) {
-        std::string row = std::string(m.at("path").as_string()) + "|" + std::string(m.at("group").as_string()) + "|" +
+        std::string row = std::string(m.at("path").as_string()) + "|" +
+                          std::string(m.at("group").as_string()) + "|" +
                           std::string(m.at("name").as_string()) + "|" + py_str(m.at("part"));
         if (const auto* b = m.as_object().if_contains("isBody")) row += "|" + py_str(*b);
         rows.push_back(row);
@@ -118,26 +121,28 @@ TEST_P(ModelPaths, Answer) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Models3d, ModelPaths,
-    ::testing::Values(PathCase{"file", "file", "Parts/M/hand.glb", 200, "glTF"},
-                      PathCase{"file_capital_suffix", "file", "CAPS.GLB", 200, "caps"},
-                      PathCase{"file_parent", "file", "../m3d-x/secret.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_sibling_prefix", "file", "..%2Fm3d-x%2Fsecret.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_link_outside", "file", "link.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_not_glb", "file", "Parts/M/hand.json", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_missing", "file", "Parts/M/none.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_without_path", "file", "-", 422, ""},
-                      PathCase{"thumb", "thumb", "Parts/M/hand.glb", 200, "PNG"},
-                      PathCase{"thumb_backslashes", "thumb", "Parts%5CM%5Chand.GLB", 200, "PNG"},
-                      PathCase{"thumb_without_suffix", "thumb", "Parts/M/hand", 200, "PNG"},
-                      PathCase{"thumb_missing", "thumb", "Other.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"meta", "meta", "Parts/M/hand.glb", 200, ""},
-                      PathCase{"meta_missing", "meta", "Bare.glb", 404, R"({"detail":"No metadata"})"},
-                      PathCase{"meta_model_missing", "meta", "None.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"meta_link_outside", "meta", "link.glb", 404, R"({"detail":"Not found"})"}),
+    ::testing::Values(
+        PathCase{"file", "file", "Parts/M/hand.glb", 200, "glTF"},
+        PathCase{"file_capital_suffix", "file", "CAPS.GLB", 200, "caps"},
+        PathCase{"file_parent", "file", "../m3d-x/secret.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_sibling_prefix", "file", "..%2Fm3d-x%2Fsecret.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_link_outside", "file", "link.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_not_glb", "file", "Parts/M/hand.json", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_missing", "file", "Parts/M/none.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_without_path", "file", "-", 422, ""},
+        PathCase{"thumb", "thumb", "Parts/M/hand.glb", 200, "PNG"},
+        PathCase{"thumb_backslashes", "thumb", "Parts%5CM%5Chand.GLB", 200, "PNG"},
+        PathCase{"thumb_without_suffix", "thumb", "Parts/M/hand", 200, "PNG"},
+        PathCase{"thumb_missing", "thumb", "Other.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"meta", "meta", "Parts/M/hand.glb", 200, ""},
+        PathCase{"meta_missing", "meta", "Bare.glb", 404, R"({"detail":"No metadata"})"},
+        PathCase{"meta_model_missing", "meta", "None.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"meta_link_outside", "meta", "link.glb", 404, R"({"detail":"Not found"})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Models3d, AbsolutePathOutsideIsRefused) {
-    EXPECT_EQ(call("GET", "/api/models3d/file?path=" + (tmp.path() / "m3d-x/secret.glb").string()).status, 404);
+    EXPECT_EQ(call("GET", "/api/models3d/file?path=" + (tmp.path() / "m3d-x/secret.glb").string()).status,
+              404);
     EXPECT_EQ(call("GET", "/api/models3d/file?path=" + (dir / "CAPS.GLB").string()).status, 200);
 }
 
@@ -169,11 +174,15 @@ TEST_F(Models3d, SkeletonEditWritesOffsetsAndSkinAfterABackup) {
 TEST_F(Models3d, EditsWithinOneSecondKeepEveryBackup) {
     const std::string first = slurp(dir / "Parts/M/hand.json");
     const std::string base = "_skeleton_backups/hand." + stamp();
-    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb"})").body).at("backup"), Json(base + ".json"));
+    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb"})").body).at("backup"),
+              Json(base + ".json"));
     const std::string second = slurp(dir / "Parts/M/hand.json");
-    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb", "skin": {"arm": "n"}})").body).at("backup"),
-              Json(base + "-2.json"));
-    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "B/hand.glb"})").body).at("backup"), Json(base + "-3.json"));
+    EXPECT_EQ(
+        j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb", "skin": {"arm": "n"}})").body)
+            .at("backup"),
+        Json(base + "-2.json"));
+    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "B/hand.glb"})").body).at("backup"),
+              Json(base + "-3.json"));
     EXPECT_EQ(slurp(dir / (base + ".json")), first);
     EXPECT_EQ(slurp(dir / (base + "-2.json")), second);
     EXPECT_EQ(slurp(dir / (base + "-3.json")), R"({"skeleton": {"skin": {"a": "1"}}})");
@@ -183,7 +192,8 @@ TEST_F(Models3d, EditsWithinOneSecondKeepEveryBackup) {
 
 TEST_F(Models3d, SkeletonRefusals) {
     EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({})").body, R"({"detail":"Not found"})");
-    EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({"path": "Bare.glb"})").body, R"({"detail":"No metadata"})");
+    EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({"path": "Bare.glb"})").body,
+              R"({"detail":"No metadata"})");
     EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({"path": "link.glb"})").status, 404);
     EXPECT_EQ(call("PUT", "/api/models3d/skeleton", "[1]").status, 422);
     EXPECT_FALSE(fs::exists(dir / "_skeleton_backups"));
