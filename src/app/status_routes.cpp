@@ -41,7 +41,7 @@ asio::awaitable<net::Response> put_settings(net::Request& req, const StatusRoute
     net::Validator v(req);
     const JsonObject patch = v.json_object();
     v.check();
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
+    net::require_this_pc(pairing::is_local(req.client_host()));
 
     config::Settings& settings = d.settings;
     const std::string old_url = settings.comfy_url;

@@ -39,10 +39,6 @@ std::filesystem::path ComfyManager::comfy_dir() const {
     return settings.comfy_dir();
 }
 
-std::filesystem::path ComfyManager::main_py() const {
-    return main_py_of(comfy_dir());
-}
-
 std::filesystem::path ComfyManager::python_exe() const {
     return python_exe_of(comfy_dir());
 }
@@ -132,7 +128,8 @@ boost::asio::awaitable<bool> ComfyManager::_is_port_open() {
         // object, read whole within the same 1.5 s.
         std::string body;
         co_await answer.read_chunks([&body](std::string_view chunk) {
-            if (body.size() + chunk.size() > MAX_PROBE_BODY) throw std::length_error("probe answer too large");
+            if (body.size() + chunk.size() > MAX_PROBE_BODY)
+                throw std::length_error("probe answer too large");
             body.append(chunk);
         });
         const Json value = parse(body);

@@ -44,6 +44,9 @@ using CommandResult = std::pair<int, std::string>;
 // Output kept of one helper command: its last MiB.
 inline constexpr std::size_t MAX_COMMAND_OUTPUT = 1 << 20;
 
+// The state detail and activity line of an engine restart.
+inline constexpr std::string_view RESTARTING_DETAIL = "Перезагрузка движка…";
+
 class ComfyManager {
 public:
     using CrashFn = std::function<boost::asio::awaitable<void>(int code, std::string tail)>;
@@ -92,7 +95,6 @@ public:
     std::chrono::seconds stall_timeout{120};
 
     std::filesystem::path comfy_dir() const;
-    std::filesystem::path main_py() const;
     // The first interpreter that exists: the portable build's, then a
     // virtual environment's inside the engine folder; else the first.
     std::filesystem::path python_exe() const;
@@ -134,7 +136,8 @@ public:
 
     // Downloads `url` to `dest` through a part file that a later call
     // resumes; files of 16 MiB and more in parallel ranges.
-    boost::asio::awaitable<void> _download_file(std::string url, std::filesystem::path dest, std::string label);
+    boost::asio::awaitable<void> _download_file(std::string url, std::filesystem::path dest,
+                                                std::string label);
     // The engine archive of `variant`: downloaded, then checked against its
     // pin (a mismatch, or no pin, deletes it and fails naming the variant).
     boost::asio::awaitable<void> _download_release(std::string variant, std::filesystem::path dest);
@@ -143,8 +146,8 @@ public:
 
     // Starter models.
     std::vector<StarterModel> _missing_starter_models(bool fresh_comfy);
-    boost::asio::awaitable<void> ensure_starter_models(std::optional<std::vector<StarterModel>> starter_models =
-                                                           std::nullopt);
+    boost::asio::awaitable<void> ensure_starter_models(
+        std::optional<std::vector<StarterModel>> starter_models = std::nullopt);
     void _write_starter_models_marker();
 
     // Node sync: the access guard, the system's engine nodes and the node
@@ -170,6 +173,9 @@ public:
     boost::asio::awaitable<void> _pump_output(platform::ChildProcess& engine);
     // Stops the engine and starts it again under the lifecycle lock.
     boost::asio::awaitable<void> restart();
+    // Shows the restarting state at once, for a restart that a task of its
+    // own runs next.
+    boost::asio::awaitable<void> mark_restarting();
     // Ends the launched engine: SIGTERM to its group, the tree kill after
     // 5 s. An attached engine keeps running.
     boost::asio::awaitable<void> stop();
@@ -182,7 +188,8 @@ private:
     // Sets the fields of one progress report without awaiting anything.
     void report_now(const std::string& label, std::uint64_t done, std::uint64_t total, double smooth_speed);
     void set_state_now(std::string state, std::string detail, std::optional<double> progress);
-    boost::asio::awaitable<bool> _download_file_parallel(const std::string& url, const std::filesystem::path& dest,
+    boost::asio::awaitable<bool> _download_file_parallel(const std::string& url,
+                                                         const std::filesystem::path& dest,
                                                          const std::string& label, std::uint64_t total);
 
     // Runs the start under the lock as a task a stop can cancel.

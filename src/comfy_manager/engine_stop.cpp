@@ -93,8 +93,8 @@ asio::awaitable<void> ComfyManager::_stop_unlocked() {
 
 asio::awaitable<void> ComfyManager::restart() {
     auto guard = co_await _lifecycle_lock.scoped_lock();
-    co_await _set_state("restarting", "Перезагрузка движка…");
-    _emit_event("setup", "Перезагрузка движка…");
+    co_await _set_state("restarting", std::string(RESTARTING_DETAIL));
+    _emit_event("setup", std::string(RESTARTING_DETAIL));
     co_await _stop_unlocked();
     _stopping = false;
     if (settings.comfy_managed) {
@@ -106,6 +106,10 @@ asio::awaitable<void> ComfyManager::restart() {
         co_await _set_state("running", "Движок готов");
     else
         co_await _set_state("idle");
+}
+
+asio::awaitable<void> ComfyManager::mark_restarting() {
+    co_await _set_state("restarting", std::string(RESTARTING_DETAIL));
 }
 
 }  // namespace velmora::comfy_manager

@@ -8,6 +8,7 @@
 #include "core/file_digest.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/write_all.hpp"
 #include "net/loop.hpp"
 #include "net/url_codec.hpp"
 
@@ -30,7 +31,7 @@ const Logger log = get_logger("velmora.comfy_mgr");
 constexpr std::uintmax_t MAX_SMALL_FILE = 1 << 20;
 constexpr std::string_view TORCH_NAMES[] = {"torchvision", "torchaudio", "torch"};
 // pip options that fetch from somewhere other than the default index.
-constexpr std::string_view ELSEWHERE_OPTIONS[] = {"-i", "--index-url", "--extra-index-url",
+constexpr std::string_view ELSEWHERE_OPTIONS[] = {"-i", "--index-url",  "--extra-index-url",
                                                   "-f", "--find-links", "--trusted-host"};
 
 bool is_blank(char c) {
@@ -106,7 +107,8 @@ Marker read_marker(const fs::path& marker) {
         const Json value = parse(read_small_file(marker));
         if (!value.is_object()) return m;
         const JsonObject& o = value.get_object();
-        if (const Json* v = o.if_contains("nodes_version"); v && v->is_int64()) m.nodes_version = v->get_int64();
+        if (const Json* v = o.if_contains("nodes_version"); v && v->is_int64())
+            m.nodes_version = v->get_int64();
         if (const Json* h = o.if_contains("req_sha256")) {
             const bool empty = h->is_null() || (h->is_bool() && !h->get_bool()) ||
                                (h->is_number() && h->to_number<double>() == 0.0) ||
@@ -187,17 +189,10 @@ std::optional<fs::path> _filter_torch_requirements(const fs::path& req_path) {
     std::string name = (fs::temp_directory_path() / "velmora_req_XXXXXX.txt").string();
     const int fd = ::mkstemps(name.data(), 4);
     if (fd < 0) throw fs::filesystem_error("mkstemps", name, std::error_code(errno, std::generic_category()));
-    std::size_t written = 0;
-    while (written < body.size()) {
-        const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::error_code ec(errno, std::generic_category());
-            ::close(fd);
-            ::unlink(name.c_str());
-            throw fs::filesystem_error("write", name, ec);
-        }
-        written += static_cast<std::size_t>(n);
+    if (const std::error_code ec = write_all(fd, body)) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        throw fs::filesystem_error("write", name, ec);
     }
     if (::close(fd) != 0) {
         const std::error_code ec(errno, std::generic_category());
@@ -310,8 +305,8 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
                 if (code != 0) {
                     pip_ok = false;
                     all_packs_ok = false;
-                    log.warning("[ComfyUI] pip install для " + name + " завершился с кодом " + std::to_string(code) +
-                                ": " + tail_chars(output, 300));
+                    log.warning("[ComfyUI] pip install для " + name + " завершился с кодом " +
+                                std::to_string(code) + ": " + tail_chars(output, 300));
                 }
             }
         }
@@ -341,7 +336,8 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
                               JsonWriteOptions{false, 2, std::nullopt, FileAccess::shared});
             if (!config.empty()) config["nodes_version"] = NODES_VERSION;
         } catch (const std::exception& e) {
-            log.warning(std::string("[ComfyUI] Не удалось обновить nodes_version в velmora_comfy.json: ") + e.what());
+            log.warning(std::string("[ComfyUI] Не удалось обновить nodes_version в velmora_comfy.json: ") +
+                        e.what());
         }
     }
     if (installed_any) _emit_event("setup", "Компоненты движка настроены");

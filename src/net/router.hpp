@@ -46,6 +46,9 @@ class WebSocket;
 
 // The refusal of a `local_only` route to a request from another device.
 inline constexpr std::string_view ONLY_THIS_PC = "Only on this PC";
+// Refuses with 403 ONLY_THIS_PC unless `from_this_pc`: for a local_only route,
+// and for a handler whose test has to follow its request's validation.
+void require_this_pc(bool from_this_pc);
 
 // What a route handler returns.
 using RouteResult = boost::asio::awaitable<Response>;

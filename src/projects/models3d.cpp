@@ -1,5 +1,6 @@
 #include "projects/models3d.hpp"
 
+#include "core/is_file.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
@@ -47,11 +48,6 @@ bool inside(const fs::path& folder, const fs::path& inner) {
     return true;
 }
 
-bool regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 [[noreturn]] void not_found() {
     throw net::HttpError(404, "Not found");
 }
@@ -73,7 +69,7 @@ std::string picture_name(std::string_view path) {
 JsonObject list_models(const fs::path& dir) {
     JsonObject out;
     const fs::path manifest = dir / "manifest.json";
-    if (!regular(manifest)) {
+    if (!is_file(manifest)) {
         out["models"] = JsonArray();
         return out;
     }
@@ -82,7 +78,8 @@ JsonObject list_models(const fs::path& dir) {
     std::vector<std::pair<int, JsonObject>> entries;
     for (const Json& e : parsed.get_array()) {
         const Json& path_value = member(e, "path");
-        if (!e.is_object() || !path_value.is_string()) throw shared::ShapeError("manifest entry without a path");
+        if (!e.is_object() || !path_value.is_string())
+            throw shared::ShapeError("manifest entry without a path");
         const std::vector<std::string> parts = py_split(path_value.get_string(), "/");
         JsonObject m = e.get_object();
         const std::string& last = parts.back();
@@ -106,7 +103,8 @@ JsonObject list_models(const fs::path& dir) {
         const int rank = group_rank(m["group"].is_string() ? std::string_view(m["group"].get_string()) : "");
         entries.emplace_back(rank, std::move(m));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     JsonArray models;
     for (auto& [rank, m] : entries) models.emplace_back(std::move(m));
     out["models"] = std::move(models);
@@ -118,7 +116,8 @@ fs::path model_file(const fs::path& dir, std::string_view path) {
     const auto folder = resolved(dir);
     if (!folder) not_found();
     const auto target = resolved(*folder / fs::path(std::string(path)));
-    if (!target || !inside(*folder, *target) || !ends_with_glb(target->filename().string()) || !regular(*target))
+    if (!target || !inside(*folder, *target) || !ends_with_glb(target->filename().string()) ||
+        !is_file(*target))
         not_found();
     return *target;
 }
@@ -128,14 +127,14 @@ fs::path model_thumb(const fs::path& dir, std::string_view path) {
     const auto folder = resolved(dir);
     if (!folder) not_found();
     const auto target = resolved(*folder / "_thumbs" / (picture_name(path) + ".png"));
-    if (!target || !inside(*folder, *target) || !regular(*target)) not_found();
+    if (!target || !inside(*folder, *target) || !is_file(*target)) not_found();
     return *target;
 }
 
 fs::path model_metadata(const fs::path& model) {
     fs::path meta = model;
     meta.replace_extension(".json");
-    if (!regular(meta)) throw net::HttpError(404, "No metadata");
+    if (!is_file(meta)) throw net::HttpError(404, "No metadata");
     return meta;
 }
 

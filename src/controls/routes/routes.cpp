@@ -1,5 +1,7 @@
 #include "controls/routes/routes.hpp"
 
+#include "downloads/downloads.hpp"
+
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
@@ -119,10 +121,11 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const std::vector<catalog::File> missing =
         co_await net::run_blocking([&] { return preprocessor_missing_files(cls, ckpts); });
     if (!missing.empty()) {
-        d.add_downloads(missing, "preprocessor:" + pre->cls);
+        d.downloads.add(missing, "preprocessor:" + pre->cls);
         std::vector<std::string> model_keys;
         for (const catalog::File& f : missing) model_keys.push_back(f.folder + "/" + f.name);
-        const std::pair<bool, std::optional<std::string>> waited = co_await d.wait_keys(std::move(model_keys));
+        const std::pair<bool, std::optional<std::string>> waited =
+            co_await d.downloads.wait_keys(std::move(model_keys));
         if (!waited.first)
             throw net::HttpError(400, "Не удалось скачать препроцессор: " + waited.second.value_or("error"));
     }
@@ -133,11 +136,13 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
         {"1", JsonObject{{"class_type", "LoadImage"}, {"inputs", JsonObject{{"image", uploaded}}}}},
         {"2", JsonObject{{"class_type", pre->cls}, {"inputs", std::move(inputs)}}},
         {"3", JsonObject{{"class_type", "SaveImage"},
-                         {"inputs", JsonObject{{"images", JsonArray{"2", 0}}, {"filename_prefix", "velmora_cn_preview"}}}}}};
+                         {"inputs", JsonObject{{"images", JsonArray{"2", 0}},
+                                               {"filename_prefix", "velmora_cn_preview"}}}}}};
     JsonObject hist = co_await comfy.run(std::move(graph), std::chrono::seconds(60));
     const auto png = co_await comfy.first_image(std::move(hist));
     if (!png || png->empty()) throw net::HttpError(500, NO_OUTPUT);
-    co_await net::run_blocking([&data_dir, &cache_key, &png] { _cn_pre_cache_save(data_dir, cache_key, *png); });
+    co_await net::run_blocking(
+        [&data_dir, &cache_key, &png] { _cn_pre_cache_save(data_dir, cache_key, *png); });
     co_return net::Response::json(JsonObject{{"image", data_url(*png)}});
 }
 
@@ -148,19 +153,23 @@ RouteResult control_install(net::Request& req, const ControlRoutesDeps& d) {
     const Json* preset_id = body.if_contains("preset");
     const catalog::Preset* preset = nullptr;
     if (preset_id && !preset_id->is_null()) {
-        const std::string id = preset_id->is_string() ? std::string(preset_id->get_string()) : py_str(*preset_id);
-        if (const auto it = catalog::PRESET_BY_ID().find(id); it != catalog::PRESET_BY_ID().end()) preset = it->second;
+        const std::string id =
+            preset_id->is_string() ? std::string(preset_id->get_string()) : py_str(*preset_id);
+        if (const auto it = catalog::PRESET_BY_ID().find(id); it != catalog::PRESET_BY_ID().end())
+            preset = it->second;
     }
     const Kit* kit = preset ? kit_for(*preset) : nullptr;
     if (!kit) throw net::HttpError(404, NO_KIT);
     std::vector<std::string> wanted = kit->types;
     if (const JsonArray* types = get_array(body, "types"); types && !types->empty()) {
         wanted.clear();
-        for (const Json& t : *types) wanted.push_back(t.is_string() ? std::string(t.get_string()) : py_str(t));
+        for (const Json& t : *types)
+            wanted.push_back(t.is_string() ? std::string(t.get_string()) : py_str(t));
     }
     std::vector<catalog::File> files;
     for (const std::string& t : wanted)
-        if (const catalog::File* f = kit->file_for(t); f && std::find(files.begin(), files.end(), *f) == files.end())
+        if (const catalog::File* f = kit->file_for(t);
+            f && std::find(files.begin(), files.end(), *f) == files.end())
             files.push_back(*f);
     const catalog::InstalledMap installed = co_await d.workflows._installed();
     std::vector<catalog::File> needed;
@@ -168,8 +177,8 @@ RouteResult control_install(net::Request& req, const ControlRoutesDeps& d) {
         // A copy in a subfolder or in other capitals counts, as everywhere else.
         if (!_resolve_file(f.name, installed_of(installed, f.folder))) needed.push_back(f);
     }
-    d.add_downloads(needed, "control:" + kit->family);
-    co_return net::Response::json(JsonObject{{"downloads", d.downloads_public()}});
+    d.downloads.add(needed, "control:" + kit->family);
+    co_return net::Response::json(JsonObject{{"downloads", d.downloads.public_()}});
 }
 
 RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesDeps& d) {
@@ -184,8 +193,8 @@ RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesD
     const std::optional<fs::path> ckpts = co_await weight_folder(d);
     const std::vector<catalog::File> missing =
         co_await net::run_blocking([&] { return preprocessor_missing_files(cls, ckpts); });
-    if (!missing.empty()) d.add_downloads(missing, "preprocessor:" + cls);
-    co_return net::Response::json(JsonObject{{"downloads", d.downloads_public()},
+    if (!missing.empty()) d.downloads.add(missing, "preprocessor:" + cls);
+    co_return net::Response::json(JsonObject{{"downloads", d.downloads.public_()},
                                              {"queued", static_cast<std::int64_t>(missing.size())}});
 }
 
@@ -196,7 +205,9 @@ RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps& d)
     const JsonObject body = v.json_object();
     v.check();
     const Json* pack = body.if_contains("pack");
-    const std::string name = !pack ? "None" : pack->is_string() ? std::string(pack->get_string()) : py_str(*pack);
+    const std::string name = !pack               ? "None"
+                             : pack->is_string() ? std::string(pack->get_string())
+                                                 : py_str(*pack);
     const NodePack* found = nullptr;
     for (const std::pair<std::string, NodePack>& entry : *d.node_packs)
         if (entry.first == name) found = &entry.second;

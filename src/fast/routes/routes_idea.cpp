@@ -3,7 +3,9 @@
 #include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
+#include "core/is_file.hpp"
 #include "core/read_file.hpp"
+#include "core/text.hpp"
 #include "fast/fast_ai.hpp"
 #include "fast/routes/payload.hpp"
 #include "jobs/job_manager.hpp"
@@ -19,21 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ascii_alnum(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-}
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 // The picture of an idea id that may name one; 404 otherwise.
 fs::path idea_path(const net::Request& req, const FastRoutesDeps& deps) {
     const std::string& id = req.path_param("idea_id");
-    if (!ascii_alnum(id)) throw net::HttpError(404, "Not found");
+    // An empty id names no idea either.
+    if (id.empty() || !only_ascii_alnum(id)) throw net::HttpError(404, "Not found");
     return deps.jobs.ideas_dir / (id + ".png");
 }
 
@@ -43,7 +35,8 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
     if (!deps.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
     const net::Form form = co_await req.form();
     const net::FormPart* payload_part = form.get("payload");
-    const IdeaPayload p = read_idea_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
+    const IdeaPayload p =
+        read_idea_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
     std::optional<std::string> frame;
     if (const net::FormPart* image = form.get("image"); image && image->is_file())
         frame = co_await net::run_blocking([image] { return image->bytes(); });
@@ -71,8 +64,8 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
     std::map<std::string, std::string> titles;
     for (const auto& [id, node] : runs.front().api_prompt.as_object())
         titles[std::string(id)] = std::string(node.at("class_type").as_string());
-    const auto job =
-        co_await deps.jobs.submit("fast:idea", "Idea · " + plan.preset, std::move(titles), std::move(runs), true);
+    const auto job = co_await deps.jobs.submit("fast:idea", "Idea · " + plan.preset, std::move(titles),
+                                               std::move(runs), true);
     co_return net::Response::json(job->public_());
 }
 
@@ -96,9 +89,8 @@ RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     const Json* seed = meta_in.if_contains("seed");
     meta["seed"] = seed ? *seed : Json(nullptr);
     meta["params"] = meta_in;
-    JsonObject item = co_await net::run_blocking([&] {
-        return deps.library.add(read_file(path), "generation", meta);
-    });
+    JsonObject item =
+        co_await net::run_blocking([&] { return deps.library.add(read_file(path), "generation", meta); });
     deps.broadcast(JsonObject{{"type", "item"}, {"item", item}});
     co_return net::Response::json(item);
 }

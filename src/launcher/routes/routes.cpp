@@ -1,5 +1,6 @@
 #include "launcher/routes/routes.hpp"
 
+#include "comfy_manager/comfy_manager.hpp"
 #include "comfy_manager/gpu_profiles.hpp"
 #include "config/settings.hpp"
 #include "config/settings_save.hpp"
@@ -22,15 +23,7 @@ namespace {
 
 using Result = boost::asio::awaitable<net::Response>;
 
-constexpr const char* RESTARTING_DETAIL = "Перезагрузка движка…";
 constexpr const char* UNKNOWN_PROFILE = "Unknown GPU profile";
-
-// The locality test of the routes that read a body: one that is not a JSON
-// object is refused (422) before it, as the request validation of every
-// route runs before the route's own steps. The other routes are local_only.
-void this_pc_only(const net::Request& req) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
-}
 
 JsonObject object_body(const net::Request& req) {
     net::Validator v(req);
@@ -54,7 +47,7 @@ std::string text_or(const JsonObject& body, std::string_view key, std::string_vi
 
 // The engine restart runs on as a task of its own; the answer does not wait.
 void start_restart(const LauncherRoutesDeps& d, boost::asio::any_io_executor ex) {
-    net::Task::spawn(std::move(ex), d.restart_engine(), "comfy-restart");
+    net::Task::spawn(std::move(ex), d.engine.restart(), "comfy-restart");
 }
 
 Result page_route(net::Request&) {
@@ -67,7 +60,7 @@ Result state_route(const LauncherRoutesDeps& d) {
 
 Result gpu_profile_route(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     const std::string prof = text_or(body, "profile", "auto");
     const auto& profiles = comfy_manager::GPU_PROFILES;
     if (std::none_of(profiles.begin(), profiles.end(), [&](const auto& p) { return p.first == prof; }))
@@ -76,12 +69,12 @@ Result gpu_profile_route(net::Request& req, const LauncherRoutesDeps& d) {
     // The running record changes, then settings.json is written on the
     // worker pool from a copy taken on the loop.
     co_await config::save_settings_patch(d.settings, patch);
-    co_await d.init_gpu();
-    const JsonObject cfg = co_await d.load_or_create_config();
+    co_await d.engine.init_gpu();
+    const JsonObject cfg = co_await d.engine.load_or_create_config();
     const Json* label = cfg.if_contains("profile_label");
     d.telemetry.record_event("gpu", "Выбран профиль видеокарты: " + (label ? py_str(*label) : std::string()));
-    if (d.engine_running()) {
-        co_await d.set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
+    if (d.engine.proc_running()) {
+        co_await d.engine.mark_restarting();
         start_restart(d, co_await boost::asio::this_coro::executor);
     }
     co_return net::Response::json(d.launcher_state());
@@ -89,7 +82,7 @@ Result gpu_profile_route(net::Request& req, const LauncherRoutesDeps& d) {
 
 Result server_mode_route(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     const Json* v = body.if_contains("enabled");
     const bool enabled = v && truthy(*v);
     const JsonObject patch{{"server_mode", enabled}};
@@ -108,8 +101,8 @@ Result open_studio_route(const LauncherRoutesDeps& d) {
 Result engine_restart_route(const LauncherRoutesDeps& d) {
     TelemetryHub& feed = d.telemetry;
     feed.clear_errors();
-    feed.record_event("startup", RESTARTING_DETAIL);
-    co_await d.set_engine_state(std::string("restarting"), std::string(RESTARTING_DETAIL));
+    feed.record_event("startup", comfy_manager::RESTARTING_DETAIL);
+    co_await d.engine.mark_restarting();
     start_restart(d, co_await boost::asio::this_coro::executor);
     co_return net::Response::json(JsonObject{{"ok", true}});
 }

@@ -2,6 +2,7 @@
 #include "model_index/preview_picture.hpp"
 #include "model_index/routes/handlers.hpp"
 
+#include "core/is_file.hpp"
 #include "image/image_decode.hpp"
 #include "model_index/json_text.hpp"
 #include "net/http_error.hpp"
@@ -14,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Record lora_record(const ModelIndex& index, const std::string& name) { return index.find("loras/" + name); }
+Record lora_record(const ModelIndex& index, const std::string& name) {
+    return index.find("loras/" + name);
+}
 
 std::string required_name(net::Request& req) {
     net::Validator v(req);
@@ -36,7 +39,8 @@ RouteResult lora_note(net::Request& req, const Deps& d) {
         for (const auto& w : t->get_array()) triggers->push_back(text_of(w));
     }
     std::optional<std::string> description;
-    if (const auto* t = body.if_contains("description"); t && t->is_string()) description = std::string(t->get_string());
+    if (const auto* t = body.if_contains("description"); t && t->is_string())
+        description = std::string(t->get_string());
     co_await net::run_blocking([&] { index.set_note(name, triggers, description); });
     co_return net::Response::json(index.public_(*lora_record(index, name)));
 }
@@ -63,10 +67,7 @@ RouteResult lora_preview(net::Request& req, const Deps& d) {
     const auto m = lora_record(d.index, name);
     if (!m || !m->preview || m->preview->empty()) throw net::HttpError(404, "No preview");
     const auto file = fs::path(m->path).parent_path() / *m->preview;
-    const bool present = co_await net::run_blocking([&] {
-        std::error_code ec;
-        return fs::is_regular_file(file, ec);
-    });
+    const bool present = co_await net::run_blocking([&] { return is_file(file); });
     if (!present) throw net::HttpError(404, "No preview");
     co_return net::Response::file(file).header("Cache-Control", "max-age=3600");
 }

@@ -20,8 +20,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view ENDINGS[] = {".safetensors", ".gguf", ".ckpt", ".pt", ".pth",
+constexpr std::string_view ENDINGS[] = {".safetensors", ".gguf", ".ckpt", ".pt",         ".pth",
                                         ".bin",         ".sft",  ".onnx", ".torchscript"};
 constexpr std::string_view TEXT_ENCODER_WORDS[] = {"qwen", "t5", "clip", "umt5", "llama", "mistral", "gemma"};
 constexpr std::pair<std::string_view, std::string_view> KIND_FOLDER[] = {{"checkpoint", "checkpoints"},
@@ -57,7 +57,8 @@ bool has_control(std::string_view s) {
 bool accepted_name(const std::string& name) {
     if (name.empty() || name.starts_with('.') || has_control(name)) return false;
     const auto l = lower(name);
-    return std::any_of(std::begin(ENDINGS), std::end(ENDINGS), [&](std::string_view e) { return l.ends_with(e); });
+    return std::any_of(std::begin(ENDINGS), std::end(ENDINGS),
+                       [&](std::string_view e) { return l.ends_with(e); });
 }
 
 // The staging folders of the uploads running now; any other entry of the
@@ -127,10 +128,11 @@ asio::awaitable<std::string> auto_folder(ModelIndex& index, const std::string& n
 }
 
 // Receives the body into `own`, decides the folder and puts the file into place.
-RouteResult install(net::Request& req, const Deps& d, const std::string& name,
-                                       const std::string& kind, const fs::path& staging, const fs::path& own) {
+RouteResult install(net::Request& req, const Deps& d, const std::string& name, const std::string& kind,
+                    const fs::path& staging, const fs::path& own) {
     std::int64_t declared = 0;
-    if (const auto len = req.header("content-length")) std::from_chars(len->data(), len->data() + len->size(), declared);
+    if (const auto len = req.header("content-length"))
+        std::from_chars(len->data(), len->data() + len->size(), declared);
     try {
         downloads::_ensure_disk_space(staging, declared, name, d.free_space);
     } catch (const downloads::DiskSpaceError& e) {
@@ -166,8 +168,8 @@ RouteResult install(net::Request& req, const Deps& d, const std::string& name,
     co_await files_changed(d);
     co_await index.refresh();
     const Record m = index.find(key);
-    co_return net::Response::json(
-        JsonObject{{"folder", folder}, {"name", stored}, {"model", m ? Json(index.public_(*m)) : Json(nullptr)}});
+    co_return net::Response::json(JsonObject{
+        {"folder", folder}, {"name", stored}, {"model", m ? Json(index.public_(*m)) : Json(nullptr)}});
 }
 
 }  // namespace
@@ -178,15 +180,16 @@ RouteResult upload_model(net::Request& req, const Deps& d) {
     v.check();
     const auto name = bare_name(raw);
     if (!accepted_name(name))
-        throw net::HttpError(422, "Нужен файл модели: .safetensors, .gguf, .ckpt, .pt, .pth, .bin, .onnx, .torchscript");
+        throw net::HttpError(
+            422, "Нужен файл модели: .safetensors, .gguf, .ckpt, .pt, .pth, .bin, .onnx, .torchscript");
     const auto kind = req.query("kind").value_or("auto");
-    if (kind != "auto" && std::find(std::begin(UPLOAD_KINDS), std::end(UPLOAD_KINDS), kind) == std::end(UPLOAD_KINDS))
+    if (kind != "auto" &&
+        std::find(std::begin(UPLOAD_KINDS), std::end(UPLOAD_KINDS), kind) == std::end(UPLOAD_KINDS))
         throw net::HttpError(400, "Unknown model kind");
     // A pickle-based file runs code when the engine loads it: only this PC
     // may install one. The route serves other devices too, so the test is
     // the route's own, the same the router makes for this-PC-only routes.
-    if (is_pickle_name(name) && !pairing::is_local(req.client_host()))
-        throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
+    if (is_pickle_name(name)) net::require_this_pc(pairing::is_local(req.client_host()));
     if (!d.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
     const auto checkpoints = co_await _comfy_folder(d, "checkpoints");
     const auto staging = checkpoints.parent_path() / STAGING;

@@ -3,6 +3,7 @@
 // changed 3D scene or an opened project before it answers.
 #include "projects/routes/routes.hpp"
 
+#include "core/is_file.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
@@ -46,10 +47,18 @@ Response ok() {
     return Response::json(out);
 }
 
-Response picture(const std::optional<std::filesystem::path>& path, const char* missing) {
-    std::error_code ec;
-    if (!path || !std::filesystem::is_regular_file(*path, ec)) throw net::HttpError(404, missing);
-    return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
+// The PNG that `find` names when it is a file, both looked at on the worker
+// pool; else 404 with `missing`.
+template <class F>
+asio::awaitable<Response> picture(F find, const char* missing) {
+    const std::optional<std::filesystem::path> path =
+        co_await net::run_blocking([&find]() -> std::optional<std::filesystem::path> {
+            std::optional<std::filesystem::path> found = find();
+            if (found && is_file(*found)) return found;
+            return std::nullopt;
+        });
+    if (!path) throw net::HttpError(404, missing);
+    co_return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
 }
 
 Json scene_event(std::string_view pid, const JsonObject& record, std::string_view origin) {
@@ -103,7 +112,7 @@ asio::awaitable<Response> update_project(Request& req, const ProjectRoutesDeps& 
     const JsonObject body = co_await json_body(req);
     const JsonObject record = co_await service([&] { return d.projects.update(pid, body); }, NO_PROJECT);
     const Json& origin_value = member(body, "origin");
-    const std::string origin = !truthy(origin_value)     ? std::string()
+    const std::string origin = !truthy(origin_value)      ? std::string()
                                : origin_value.is_string() ? std::string(origin_value.get_string())
                                                           : py_str(origin_value);
     if (member(body, "scene3d").is_object()) d.broadcast(scene_event(pid, record, origin));
@@ -145,7 +154,8 @@ asio::awaitable<Response> put_work_thumb(Request& req, const ProjectRoutesDeps& 
 
 asio::awaitable<Response> work_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string key = required_key(req);
-    co_return picture(d.projects.work_thumb_path(req.path_param("pid"), key), "No picture");
+    const std::string& pid = req.path_param("pid");
+    co_return co_await picture([&] { return d.projects.work_thumb_path(pid, key); }, "No picture");
 }
 
 asio::awaitable<Response> delete_work3d(Request& req, const ProjectRoutesDeps& d) {
@@ -158,7 +168,8 @@ asio::awaitable<Response> delete_work3d(Request& req, const ProjectRoutesDeps& d
 }
 
 asio::awaitable<Response> project_thumb(Request& req, const ProjectRoutesDeps& d) {
-    co_return picture(d.projects.thumb_path(req.path_param("pid")), "No thumbnail");
+    const std::string& pid = req.path_param("pid");
+    co_return co_await picture([&] { return d.projects.thumb_path(pid); }, "No thumbnail");
 }
 
 // A Project record as the store makes it, with the members an answer adds

@@ -20,13 +20,6 @@ using Result = boost::asio::awaitable<net::Response>;
 constexpr double DEFAULT_FREEZE_WAIT = 0.8;
 constexpr const char* INVALID_CHANNEL = "Invalid update channel";
 
-// The locality test of the routes that read a body: one that is not a JSON
-// object is refused (422) before it, as the request validation of every
-// route runs before the route's own steps. The other routes are local_only.
-void this_pc_only(const net::Request& req) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, std::string(net::ONLY_THIS_PC));
-}
-
 // The declared optional JSON-object body; an absent one is empty.
 JsonObject optional_body(const net::Request& req) {
     net::Validator v(req);
@@ -50,7 +43,7 @@ Result status_route(const UpdateRoutesDeps& d) {
 
 Result check_route(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject body = optional_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     UpdateManager& upd = d.updater.ensure();
     CheckOptions options;
     options.force = true;
@@ -89,7 +82,7 @@ Result cancel_route(const UpdateRoutesDeps& d) {
 
 Result channel_route(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject body = optional_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     const Json* c = body.if_contains("channel");
     const std::string channel = py_lower(py_strip(c && truthy(*c) ? py_str(*c) : std::string()));
     if (channel != "auto" && channel != "beta" && channel != "stable")
@@ -105,7 +98,7 @@ Result channel_route(net::Request& req, const UpdateRoutesDeps& d) {
 
 Result apply_route(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject payload = optional_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     UpdateManager& upd = d.updater.ensure();
     ApplyOptions options;
     options.freeze_wait_sec = freeze_wait_of(payload);

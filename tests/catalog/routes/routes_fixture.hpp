@@ -4,9 +4,9 @@
 // Everything runs on the server's loop; the test thread only sends requests.
 #pragma once
 
-#include "app/catalog_wiring.hpp"
 #include "app/comfy_error_handler.hpp"
 #include "app/registry_index_view.hpp"
+#include "app/route_deps.hpp"
 #include "app/state.hpp"
 #include "catalog/routes/routes.hpp"
 #include "comfy/client/client.hpp"
@@ -88,7 +88,8 @@ public:
         server_.on_loop([this]() -> asio::awaitable<void> {
             const auto before = state.comfy->system_revision();
             state.comfy->start();
-            for (int i = 0; i < 3000 && state.comfy->system_revision() == before; ++i) co_await net::sleep_for(2ms);
+            for (int i = 0; i < 3000 && state.comfy->system_revision() == before; ++i)
+                co_await net::sleep_for(2ms);
         }());
         ASSERT_TRUE(state.comfy->online());
     }
@@ -177,8 +178,8 @@ private:
         state.comfy = std::make_shared<comfy::ComfyClient>(*http_, ex, engine_->url(), std::nullopt, o);
         state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), nullptr);
         state.index_view = std::make_shared<app::RegistryIndexView>(*state.index);
-        state.workflows =
-            std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings, state.index_view.get());
+        state.workflows = std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings,
+                                                                        state.index_view.get());
         state.downloads = std::make_shared<downloads::Downloads>(
             *state.comfy,
             [this](Json e) {

@@ -75,7 +75,8 @@ TEST_F(Models3d, ListsByGroup) {
     const Json got = j(call("GET", "/api/models3d").body);
     std::vector<std::string> rows;
     for (const Json& m : got.at("models").as_array()) {
-        std::string row = std::string(m.at("path").as_string()) + "|" + std::string(m.at("group").as_string()) + "|" +
+        std::string row = std::string(m.at("path").as_string()) + "|" +
+                          std::string(m.at("group").as_string()) + "|" +
                           std::string(m.at("name").as_string()) + "|" + py_str(m.at("part"));
         if (const auto* b = m.as_object().if_contains("isBody")) row += "|" + py_str(*b);
         rows.push_back(row);
@@ -118,26 +119,28 @@ TEST_P(ModelPaths, Answer) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Models3d, ModelPaths,
-    ::testing::Values(PathCase{"file", "file", "Parts/M/hand.glb", 200, "glTF"},
-                      PathCase{"file_capital_suffix", "file", "CAPS.GLB", 200, "caps"},
-                      PathCase{"file_parent", "file", "../m3d-x/secret.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_sibling_prefix", "file", "..%2Fm3d-x%2Fsecret.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_link_outside", "file", "link.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_not_glb", "file", "Parts/M/hand.json", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_missing", "file", "Parts/M/none.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"file_without_path", "file", "-", 422, ""},
-                      PathCase{"thumb", "thumb", "Parts/M/hand.glb", 200, "PNG"},
-                      PathCase{"thumb_backslashes", "thumb", "Parts%5CM%5Chand.GLB", 200, "PNG"},
-                      PathCase{"thumb_without_suffix", "thumb", "Parts/M/hand", 200, "PNG"},
-                      PathCase{"thumb_missing", "thumb", "Other.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"meta", "meta", "Parts/M/hand.glb", 200, ""},
-                      PathCase{"meta_missing", "meta", "Bare.glb", 404, R"({"detail":"No metadata"})"},
-                      PathCase{"meta_model_missing", "meta", "None.glb", 404, R"({"detail":"Not found"})"},
-                      PathCase{"meta_link_outside", "meta", "link.glb", 404, R"({"detail":"Not found"})"}),
+    ::testing::Values(
+        PathCase{"file", "file", "Parts/M/hand.glb", 200, "glTF"},
+        PathCase{"file_capital_suffix", "file", "CAPS.GLB", 200, "caps"},
+        PathCase{"file_parent", "file", "../m3d-x/secret.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_sibling_prefix", "file", "..%2Fm3d-x%2Fsecret.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_link_outside", "file", "link.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_not_glb", "file", "Parts/M/hand.json", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_missing", "file", "Parts/M/none.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"file_without_path", "file", "-", 422, ""},
+        PathCase{"thumb", "thumb", "Parts/M/hand.glb", 200, "PNG"},
+        PathCase{"thumb_backslashes", "thumb", "Parts%5CM%5Chand.GLB", 200, "PNG"},
+        PathCase{"thumb_without_suffix", "thumb", "Parts/M/hand", 200, "PNG"},
+        PathCase{"thumb_missing", "thumb", "Other.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"meta", "meta", "Parts/M/hand.glb", 200, ""},
+        PathCase{"meta_missing", "meta", "Bare.glb", 404, R"({"detail":"No metadata"})"},
+        PathCase{"meta_model_missing", "meta", "None.glb", 404, R"({"detail":"Not found"})"},
+        PathCase{"meta_link_outside", "meta", "link.glb", 404, R"({"detail":"Not found"})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Models3d, AbsolutePathOutsideIsRefused) {
-    EXPECT_EQ(call("GET", "/api/models3d/file?path=" + (tmp.path() / "m3d-x/secret.glb").string()).status, 404);
+    EXPECT_EQ(call("GET", "/api/models3d/file?path=" + (tmp.path() / "m3d-x/secret.glb").string()).status,
+              404);
     EXPECT_EQ(call("GET", "/api/models3d/file?path=" + (dir / "CAPS.GLB").string()).status, 200);
 }
 
@@ -146,14 +149,14 @@ TEST_F(Models3d, MetadataAsStored) {
 }
 
 TEST_F(Models3d, SkeletonEditWritesOffsetsAndSkinAfterABackup) {
-    const std::string before = slurp(dir / "Parts/M/hand.json");
+    const std::string before = read_file(dir / "Parts/M/hand.json");
     const Reply r = call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb",
         "offsets": {"j1": ["1.5", 2, 3], "j2": [1, 2], "j3": [1, 2, 3], "4": [1, 2, 3]},
         "skin": {"arm": "QUJD", "new": "x", "leg": 5}})");
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string backup = "_skeleton_backups/hand." + stamp() + ".json";
     EXPECT_EQ(j(r.body), j(R"({"ok": true, "backup": ")" + backup + "\"}"));
-    EXPECT_EQ(slurp(dir / backup), before);
+    EXPECT_EQ(read_file(dir / backup), before);
     EXPECT_EQ(shared::file_status(dir / backup)->mtime_ns, 1600000000500000000);
 
     Json expected = j(META);
@@ -163,27 +166,32 @@ TEST_F(Models3d, SkeletonEditWritesOffsetsAndSkinAfterABackup) {
     DumpOptions o;
     o.indent = 1;
     o.ensure_ascii = false;
-    EXPECT_EQ(slurp(dir / "Parts/M/hand.json"), dumps(expected, o));
+    EXPECT_EQ(read_file(dir / "Parts/M/hand.json"), dumps(expected, o));
 }
 
 TEST_F(Models3d, EditsWithinOneSecondKeepEveryBackup) {
-    const std::string first = slurp(dir / "Parts/M/hand.json");
+    const std::string first = read_file(dir / "Parts/M/hand.json");
     const std::string base = "_skeleton_backups/hand." + stamp();
-    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb"})").body).at("backup"), Json(base + ".json"));
-    const std::string second = slurp(dir / "Parts/M/hand.json");
-    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb", "skin": {"arm": "n"}})").body).at("backup"),
-              Json(base + "-2.json"));
-    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "B/hand.glb"})").body).at("backup"), Json(base + "-3.json"));
-    EXPECT_EQ(slurp(dir / (base + ".json")), first);
-    EXPECT_EQ(slurp(dir / (base + "-2.json")), second);
-    EXPECT_EQ(slurp(dir / (base + "-3.json")), R"({"skeleton": {"skin": {"a": "1"}}})");
+    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb"})").body).at("backup"),
+              Json(base + ".json"));
+    const std::string second = read_file(dir / "Parts/M/hand.json");
+    EXPECT_EQ(
+        j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb", "skin": {"arm": "n"}})").body)
+            .at("backup"),
+        Json(base + "-2.json"));
+    EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "B/hand.glb"})").body).at("backup"),
+              Json(base + "-3.json"));
+    EXPECT_EQ(read_file(dir / (base + ".json")), first);
+    EXPECT_EQ(read_file(dir / (base + "-2.json")), second);
+    EXPECT_EQ(read_file(dir / (base + "-3.json")), R"({"skeleton": {"skin": {"a": "1"}}})");
     // An edit that changes nothing still rewrites the file with an indent of 1.
     EXPECT_EQ(second.substr(0, 3), "{\n ");
 }
 
 TEST_F(Models3d, SkeletonRefusals) {
     EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({})").body, R"({"detail":"Not found"})");
-    EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({"path": "Bare.glb"})").body, R"({"detail":"No metadata"})");
+    EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({"path": "Bare.glb"})").body,
+              R"({"detail":"No metadata"})");
     EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({"path": "link.glb"})").status, 404);
     EXPECT_EQ(call("PUT", "/api/models3d/skeleton", "[1]").status, 422);
     EXPECT_FALSE(fs::exists(dir / "_skeleton_backups"));
