@@ -135,7 +135,7 @@ TEST_F(Routes, EmptyProfileStoresAutoWithoutRestartingAStoppedEngine) {
     const Json file = parse(velmora::testing::read_file(dir.path() / "settings.json"));
     EXPECT_EQ(file.at("gpu_profile"), Json("auto"));
     EXPECT_EQ(server->call([this] { return gpu_inits; }), 1);
-    EXPECT_EQ(newest_event(), "Выбран профиль видеокарты: LABEL");
+    EXPECT_EQ(newest_event(), "Выбран профиль видеокарты: Только процессор (CPU)");
     EXPECT_TRUE(engine_states().empty());
     EXPECT_EQ(server->call([this] { return restarts; }), 0);
 }
