@@ -241,7 +241,9 @@ JsonObject operation(const net::Route& route, const std::string& path) {
     if (JsonArray params = parameters(route); !params.empty()) op["parameters"] = std::move(params);
     if (auto body = request_body(route.options.doc)) op["requestBody"] = std::move(*body);
     op["responses"] = responses(route);
-    if (guarded_by_pairing(route)) op["security"] = JsonArray{JsonObject{{"pairing", JsonArray{}}}};
+    // What the request guard asks: the pairing cookie, or nothing at all.
+    op["security"] =
+        guarded_by_pairing(route) ? JsonArray{JsonObject{{"pairing", JsonArray{}}}} : JsonArray{};
     return op;
 }
 
