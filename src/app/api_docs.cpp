@@ -149,7 +149,8 @@ void register_api_docs(net::Router& r, ApiInfo info) {
           hidden("swagger_ui_redirect", "Swagger UI's OAuth2 companion page"));
     r.get("/redoc", page(redoc_page(info.title + " - ReDoc")),
           hidden("redoc_html", "ReDoc on this API description"));
-    r.get("/asyncapi.json", described_once(asyncapi_document),
+    r.get("/asyncapi.json",
+          described_once([](const net::Router&, const ApiInfo& i) { return asyncapi_document(i); }),
           hidden("asyncapi", "The event channel's description (AsyncAPI 3.0)"));
     r.get("/asyncapi", page(asyncapi_page(info.title + " - Event channel"), EVALUATING_PAGE_POLICY),
           hidden("asyncapi_html", "The AsyncAPI React component on the event channel's description"));

@@ -7,15 +7,21 @@
 
 #include "app/openapi.hpp"
 #include "core/json.hpp"
-#include "net/router.hpp"
+#include "net/event_doc.hpp"
+
+#include <span>
 
 namespace velmora::app {
 
-// The description of /api/ws for the table in `r`. Records that HTTP routes
-// answer as well (the status, a job, the update status, fast mode's
-// downloads) are those routes' own declared answers, so the two documents
-// cannot disagree; a route that is missing from `r` is a bug
-// (std::logic_error).
-JsonObject asyncapi_document(const net::Router& r, const ApiInfo& info);
+// The declarations the description is built from: every event the server
+// sends, in the order it lists them, and the messages a page sends. Each sits
+// beside the feature that sends it (<feature>/events.hpp); records that HTTP
+// routes answer as well (the status, a job, an item, the update status, the
+// download lists) are the schemas those routes declare.
+std::span<const net::EventDoc* const> sent_events();
+std::span<const net::EventDoc* const> received_messages();
+
+// The description of /api/ws.
+JsonObject asyncapi_document(const ApiInfo& info);
 
 }  // namespace velmora::app

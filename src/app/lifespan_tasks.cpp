@@ -68,7 +68,7 @@ boost::asio::awaitable<void> _on_comfy_conn(State& s, const std::optional<std::s
         co_return;
     }
     s.workflows->invalidate();
-    co_await s.comfy_mgr->_set_state("running", "Движок готов");
+    co_await s.comfy_mgr->_set_state(comfy_manager::EngineState::running, "Движок готов");
     s.telemetry->record_event("startup", "Движок подключён");
     net::Task::spawn(co_await asio::this_coro::executor, s.index->refresh(), "index-refresh");
 }

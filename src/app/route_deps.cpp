@@ -185,6 +185,7 @@ updater::UpdateRoutesDeps update_routes_deps(State& s) {
         },
         .wake_update_loop = [&wake = s._update_wake] { updater::_wake_update_loop(wake); },
         .launcher_state = launcher_state(s),
+        .launcher_state_schema = launcher::launcher_state_schema(),
         .stop_comfy = [&mgr = *s.comfy_mgr, &comfy = *s.comfy]() -> asio::awaitable<void> {
             co_await mgr.stop();
             co_await comfy.stop();

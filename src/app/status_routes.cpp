@@ -7,6 +7,7 @@
 #include "core/py.hpp"
 #include "core/version.hpp"
 #include "launcher/launcher_state.hpp"
+#include "launcher/routes/routes.hpp"
 #include "net/async_sync.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -70,59 +71,25 @@ asio::awaitable<net::Response> put_settings(net::Request& req, const StatusRoute
     co_return net::Response::json(_status(d));
 }
 
-using namespace net::schema;
-
-Json managed_status_schema() {
-    const Json gpu = object({{"vendor", str(), true, "e.g. \"nvidia\", \"amd\", \"intel\", \"cpu\""},
-                             {"name", str(), true},
-                             {"vram_mb", integer(), true},
-                             {"driver", str(), true}});
-    return object({{"managed", boolean(), true},
-                   {"installed", boolean(), true},
-                   {"comfy_dir", str(), true},
-                   {"state",
-                    one_of({"idle", "downloading", "extracting", "configuring", "starting", "warming",
-                            "running", "stopped", "error", "restarting"}),
-                    true},
-                   {"detail", str(), true},
-                   {"progress", nullable(number()), true, "0..1 of the current phase"},
-                   {"setup_step", integer(), true},
-                   {"setup_total", integer(), true},
-                   {"setup_speed_mbps", nullable(number()), true},
-                   {"attached_external", boolean(), true, "an engine already running at the address is used"},
-                   {"gpu", nullable(gpu), true, "null before the GPU is detected"},
-                   {"gpu_profile", str(), true, "a key of profiles"},
-                   {"profile_label", str(), true},
-                   {"profile_summary", str(), true},
-                   {"profiles", map_of(str()), true, "every GPU profile's key and label"},
-                   {"extra_args", array(str()), true, "the engine arguments in force"},
-                   {"auto_args", str(), true, "the profile's own arguments as one text"},
-                   {"effective_args", str(), true, "the engine arguments in force as one text"},
-                   {"nodes_version", integer(), true}});
-}
-
-Json status_schema() {
-    return object(
-        {{"version", str(), true},
-         {"comfy",
-          object({{"online", boolean(), true},
-                  {"url", str(), true},
-                  {"queue", integer(), true, "runs waiting or running on the engine"},
-                  {"version", nullable(str()), true},
-                  {"devices",
-                   array(object({{"name", str(), true},
-                                 {"vram_total", any(), true, "as the engine sends it; null when absent"},
-                                 {"vram_free", any(), true, "as the engine sends it; null when absent"}})),
-                   true},
-                  {"managed", managed_status_schema(), true}}),
-          true},
-         {"settings", described(map_of(any()), "the settings, tokens only as has_* flags"), true},
-         {"dev", boolean(), true}});
-}
-
 using config::settings_patch_schema;
 
 }  // namespace
+
+using namespace net::schema;
+
+Json status_schema() {
+    return object({{"version", str(), true},
+                   {"comfy",
+                    object({{"online", boolean(), true},
+                            {"url", str(), true},
+                            {"queue", integer(), true, "runs waiting or running on the engine"},
+                            {"version", nullable(str()), true},
+                            {"devices", array(launcher::engine_device_schema()), true},
+                            {"managed", comfy_manager::status_schema(), true}}),
+                    true},
+                   {"settings", config::public_settings_schema(), true},
+                   {"dev", boolean(), true}});
+}
 
 JsonObject _status(const StatusRoutesDeps& d) {
     const comfy::ComfyClient& client = d.comfy;
@@ -158,7 +125,7 @@ void register_comfy_managed_route(net::Router& r, const StatusRoutesDeps& deps) 
           {.name = "comfy_managed_status",
            .summary =
                "The engine this studio installs and runs itself: install state, GPU profile and arguments",
-           .doc = {.answer = managed_status_schema()}});
+           .doc = {.answer = comfy_manager::status_schema()}});
 }
 
 void register_status_settings_routes(net::Router& r, const StatusRoutesDeps& deps) {

@@ -45,6 +45,8 @@ struct StatusRoutesDeps {
 // "managed"}, "settings": Settings.public_(), "dev": false}, built anew from
 // the engine client, the engine manager and the settings; awaits nothing.
 JsonObject _status(const StatusRoutesDeps& d);
+// Its schema, which the greeting on the event channel carries too.
+Json status_schema();
 
 // GET /api/comfy/managed: the engine manager's state record.
 void register_comfy_managed_route(net::Router& r, const StatusRoutesDeps& deps);

@@ -2,6 +2,8 @@
 
 #include "app/studio_token.hpp"
 #include "config/settings.hpp"
+#include "core/base64.hpp"
+#include "core/file_digest.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/static_files.hpp"
@@ -17,6 +19,33 @@ namespace {
 
 constexpr std::string_view NO_UI_DETAIL =
     "The web UI is not built: run \"cd web && npm install && npm run build\" to build it.";
+
+// The one script the English page carries inline, inserted before "</head>".
+constexpr std::string_view ENGLISH_LANG_SCRIPT =
+    "window.__VELMORA_LANG__=\"en\";try{localStorage.setItem(\"velmora.lang\",\"en\");}catch(e){}";
+
+// Scripts, styles and connections (its event socket included) only from this
+// server, pictures also from data: and blob: URLs, no plug-ins, no <base>, and
+// no frame around the page but this server's own (the studio window's tab
+// shell). `scripts` is the script-src list.
+std::string page_policy(std::string_view scripts) {
+    return "default-src 'self'; script-src " + std::string(scripts) +
+           "; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; "
+           "base-uri 'none'; frame-ancestors 'self'";
+}
+
+// The English page's policy also lets its language script run, by its hash.
+const std::string& english_page_policy() {
+    static const std::string policy =
+        page_policy("'self' 'sha256-" + base64_encode(sha256_digest(ENGLISH_LANG_SCRIPT)) + "'");
+    return policy;
+}
+
+// The page as its file stands.
+const std::string& index_page_policy() {
+    static const std::string policy = page_policy("'self'");
+    return policy;
+}
 
 void replace_first(std::string& text, std::string_view find, std::string_view with) {
     if (const auto at = text.find(find); at != std::string::npos) text.replace(at, find.size(), with);
@@ -52,9 +81,13 @@ asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, const config
 
     if (settings.english()) {
         std::string text = co_await net::run_blocking([&] { return read_text(web.index); });
-        co_return net::Response::html(english_index(std::move(text))).header("Cache-Control", "no-cache");
+        co_return net::Response::html(english_index(std::move(text)))
+            .header("Cache-Control", "no-cache")
+            .header("Content-Security-Policy", english_page_policy());
     }
-    co_return net::Response::file(web.index).header("Cache-Control", "no-cache");
+    co_return net::Response::file(web.index)
+        .header("Cache-Control", "no-cache")
+        .header("Content-Security-Policy", index_page_policy());
 }
 
 }  // namespace
@@ -62,9 +95,7 @@ asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, const config
 std::string english_index(std::string text) {
     replace_first(text, "<html lang=\"ru\">", "<html lang=\"en\">");
     replace_first(text, "Загрузка интерфейса…", "Loading interface…");
-    replace_first(text, "</head>",
-                  "<script>window.__VELMORA_LANG__=\"en\";try{localStorage.setItem(\"velmora.lang\",\"en\");}"
-                  "catch(e){}</script></head>");
+    replace_first(text, "</head>", "<script>" + std::string(ENGLISH_LANG_SCRIPT) + "</script></head>");
     return text;
 }
 

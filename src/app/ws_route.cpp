@@ -1,5 +1,6 @@
 #include "app/ws_route.hpp"
 
+#include "app/channel_messages.hpp"
 #include "app/events.hpp"
 #include "net/tasks.hpp"
 #include "net/websocket.hpp"
@@ -29,7 +30,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<net::WebSocket> ws, EventHub& 
         const JsonObject* obj = value.if_object();
         if (!obj) continue;
         const Json* type = obj->if_contains("type");
-        if (!type || !type->is_string() || type->get_string() != "client-project") continue;
+        if (!type || !type->is_string() || type->get_string() != CLIENT_PROJECT_MESSAGE.type) continue;
         const Json* project = obj->if_contains("projectId");
         const bool changed = hub.set_client_project(ws, project ? *project : Json(nullptr));
         if (remote && changed) hub.broadcast(ipad_sync_event(hub));
@@ -37,14 +38,6 @@ asio::awaitable<void> read_frames(std::shared_ptr<net::WebSocket> ws, EventHub& 
 }
 
 }  // namespace
-
-Json ipad_sync_event(const EventHub& hub) {
-    JsonObject out;
-    out["type"] = "ipad-sync";
-    const Json state = hub.ipad_sync_state();
-    for (const auto& member : state.get_object()) out[member.key()] = member.value();
-    return out;
-}
 
 asio::awaitable<void> ws_events(std::shared_ptr<net::WebSocket> ws, const WsEventsDeps& deps) {
     const net::Request& req = ws->request();
@@ -76,12 +69,7 @@ asio::awaitable<void> ws_events(std::shared_ptr<net::WebSocket> ws, const WsEven
         // Registration, greeting and the first tablet-sync event follow one
         // another without suspending, so the greeting is the client's first
         // message and its "ipadSync" already counts it.
-        JsonObject hello;
-        hello["type"] = "hello";
-        hello["status"] = deps.status();
-        hello["jobs"] = deps.jobs();
-        hello["ipadSync"] = hub.ipad_sync_state();
-        Json greeting = std::move(hello);
+        Json greeting = hello_event(deps.status(), deps.jobs(), hub.ipad_sync_state());
         co_await hub.send(ws, std::move(greeting));
         if (remote) hub.broadcast(ipad_sync_event(hub));
         // Reading ends when the peer goes, or when the hub's writer gives up

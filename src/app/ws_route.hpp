@@ -46,7 +46,4 @@ boost::asio::awaitable<void> ws_events(std::shared_ptr<net::WebSocket> ws, const
 
 void register_ws_route(net::Router& r, const WsEventsDeps& deps);
 
-// {"type": "ipad-sync", "online", "projects"}.
-Json ipad_sync_event(const EventHub& hub);
-
 }  // namespace velmora::app

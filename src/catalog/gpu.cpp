@@ -4,6 +4,7 @@
 #include "core/py.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "net/route_doc.hpp"
 #include "platform/memory.hpp"
 
 #include <array>
@@ -78,8 +79,17 @@ std::string remove(const Regex& re, const std::string& s) {
 }  // namespace
 
 JsonObject GpuInfo::to_json() const {
-    return JsonObject{{"name", name}, {"short_name", short_name}, {"vram_gb", vram_gb}, {"gen", gen},
-                      {"ram_gb", ram_gb}};
+    return JsonObject{
+        {"name", name}, {"short_name", short_name}, {"vram_gb", vram_gb}, {"gen", gen}, {"ram_gb", ram_gb}};
+}
+
+Json gpu_info_schema() {
+    using namespace net::schema;
+    return object({{"name", str(), true, "the device name without backend tag and allocator"},
+                   {"short_name", str(), true, "also without the vendor prefix"},
+                   {"vram_gb", number(), true, "GiB, one decimal; 0.0 when it reports none"},
+                   {"gen", one_of({"blackwell", "ada", "ampere", "turing", "amd", "other"}), true},
+                   {"ram_gb", number(), true, "the system's RAM in GiB, one decimal"}});
 }
 
 std::string _clean_gpu_name(std::string_view raw, bool short_) {
@@ -105,7 +115,8 @@ double system_ram_gb(const Json& system) {
         const Json* ram = inner != nullptr ? member(*inner, "ram_total") : nullptr;
         if (ram == nullptr || !truthy(*ram)) ram = member(system, "ram_total");
         if (ram != nullptr && truthy(*ram))
-            if (const auto value = int_figure(*ram); value && *value > 0) return gib_1(static_cast<double>(*value));
+            if (const auto value = int_figure(*ram); value && *value > 0)
+                return gib_1(static_cast<double>(*value));
     }
     return _host_ram_gb();
 }
@@ -130,7 +141,8 @@ std::optional<GpuInfo> gpu_info(const Json& devices, const Json& system) {
 
 std::string fixed(double value, int decimals) {
     std::array<char, 64> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals);
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals);
     return std::string(buf.data(), res.ptr);
 }
 

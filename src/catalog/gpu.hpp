@@ -21,6 +21,9 @@ struct GpuInfo {
     JsonObject to_json() const;
 };
 
+// The API description's schema of GpuInfo::to_json().
+Json gpu_info_schema();
+
 // The device with the most VRAM (the first of equals) out of the engine's
 // `devices` list; none for no devices or a device without name and VRAM.
 // Unreadable VRAM figures count as 0.

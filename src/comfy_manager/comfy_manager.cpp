@@ -1,6 +1,7 @@
 #include "comfy_manager/comfy_manager.hpp"
 
 #include "comfy_manager/engine_paths.hpp"
+#include "comfy_manager/events.hpp"
 #include "comfy_manager/exit_hook.hpp"
 #include "comfy_manager/gpu_profiles.hpp"
 #include "comfy_manager/status_parts.hpp"
@@ -64,7 +65,7 @@ JsonObject ComfyManager::status() const {
     o["managed"] = settings.comfy_managed;
     o["installed"] = is_installed_in(dir);
     o["comfy_dir"] = dir.native();
-    o["state"] = state;
+    o["state"] = state_text(state);
     o["detail"] = detail;
     o["progress"] = progress ? Json(*progress) : Json(nullptr);
     o["setup_step"] = setup_step;
@@ -83,27 +84,22 @@ JsonObject ComfyManager::status() const {
     return o;
 }
 
-void ComfyManager::set_state_now(std::string new_state, std::string new_detail,
+void ComfyManager::set_state_now(EngineState new_state, std::string new_detail,
                                  std::optional<double> new_progress) {
-    state = std::move(new_state);
+    state = new_state;
     detail = std::move(new_detail);
-    progress = new_progress ? std::optional<double>(py_round(*new_progress, 3)) : std::nullopt;
+    progress = new_progress ? std::optional<double>(py_round(*new_progress, PROGRESS_PLACES)) : std::nullopt;
     if (!broadcast) return;
-    JsonObject event;
-    event["type"] = "comfy-setup";
-    event["state"] = state;
-    event["detail"] = detail;
-    if (progress) event["progress"] = *progress;
     try {
-        broadcast(std::move(event));
+        broadcast(comfy_setup_event(state, detail, progress));
     } catch (const std::exception&) {
         // A failing publisher never undoes the state change.
     }
 }
 
-boost::asio::awaitable<void> ComfyManager::_set_state(std::string new_state, std::string new_detail,
+boost::asio::awaitable<void> ComfyManager::_set_state(EngineState new_state, std::string new_detail,
                                                       std::optional<double> new_progress) {
-    set_state_now(std::move(new_state), std::move(new_detail), new_progress);
+    set_state_now(new_state, std::move(new_detail), new_progress);
     co_return;
 }
 

@@ -6,6 +6,7 @@
 // Every member is used on the event loop unless its comment says otherwise.
 #pragma once
 
+#include "comfy_manager/engine_state.hpp"
 #include "comfy_manager/gpu_detect.hpp"
 #include "comfy_manager/release.hpp"
 #include "comfy_manager/starter_models.hpp"
@@ -68,7 +69,7 @@ public:
     const std::string internal_token;
     CrashFn on_crash;
     std::optional<platform::ChildProcess> proc;  // the engine process
-    std::string state = "idle";
+    EngineState state = EngineState::idle;
     std::string detail;
     std::optional<double> progress;
     int setup_step = 0;
@@ -105,12 +106,13 @@ public:
     boost::asio::awaitable<GpuInfo> init_gpu(bool force = false);
 
     // The 19-member status snapshot; only tests for the engine files.
+    // Its schema is status_schema().
     JsonObject status() const;
 
-    // The one way the state changes: stores it (progress rounded to 3
-    // places) and broadcasts {"type": "comfy-setup", "state", "detail"
-    // [, "progress"]}. A failing broadcast is ignored.
-    boost::asio::awaitable<void> _set_state(std::string state, std::string detail = "",
+    // The one way the state changes: stores it (progress rounded to
+    // PROGRESS_PLACES) and broadcasts comfy_setup_event. A failing broadcast
+    // is ignored.
+    boost::asio::awaitable<void> _set_state(EngineState state, std::string detail = "",
                                             std::optional<double> progress = std::nullopt);
     // Hands an activity line to on_event; its errors are ignored.
     void _emit_event(const std::string& kind, const std::string& message) const;
@@ -187,7 +189,7 @@ public:
 private:
     // Sets the fields of one progress report without awaiting anything.
     void report_now(const std::string& label, std::uint64_t done, std::uint64_t total, double smooth_speed);
-    void set_state_now(std::string state, std::string detail, std::optional<double> progress);
+    void set_state_now(EngineState state, std::string detail, std::optional<double> progress);
     boost::asio::awaitable<bool> _download_file_parallel(const std::string& url,
                                                          const std::filesystem::path& dest,
                                                          const std::string& label, std::uint64_t total);
@@ -216,5 +218,8 @@ boost::asio::awaitable<CommandResult> run_command(std::vector<std::string> args,
 
 // The last `n` characters of a UTF-8 text.
 std::string tail_chars(const std::string& text, std::size_t n);
+
+// The API description's schema of ComfyManager::status().
+Json status_schema();
 
 }  // namespace velmora::comfy_manager

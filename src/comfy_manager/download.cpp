@@ -95,7 +95,8 @@ void ComfyManager::report_now(const std::string& label, std::uint64_t done, std:
     else
         size = fixed(done / double(MIB), 0) + " МБ";
     const std::string speed = smooth_speed >= 0.05 ? " · " + fixed(smooth_speed, 1) + " МБ/с" : "";
-    set_state_now("downloading", step_prefix(setup_step, setup_total) + label + ": " + size + speed, prog);
+    set_state_now(EngineState::downloading,
+                  step_prefix(setup_step, setup_total) + label + ": " + size + speed, prog);
 }
 
 boost::asio::awaitable<void> ComfyManager::_report_download_progress(const std::string& label, std::uint64_t done,

@@ -96,7 +96,7 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         attached_external = true;
         co_await load_or_create_config();
         log.info("[ComfyUI] Уже запущен на " + settings.comfy_url + " — подключаюсь к нему.");
-        co_await _set_state("running", "Движок подключён");
+        co_await _set_state(EngineState::running, "Движок подключён");
         co_return;
     }
 
@@ -112,7 +112,7 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         if (net::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         log.error("[ComfyUI] Ошибка установки/настройки: " + describe_error(failed));
         // The state is what the pages show: its lead-in follows their language.
-        co_await _set_state("error",
+        co_await _set_state(EngineState::error,
                             (settings.english() ? "Engine install error: " : "Ошибка установки движка: ") +
                                 describe_error(failed));
         co_return;
@@ -125,7 +125,7 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         platform::SpawnOptions options = _engine_spawn_options(port, args);
         log.info("[ComfyUI] Запуск (" + (gpu ? gpu->name : std::string("?")) + ", " +
                  std::to_string(gpu ? gpu->vram_mb : 0) + " МБ VRAM): " + joined(args));
-        co_await _set_state("starting", "Запуск движка…", 0.05);
+        co_await _set_state(EngineState::starting, "Запуск движка…", 0.05);
         platform::ChildProcess engine = platform::spawn_process(options);
         // The pump of an engine that ended is finishing its exit report; it
         // reads the old process, which is about to be replaced.
@@ -145,10 +145,10 @@ asio::awaitable<void> ComfyManager::_ensure_and_start_unlocked() {
         if (net::is_cancellation(failed)) throw boost::system::system_error(asio::error::operation_aborted);
         // A launch that fails says so instead of leaving "starting" for good.
         log.error("[ComfyUI] Не удалось запустить движок: " + describe_error(failed));
-        co_await _set_state("error", "Не удалось запустить движок: " + describe_error(failed));
+        co_await _set_state(EngineState::error, "Не удалось запустить движок: " + describe_error(failed));
         std::rethrow_exception(failed);
     }
-    co_await _set_state("warming", "Загрузка Python и PyTorch…", 0.12);
+    co_await _set_state(EngineState::warming, "Загрузка Python и PyTorch…", 0.12);
 }
 
 }  // namespace velmora::comfy_manager

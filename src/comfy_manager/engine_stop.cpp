@@ -93,7 +93,7 @@ asio::awaitable<void> ComfyManager::_stop_unlocked() {
 
 asio::awaitable<void> ComfyManager::restart() {
     auto guard = co_await _lifecycle_lock.scoped_lock();
-    co_await _set_state("restarting", std::string(RESTARTING_DETAIL));
+    co_await _set_state(EngineState::restarting, std::string(RESTARTING_DETAIL));
     _emit_event("setup", std::string(RESTARTING_DETAIL));
     co_await _stop_unlocked();
     _stopping = false;
@@ -103,13 +103,13 @@ asio::awaitable<void> ComfyManager::restart() {
     }
     // An engine run elsewhere: report what answers instead of "restarting".
     if (co_await _is_port_open())
-        co_await _set_state("running", "Движок готов");
+        co_await _set_state(EngineState::running, "Движок готов");
     else
-        co_await _set_state("idle");
+        co_await _set_state(EngineState::idle);
 }
 
 asio::awaitable<void> ComfyManager::mark_restarting() {
-    co_await _set_state("restarting", std::string(RESTARTING_DETAIL));
+    co_await _set_state(EngineState::restarting, std::string(RESTARTING_DETAIL));
 }
 
 }  // namespace velmora::comfy_manager

@@ -66,7 +66,7 @@ asio::awaitable<void> ComfyManager::ensure_installed() {
                  variant + ")...");
         _emit_event("setup", "Загрузка ComfyUI…");
         const std::string prefix = step_prefix(setup_step, setup_total);
-        co_await _set_state("downloading", prefix + "Загрузка ComfyUI…", 0.0);
+        co_await _set_state(EngineState::downloading, prefix + "Загрузка ComfyUI…", 0.0);
         const fs::path downloads = settings.data_dir() / "downloads";
         fs::create_directories(downloads);
         const fs::path archive = downloads / archive_name(url);
@@ -74,14 +74,14 @@ asio::awaitable<void> ComfyManager::ensure_installed() {
 
         log.info("[ComfyUI] Распаковка " + archive.filename().string() + " в " + comfy_dir().string() + "...");
         _emit_event("setup", "Распаковка ComfyUI…");
-        co_await _set_state("extracting", prefix + "Распаковка ComfyUI…", progress);
+        co_await _set_state(EngineState::extracting, prefix + "Распаковка ComfyUI…", progress);
         const fs::path dest = comfy_dir();
         co_await net::run_blocking([&archive, &dest] { _extract_7z(archive, dest); });
         fs::remove(archive, ec);
 
         const fs::path source = comfy_dir() / "ComfyUI";
         if (platform::find_program("git") && fs::is_directory(source / ".git", ec)) {
-            co_await _set_state("configuring", prefix + "Настройка ComfyUI…", progress);
+            co_await _set_state(EngineState::configuring, prefix + "Настройка ComfyUI…", progress);
             const std::vector<std::string> checkout = git_args(source, {"checkout", "--quiet", COMFY_COMMIT});
             const std::vector<std::string> fetch = git_args(source, {"fetch", "--quiet", "origin"});
             const CommandResult first = co_await _run_cmd(checkout);
@@ -95,10 +95,11 @@ asio::awaitable<void> ComfyManager::ensure_installed() {
     }
 
     if (setup_total > 0)
-        co_await _set_state("configuring", step_prefix(setup_step, setup_total) + "Настройка компонентов…",
+        co_await _set_state(EngineState::configuring,
+                            step_prefix(setup_step, setup_total) + "Настройка компонентов…",
                             std::min(1.0, static_cast<double>(setup_step) / setup_total));
     else
-        co_await _set_state("configuring", "Настройка компонентов…");
+        co_await _set_state(EngineState::configuring, "Настройка компонентов…");
     co_await sync_velmora_nodes();
     co_await ensure_starter_models(starter_models);
 }

@@ -276,7 +276,7 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
         if (pack_needs_upgrade && src_present) {
             log.info("[ComfyUI] Синхронизирую встроенный компонент " + name +
                      " (nodes_version=" + std::to_string(NODES_VERSION) + ")...");
-            co_await _set_state("configuring", prefix + "Настройка компонентов…", progress);
+            co_await _set_state(EngineState::configuring, prefix + "Настройка компонентов…", progress);
             co_await net::run_blocking([&dest, &src_dir] {
                 if (fs::exists(dest)) fs::remove_all(dest);
                 copy_tree(src_dir, dest);
@@ -297,7 +297,7 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
                 co_await net::run_blocking([&req] { return _filter_torch_requirements(req); });
             if (filtered_req) {
                 const RemoveOnExit cleanup{*filtered_req};
-                co_await _set_state("configuring", prefix + "Настройка компонентов…", progress);
+                co_await _set_state(EngineState::configuring, prefix + "Настройка компонентов…", progress);
                 std::vector<std::string> pip = pip_install_args(py, *filtered_req);
                 const CommandResult result = co_await _run_cmd(std::move(pip));
                 const int code = result.first;
@@ -321,7 +321,7 @@ boost::asio::awaitable<void> ComfyManager::sync_velmora_nodes() {
         installed_any = true;
         if (setup_total > 0) {
             ++setup_step;
-            co_await _set_state("configuring",
+            co_await _set_state(EngineState::configuring,
                                 step_prefix(setup_step, setup_total) + "Настройка компонентов…",
                                 std::min(1.0, static_cast<double>(setup_step) / setup_total));
         }

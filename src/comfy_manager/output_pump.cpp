@@ -107,14 +107,14 @@ asio::awaitable<void> ComfyManager::_pump_output(platform::ChildProcess& engine)
             if (line.empty()) continue;
             _engine_tail.push_back(line);
             if (_engine_tail.size() > MAX_TAIL_LINES) _engine_tail.pop_front();
-            if (state != "starting" && state != "warming") continue;
+            if (state != EngineState::starting && state != EngineState::warming) continue;
             const std::string lower = ascii_lower(line);
             for (const Milestone& row : milestones()) {
                 const bool hit = std::any_of(row.keys.begin(), row.keys.end(),
                                              [&lower](std::string_view k) { return lower.find(k) != std::string::npos; });
                 if (!hit) continue;
                 if (!progress || row.progress > *progress)
-                    co_await _set_state("warming", std::string(row.detail), row.progress);
+                    co_await _set_state(EngineState::warming, std::string(row.detail), row.progress);
                 break;
             }
         }
@@ -128,7 +128,7 @@ asio::awaitable<void> ComfyManager::_pump_output(platform::ChildProcess& engine)
     if (stream_ended && !code) code = co_await platform::async_wait_exit(engine);
     if (_stopping || !code) co_return;
     log.warning("[Движок] Процесс завершился (код " + std::to_string(*code) + ")");
-    co_await _set_state("stopped", "Движок остановлен (код " + std::to_string(*code) + ")");
+    co_await _set_state(EngineState::stopped, "Движок остановлен (код " + std::to_string(*code) + ")");
     if (*code == 0 || !on_crash) co_return;
     std::string tail;
     for (const auto& l : _engine_tail) tail += (tail.empty() ? "" : "\n") + l;

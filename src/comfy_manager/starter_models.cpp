@@ -170,7 +170,7 @@ boost::asio::awaitable<void> ComfyManager::ensure_starter_models(
                 prefix = "Загружено " + std::to_string(setup_step) + " из " + std::to_string(setup_total) + " · ";
                 prog = double(setup_step) / setup_total;
             }
-            co_await _set_state("downloading", prefix + m.label + "…", prog);
+            co_await _set_state(EngineState::downloading, prefix + m.label + "…", prog);
             co_await _download_file(m.url, dest, m.label);
             if (!m.sha256.empty()) {
                 // A pickled file runs code when loaded: only the pinned one stays.
@@ -183,9 +183,10 @@ boost::asio::awaitable<void> ComfyManager::ensure_starter_models(
             _emit_event("setup", "Установлена модель: " + m.label);
             if (setup_total > 0) {
                 ++setup_step;
-                co_await _set_state("downloading",
-                                    "Загружено " + std::to_string(setup_step) + " из " + std::to_string(setup_total) +
-                                        " · " + (i + 1 < n ? std::string("Подготовка следующей загрузки…") : m.label),
+                co_await _set_state(EngineState::downloading,
+                                    "Загружено " + std::to_string(setup_step) + " из " +
+                                        std::to_string(setup_total) + " · " +
+                                        (i + 1 < n ? std::string("Подготовка следующей загрузки…") : m.label),
                                     std::min(1.0, double(setup_step) / setup_total));
             }
         }

@@ -8,7 +8,6 @@
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <variant>
 
@@ -131,11 +130,7 @@ bool Settings::english() const {
 }
 
 JsonObject Settings::public_() const {
-    std::vector<const Field*> shown;
-    for (const Field& f : fields()) {
-        if (f.shown.place != 0) shown.push_back(&f);
-    }
-    std::ranges::sort(shown, {}, [](const Field* f) { return f->shown.place; });
+    const auto shown = detail::shown_fields();
     JsonObject o(shown.size());
     for (const Field* f : shown) {
         switch (f->shown.form) {
@@ -143,7 +138,7 @@ JsonObject Settings::public_() const {
                 o[f->name] = detail::to_json(*this, *f);
                 break;
             case Shown::whether_set:
-                o["has_" + std::string(f->name)] = truthy(detail::to_json(*this, *f));
+                o[detail::shown_name(*f)] = truthy(detail::to_json(*this, *f));
                 break;
             case Shown::engine_folder:
                 o[f->name] = boost::json::value_from(comfy_dir().string());

@@ -78,6 +78,8 @@ std::string normalize_update_channel(const Json& val, bool strict = false);
 // The schema of a settings patch: the editable fields, each with the JSON
 // type a patch may give it.
 Json settings_patch_schema();
+// The schema of public_().
+Json public_settings_schema();
 
 bool is_portable();
 std::filesystem::path get_data_dir();

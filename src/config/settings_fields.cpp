@@ -4,6 +4,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <type_traits>
@@ -102,6 +103,22 @@ const Field* find_field(std::string_view name) {
         if (f.name == name) return &f;
     }
     return nullptr;
+}
+
+std::span<const Field* const> shown_fields() {
+    static const std::vector<const Field*> shown = [] {
+        std::vector<const Field*> out;
+        for (const Field& f : fields()) {
+            if (f.shown.place != 0) out.push_back(&f);
+        }
+        std::ranges::sort(out, {}, [](const Field* f) { return f->shown.place; });
+        return out;
+    }();
+    return shown;
+}
+
+std::string shown_name(const Field& f) {
+    return f.shown.form == Shown::whether_set ? "has_" + std::string(f.name) : std::string(f.name);
 }
 
 std::string_view type_name(const Field& f) {

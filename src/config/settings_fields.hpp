@@ -62,6 +62,9 @@ struct Field {
 // The fields in the record's order, which is also settings.json's.
 std::span<const Field> fields();
 const Field* find_field(std::string_view name);
+// The fields public_() shows, in its order, and the name each is shown under.
+std::span<const Field* const> shown_fields();
+std::string shown_name(const Field& f);
 
 // How the field's JSON type is named in messages.
 std::string_view type_name(const Field& f);

@@ -38,4 +38,30 @@ Json settings_patch_schema() {
                      "Settings names and their new values; other names are ignored");
 }
 
+// Every member public_() shows is always there: a value of its field's type,
+// a has_<name> flag for a token, the engine folder as text.
+Json public_settings_schema() {
+    JsonObject properties;
+    JsonArray required;
+    for (const Field* f : detail::shown_fields()) {
+        const std::string name = detail::shown_name(*f);
+        switch (f->shown.form) {
+            case detail::Shown::value:
+                properties[name] = value_schema(*f);
+                break;
+            case detail::Shown::whether_set:
+                properties[name] = described(boolean(), "whether " + std::string(f->name) + " is set");
+                break;
+            case detail::Shown::engine_folder:
+                properties[name] = described(str(), "the engine folder in force");
+                break;
+        }
+        required.emplace_back(name);
+    }
+    return described(
+        JsonObject{
+            {"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}},
+        "the settings, tokens only as has_* flags");
+}
+
 }  // namespace velmora::config

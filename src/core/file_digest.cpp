@@ -52,8 +52,16 @@ UniqueFd open_file(const std::filesystem::path& path) {
 
 std::string sha256_hex(std::string_view bytes) {
     const auto ctx = new_sha256();
-    if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 is unavailable");
+    if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1)
+        throw std::runtime_error("SHA-256 is unavailable");
     return hex_digest(ctx.get());
+}
+
+std::string sha256_digest(std::string_view bytes) {
+    unsigned char digest[32];
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is unavailable");
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 std::string sha256_file(const std::filesystem::path& path) {
@@ -77,7 +85,8 @@ std::string sha256_file_slices(const std::filesystem::path& path,
     std::vector<unsigned char> buf(CHUNK);
     for (auto [offset, left] : slices) {
         while (left > 0) {
-            const ssize_t n = ::pread(fd.get(), buf.data(), std::min<std::uint64_t>(left, buf.size()), off_t(offset));
+            const ssize_t n =
+                ::pread(fd.get(), buf.data(), std::min<std::uint64_t>(left, buf.size()), off_t(offset));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) fail("cannot read file", path);
             if (n == 0) {

@@ -21,5 +21,7 @@ std::string sha256_file_slices(const std::filesystem::path& path,
 
 // SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
+// SHA-256 of `bytes` as its 32 raw bytes.
+std::string sha256_digest(std::string_view bytes);
 
 }  // namespace velmora

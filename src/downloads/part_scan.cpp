@@ -4,6 +4,7 @@
 #include "catalog/presets.hpp"
 #include "core/text.hpp"
 #include "model_paths/folders.hpp"
+#include "net/route_doc.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +35,8 @@ double seconds_since_epoch(fs::file_time_type t) {
 // Every "*.part" regular file directly in `dir`, in listing order; nothing
 // when the directory is missing or cannot be listed.
 void scan_dir(const fs::path& dir, const std::string& folder, const KnownFiles& known,
-              const std::set<std::string>& active_keys, std::set<std::string>& seen, std::vector<PartFile>& out) {
+              const std::set<std::string>& active_keys, std::set<std::string>& seen,
+              std::vector<PartFile>& out) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return;
     fs::directory_iterator it(dir, ec);
@@ -93,6 +95,18 @@ JsonObject public_record(const PartFile& p) {
     return o;
 }
 
+Json part_record_schema() {
+    using namespace net::schema;
+    return object(
+        {{"key", str(), true, "folder/name of the finished file"},
+         {"folder", str(), true, "the engine folder"},
+         {"name", str(), true, "the finished file's name"},
+         {"size", integer(), true, "bytes fetched so far"},
+         {"expected_size", integer(), true, "the finished file's bytes; 0 when the catalog does not know it"},
+         {"mtime", number(), true, "seconds since the epoch"},
+         {"can_resume", boolean(), true, "the catalog knows where to fetch the rest"}});
+}
+
 std::vector<PartFile> scan_part_files(const JsonObject& folders, const std::set<std::string>& active_keys,
                                       const std::vector<catalog::File>* extra_files) {
     const KnownFiles known = _known_catalog_files(extra_files);
@@ -101,7 +115,8 @@ std::vector<PartFile> scan_part_files(const JsonObject& folders, const std::set<
     for (const std::string_view folder : model_paths::FOLDERS)
         for (const std::string& dir : model_paths::folder_dirs(&folders, folder))
             scan_dir(dir, std::string(folder), known, active_keys, seen, out);
-    std::stable_sort(out.begin(), out.end(), [](const PartFile& a, const PartFile& b) { return a.size > b.size; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const PartFile& a, const PartFile& b) { return a.size > b.size; });
     return out;
 }
 

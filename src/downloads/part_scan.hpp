@@ -35,6 +35,8 @@ struct PartFile {
 };
 
 JsonObject public_record(const PartFile& p);
+// The API description's schema of public_record().
+Json part_record_schema();
 
 // The "*.part" files (letter case ignored) directly inside the directories
 // `folders` lists for the index's model folders, other than those of

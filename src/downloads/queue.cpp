@@ -3,6 +3,7 @@
 #include "downloads/downloads.hpp"
 
 #include "core/log.hpp"
+#include "downloads/events.hpp"
 #include "net/timing.hpp"
 
 namespace velmora::downloads {
@@ -83,11 +84,7 @@ JsonArray Downloads::public_() const {
 }
 
 void Downloads::_publish(bool final) {
-    JsonObject event;
-    event["type"] = "model_download";
-    event["downloads"] = public_();
-    event["final"] = final;
-    broadcast(Json(std::move(event)));
+    broadcast(model_download_event(public_(), final));
 }
 
 void Downloads::_publish_guarded(bool final) {

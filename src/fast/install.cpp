@@ -6,6 +6,7 @@
 
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
+#include "fast/events.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 
@@ -53,11 +54,7 @@ std::string cut_short(std::int64_t done, std::int64_t expected, std::string_view
 void FastAI::_publish(bool final) {
     JsonArray list;
     for (const auto& d : downloads) list.push_back(d.to_json());
-    JsonObject event;
-    event["type"] = "fast_download";
-    event["downloads"] = std::move(list);
-    event["final"] = final;
-    broadcast(std::move(event));
+    broadcast(fast_download_event(std::move(list), final));
 }
 
 void FastAI::install(std::string preset_id) {

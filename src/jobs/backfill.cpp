@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/py.hpp"
 #include "image/compose_input.hpp"
+#include "library/events.hpp"
 #include "library/library.hpp"
 #include "net/loop.hpp"
 
@@ -96,7 +97,7 @@ asio::awaitable<void> _backfill_masks(BackfillDeps deps) {
             });
             if (mask) {
                 ++found;
-                if (item) deps.broadcast(JsonObject{{"type", "item_updated"}, {"item", *item}});
+                if (item) deps.broadcast(library::item_updated_event(*item));
             }
         } catch (const std::exception& e) {
             failure = e.what();

@@ -12,6 +12,8 @@
 #include "image/image_decode.hpp"
 #include "image/png_meta.hpp"
 #include "jobs/comfy_errors.hpp"
+#include "jobs/events.hpp"
+#include "library/events.hpp"
 #include "library/library.hpp"
 #include "net/loop.hpp"
 #include "net/task.hpp"
@@ -155,11 +157,7 @@ asio::awaitable<void> collect(JobManager& m, std::shared_ptr<Job> job, Run& run,
             m.idea_meta.insert(idea_id, std::move(meta));
             while (m.idea_meta.size() > IDEA_META_LIMIT) m.idea_meta.pop_front();
             run.results.push_back(idea_id);
-            JsonObject event;
-            event["type"] = "idea";
-            event["job_id"] = job->id;
-            event["id"] = idea_id;
-            m.hub(std::move(event));
+            m.hub(idea_event(job->id, idea_id));
         } else {
             JsonObject meta;
             meta["workflow_id"] = job->workflow_id;
@@ -173,10 +171,7 @@ asio::awaitable<void> collect(JobManager& m, std::shared_ptr<Job> job, Run& run,
             JsonObject item = co_await net::run_blocking(
                 [&] { return m.library.add(std::move(bytes), "generation", meta, mask); });
             run.results.push_back(get_str(item, "id"));
-            JsonObject event;
-            event["type"] = "item";
-            event["item"] = std::move(item);
-            m.hub(std::move(event));
+            m.hub(library::item_event(std::move(item)));
         }
     }
     if (run.status != "error") run.status = "done";

@@ -9,6 +9,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "jobs/comfy_errors.hpp"
+#include "jobs/events.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -49,14 +50,6 @@ bool supersedes(const std::string& event, const JsonObject& d, const std::string
     if (event != held_event) return false;
     if (event == "progress") return true;
     return event == "executing" && !ends_prompt(event, d) && !ends_prompt(held_event, fields_of(held));
-}
-
-JsonObject comfy_event(bool online, std::int64_t queue) {
-    JsonObject e;
-    e["type"] = "comfy";
-    e["online"] = online;
-    e["queue"] = queue;
-    return e;
 }
 
 }  // namespace
@@ -218,12 +211,9 @@ asio::awaitable<void> JobManager::_preview(Job& job, const Json& data) {
     const JsonObject& d = fields_of(data);
     const Json* mime = d.if_contains("mime");
     const Json* bytes = d.if_contains("bytes");
-    JsonObject e;
-    e["type"] = "preview";
-    e["job_id"] = job.id;
-    e["image"] = "data:" + (mime ? text_of(*mime) : std::string()) + ";base64," +
-                 base64_encode(bytes && bytes->is_string() ? std::string_view(bytes->get_string()) : "");
-    hub(std::move(e));
+    hub(preview_event(
+        job.id, "data:" + (mime ? text_of(*mime) : std::string()) + ";base64," +
+                    base64_encode(bytes && bytes->is_string() ? std::string_view(bytes->get_string()) : "")));
 }
 
 asio::awaitable<void> JobManager::_recover() {

@@ -7,6 +7,7 @@
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "jobs/comfy_errors.hpp"
+#include "jobs/events.hpp"
 #include "launcher/telemetry.hpp"
 #include "library/library.hpp"
 #include "net/task.hpp"
@@ -202,10 +203,7 @@ asio::awaitable<void> JobManager::_publish(const Job& job) {
 void JobManager::_publish_now(const Job& job) {
     JsonObject pub = job.public_();
     if (telemetry) telemetry->on_job_update(pub, feed_runs(job));
-    JsonObject event;
-    event["type"] = "job";
-    event["job"] = std::move(pub);
-    hub(std::move(event));
+    hub(job_event(std::move(pub)));
 }
 
 void JobManager::_clean_ideas(double max_age) {

@@ -8,6 +8,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "model_header/model_header.hpp"
+#include "model_index/events.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/loop.hpp"
 #include "net/timing.hpp"
@@ -214,7 +215,7 @@ void ModelIndex::broadcast_count() const {
         std::lock_guard lock(_data_lock);
         count = items.size();
     }
-    if (broadcast) broadcast(JsonObject{{"type", "models"}, {"count", std::int64_t(count)}});
+    if (broadcast) broadcast(models_event(count));
 }
 
 boost::asio::awaitable<void> ModelIndex::_scan() {

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "net/timing.hpp"
 #include "platform/paths.hpp"
+#include "updater/events.hpp"
 
 #include <boost/system/system_error.hpp>
 
@@ -57,7 +58,7 @@ boost::asio::awaitable<void> _run_check(const UpdateLoopDeps& deps, bool force,
         last_notified_ver = ver;
         deps.record_event("update", "Доступно обновление v" + ver);
     }
-    deps.broadcast(JsonObject{{"type", "update"}, {"update", std::move(st)}});
+    deps.broadcast(update_event(std::move(st)));
 }
 
 boost::asio::awaitable<void> _update_check_loop(UpdateLoopDeps deps) {

@@ -5,6 +5,7 @@
 
 #include "net/timing.hpp"
 #include "platform/process_spawn.hpp"
+#include "updater/events.hpp"
 #include "updater/update_manager_detail.hpp"
 
 #include <chrono>
@@ -59,7 +60,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::apply_update(ApplyOptions opti
     std::exception_ptr failure;
     std::string failure_text;
     try {
-        if (options.broadcast_fn) options.broadcast_fn(JsonObject{{"type", "velmora:freeze"}, {"reason", "update"}});
+        if (options.broadcast_fn) options.broadcast_fn(freeze_event());
         if (options.freeze_wait_sec > 0)
             co_await net::sleep_for(std::chrono::duration_cast<net::Duration>(
                 std::chrono::duration<double>(options.freeze_wait_sec)));

@@ -249,4 +249,7 @@ private:
     friend class UpdateManagerTestAccess;
 };
 
+// The API description's schema of UpdateManager::status().
+Json update_status_schema();
+
 }  // namespace velmora::updater

@@ -3,7 +3,9 @@
 #include "updater/update_manager.hpp"
 
 #include "core/py.hpp"
+#include "net/route_doc.hpp"
 #include "updater/semver.hpp"
+#include "updater/update_manager.hpp"
 #include "updater/update_manager_detail.hpp"
 
 namespace velmora::updater {
@@ -102,6 +104,41 @@ JsonObject UpdateManager::uninitialized_status(const config::Settings* settings)
     s["error_code"] = "";
     s["silent_error"] = false;
     return s;
+}
+
+Json update_status_schema() {
+    using namespace net::schema;
+    const Json text_or_null = nullable(str());
+    const Json number_or_null = nullable(number());
+    return object({{"status",
+                    one_of({"idle", "checking", "up_to_date", "available", "downloading", "verifying",
+                            "ready", "applying", "error"}),
+                    true},
+                   {"current_version", str(), true},
+                   {"channel_mode", one_of({"auto", "beta", "stable"}), true},
+                   {"resolved_channel", one_of({"beta", "stable"}), true},
+                   {"available", boolean(), true, "a newer version is offered"},
+                   {"update_available", boolean(), true, "the same as available"},
+                   {"update_required", boolean(), true, "this version is below the offered minimum"},
+                   {"requires_full_installer", boolean(), true},
+                   {"min_required_version", text_or_null, true},
+                   {"version", text_or_null, true, "the offered version"},
+                   {"published_at", text_or_null, true},
+                   {"size_bytes", integer(), true, "the installer's size; 0 when unknown"},
+                   {"downloaded_bytes", integer(), true},
+                   {"progress", number_or_null, true, "download fraction from 0 to 1"},
+                   {"speed_mbps", number_or_null, true},
+                   {"notes_en", str(), true},
+                   {"notes_ru", str(), true},
+                   {"assets3d_version", nullable(integer()), true},
+                   {"local_assets3d_version", integer(), true},
+                   {"assets3d_update_available", boolean(), true},
+                   {"using_mirror", boolean(), true},
+                   {"installer_path", text_or_null, true, "the verified installer on disk"},
+                   {"checked_at", number_or_null, true, "seconds since the epoch"},
+                   {"error", text_or_null, true},
+                   {"error_code", str(), true, "empty when there is no error"},
+                   {"silent_error", boolean(), true}});
 }
 
 }  // namespace velmora::updater

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the running server: an orderly stop on SIGINT and
 // SIGTERM with a log free of request and socket lines, the engine connection
 // wiring against the stand-in engine, and the callbacks start-up hands out.
+#include "program_copy.hpp"
 #include "running_server.hpp"
 
 #include "app/lifespan_tasks.hpp"
@@ -23,7 +24,9 @@ using test::RunningServer;
 class OrderlyStop : public ::testing::TestWithParam<int> {};
 
 TEST_P(OrderlyStop, EndsWithExitCode0AndAQuietLog) {
-    RunningServer server;
+    // Without a web UI beside it, an unknown path is the plain 404.
+    const test::ProgramCopy copy;
+    RunningServer server({}, copy.program());
     ASSERT_TRUE(server.listening) << server.process->output();
     EXPECT_EQ(server.call("GET", "/api/status").status, 200);
     EXPECT_EQ(server.call("GET", "/nowhere").status, 404);

@@ -1,9 +1,12 @@
 // The built web UI served by the running server: the studio embed gate and
-// its cookie, the English index, the files of the web UI folder and nothing
+// its cookie, the English index, the page's security policy, the files of the web UI folder and nothing
 // outside it, and the API paths no route serves.
+#include "program_copy.hpp"
 #include "running_server.hpp"
 
 #include "app/studio_token.hpp"
+#include "core/base64.hpp"
+#include "core/file_digest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +37,8 @@ void write(const fs::path& p, std::string_view text) {
 class WebUi : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        app_dir = new velmora::testing::TempDir();
-        const fs::path root = app_dir->path();
-        const fs::path exe = root / "VelmoraStudio";
-        std::error_code ec;
-        fs::create_hard_link(VELMORA_STUDIO_EXE, exe, ec);
-        if (ec) fs::copy_file(VELMORA_STUDIO_EXE, exe);
+        app = new test::ProgramCopy();
+        const fs::path root = app->folder();
         const fs::path dist = root / "web" / "dist";
         write(dist / "index.html", INDEX);
         write(dist / "favicon.ico", "icon");
@@ -47,11 +46,11 @@ protected:
         write(root / "web" / "secret.txt", SECRET);
         fs::create_symlink(root / "web" / "secret.txt", dist / "link.txt");
         fs::create_directory_symlink(root / "web", dist / "assets" / "up");
-        server = new RunningServer({}, exe.string());
+        server = new RunningServer({}, app->program());
     }
     static void TearDownTestSuite() {
         delete server;
-        delete app_dir;
+        delete app;
     }
     void SetUp() override {
         ASSERT_TRUE(server->listening) << server->process->output();
@@ -67,11 +66,11 @@ protected:
     }
     static std::string token() { return test::read_file(server->data() / ".studio_token"); }
 
-    static velmora::testing::TempDir* app_dir;
+    static test::ProgramCopy* app;
     static RunningServer* server;
 };
 
-velmora::testing::TempDir* WebUi::app_dir = nullptr;
+test::ProgramCopy* WebUi::app = nullptr;
 RunningServer* WebUi::server = nullptr;
 
 TEST_F(WebUi, TokenFileIsTheOwnersOnly) {
@@ -120,6 +119,25 @@ TEST_F(WebUi, EnglishIndex) {
     EXPECT_EQ(get("/index.html").body, INDEX) << "the file by its name is served as it is";
     settings(R"({"lang": "en-US"})");
     EXPECT_EQ(get("/", token()).body, INDEX);
+}
+
+// Both forms of the page: everything from this server only, no frame but its
+// own, and the English page's one inline script allowed by its hash alone.
+TEST_F(WebUi, PagePolicy) {
+    const std::string policy_after_scripts =
+        "; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; "
+        "base-uri 'none'; frame-ancestors 'self'";
+    EXPECT_EQ(get("/", token()).header("Content-Security-Policy"),
+              "default-src 'self'; script-src 'self'" + policy_after_scripts);
+
+    settings(R"({"lang": "en"})");
+    const auto page = get("/projects/42", token());
+    ASSERT_EQ(page.status, 200);
+    const auto start = page.body.find("<script>") + std::string_view("<script>").size();
+    const std::string script = page.body.substr(start, page.body.find("</script>") - start);
+    EXPECT_EQ(page.header("Content-Security-Policy"), "default-src 'self'; script-src 'self' 'sha256-" +
+                                                          base64_encode(sha256_digest(script)) + "'" +
+                                                          policy_after_scripts);
 }
 
 TEST_F(WebUi, FilesOfTheFolderReachEveryClient) {

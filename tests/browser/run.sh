@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the pinned packages when the lock file is newer than the install,
-# then runs the given test files (all page tests by default) with the server
-# executable given as the first argument. `run.sh --install` only installs.
+# then runs the given test files (by default all page tests but the web UI's
+# webui_*, which have their own entry) with the server executable given as
+# the first argument. `run.sh --install` only installs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
@@ -9,5 +10,6 @@ cd "$here"
 [ "${1:-}" != "--install" ] || exit 0
 exe="$1"
 shift
-[ $# -gt 0 ] || set -- "$here"/*.test.mjs
+shopt -s extglob
+[ $# -gt 0 ] || set -- "$here"/!(webui_*).test.mjs
 VELMORA_STUDIO_EXE="$exe" exec node --test --test-concurrency=1 "$@"

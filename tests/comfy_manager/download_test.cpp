@@ -72,7 +72,7 @@ TEST_F(Downloads, SmallFileInOneStreamWithProgress) {
         EXPECT_FALSE(r.header("Authorization").has_value());
     }
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(mgr.state, "downloading");
+    EXPECT_EQ(mgr.state, EngineState::downloading);
     EXPECT_EQ(mgr.detail.rfind("Krea 2 VAE: ", 0), 0u) << mgr.detail;
     EXPECT_FALSE(mgr.setup_speed_mbps.has_value());
 }
@@ -277,7 +277,7 @@ TEST_P(Progress, DetailProgressAndSpeed) {
     mgr.setup_total = c.total_steps;
     const std::string label = c.name == "release" ? "Загрузка ComfyUI" : "Krea 2 VAE";
     net::run_awaitable(io, mgr._report_download_progress(label, c.done, c.total, c.speed));
-    EXPECT_EQ(mgr.state, "downloading");
+    EXPECT_EQ(mgr.state, EngineState::downloading);
     EXPECT_EQ(mgr.detail, c.detail);
     EXPECT_EQ(mgr.progress, c.progress);
     EXPECT_EQ(mgr.setup_speed_mbps, c.speed_field);

@@ -101,7 +101,7 @@ TEST_P(Foreign, IsNotAttached) {
     mgr->sources.release_sha256 = {{"nvidia", std::string(64, 'a')}};
     run(mgr->ensure_and_start());
     EXPECT_FALSE(mgr->attached_external);
-    EXPECT_EQ(mgr->state, "error");
+    EXPECT_EQ(mgr->state, EngineState::error);
     EXPECT_EQ(mgr->detail.rfind("Ошибка установки движка: ", 0), 0u) << mgr->detail;
     EXPECT_EQ(mgr->setup_total, 0);
     EXPECT_TRUE(log->has("ERROR [ComfyUI] Ошибка установки/настройки: "));
@@ -126,7 +126,7 @@ TEST_P(Unpinned, StartSaysWhatToDo) {
     settings.lang = GetParam().lang;
     mgr->sources.release_sha256.clear();
     run(mgr->ensure_and_start());
-    EXPECT_EQ(mgr->state, "error");
+    EXPECT_EQ(mgr->state, EngineState::error);
     const std::string detail(mgr->status().at("detail").as_string());
     const std::string& lead_in = GetParam().lead_in;
     ASSERT_EQ(detail.rfind(lead_in + GetParam().message_start, 0), 0u) << detail;
@@ -164,7 +164,7 @@ TEST_P(FailedLaunch, EndsInErrorAndReachesTheCaller) {
     if (!GetParam().runnable) fs::permissions(engine / "python_embeded" / "python.exe", fs::perms::owner_read);
     settings.comfy_url = GetParam().url;
     EXPECT_THROW(run(mgr->ensure_and_start()), std::exception);
-    EXPECT_EQ(mgr->state, "error");
+    EXPECT_EQ(mgr->state, EngineState::error);
     EXPECT_EQ(mgr->detail.rfind(GetParam().detail_start, 0), 0u) << mgr->detail;
     EXPECT_FALSE(mgr->proc);
     EXPECT_TRUE(log->has("ERROR [ComfyUI] Не удалось запустить движок: "));
@@ -183,7 +183,7 @@ TEST_F(Start, ARunningEngineIsNotStartedTwice) {
     run(mgr->ensure_and_start());
     ASSERT_TRUE(mgr->proc_running());
     const pid_t first = mgr->proc->pid();
-    EXPECT_EQ(mgr->state, "warming");
+    EXPECT_EQ(mgr->state, EngineState::warming);
     run(mgr->ensure_and_start());
     EXPECT_EQ(mgr->proc->pid(), first);
     run(mgr->stop());

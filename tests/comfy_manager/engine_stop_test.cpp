@@ -37,12 +37,12 @@ TEST_F(Stop, NothingLaunchedOnlyMarksStopping) {
 }
 
 TEST_F(Stop, AnEngineThatEndsOnSigterm) {
-    run(mgr->_set_state("running", "Движок готов"));
+    run(mgr->_set_state(EngineState::running, "Движок готов"));
     launch("echo up; exec sleep 600");
     const pid_t pid = mgr->proc->pid();
     run(mgr->stop());
     EXPECT_TRUE(none_running({pid}));
-    EXPECT_EQ(mgr->state, "running");
+    EXPECT_EQ(mgr->state, EngineState::running);
     EXPECT_EQ(log->lines, std::vector<std::string>{"INFO [ComfyUI] Остановка..."});
 }
 
@@ -58,7 +58,7 @@ TEST_F(Stop, ATreeThatIgnoresSigtermIsKilledWhole) {
 TEST_F(Stop, AfterACrashOnlyTheFieldsAreCleared) {
     launch("exit 3");
     run(mgr->_reader_task.join());
-    EXPECT_EQ(mgr->state, "stopped");
+    EXPECT_EQ(mgr->state, EngineState::stopped);
     log->lines.clear();
     run(mgr->stop());
     EXPECT_FALSE(mgr->proc);

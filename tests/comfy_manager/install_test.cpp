@@ -149,11 +149,13 @@ TEST_F(Install, FromNothingToRunningThenCrashRestartAndStop) {
     comfy::ComfyClient client(http, io.get_executor(), settings.comfy_url, mgr->internal_token,
                               comfy::ComfyClientOptions{.backoff_initial = std::chrono::milliseconds(50),
                                                         .backoff_max = std::chrono::milliseconds(100)});
-    client.add_listener([this](const std::optional<std::string>& event, const Json& data) -> asio::awaitable<void> {
-        if (event == "connection" && data.at("online").as_bool()) co_await mgr->_set_state("running", "Движок готов");
-    });
+    client.add_listener(
+        [this](const std::optional<std::string>& event, const Json& data) -> asio::awaitable<void> {
+            if (event == "connection" && data.at("online").as_bool())
+                co_await mgr->_set_state(EngineState::running, "Движок готов");
+        });
     client.start();
-    ASSERT_TRUE(until([&] { return mgr->state == "running"; }));
+    ASSERT_TRUE(until([&] { return mgr->state == EngineState::running; }));
     for (const char* milestone :
          {"warming|Загрузка Python и PyTorch…|0.12", "warming|Инициализация видеокарты и PyTorch…|0.28",
           "warming|Настройка видеопамяти…|0.42", "warming|Подготовка модулей движка…|0.58",
@@ -175,7 +177,7 @@ TEST_F(Install, FromNothingToRunningThenCrashRestartAndStop) {
     const auto served = read_pid(standin_pid);
     ASSERT_TRUE(served);
     ::kill(*served, SIGKILL);
-    ASSERT_TRUE(until([&] { return mgr->state == "stopped"; }));
+    ASSERT_TRUE(until([&] { return mgr->state == EngineState::stopped; }));
     EXPECT_EQ(mgr->detail, "Движок остановлен (код 3)");
     ASSERT_TRUE(until([&] { return !crashes.empty(); }));
     EXPECT_EQ(crashes[0].first, 3);
@@ -188,7 +190,7 @@ TEST_F(Install, FromNothingToRunningThenCrashRestartAndStop) {
     EXPECT_EQ(state_lines().front(), "restarting|Перезагрузка движка…");
     EXPECT_TRUE(has_state("configuring|Настройка компонентов…"));
     EXPECT_TRUE(has_state("starting|Запуск движка…|0.05"));
-    ASSERT_TRUE(until([&] { return mgr->state == "running" && read_pid(standin_pid); }));
+    ASSERT_TRUE(until([&] { return mgr->state == EngineState::running && read_pid(standin_pid); }));
 
     const std::vector<pid_t> tree{mgr->proc->pid(), *read_pid(standin_pid)};
     run(mgr->stop());
@@ -217,7 +219,7 @@ TEST_F(Install, AStopDuringASlowDownloadReturnsAndTheNextStartResumes) {
     mgr->_stopping = false;
     const std::size_t asked_before = release->requests().size();
     start();
-    EXPECT_EQ(mgr->state, "warming");
+    EXPECT_EQ(mgr->state, EngineState::warming);
     // The finished first segment is not fetched again.
     const auto ranges = release->ranges_asked();
     for (std::size_t i = asked_before; i < ranges.size(); ++i)

@@ -51,10 +51,10 @@ struct Manager : ::testing::Test {
 };
 
 TEST_F(Manager, SetStateStoresRoundsAndBroadcasts) {
-    run(mgr._set_state("warming", "Загрузка Python и PyTorch…", 0.12345));
+    run(mgr._set_state(EngineState::warming, "Загрузка Python и PyTorch…", 0.12345));
     EXPECT_EQ(mgr.progress, 0.123);
-    run(mgr._set_state("running", "Движок готов"));
-    EXPECT_EQ(mgr.state, "running");
+    run(mgr._set_state(EngineState::running, "Движок готов"));
+    EXPECT_EQ(mgr.state, EngineState::running);
     EXPECT_FALSE(mgr.progress.has_value());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(dumps_compact(events[0]),
@@ -62,10 +62,10 @@ TEST_F(Manager, SetStateStoresRoundsAndBroadcasts) {
     EXPECT_EQ(dumps_compact(events[1]), R"({"type":"comfy-setup","state":"running","detail":"Движок готов"})");
 
     mgr.broadcast = [](Json) { throw std::runtime_error("hub gone"); };
-    run(mgr._set_state("stopped", "x"));
-    EXPECT_EQ(mgr.state, "stopped");
+    run(mgr._set_state(EngineState::stopped, "x"));
+    EXPECT_EQ(mgr.state, EngineState::stopped);
     mgr.broadcast = nullptr;
-    run(mgr._set_state("error", "y", 1.0));
+    run(mgr._set_state(EngineState::error, "y", 1.0));
     EXPECT_EQ(mgr.detail, "y");
 }
 

@@ -28,7 +28,7 @@ struct Pump : Lifecycle {
         states.clear();
         run(mgr->_pump_output(child));
     }
-    void start_at(const std::string& state, std::optional<double> progress) {
+    void start_at(EngineState state, std::optional<double> progress) {
         run(mgr->_set_state(state, "", progress));
     }
     std::vector<std::string> tail() const { return {mgr->_engine_tail.begin(), mgr->_engine_tail.end()}; }
@@ -36,7 +36,7 @@ struct Pump : Lifecycle {
 
 struct LineCase {
     const char* name;
-    const char* state;
+    EngineState state;
     std::optional<double> progress;
     const char* output;  // printf format text
     std::vector<std::string> tail;
@@ -60,25 +60,56 @@ TEST_P(Lines, TailAndMilestones) {
 INSTANTIATE_TEST_SUITE_P(
     ComfyManager, Lines,
     ::testing::Values(
-        LineCase{"keys_ignore_case", "warming", 0.12, "Total VRAM 24564 MB\\n", {"Total VRAM 24564 MB"},
+        LineCase{"keys_ignore_case",
+                 EngineState::warming,
+                 0.12,
+                 "Total VRAM 24564 MB\\n",
+                 {"Total VRAM 24564 MB"},
                  {"warming|Инициализация видеокарты и PyTorch…|0.28"}},
-        LineCase{"lower_step_changes_nothing", "warming", 0.42, "Device: cuda:0\\n", {"Device: cuda:0"}, {}},
-        LineCase{"first_matching_row_only", "warming", 0.58, "device: x; Starting server\\n",
-                 {"device: x; Starting server"}, {}},
-        LineCase{"running_only_keeps", "running", std::nullopt, "Starting server\\n", {"Starting server"}, {}},
-        LineCase{"climbs_in_order", "starting", 0.05,
-                 "pytorch version: 2\\nImport times for custom nodes:\\nprestartup times\\nTo see the GUI go to: x\\n",
-                 {"pytorch version: 2", "Import times for custom nodes:", "prestartup times", "To see the GUI go to: x"},
+        LineCase{"lower_step_changes_nothing",
+                 EngineState::warming,
+                 0.42,
+                 "Device: cuda:0\\n",
+                 {"Device: cuda:0"},
+                 {}},
+        LineCase{"first_matching_row_only",
+                 EngineState::warming,
+                 0.58,
+                 "device: x; Starting server\\n",
+                 {"device: x; Starting server"},
+                 {}},
+        LineCase{"running_only_keeps",
+                 EngineState::running,
+                 std::nullopt,
+                 "Starting server\\n",
+                 {"Starting server"},
+                 {}},
+        LineCase{"climbs_in_order",
+                 EngineState::starting,
+                 0.05,
+                 "pytorch version: 2\\nImport times for custom nodes:\\nprestartup times\\nTo see the GUI go "
+                 "to: x\\n",
+                 {"pytorch version: 2", "Import times for custom nodes:", "prestartup times",
+                  "To see the GUI go to: x"},
                  {"warming|Настройка видеопамяти…|0.42", "warming|Загрузка расширений и узлов…|0.82",
                   "warming|Запуск локального сервера движка…|0.95"}},
-        LineCase{"blanks_and_crlf", "running", std::nullopt, "  \\t \\n\\nfirst\\r\\n  second  \\n", {"first", "  second"},
+        LineCase{"blanks_and_crlf",
+                 EngineState::running,
+                 std::nullopt,
+                 "  \\t \\n\\nfirst\\r\\n  second  \\n",
+                 {"first", "  second"},
                  {}},
-        LineCase{"invalid_utf8_replaced", "warming", 0.12, "set \\377vram state\\n", {"set \xEF\xBF\xBDvram state"}, {}},
-        LineCase{"last_line_without_feed", "running", std::nullopt, "a\\nb", {"a", "b"}, {}}),
+        LineCase{"invalid_utf8_replaced",
+                 EngineState::warming,
+                 0.12,
+                 "set \\377vram state\\n",
+                 {"set \xEF\xBF\xBDvram state"},
+                 {}},
+        LineCase{"last_line_without_feed", EngineState::running, std::nullopt, "a\\nb", {"a", "b"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pump, KeepsTheLastEightyLines) {
-    start_at("running", std::nullopt);
+    start_at(EngineState::running, std::nullopt);
     pump("i=1; while [ $i -le 81 ]; do echo \"line $i\"; i=$((i+1)); done");
     const auto t = tail();
     ASSERT_EQ(t.size(), 80u);
@@ -87,7 +118,7 @@ TEST_F(Pump, KeepsTheLastEightyLines) {
 }
 
 TEST_F(Pump, ALongLineIsCutAtSixtyFourKibibytes) {
-    start_at("running", std::nullopt);
+    start_at(EngineState::running, std::nullopt);
     pump("head -c 100000 /dev/zero | tr '\\0' a; echo; echo next");
     const auto t = tail();
     ASSERT_EQ(t.size(), 2u);
@@ -96,7 +127,7 @@ TEST_F(Pump, ALongLineIsCutAtSixtyFourKibibytes) {
 }
 
 TEST_F(Pump, ExitCodesAreReported) {
-    start_at("running", std::nullopt);
+    start_at(EngineState::running, std::nullopt);
     pump("echo fine");
     EXPECT_TRUE(crashes.empty());
     EXPECT_TRUE(log->has("WARNING [Движок] Процесс завершился (код 0)"));
@@ -112,7 +143,7 @@ TEST_F(Pump, ExitCodesAreReported) {
 }
 
 TEST_F(Pump, AStreamClosingBeforeTheExitStillReportsTheCrash) {
-    start_at("running", std::nullopt);
+    start_at(EngineState::running, std::nullopt);
     pump("echo bye; exec >&- 2>&-; sleep 0.3; exit 4");
     EXPECT_EQ(state_lines().back(), "stopped|Движок остановлен (код 4)");
     ASSERT_EQ(crashes.size(), 1u);

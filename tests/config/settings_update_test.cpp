@@ -222,6 +222,19 @@ TEST_F(ConfigTest, PatchSchemaNamesTheEditableFieldsAndTheChannels) {
     EXPECT_EQ(properties.at("update_channel").at("enum"), parse_json(R"(["auto", "beta", "stable"])"));
 }
 
+TEST_F(ConfigTest, PublicSchemaRequiresEveryMemberOfPublicInItsOrder) {
+    Settings s = load_settings();
+    s.hf_token = "hf_secret";
+    const Json shown = s.public_();
+    const Json schema = public_settings_schema();
+    EXPECT_EQ(keys_of(schema.at("properties")), keys_of(shown));
+    EXPECT_EQ(schema.at("required"), Json(boost::json::value_from(keys_of(shown))));
+    EXPECT_EQ(schema.at("properties").at("has_hf_token").at("type"), "boolean");
+    EXPECT_EQ(schema.at("properties").at("update_channel").at("enum"),
+              parse_json(R"(["auto", "beta", "stable"])"));
+    EXPECT_EQ(schema.at("properties").at("workflow_dirs").at("items").at("type"), "string");
+}
+
 TEST_F(ConfigTest, PatchTakesEveryValueItsSchemaDeclaresAndRefusesOtherTypes) {
     const Json schema = settings_patch_schema();
     for (const auto& property : schema.at("properties").as_object()) {

@@ -1,4 +1,4 @@
-// The one file SHA-256 of the program: empty and multi-chunk files, errors.
+// The one SHA-256 of the program: of bytes, of empty and multi-chunk files, errors.
 #include "core/file_digest.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,17 @@ TEST_F(FileDigest, OfEmptyAndLargeFiles) {
         expected += HEX[b & 15];
     }
     EXPECT_EQ(sha256_file(write("big", big)), expected);
+}
+
+TEST(Digest, OfBytesAsHexAndRaw) {
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string hex;
+    for (const char c : sha256_digest("abc")) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        hex += HEX[static_cast<unsigned char>(c) >> 4];
+        hex += HEX[static_cast<unsigned char>(c) & 15];
+    }
+    EXPECT_EQ(hex, sha256_hex("abc"));
 }
 
 TEST_F(FileDigest, ErrorsReachTheCaller) {

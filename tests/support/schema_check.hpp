@@ -1,11 +1,12 @@
 // Checks JSON values against the part of JSON Schema the server's own
 // descriptions use (type, properties, required, items, enum, const, anyOf,
-// additionalProperties), and events against the messages an AsyncAPI
+// additionalProperties, pattern), and events against the messages an AsyncAPI
 // document says the server sends. A keyword outside that part is reported as
 // a problem itself, so a schema the check cannot read never passes unseen.
 #pragma once
 
 #include "core/json.hpp"
+#include "core/regex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,11 @@ inline std::vector<std::string> schema_problems(const Json& schema, const Json& 
             const JsonArray& list = arg.as_array();
             if (std::find(list.begin(), list.end(), value) == list.end())
                 fail(dumps_compact(value) + " is not one of " + dumps_compact(arg));
+        } else if (keyword == "pattern") {
+            // Found anywhere in the text, as JSON Schema's patterns are.
+            if (const JsonString* text = value.if_string();
+                text && !Regex(arg.as_string()).found(std::string_view(*text)))
+                fail(dumps_compact(value) + " does not match " + dumps_compact(arg));
         } else if (keyword == "anyOf") {
             const JsonArray& list = arg.as_array();
             if (std::none_of(list.begin(), list.end(),

@@ -2,11 +2,14 @@
 #include "catalog/routes/routes.hpp"
 
 #include "catalog/families.hpp"
+#include "catalog/gpu.hpp"
 #include "catalog/routes/routes_detail.hpp"
+#include "controls/kit_public.hpp"
 #include "controls/kits.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "downloads/downloads.hpp"
+#include "downloads/part_scan.hpp"
 #include "net/router.hpp"
 
 #include <memory>
@@ -62,7 +65,8 @@ Json part_body() {
 constexpr const char* ENGINE_ERROR = "the engine's error message";
 
 Json catalog_answer() {
-    const Json file_entry = object({{"name", str(), true}, {"size", integer(), true}, {"installed", boolean(), true}});
+    const Json file_entry =
+        object({{"name", str(), true}, {"size", integer(), true}, {"installed", boolean(), true}});
     const Json variant =
         object({{"id", str(), true},
                 {"label", str(), true},
@@ -105,10 +109,13 @@ Json catalog_answer() {
                          {"base", integer(), true, "the side in pixels the model was trained at"}}),
                  true},
                 {"workflow_id", str(), true},
-                {"control", map_of(any()), true, "the preset's control kit"}});
+                {"control", nullable(controls::kit_record_schema()), true,
+                 "the preset's control kit; null when its family has none"}});
     return object({{"presets", array(preset), true},
-                   {"partials", array(map_of(any())), true, "leftover .part files of stopped downloads"},
-                   {"gpu", nullable(map_of(any())), true},
+                   {"partials", array(downloads::part_record_schema()), true,
+                    "leftover .part files of stopped downloads"},
+                   {"gpu", nullable(gpu_info_schema()), true,
+                    "the GPU with the most memory; null when the engine reports none"},
                    {"has_hf_token", boolean(), true},
                    {"has_civitai_token", boolean(), true},
                    {"downloads", downloads::queue_schema(), true},
@@ -116,8 +123,10 @@ Json catalog_answer() {
 }
 
 Json embeddings_answer() {
-    const Json row = object(
-        {{"key", str(), true}, {"label", str(), true}, {"installed", boolean(), true}, {"size", integer(), true}});
+    const Json row = object({{"key", str(), true},
+                             {"label", str(), true},
+                             {"installed", boolean(), true},
+                             {"size", integer(), true}});
     return object({{"selected", array(str()), true, "the chosen negative embeddings"},
                    {"positive", array(str()), true, "the chosen positive embeddings"},
                    {"catalog", array(row), true, "the negative embeddings on offer"},

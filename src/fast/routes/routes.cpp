@@ -4,6 +4,7 @@
 
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
+#include "fast/download_schema.hpp"
 #include "fast/fast_ai.hpp"
 #include "jobs/job_schema.hpp"
 #include "library/item_schema.hpp"
@@ -95,8 +96,7 @@ Json json_text(Json schema) {
 // The status record that the panel reads and the settings route answers.
 Json status_schema() {
     using namespace net::schema;
-    const Json file_key = one_of({"sd15", "hyper2", "lcm", "turbo", "taesd_dec", "taesd_enc"});
-    const Json file_row = object({{"key", file_key, true},
+    const Json file_row = object({{"key", file_key_schema(), true},
                                   {"name", str(), true},
                                   {"folder", one_of({"checkpoints", "loras", "vae_approx"}), true},
                                   {"size", integer(), true, "bytes"},
@@ -123,14 +123,7 @@ Json status_schema() {
                    {"checkpoints", array(str()), true, "the engine's checkpoint choices"},
                    {"loras", array(str()), true, "the engine's LoRA choices"},
                    {"taesd", boolean(), true, "the engine offers the TAESD decoder"},
-                   {"downloads",
-                    array(object({{"key", file_key, true},
-                                  {"name", str(), true},
-                                  {"done", integer(), true, "bytes"},
-                                  {"total", integer(), true, "bytes"},
-                                  {"error", nullable(str()), true},
-                                  {"finished", boolean(), true}})),
-                    true, "the files of the running or last installation"},
+                   {"downloads", downloads_schema(), true},
                    {"live_ms", nullable(integer()), true, "milliseconds of the last brush frame"}});
 }
 

@@ -9,6 +9,7 @@
 #include "fast/fast_ai.hpp"
 #include "fast/routes/payload.hpp"
 #include "jobs/job_manager.hpp"
+#include "library/events.hpp"
 #include "library/library.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -91,7 +92,7 @@ RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     meta["params"] = meta_in;
     JsonObject item =
         co_await net::run_blocking([&] { return deps.library.add(read_file(path), "generation", meta); });
-    deps.broadcast(JsonObject{{"type", "item"}, {"item", item}});
+    deps.broadcast(library::item_event(item));
     co_return net::Response::json(item);
 }
 

@@ -81,9 +81,8 @@ Json workflow_list_schema() {
 Json workflow_detail_schema() {
     Json s = workflow_summary_schema();
     JsonObject& props = s.as_object()["properties"].as_object();
-    props["schema"] = described(map_of(any()),
-                                "the parameter form: \"params\" (each with the \"key\" a generate request's "
-                                "values use) and \"images\" (each image slot's form part \"key\")");
+    props["schema"] = described(workflows::parameter_schema_doc(),
+                                "the parameter form: its controls, image slots, LoRAs and switchable steps");
     props["missing_types"] = array(str());
     props["warnings"] = array(str());
     return s;

@@ -137,37 +137,7 @@ void register_launcher_page_route(net::Router& router) {
 void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = router.hold(deps);
-    const Json entries = array(map_of(any()));
-    const Json state = object(
-        {{"version", str(), true},
-         {"lang", str(), true},
-         {"uptime_sec", number(), true},
-         {"studio_url", str(), true, "the studio's address on this PC"},
-         {"server_mode", boolean(), true, "whether browsers may open the studio"},
-         {"lan_urls", array(object({{"url", str(), true}, {"adapter", str(), true}})), true,
-          "the addresses a device on the local network can open"},
-         {"pair_code",
-          described(JsonObject{{"type", "string"}, {"pattern", "^[0-9]{6}$"}}, "the pairing code"), true},
-         {"booting", boolean(), true},
-         {"engine",
-          object({{"online", boolean(), true},
-                  {"queue", integer(), true, "prompts waiting in the engine"},
-                  {"state", str(), true},
-                  {"detail", str(), true},
-                  {"progress", nullable(number()), true},
-                  {"setup_step", integer(), true},
-                  {"setup_total", integer(), true},
-                  {"setup_speed_mbps", nullable(number()), true},
-                  {"devices",
-                   array(object(
-                       {{"name", str(), true}, {"vram_total", any(), true}, {"vram_free", any(), true}})),
-                   true}}),
-          true},
-         {"gpu", map_of(any()), true, "the engine manager's status, with the GPU and its profile"},
-         {"generations", entries, true, "the generation history, newest first"},
-         {"events", entries, true, "the recent events, newest first"},
-         {"errors", entries, true, "the error list, newest first"},
-         {"updates", map_of(any()), true, "the update status, as GET /api/launcher/updates answers"}});
+    const Json state = launcher_state_schema();
     std::vector<std::string_view> profile_names;
     for (const auto& p : comfy_manager::GPU_PROFILES) profile_names.push_back(p.first);
     const Json profile = with_default(one_of(profile_names), "auto");

@@ -41,4 +41,9 @@ struct LauncherRoutesDeps {
 void register_launcher_page_route(net::Router& router);
 void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps& deps);
 
+// The API description's schemas of the launcher state record and of one
+// engine device in it (as the status route also answers it).
+Json launcher_state_schema();
+Json engine_device_schema();
+
 }  // namespace velmora::launcher

@@ -5,6 +5,7 @@
 #include "core/is_file.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "library/events.hpp"
 #include "library/item_schema.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -95,14 +96,14 @@ RouteResult library_patch(net::Request& req, const LibraryRoutesDeps& deps) {
     const std::string& id = req.path_param("item_id");
     const auto item = co_await net::run_blocking([&] { return deps.library.set_favorite(id, favorite); });
     if (!item) throw not_found();
-    deps.broadcast(JsonObject{{"type", "item_updated"}, {"item", *item}});
+    deps.broadcast(item_updated_event(*item));
     co_return net::Response::json(*item);
 }
 
 RouteResult library_delete(net::Request& req, const LibraryRoutesDeps& deps) {
     const std::string& id = req.path_param("item_id");
     if (!co_await net::run_blocking([&] { return deps.library.delete_(id); })) throw not_found();
-    deps.broadcast(JsonObject{{"type", "item_deleted"}, {"id", id}});
+    deps.broadcast(item_deleted_event(id));
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
 
@@ -127,7 +128,7 @@ RouteResult library_upload(net::Request& req, const LibraryRoutesDeps& deps) {
         }
     });
     if (!item) throw net::HttpError(415, "Not an image");
-    deps.broadcast(JsonObject{{"type", "item"}, {"item", *item}});
+    deps.broadcast(item_event(*item));
     co_return net::Response::json(*item);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "library/events.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
@@ -29,7 +30,7 @@ RouteResult library_upload_url(net::Request& req, const LibraryRoutesDeps& deps)
         }
     });
     if (!item) throw net::HttpError(415, "Not an image");
-    deps.broadcast(JsonObject{{"type", "item"}, {"item", *item}});
+    deps.broadcast(item_event(*item));
     co_return net::Response::json(*item);
 }
 

@@ -73,8 +73,18 @@ Json one_or_batch(Json message) {
 
 void register_mcp_routes(net::Router& r) {
     using namespace net::schema;
-    const Json id = described(any(), "a text or a number; absent or null: a notification, answered 202");
+    const Json text_or_number = JsonObject{{"type", JsonArray{"string", "number"}}};
+    const Json id = described(text_or_number, "absent or null: a notification, answered 202");
     const Json error = object({{"code", integer(), true}, {"message", str(), true}});
+    // initialize, tools/list (no tool is offered yet) and ping.
+    const Json result = JsonObject{
+        {"anyOf",
+         JsonArray{
+             object({{"protocolVersion", str(), true},
+                     {"capabilities", object({{"tools", object({{"listChanged", boolean()}}), true}}), true},
+                     {"serverInfo", object({{"name", str(), true}, {"version", str(), true}}), true}}),
+             object({{"tools", array(object({{"name", str(), true}, {"description", str()}})), true}}),
+             JsonObject{{"type", "object"}, {"additionalProperties", false}}}}};
     const net::Answer not_this_pc = refusal(403, std::string(MCP_ONLY_THIS_PC));
     const net::Answer page_origin = refusal(403, std::string(FORBIDDEN_ORIGIN));
     // GET and DELETE are refused here rather than by the router, after the
@@ -85,22 +95,24 @@ void register_mcp_routes(net::Router& r) {
          .summary = "The MCP endpoint for agent tools on this PC: one JSON-RPC 2.0 message or a batch; the "
                     "answer to an initialize message carries a fresh Mcp-Session-Id",
          .max_body = MCP_MAX_BODY,
-         .doc = {.json = one_or_batch(
-                     object({{"jsonrpc", one_of({"2.0"}), false},
-                             {"id", id, false},
-                             {"method", str(), false, "initialize, ping, tools/list or tools/call"},
-                             {"params", map_of(any()), false}})),
-                 .answer = one_or_batch(object({{"jsonrpc", one_of({"2.0"}), true},
-                                                {"id", any(), true},
-                                                {"result", any(), false},
-                                                {"error", error, false}})),
-                 .answers = {{202, "Only notifications or a client's responses: nothing to answer, no body"},
-                             {400, "Parse error: the body is not JSON",
-                              object({{"jsonrpc", one_of({"2.0"}), true},
-                                      {"id", JsonObject{{"type", "null"}}, true},
-                                      {"error", error, true, "code -32700, message \"Parse error\""}})},
-                             not_this_pc,
-                             page_origin}}});
+         .doc = {
+             .json =
+                 one_or_batch(object({{"jsonrpc", one_of({"2.0"}), false},
+                                      {"id", id, false},
+                                      {"method", str(), false, "initialize, ping, tools/list or tools/call"},
+                                      {"params", map_of(any()), false}})),
+             .answer = one_or_batch(object({{"jsonrpc", one_of({"2.0"}), true},
+                                            {"id", nullable(described(text_or_number, "the request's id")),
+                                             true, "null for a message that is no request"},
+                                            {"result", result, false},
+                                            {"error", error, false}})),
+             .answers = {{202, "Only notifications or a client's responses: nothing to answer, no body"},
+                         {400, "Parse error: the body is not JSON",
+                          object({{"jsonrpc", one_of({"2.0"}), true},
+                                  {"id", JsonObject{{"type", "null"}}, true},
+                                  {"error", error, true, "code -32700, message \"Parse error\""}})},
+                         not_this_pc,
+                         page_origin}}});
     r.get("/mcp", mcp_no_stream,
           {.name = "mcp_get",
            .summary = "Refused with 405 and Allow: POST: the MCP endpoint offers no event stream",

@@ -82,6 +82,16 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
         {"path", str(), true, "the model's path in the body-model folder, as the list gives it"}};
     const net::Answer not_found = refusal(404, "Not found");
     const net::Answer no_metadata = refusal(404, "No metadata");
+    const Json joint =
+        object({{"id", str(), true},
+                {"anchor", object({{"offset", array(number()), false, "three numbers"}}), false}});
+    const Json metadata = described(
+        object({{"skeleton",
+                 object({{"joints", array(joint), false},
+                         {"skin", map_of(str()), false, "skin part name to its entry"}}),
+                 false, "what a skeleton edit changes"}}),
+        "the model's metadata file as stored: its parts, morphs and measurements as the tools that made it "
+        "wrote them, and its skeleton");
     add("GET", "/api/models3d", models3d,
         {.name = "models3d",
          .summary = "The installed 3D body models, grouped for a picker",
@@ -104,7 +114,7 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
     add("GET", "/api/models3d/meta", models3d_meta,
         {.name = "models3d_meta",
          .summary = "One body model's metadata: parts, morphs, measurements and skeleton",
-         .doc = {.query = model_path, .answer = any(), .answers = {not_found, no_metadata}}});
+         .doc = {.query = model_path, .answer = metadata, .answers = {not_found, no_metadata}}});
     add("PUT", "/api/models3d/skeleton", models3d_skeleton,
         {.name = "models3d_skeleton",
          .summary = "Save skeleton edits into a body model's metadata, backing the old file up",

@@ -10,6 +10,7 @@
 #include "net/json_body.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
+#include "projects/routes/events.hpp"
 #include "shared/record.hpp"
 
 namespace velmora::projects {
@@ -61,15 +62,6 @@ asio::awaitable<Response> picture(F find, const char* missing) {
     co_return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
 }
 
-Json scene_event(std::string_view pid, const JsonObject& record, std::string_view origin) {
-    JsonObject ev;
-    ev["type"] = "project-3d";
-    ev["id"] = pid;
-    ev["scene3d"] = member(record, "scene3d");
-    ev["origin"] = origin;
-    return ev;
-}
-
 asio::awaitable<Response> list_projects(Request&, const ProjectRoutesDeps& d) {
     // The text is written on the worker, straight from the records.
     co_return Response::bytes(co_await net::run_blocking([&] { return d.projects.list_json(); }),
@@ -115,13 +107,9 @@ asio::awaitable<Response> update_project(Request& req, const ProjectRoutesDeps& 
     const std::string origin = !truthy(origin_value)      ? std::string()
                                : origin_value.is_string() ? std::string(origin_value.get_string())
                                                           : py_str(origin_value);
-    if (member(body, "scene3d").is_object()) d.broadcast(scene_event(pid, record, origin));
+    if (member(body, "scene3d").is_object()) d.broadcast(project_3d_event(pid, record, origin));
     if (truthy(member(body, "touch"))) {
-        JsonObject ev;
-        ev["type"] = "project-open";
-        ev["id"] = pid;
-        ev["origin"] = origin;
-        d.broadcast(std::move(ev));
+        d.broadcast(project_open_event(pid, origin));
     }
     co_return Response::json(record);
 }
@@ -163,7 +151,7 @@ asio::awaitable<Response> delete_work3d(Request& req, const ProjectRoutesDeps& d
     const std::string key = required_key(req);
     const std::string origin = req.query("origin").value_or("");
     const JsonObject record = co_await service([&] { return d.projects.delete_work(pid, key); }, NO_PROJECT);
-    d.broadcast(scene_event(pid, record, origin));
+    d.broadcast(project_3d_event(pid, record, origin));
     co_return ok();
 }
 

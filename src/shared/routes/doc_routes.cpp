@@ -3,6 +3,7 @@
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "shared/record.hpp"
+#include "shared/routes/events.hpp"
 #include "shared/routes/route_context.hpp"
 #include "shared/routes/route_fields.hpp"
 
@@ -57,8 +58,9 @@ asio::awaitable<net::Response> shared_put_doc(net::Request& req, const SharedRou
     std::int64_t rev = 0;
     try {
         rev = co_await net::run_blocking([&] {
-            return d.shared.put_doc(mode, meta.get_object(), extra, origin, base_rev, TileCheck::required,
-                                    [&](std::int64_t r) { announce(d, loop, doc_event(mode, r, origin)); });
+            return d.shared.put_doc(
+                mode, meta.get_object(), extra, origin, base_rev, TileCheck::required,
+                [&](std::int64_t r) { announce(d, loop, shared_doc_event(mode, r, origin)); });
         });
     } catch (const StaleRevisionError& e) {
         refusal = stale_answer(e);
@@ -109,8 +111,9 @@ asio::awaitable<net::Response> shared_restore(net::Request& req, const SharedRou
     std::int64_t rev = 0;
     try {
         rev = co_await net::run_blocking([&] {
-            return d.shared.restore(doc, name, origin,
-                                    [&](std::int64_t r) { announce(d, loop, doc_event(doc, r, origin)); });
+            return d.shared.restore(doc, name, origin, [&](std::int64_t r) {
+                announce(d, loop, shared_doc_event(doc, r, origin));
+            });
         });
     } catch (const MissingTilesError& e) {
         refusal = missing_tiles_answer(e);
@@ -147,12 +150,7 @@ asio::awaitable<net::Response> shared_put_state(net::Request& req, const SharedR
     const auto loop = co_await asio::this_coro::executor;
     const std::int64_t rev = co_await net::run_blocking([&] {
         return d.shared.put_state(state.get_object(), origin, [&](std::int64_t r) {
-            JsonObject ev;
-            ev["type"] = "shared-state";
-            ev["rev"] = r;
-            ev["state"] = state;
-            ev["origin"] = origin;
-            announce(d, loop, std::move(ev));
+            announce(d, loop, shared_state_event(r, state.get_object(), origin));
         });
     });
     co_return net::Response::json(rev_answer(rev));

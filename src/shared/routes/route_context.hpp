@@ -20,9 +20,6 @@ namespace asio = boost::asio;
 // and before the writer's own answer.
 void announce(const SharedRoutesDeps& d, const asio::any_io_executor& loop, Json event);
 
-// {"type": "shared-doc", "mode", "rev", "origin"}.
-Json doc_event(std::string_view mode, std::int64_t rev, std::string_view origin);
-
 using net::json_body;
 using net::optional_json_body;
 

@@ -30,15 +30,6 @@ void announce(const SharedRoutesDeps& d, const asio::any_io_executor& loop, Json
     asio::post(loop, [&d, event = std::move(event)] { d.broadcast(event); });
 }
 
-Json doc_event(std::string_view mode, std::int64_t rev, std::string_view origin) {
-    JsonObject ev;
-    ev["type"] = "shared-doc";
-    ev["mode"] = mode;
-    ev["rev"] = rev;
-    ev["origin"] = origin;
-    return ev;
-}
-
 net::Response missing_tiles_answer(const MissingTilesError& e) {
     JsonObject body;
     body["detail"] = "missing_tiles";

@@ -6,6 +6,8 @@
 #include "net/validate.hpp"
 #include "pairing/pairing.hpp"
 #include "updater/errors.hpp"
+#include "updater/events.hpp"
+#include "updater/update_manager.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -26,10 +28,6 @@ JsonObject optional_body(const net::Request& req) {
     std::optional<JsonObject> body = v.optional_json_object();
     v.check();
     return body ? std::move(*body) : JsonObject();
-}
-
-Json update_event(JsonObject status) {
-    return JsonObject{{"type", "update"}, {"update", std::move(status)}};
 }
 
 bool truth_of(const JsonObject& payload, std::string_view key) {
@@ -148,38 +146,7 @@ void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
     const net::Answer not_here = refusal(403, std::string(net::ONLY_THIS_PC));
-    const Json text_or_null = nullable(str());
-    const Json number_or_null = nullable(number());
-    const Json status =
-        object({{"status",
-                 one_of({"idle", "checking", "up_to_date", "available", "downloading", "verifying", "ready",
-                         "applying", "error"}),
-                 true},
-                {"current_version", str(), true},
-                {"channel_mode", one_of({"auto", "beta", "stable"}), true},
-                {"resolved_channel", one_of({"beta", "stable"}), true},
-                {"available", boolean(), true, "a newer version is offered"},
-                {"update_available", boolean(), true, "the same as available"},
-                {"update_required", boolean(), true, "this version is below the offered minimum"},
-                {"requires_full_installer", boolean(), true},
-                {"min_required_version", text_or_null, true},
-                {"version", text_or_null, true, "the offered version"},
-                {"published_at", text_or_null, true},
-                {"size_bytes", integer(), true, "the installer's size; 0 when unknown"},
-                {"downloaded_bytes", integer(), true},
-                {"progress", number_or_null, true, "download fraction from 0 to 1"},
-                {"speed_mbps", number_or_null, true},
-                {"notes_en", str(), true},
-                {"notes_ru", str(), true},
-                {"assets3d_version", nullable(integer()), true},
-                {"local_assets3d_version", integer(), true},
-                {"assets3d_update_available", boolean(), true},
-                {"using_mirror", boolean(), true},
-                {"installer_path", text_or_null, true, "the verified installer on disk"},
-                {"checked_at", number_or_null, true, "seconds since the epoch"},
-                {"error", text_or_null, true},
-                {"error_code", str(), true, "empty when there is no error"},
-                {"silent_error", boolean(), true}});
+    const Json status = update_status_schema();
     r.get("/api/launcher/updates", [&d](net::Request&) { return status_route(d); },
           {.name = "launcher_updates_status",
            .summary = "The update status (this PC only)",
@@ -204,14 +171,13 @@ void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
             .summary = "Stop the installer download, keeping the part fetched (this PC only)",
             .local_only = true,
             .doc = {.answer = status}});
-    r.post(
-        "/api/launcher/updates/channel", [&d](net::Request& req) { return channel_route(req, d); },
-        {.name = "launcher_updates_channel",
-         .summary = "Change the update channel and check it (this PC only)",
-         .doc = {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
-                                  "letter case and surrounding blanks are ignored"}}),
-                 .answer = described(map_of(any()), "the launcher state, as GET /api/launcher/state answers"),
-                 .answers = {refusal(400, INVALID_CHANNEL), not_here}}});
+    r.post("/api/launcher/updates/channel", [&d](net::Request& req) { return channel_route(req, d); },
+           {.name = "launcher_updates_channel",
+            .summary = "Change the update channel and check it (this PC only)",
+            .doc = {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
+                                     "letter case and surrounding blanks are ignored"}}),
+                    .answer = d.launcher_state_schema,
+                    .answers = {refusal(400, INVALID_CHANNEL), not_here}}});
     r.post(
         "/api/launcher/updates/apply", [&d](net::Request& req) { return apply_route(req, d); },
         {.name = "launcher_updates_apply",

@@ -31,6 +31,8 @@ struct UpdateRoutesDeps {
     std::function<boost::asio::awaitable<void>(const std::string&)> set_update_channel;
     std::function<void()> wake_update_loop;
     std::function<JsonObject()> launcher_state;
+    // Its schema, for the channel route's description.
+    Json launcher_state_schema;
     // Stops the engine manager, then the engine client.
     std::function<boost::asio::awaitable<void>()> stop_comfy;
     // Ends the server shortly after the answer has gone out.

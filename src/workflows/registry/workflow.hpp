@@ -47,6 +47,9 @@ struct Workflow {
 
 using WorkflowPtr = std::shared_ptr<const Workflow>;
 
+// The API description's schema of Workflow::schema, as detail() carries it.
+Json parameter_schema_doc();
+
 // The file name of a workflow path without its ".json" (in any case);
 // either slash separates folders.
 std::string _pretty(std::string_view path);

@@ -81,7 +81,7 @@ protected:
     // Until the engine manager has settled `n` restarts (its last state is idle).
     void wait_restarts(int n) {
         const auto settled = [&] {
-            return server->call([&] { return restarts == n && engine->state == "idle"; });
+            return server->call([&] { return restarts == n && engine->state == comfy_manager::EngineState::idle; });
         };
         for (int i = 0; i < 2000 && !settled(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

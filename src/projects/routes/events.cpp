@@ -1,0 +1,42 @@
+#include "projects/routes/events.hpp"
+
+#include "shared/record.hpp"
+#include "shared/routes/events.hpp"
+
+namespace velmora::projects {
+
+using namespace net::schema;
+
+const net::EventDoc PROJECT_3D_EVENT{
+    "project-3d", [] {
+        return net::EventSchema{
+            "A project's 3D scene state changed",
+            {{"id", str(), true, "the project id"},
+             {"scene3d", map_of(any()), true, "the scene state as stored after the change"},
+             shared::origin_member()}};
+    }};
+
+const net::EventDoc PROJECT_OPEN_EVENT{
+    "project-open", [] {
+        return net::EventSchema{"A project was marked as opened",
+                                {{"id", str(), true, "the project id"}, shared::origin_member()}};
+    }};
+
+Json project_3d_event(std::string_view pid, const JsonObject& record, std::string_view origin) {
+    JsonObject event;
+    event["type"] = PROJECT_3D_EVENT.type;
+    event["id"] = pid;
+    event["scene3d"] = shared::member(record, "scene3d");
+    event["origin"] = origin;
+    return event;
+}
+
+Json project_open_event(std::string_view pid, std::string_view origin) {
+    JsonObject event;
+    event["type"] = PROJECT_OPEN_EVENT.type;
+    event["id"] = pid;
+    event["origin"] = origin;
+    return event;
+}
+
+}  // namespace velmora::projects

@@ -1,0 +1,117 @@
+// The one HTTP client of the page, typed from the server's description
+// (schema.d.ts). Stores call `answer(api.GET(...))`: it gives the answer's
+// data, or throws a Refused with the server's own words, or an Unreachable
+// when the server could not be reached (reported once through `unreachable`).
+import { signal } from "@preact/signals";
+import createClient, { type Middleware } from "openapi-fetch";
+import { t } from "../i18n";
+import type { paths } from "./schema";
+
+/** True while the server cannot be reached; cleared by its next answer. */
+export const unreachable = signal(false);
+/** True once the server answered 401: this device is not paired yet. */
+export const unpaired = signal(false);
+
+/** One refused field of a 422: where (`loc`, e.g. ["body", "prompt"]) and why. */
+export interface FieldError {
+  loc: string[];
+  msg: string;
+}
+
+/** A request the server answered with an error. `detail` is its text for
+ * people; `fields` the 422's field errors, so a form can show each at its
+ * field. */
+export class Refused extends Error {
+  constructor(
+    readonly status: number,
+    readonly detail: string,
+    readonly fields: readonly FieldError[] = [],
+  ) {
+    super(detail);
+    this.name = "Refused";
+  }
+
+  /** The error for field `name` (the last part of its `loc`), if any. */
+  at(name: string): string | undefined {
+    return this.fields.find((f) => f.loc[f.loc.length - 1] === name)?.msg;
+  }
+}
+
+/** The server could not be reached; the page says so once, globally. */
+export class Unreachable extends Error {
+  constructor() {
+    super(t("common.unreachable"));
+    this.name = "Unreachable";
+  }
+}
+
+function fieldErrors(list: readonly unknown[]): FieldError[] {
+  const out: FieldError[] = [];
+  for (const item of list) {
+    if (typeof item !== "object" || item === null) continue;
+    const msg = "msg" in item && typeof item.msg === "string" ? item.msg : "";
+    const loc = "loc" in item && Array.isArray(item.loc) ? item.loc.map((part: unknown) => String(part)) : [];
+    out.push({ loc, msg });
+  }
+  return out;
+}
+
+/** Reads the error body of any route: {"detail": text}, or the 422's
+ * {"detail": [{loc, msg, type}]}, or something else (then the status). */
+export function refusal(status: number, body: unknown): Refused {
+  const detail = typeof body === "object" && body !== null && "detail" in body ? body.detail : undefined;
+  if (typeof detail === "string") return new Refused(status, detail);
+  if (Array.isArray(detail)) {
+    const fields = fieldErrors(detail);
+    return new Refused(status, fields.map((f) => f.msg).join("; ") || t("common.refused", { status }), fields);
+  }
+  if (typeof body === "string" && body.trim() !== "") return new Refused(status, body.trim());
+  return new Refused(status, t("common.refused", { status }));
+}
+
+const watch: Middleware = {
+  onResponse({ response }) {
+    unreachable.value = false;
+    if (response.status === 401) unpaired.value = true;
+    return undefined;
+  },
+  onError({ error }) {
+    if (error instanceof DOMException && error.name === "AbortError") return undefined;
+    unreachable.value = true;
+    return new Unreachable();
+  },
+};
+
+export const api = createClient<paths>({ baseUrl: "" });
+api.use(watch);
+
+type Result = { data?: unknown; error?: unknown; response: Response };
+type Success<R> = R extends { data: infer T; error?: never } ? { data: T; response: Response } : never;
+
+// openapi-fetch gives `data` exactly when the answer is a success.
+function succeeded<R extends Result>(result: R): result is R & Success<R> {
+  return result.error === undefined && result.response.ok;
+}
+
+/** The data of a successful answer; throws Refused or Unreachable. */
+export async function answer<R extends Result>(pending: Promise<R>): Promise<Success<R>["data"]> {
+  const result = await pending;
+  if (!succeeded(result)) throw refusal(result.response.status, result.error);
+  return result.data;
+}
+
+/** The JSON body of a route's 200 answer. */
+export type Ok<P extends keyof paths, M extends keyof paths[P]> = paths[P][M] extends {
+  responses: { 200: { content: { "application/json": infer T } } };
+}
+  ? T
+  : never;
+
+/** The JSON body a route takes. */
+export type Body<P extends keyof paths, M extends keyof paths[P]> = paths[P][M] extends {
+  requestBody: { content: { "application/json": infer T } };
+}
+  ? T
+  : paths[P][M] extends { requestBody?: { content: { "application/json": infer T } } }
+    ? T
+    : never;

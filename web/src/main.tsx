@@ -1,0 +1,143 @@
+// The app: the shell (navigation, status strip, connection notice) and the
+// screens, each loaded when first opened. The screen comes from the URL's
+// ?view= and is kept in the history; a device that is not paired gets the
+// pairing screen.
+import { signal } from "@preact/signals";
+import { render, type ComponentType } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { unpaired, unreachable } from "./api/client";
+import { connect, dropped } from "./events/connection";
+import { lang, t, type TextKey } from "./i18n";
+import { StatusStrip } from "./screens/status/StatusStrip";
+import * as status from "./stores/status";
+import "./styles/theme.css";
+import "./styles/base.css";
+import "./styles/shell.css";
+
+type ScreenModule = { default: ComponentType };
+type Loader = () => Promise<ScreenModule>;
+
+const SCREENS = {
+  generate: { title: "nav.generate", load: () => import("./screens/generate/GenerateScreen") },
+  queue: { title: "nav.queue", load: () => import("./screens/queue/QueueScreen") },
+  library: { title: "nav.library", load: () => import("./screens/library/LibraryScreen") },
+  models: { title: "nav.models", load: () => import("./screens/models/ModelsScreen") },
+  settings: { title: "nav.settings", load: () => import("./screens/settings/SettingsScreen") },
+} satisfies Record<string, { title: TextKey; load: Loader }>;
+type ScreenName = keyof typeof SCREENS;
+const loadPairing: Loader = () => import("./screens/pairing/PairingScreen");
+
+// Views the studio window may ask for before their screen exists.
+const STAND_INS: Record<string, ScreenName> = { projects: "generate" };
+
+function isScreen(name: string): name is ScreenName {
+  return Object.hasOwn(SCREENS, name);
+}
+
+function screenFromUrl(): ScreenName {
+  const view = new URLSearchParams(location.search).get("view") ?? "";
+  return isScreen(view) ? view : (STAND_INS[view] ?? "generate");
+}
+
+const current = signal<ScreenName>(screenFromUrl());
+addEventListener("popstate", () => {
+  current.value = screenFromUrl();
+});
+
+function open(name: ScreenName): void {
+  if (name === current.value) return;
+  const url = new URL(location.href);
+  url.searchParams.set("view", name);
+  history.pushState(null, "", url);
+  current.value = name;
+}
+
+// Each screen's module, once loaded.
+const loaded = new Map<Loader, ComponentType>();
+
+function Lazy({ load }: { load: Loader }) {
+  const [Screen, setScreen] = useState<ComponentType | null>(() => loaded.get(load) ?? null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    if (Screen) return;
+    let live = true;
+    load().then(
+      (m) => {
+        loaded.set(load, m.default);
+        if (live) setScreen(() => m.default);
+      },
+      () => {
+        if (live) setFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [load]);
+  if (Screen) return <Screen />;
+  return <p class="screen-note">{failed ? t("common.screen_failed") : t("common.loading")}</p>;
+}
+
+function Navigation() {
+  return (
+    <nav class="nav" aria-label={t("nav.label")}>
+      <span class="nav-brand">{t("common.app")}</span>
+      <ul>
+        {Object.entries(SCREENS).map(([name, s]) => (
+          <li key={name}>
+            <a
+              href={`?view=${name}`}
+              aria-current={current.value === name ? "page" : undefined}
+              onClick={(e) => {
+                if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+                e.preventDefault();
+                if (isScreen(name)) open(name);
+              }}
+            >
+              {t(s.title)}
+            </a>
+          </li>
+        ))}
+      </ul>
+    </nav>
+  );
+}
+
+function ConnectionNotice() {
+  if (unreachable.value) return <p class="notice" role="alert">{t("common.unreachable")}</p>;
+  if (dropped.value) return <p class="notice" role="alert">{t("common.reconnecting")}</p>;
+  return null;
+}
+
+function App() {
+  if (unpaired.value) {
+    return (
+      <main class="screen">
+        <ConnectionNotice />
+        <Lazy load={loadPairing} />
+      </main>
+    );
+  }
+  const name = current.value;
+  return (
+    <div class="shell">
+      <Navigation />
+      <StatusStrip />
+      <ConnectionNotice />
+      <main class="screen">
+        <Lazy key={name} load={SCREENS[name].load} />
+      </main>
+    </div>
+  );
+}
+
+document.documentElement.lang = lang;
+const root = document.getElementById("app");
+if (root) {
+  root.textContent = "";
+  render(<App />, root);
+}
+connect();
+// A refusal here is a 401 (then the pairing screen shows) or an
+// unreachable server (then the notice shows); "hello" brings the status too.
+status.load().catch(() => undefined);

@@ -1,0 +1,80 @@
+// The status strip on every screen: the engine's state in the launcher's
+// words (with what to do when it is offline or not installed), the
+// queue, the jobs and a download in progress. A managed engine can be
+// started or restarted from here.
+import { useState } from "preact/hooks";
+import { Refused } from "../../api/client";
+import { t, type TextKey } from "../../i18n";
+import { downloading } from "../../stores/catalog";
+import { active } from "../../stores/jobs";
+import { engine, restartEngine, type Engine } from "../../stores/status";
+import "./status.css";
+
+type Tone = "ok" | "busy" | "bad";
+interface View {
+  label: string;
+  tone: Tone;
+  detail?: string;
+  hint?: TextKey;
+  action?: "status.start" | "status.restart";
+  progress?: number | null;
+}
+
+const INSTALLING = new Set(["downloading", "extracting", "configuring"]);
+
+function view(e: Engine): View {
+  const m = e.managed;
+  const detail = m.detail || undefined;
+  if (m.state === "restarting") return { label: t("status.restarting"), tone: "busy", detail };
+  if (e.online) return { label: e.queue > 0 ? t("status.queue", { n: e.queue }) : t("status.ready"), tone: "ok" };
+  if (!m.managed) return { label: t("status.offline"), tone: "bad", hint: "status.offline_hint" };
+  if (m.state === "error") return { label: t("status.error"), tone: "bad", detail, action: "status.restart" };
+  if (!m.installed && (m.state === "idle" || m.state === "stopped")) {
+    return { label: t("status.not_installed"), tone: "bad", hint: "status.not_installed_hint", action: "status.start" };
+  }
+  if (m.state === "stopped") return { label: t("status.stopped"), tone: "bad", detail, action: "status.start" };
+  const label = INSTALLING.has(m.state) ? t("status.installing") : t("status.starting");
+  return { label, tone: "busy", detail, progress: m.progress };
+}
+
+export function StatusStrip() {
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const e = engine.value;
+  const v = e ? view(e) : null;
+  const jobs = active.value.length;
+  const dl = downloading.value;
+  const act = async () => {
+    setRefusal(null);
+    try {
+      await restartEngine();
+    } catch (err) {
+      if (err instanceof Refused) setRefusal(err.detail);
+    }
+  };
+  return (
+    <section class="status-strip" aria-label={t("status.label")}>
+      <p class="status-engine" data-tone={v?.tone ?? "busy"} role="status">
+        <span class="status-dot" aria-hidden="true" />
+        <span class="status-name">{t("status.engine")}:</span> <strong>{v ? v.label : t("common.loading")}</strong>
+        {v?.detail && <span class="status-detail">{v.detail}</span>}
+        {typeof v?.progress === "number" && <progress max={1} value={v.progress} aria-label={v.detail ?? v.label} />}
+      </p>
+      {v?.hint && <p class="status-hint">{t(v.hint)}</p>}
+      {v?.action && (
+        <button type="button" onClick={act}>
+          {t(v.action)}
+        </button>
+      )}
+      {refusal && (
+        <p class="status-refusal" role="alert">
+          {refusal}
+        </p>
+      )}
+      <span class="status-spacer" />
+      {jobs > 0 && <span class="status-item">{t("status.jobs", { n: jobs })}</span>}
+      {dl && (
+        <span class="status-item">{t("status.download", { percent: dl.total > 0 ? Math.floor((dl.done / dl.total) * 100) : 0 })}</span>
+      )}
+    </section>
+  );
+}
