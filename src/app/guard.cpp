@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/refusals.hpp"
 #include "pairing/ip_text.hpp"
 #include "pairing/pairing.hpp"
 
@@ -117,11 +118,11 @@ GuardDecision guard_decision(const GuardRequest& req, const std::vector<std::str
 void throw_refusal(GuardDecision d) {
     switch (d) {
         case GuardDecision::forbidden_host:
-            throw net::HttpError(403, "Forbidden host");
+            throw net::HttpError(FORBIDDEN_HOST);
         case GuardDecision::forbidden_origin:
-            throw net::HttpError(403, "Forbidden origin");
+            throw net::HttpError(net::FORBIDDEN_ORIGIN);
         case GuardDecision::pair:
-            throw net::HttpError(401, "pair");
+            throw net::HttpError(PAIRING_REQUIRED);
         case GuardDecision::allow:
             break;
     }

@@ -55,6 +55,10 @@ GuardDecision host_origin_decision(std::optional<std::string_view> host,
 GuardDecision guard_decision(const GuardRequest& req, const std::vector<std::string>& lan_ips,
                              const PairingCheck& allowed);
 
+// The refusals besides net::FORBIDDEN_ORIGIN.
+inline constexpr net::Refusal FORBIDDEN_HOST{403, "Forbidden host"};
+inline constexpr net::Refusal PAIRING_REQUIRED{401, "pair"};
+
 // The refusal for a decision other than allow, as an HttpError.
 [[noreturn]] void throw_refusal(GuardDecision d);
 

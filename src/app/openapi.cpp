@@ -198,8 +198,7 @@ JsonObject responses(const net::Route& route) {
                          JsonObject{{"schema",
                                      JsonObject{{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
     std::vector<net::Answer> answers = route.options.doc.answers;
-    if (route.options.local_only)
-        answers.push_back(net::schema::refusal(403, std::string(net::ONLY_THIS_PC)));
+    if (route.options.local_only) answers.push_back(net::ONLY_THIS_PC);
     // Several refusals with one status share its entry, their texts listed.
     for (const auto& a : answers) {
         const std::string status = std::to_string(a.status);

@@ -23,6 +23,11 @@
 namespace velmora::app {
 namespace {
 
+constexpr net::Refusal SETTING_REFUSED{
+    400,
+    "<the settings' refusal of a value: \"name must be type\", or \"update_channel must be one of (...), got "
+    "value\">"};
+
 Json member_or_null(const JsonObject& o, std::string_view key) {
     const Json* v = o.if_contains(key);
     return v ? *v : Json(nullptr);
@@ -51,7 +56,7 @@ asio::awaitable<net::Response> put_settings(net::Request& req, const StatusRoute
     try {
         co_await config::save_settings_patch(settings, patch);
     } catch (const ValueError& e) {
-        throw net::HttpError(400, e.what());
+        throw net::HttpError(SETTING_REFUSED, {e.what()});
     }
 
     if (settings.comfy_url != old_url) co_await d.comfy.set_base_url(settings.comfy_url);
@@ -139,10 +144,7 @@ void register_status_settings_routes(net::Router& r, const StatusRoutesDeps& dep
            .summary = "Changes settings from this PC only and answers the new status",
            .doc = {.json = settings_patch_schema(),
                    .answer = status_schema(),
-                   .answers = {refusal(400,
-                                       "the settings refuse a value: \"<name> must be <type>\", or "
-                                       "\"update_channel must be one of (...), got <value>\""),
-                               refusal(403, std::string(net::ONLY_THIS_PC))}}});
+                   .answers = {SETTING_REFUSED, net::ONLY_THIS_PC}}});
 }
 
 }  // namespace velmora::app

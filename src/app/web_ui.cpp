@@ -17,8 +17,10 @@ namespace velmora::app {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view NO_UI_DETAIL =
-    "The web UI is not built: run \"cd web && npm install && npm run build\" to build it.";
+constexpr net::Refusal NO_UI{
+    503, "The web UI is not built: run \"cd web && npm install && npm run build\" to build it."};
+// An /api/ path no route of this server serves: the page is newer than the server.
+constexpr net::Refusal STALE_SERVER{404, "Сервер Velmora устарел: перезапустите его"};
 
 // The one script the English page carries inline, inserted before "</head>".
 constexpr std::string_view ENGLISH_LANG_SCRIPT =
@@ -66,8 +68,7 @@ struct WebDist {
 
 asio::awaitable<net::Response> _spa(net::Request& req, WebDist web, const config::Settings& settings) {
     const std::string& path = req.path_param("path");
-    if (path == "api" || path.starts_with("api/"))
-        throw net::HttpError(404, "Сервер Velmora устарел: перезапустите его");
+    if (path == "api" || path.starts_with("api/")) throw net::HttpError(STALE_SERVER);
 
     if (!path.empty()) {
         auto file = co_await net::run_blocking([&] { return net::resolve_inside(web.dist, path); });
@@ -106,11 +107,11 @@ void _mount_web(net::Router& r, const config::Settings& settings) {
         net::RouteOptions options;
         options.name = "_no_ui";
         options.summary = "Says that the web UI is not built and how to build it (503)";
-        options.doc = {.status = 503, .answer = net::schema::detail_text()};
+        options.doc = {.status = 503, .answer = net::schema::detail_text(), .answers = {NO_UI}};
         r.get(
             "/",
             [](net::Request&) -> asio::awaitable<net::Response> {
-                throw net::HttpError(503, NO_UI_DETAIL);
+                throw net::HttpError(NO_UI);
                 co_return net::Response();
             },
             std::move(options));
@@ -125,6 +126,7 @@ void _mount_web(net::Router& r, const config::Settings& settings) {
     spa.name = "_spa";
     spa.summary = "The web UI: its files, else its page";
     spa.include_in_schema = false;
+    spa.doc = {.answers = {STALE_SERVER}};
     r.get(
         "/{path:path}",
         [web = WebDist{dist, dist / "index.html"}, &settings](net::Request& req) {

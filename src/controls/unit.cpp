@@ -1,6 +1,7 @@
 #include "controls/unit.hpp"
 
 #include "controls/apply.hpp"
+#include "controls/refusals.hpp"
 #include "core/py.hpp"
 
 #include <cmath>
@@ -26,8 +27,7 @@ double unit_number(const JsonObject& u, std::size_t index, std::string_view key,
         if (std::isfinite(d)) return d;
     } catch (const std::exception&) {
     }
-    throw ControlValueError("Контроль " + std::to_string(index + 1) + ": «" + std::string(key) +
-                                "» должно быть числом");
+    throw ControlValueError(CONTROL_VALUE_NOT_NUMBER.text({std::to_string(index + 1), key}));
 }
 
 void add_node(JsonObject& p, std::string_view nid, std::string_view cls, JsonObject inputs,

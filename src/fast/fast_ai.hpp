@@ -12,6 +12,7 @@
 #include "image/image_decode.hpp"
 #include "net/async_sync.hpp"
 #include "net/broadcast.hpp"
+#include "net/refusal.hpp"
 #include "net/task.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -44,6 +45,10 @@ class FastError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+inline constexpr net::Refusal MODEL_NOT_INSTALLED{
+    409, "Fast AI model is not installed: <the file's name>. Open Fast AI and press Install."};
+inline constexpr net::Refusal LORA_NOT_INSTALLED{
+    409, "Fast AI LoRA is not installed: <the file's name>. Open Fast AI and press Install."};
 
 // The user's choices, stored as they were given (the settings route takes any
 // JSON value); the operations read them leniently.
@@ -119,8 +124,9 @@ public:
     // Reads `settings_file` once when it is a regular file holding a JSON
     // object; anything else leaves the defaults.
     // `loop` runs the installation task.
-    FastAI(comfy::ComfyClient& comfy, net::HttpClient& http, asio::any_io_executor loop, BroadcastFn broadcast,
-           std::optional<std::filesystem::path> settings_file = std::nullopt, FastAIOptions options = {});
+    FastAI(comfy::ComfyClient& comfy, net::HttpClient& http, asio::any_io_executor loop,
+           BroadcastFn broadcast, std::optional<std::filesystem::path> settings_file = std::nullopt,
+           FastAIOptions options = {});
     FastAI(const FastAI&) = delete;
     FastAI& operator=(const FastAI&) = delete;
 

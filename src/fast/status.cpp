@@ -1,7 +1,7 @@
 // The status record of the fast-mode panel and the resolution of the model
 // files a fast-mode graph loads.
-#include "fast/fast_ai.hpp"
 #include "fast/engine_facts.hpp"
+#include "fast/fast_ai.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
@@ -22,10 +22,6 @@ JsonArray texts(const std::vector<std::string>& list) {
     return out;
 }
 
-std::string refusal(std::string_view what, std::string_view name) {
-    return std::string(what) + std::string(name) + ". Open Fast AI and press Install.";
-}
-
 // Whether the first folder of any kind exists here: the engine's model
 // folders are then on this PC.
 bool folders_local(const JsonObject& folders) {
@@ -41,7 +37,8 @@ JsonObject preset_row(const Preset& p, const FastSettings& settings, const Optio
     const bool current = settings.preset.is_string() && settings.preset.get_string() == p.id;
     const Json custom = p.custom_checkpoint && current ? settings.checkpoint : Json(nullptr);
     std::vector<const ModelFile*> files;
-    const bool own_ckpt = custom.is_string() && !custom.get_string().empty() && contains(o.checkpoints, custom);
+    const bool own_ckpt =
+        custom.is_string() && !custom.get_string().empty() && contains(o.checkpoints, custom);
     if (!own_ckpt) files.push_back(find_file(p.checkpoint));
     if (p.lora) files.push_back(find_file(*p.lora));
     files.push_back(find_file("taesd_dec"));
@@ -114,13 +111,13 @@ asio::awaitable<Resolution> FastAI::_resolve() {
     } else {
         const std::string name(find_file(preset.checkpoint)->name);
         const auto found = _has(o.checkpoints, name);
-        if (!found) throw FastError(refusal("Fast AI model is not installed: ", name));
+        if (!found) throw FastError(MODEL_NOT_INSTALLED.text({name}));
         r.ckpt = *found;
     }
     if (preset.lora) {
         const std::string name(find_file(*preset.lora)->name);
         r.lora_name = _has(o.loras, name);
-        if (!r.lora_name) throw FastError(refusal("Fast AI LoRA is not installed: ", name));
+        if (!r.lora_name) throw FastError(LORA_NOT_INSTALLED.text({name}));
     }
     const Json& style = settings.style_lora;
     if (style.is_string() && !style.get_string().empty() && contains(o.loras, style) && !preset.turbo)

@@ -80,7 +80,7 @@ bool forbidden_v6(const Bytes& a) {
 }
 
 [[noreturn]] void refuse_scheme() {
-    throw net::HttpError(400, "Only http(s) links");
+    throw net::HttpError(ONLY_HTTP_LINKS);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -139,14 +139,14 @@ boost::asio::awaitable<PublicTarget> _validate_public_url(std::string url, const
     }
     target.port = static_cast<std::uint16_t>(port != 0 ? port : (scheme == "https" ? 443 : 80));
     target.addresses = co_await net::run_blocking([&] { return checks.resolve(target.host, target.port); });
-    if (target.addresses.empty()) throw net::HttpError(400, "Cannot resolve host");
+    if (target.addresses.empty()) throw net::HttpError(CANNOT_RESOLVE_HOST);
     for (const auto& address : target.addresses) {
         bool forbidden = true;
         try {
             forbidden = checks.is_forbidden(address);
         } catch (const ValueError&) {
         }
-        if (forbidden) throw net::HttpError(403, "Forbidden target address");
+        if (forbidden) throw net::HttpError(FORBIDDEN_TARGET);
     }
     target.url = std::move(url);
     co_return target;

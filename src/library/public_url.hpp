@@ -5,6 +5,8 @@
 // connect to exactly those (a second lookup could answer differently).
 #pragma once
 
+#include "net/refusal.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -40,9 +42,14 @@ struct PublicTarget {
     std::vector<std::string> addresses;  // every one checked, resolver order
 };
 
-// Refuses with HttpError: 400 "Only http(s) links" (another scheme, no host,
-// an address that does not split), 400 "Cannot resolve host", 403 "Forbidden
-// target address". Resolves on the worker pool; opens no connection.
+// Its refusals, also those of every route that fetches a picture by address.
+inline constexpr net::Refusal ONLY_HTTP_LINKS{400, "Only http(s) links"};
+inline constexpr net::Refusal CANNOT_RESOLVE_HOST{400, "Cannot resolve host"};
+inline constexpr net::Refusal FORBIDDEN_TARGET{403, "Forbidden target address"};
+
+// Refuses with HttpError: ONLY_HTTP_LINKS (another scheme, no host, an
+// address that does not split), CANNOT_RESOLVE_HOST, FORBIDDEN_TARGET.
+// Resolves on the worker pool; opens no connection.
 boost::asio::awaitable<PublicTarget> _validate_public_url(std::string url, const AddressChecks& checks = {});
 
 }  // namespace velmora::library

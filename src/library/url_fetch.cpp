@@ -18,11 +18,11 @@ bool is_redirect(int status) {
 }
 
 net::HttpError download_failed(std::string_view why) {
-    return net::HttpError(502, "Could not download the image: " + std::string(why));
+    return net::HttpError(DOWNLOAD_FAILED, {why});
 }
 
 net::HttpError site_answered(int status) {
-    return net::HttpError(502, "The site answered " + std::to_string(status));
+    return net::HttpError(SITE_ANSWERED, {std::to_string(status)});
 }
 
 // Connects the request to the first checked address, whatever host name
@@ -72,7 +72,7 @@ boost::asio::awaitable<FetchedUrl> fetch_url(net::HttpClient& http, std::string 
         }
         const int status = stream->status();
         if (is_redirect(status)) {
-            if (hop >= _MAX_URL_REDIRECTS) throw net::HttpError(502, "Too many redirects");
+            if (hop >= _MAX_URL_REDIRECTS) throw net::HttpError(TOO_MANY_REDIRECTS);
             const auto location = stream->headers().get("Location");
             if (!location || location->empty()) throw site_answered(status);
             std::string next = resolve_location(target.url, *location);
@@ -96,7 +96,7 @@ boost::asio::awaitable<FetchedUrl> fetch_url(net::HttpClient& http, std::string 
         }
         break;
     }
-    if (too_large) throw net::HttpError(413, "The image is too large");
+    if (too_large) throw net::HttpError(IMAGE_TOO_LARGE);
     co_return FetchedUrl{std::move(target.url), std::move(body)};
 }
 

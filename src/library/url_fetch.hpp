@@ -41,12 +41,17 @@ struct FetchedUrl {
     std::string body;  // at most MAX_URL_IMAGE bytes
 };
 
+// Its refusals besides those of _validate_public_url.
+inline constexpr net::Refusal TOO_MANY_REDIRECTS{502, "Too many redirects"};
+inline constexpr net::Refusal SITE_ANSWERED{502, "The site answered <its status>"};
+inline constexpr net::Refusal DOWNLOAD_FAILED{502, "Could not download the image: <the failure's text>"};
+inline constexpr net::Refusal IMAGE_TOO_LARGE{413, "The image is too large"};
+
 // Fetches `url` with GET. Refusals are HttpErrors: those of
-// _validate_public_url; 502 "Too many redirects"; 502 "The site answered " +
-// status (a redirect without Location; any status but 200 unless
-// options.check_status decides); 502 "Could not
-// download the image: " + the failure (connection, TLS, time limit, a broken
-// answer); 413 "The image is too large" (past options.max_bytes, read no further).
+// _validate_public_url; TOO_MANY_REDIRECTS; SITE_ANSWERED (a redirect
+// without Location; any status but 200 unless options.check_status
+// decides); DOWNLOAD_FAILED (connection, TLS, time limit, a broken answer);
+// IMAGE_TOO_LARGE (past options.max_bytes, read no further).
 boost::asio::awaitable<FetchedUrl> fetch_url(net::HttpClient& http, std::string url,
                                              const UrlFetchOptions& options);
 

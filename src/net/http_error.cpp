@@ -10,6 +10,11 @@ std::string detail_text(const Json& detail) {
 
 }  // namespace
 
+HttpError::HttpError(const Refusal& refusal) : HttpError(refusal.status, refusal.detail) {}
+
+HttpError::HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data)
+    : HttpError(refusal.status, std::string_view(refusal.text(data))) {}
+
 HttpError::HttpError(int status, const char* detail, Headers headers)
     : HttpError(status, std::string_view(detail), std::move(headers)) {}
 

@@ -4,7 +4,9 @@
 
 #include "core/json.hpp"
 #include "net/headers.hpp"
+#include "net/refusal.hpp"
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@ namespace velmora::net {
 // `headers` go with the answer (405 carries Allow).
 class HttpError : public std::runtime_error {
 public:
+    explicit HttpError(const Refusal& refusal);
+    // The refusal with its data in its text (Refusal::text).
+    HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data);
     HttpError(int status, const char* detail, Headers headers = {});
     HttpError(int status, std::string_view detail, Headers headers = {});
     HttpError(int status, Json detail, Headers headers = {});

@@ -1,6 +1,7 @@
 #include "net/request.hpp"
 
 #include "core/read_file.hpp"
+#include "net/body_refusals.hpp"
 #include "net/cookies.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -146,8 +147,7 @@ boost::asio::awaitable<Form> Request::read_form(MultipartLimits limits) const {
         Form form;
         for (auto& [k, v] : parse_qsl(text)) {
             if (form.parts().size() >= limits.max_fields)
-                throw HttpError(400, "Too many fields. Maximum number of fields is " +
-                                         std::to_string(limits.max_fields) + ".");
+                throw HttpError(TOO_MANY_FIELDS, {std::to_string(limits.max_fields)});
             FormPart part;
             part.name = std::move(k);
             part.size = v.size();
@@ -159,7 +159,7 @@ boost::asio::awaitable<Form> Request::read_form(MultipartLimits limits) const {
     if (type != "multipart/form-data") co_return Form{};
 
     auto boundary = multipart_boundary(content_type);
-    if (!boundary) throw HttpError(400, "Missing boundary in multipart.");
+    if (!boundary) throw HttpError(NO_BOUNDARY);
     try {
         co_return co_await run_blocking([&] {
             const std::filesystem::path spool =

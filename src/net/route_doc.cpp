@@ -92,3 +92,11 @@ Answer refusal(int status, std::string detail) {
 }
 
 }  // namespace velmora::net::schema
+
+namespace velmora::net {
+
+Refusal::operator Answer() const {
+    return schema::refusal(status, std::string(detail));
+}
+
+}  // namespace velmora::net

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "net/refusal.hpp"
 
 #include <initializer_list>
 #include <optional>
@@ -31,7 +32,7 @@ struct Field {
 };
 
 // An answer a route gives besides its main one: a refusal, with the text
-// of its {"detail": ...}, or another success.
+// of its {"detail": ...} (a Refusal converts to one), or another success.
 struct Answer {
     int status;
     std::string description;
@@ -41,14 +42,14 @@ struct Answer {
 
 struct RouteDoc {
     std::vector<Field> query;
-    std::vector<Field> path;          // types of "{name}" parameters; undeclared ones are strings
-    std::optional<Json> json;         // schema of a JSON body
-    bool body_required = true;        // for `json`, `form` and `raw`
-    std::vector<Field> form;          // multipart/form-data parts; files are `binary()`
-    std::string raw = {};             // media type of a body that is the bytes themselves
-    int status = 200;                 // the main answer's status; another for a route that only refuses
-    std::optional<Json> answer;       // schema of the main JSON answer
-    std::string answer_type = {};     // the main answer's media type when it is not JSON
+    std::vector<Field> path;           // types of "{name}" parameters; undeclared ones are strings
+    std::optional<Json> json;          // schema of a JSON body
+    bool body_required = true;         // for `json`, `form` and `raw`
+    std::vector<Field> form;           // multipart/form-data parts; files are `binary()`
+    std::string raw = {};              // media type of a body that is the bytes themselves
+    int status = 200;                  // the main answer's status; another for a route that only refuses
+    std::optional<Json> answer;        // schema of the main JSON answer
+    std::string answer_type = {};      // the main answer's media type when it is not JSON
     std::vector<Answer> answers = {};  // every other status the route itself answers
 };
 
@@ -58,20 +59,20 @@ Json str();
 Json integer();
 Json number();
 Json boolean();
-Json any();                       // any JSON value
-Json binary();                    // a file part's bytes
+Json any();     // any JSON value
+Json binary();  // a file part's bytes
 Json array(Json items);
 Json object(std::initializer_list<Field> properties);  // further properties allowed
-Json map_of(Json values);         // an object whose property names are data
+Json map_of(Json values);                              // an object whose property names are data
 Json nullable(Json s);
 Json one_of(std::span<const std::string_view> values);  // a string from a fixed set
 inline Json one_of(std::initializer_list<std::string_view> values) {
     return one_of(std::span(values.begin(), values.size()));
 }
-Json ok_answer();  // {"ok": true}
+Json ok_answer();    // {"ok": true}
 Json detail_text();  // {"detail": "text"}, as HttpError answers
-// A refusal the route answers with HttpError(status, detail): `detail` is
-// its text, or what the texts say when there are several.
+// A refusal whose text is made when the routes are registered (from a
+// constant it names); a fixed one is a Refusal, listed as it is.
 Answer refusal(int status, std::string detail);
 Json with_default(Json s, Json value);
 Json described(Json s, std::string_view description);

@@ -1,10 +1,12 @@
 #include "net/router.hpp"
 
+#include "net/body_refusals.hpp"
 #include "net/http_error.hpp"
 #include "net/server_log.hpp"
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -30,6 +32,22 @@ std::string describe(const std::exception_ptr& ep) {
 }
 
 }  // namespace
+
+bool declares(const Route& route, int status, const Json& detail) {
+    const auto& answers = route.options.doc.answers;
+    if (!detail.is_string())
+        return std::any_of(answers.begin(), answers.end(),
+                           [&](const Answer& a) { return a.status == status; });
+    const std::string_view text = detail.get_string();
+    const auto is = [&](const Refusal& r) { return r.matches(status, text); };
+    return std::any_of(answers.begin(), answers.end(),
+                       [&](const Answer& a) {
+                           return is(Refusal{a.status, a.description});
+                       }) ||
+           (route.options.local_only && is(ONLY_THIS_PC)) || is(NO_ROUTE) || is(METHOD_NOT_ALLOWED) ||
+           std::any_of(BODY_REFUSALS.begin(), BODY_REFUSALS.end(), is) ||
+           (!route.options.doc.form.empty() && is(FORM_UNREADABLE));
+}
 
 struct Router::Match {
     enum class Kind { route, not_allowed, redirect, not_found };
@@ -152,7 +170,7 @@ boost::asio::awaitable<Response> Router::run_chain(Request& req, const Match& m,
 }
 
 void require_this_pc(bool from_this_pc) {
-    if (!from_this_pc) throw HttpError(403, std::string(ONLY_THIS_PC));
+    if (!from_this_pc) throw HttpError(ONLY_THIS_PC);
 }
 
 boost::asio::awaitable<Response> Router::endpoint(Request& req, const Match& m) const {
@@ -161,15 +179,21 @@ boost::asio::awaitable<Response> Router::endpoint(Request& req, const Match& m) 
             if (m.route->options.body != BodyMode::deferred)
                 co_await req.read_body({m.route->options.max_body, m.route->options.body});
             if (m.route->options.local_only) require_this_pc(local_test_ && local_test_(req));
-            co_return co_await m.route->handler(req);
+            if (!undeclared_) co_return co_await m.route->handler(req);
+            try {
+                co_return co_await m.route->handler(req);
+            } catch (const HttpError& e) {
+                if (!declares(*m.route, e.status(), e.detail())) undeclared_(*m.route, e);
+                throw;
+            }
         case Match::Kind::not_allowed:
-            throw HttpError(405, "Method Not Allowed", {{"Allow", m.allow}});
+            throw HttpError(METHOD_NOT_ALLOWED.status, METHOD_NOT_ALLOWED.detail, {{"Allow", m.allow}});
         case Match::Kind::redirect:
             co_return Response::redirect(m.location, 307);
         case Match::Kind::not_found:
             break;
     }
-    throw HttpError(404, "Not Found");
+    throw HttpError(NO_ROUTE);
 }
 
 std::optional<Response> Router::known_error(const std::exception_ptr& ep, const Request& req) const {

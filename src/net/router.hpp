@@ -44,9 +44,15 @@ namespace velmora::net {
 
 class WebSocket;
 
+class HttpError;
+
 // The refusal of a `local_only` route to a request from another device.
-inline constexpr std::string_view ONLY_THIS_PC = "Only on this PC";
-// Refuses with 403 ONLY_THIS_PC unless `from_this_pc`: for a local_only route,
+inline constexpr Refusal ONLY_THIS_PC{403, "Only on this PC"};
+// The router's own answers when no route serves a path, or not with this
+// method (a mount such as static_files() gives them too).
+inline constexpr Refusal NO_ROUTE{404, "Not Found"};
+inline constexpr Refusal METHOD_NOT_ALLOWED{405, "Method Not Allowed"};
+// Refuses with ONLY_THIS_PC unless `from_this_pc`: for a local_only route,
 // and for a handler whose test has to follow its request's validation.
 void require_this_pc(bool from_this_pc);
 
@@ -79,6 +85,19 @@ struct Route {
     Handler handler;       // http and mount
     WsHandler ws_handler;  // websocket
 };
+
+// Whether `route` declares the refusal `status`, `detail`: one of its
+// RouteDoc answers (a text with "<...>" in it stands for every text it
+// matches; a detail that is not a text matches any answer of its status),
+// ONLY_THIS_PC on a `local_only` route, the router's own NO_ROUTE and
+// METHOD_NOT_ALLOWED, or what reading a body refuses (body_refusals.hpp).
+bool declares(const Route& route, int status, const Json& detail);
+
+// Called when a route's handler throws an HttpError that its route does
+// not declare; the error is answered as always. Tests install one that
+// fails, so that each refusal they drive is checked against the route's
+// declaration; the server installs none.
+using UndeclaredRefusal = std::function<void(const Route&, const HttpError&)>;
 
 class Router {
 public:
@@ -128,6 +147,8 @@ public:
     // Until one is set, such routes refuse every request.
     void set_local_test(std::function<bool(const Request&)> test) { local_test_ = std::move(test); }
 
+    void on_undeclared_refusal(UndeclaredRefusal hook) { undeclared_ = std::move(hook); }
+
     // Answers errors of type E (or derived from it) that escape a route. The
     // first registered type that matches wins; HttpError and validation
     // errors are answered before any of these.
@@ -174,6 +195,7 @@ private:
     std::deque<Route> routes_;
     std::vector<std::shared_ptr<const void>> held_;
     std::function<bool(const Request&)> local_test_;
+    UndeclaredRefusal undeclared_;
     std::vector<Middleware> middleware_;
     std::vector<std::function<std::optional<Response>(const std::exception_ptr&, const Request&)>>
         exception_handlers_;

@@ -1,5 +1,6 @@
 #include "net/session.hpp"
 
+#include "net/body_refusals.hpp"
 #include "net/body_spool.hpp"
 #include "net/http_error.hpp"
 #include "net/http_io.hpp"
@@ -71,7 +72,7 @@ bool is_bad_request(const error_code& ec) {
 
 struct Trip {
     std::uint64_t received = 0;  // from the socket
-    bool closed = false;  // the peer closed the connection or it failed
+    bool closed = false;         // the peer closed the connection or it failed
 };
 
 // The pipe a body moves through from the socket into its file, so that the
@@ -80,7 +81,8 @@ struct BodyPipe {
     UniqueFd read, write;
     BodyPipe() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
         read = UniqueFd(fds[0]);
         write = UniqueFd(fds[1]);
         ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(PIECE));  // the default size where refused
@@ -89,12 +91,14 @@ struct BodyPipe {
 
 // Writes `ahead`, then moves up to `left` bytes from the socket into the
 // file, TRIP_MAX at most, until none came for TRIP_WAIT_MS. Blocking.
-Trip write_and_receive(TempFile& file, std::string_view ahead, const BodyPipe& pipe, int fd, std::uint64_t left) {
+Trip write_and_receive(TempFile& file, std::string_view ahead, const BodyPipe& pipe, int fd,
+                       std::uint64_t left) {
     file.write(ahead);
     Trip trip;
     while (trip.received < left && trip.received < TRIP_MAX) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, left - trip.received));
-        const ssize_t n = ::splice(fd, nullptr, pipe.write.get(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        const ssize_t n =
+            ::splice(fd, nullptr, pipe.write.get(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd ready{fd, POLLIN, 0};
@@ -120,7 +124,7 @@ public:
         error_code ec;
         protocol_ = socket.local_endpoint(ec).protocol();
         if (!ec) fd_ = socket.release(ec);
-        if (ec) throw HttpError(400, "Request body incomplete");
+        if (ec) throw HttpError(BODY_INCOMPLETE);
     }
     LentSocket(const LentSocket&) = delete;
     LentSocket& operator=(const LentSocket&) = delete;
@@ -290,7 +294,7 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
         }
         co_return;
     }
-    if (const auto len = p.content_length(); len && *len > opts.max_body) refuse_body(413, "Too large");
+    if (const auto len = p.content_length(); len && *len > opts.max_body) refuse_body(BODY_TOO_LARGE);
     if (const auto expect = req.header("expect"); expect && iequals(*expect, "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, 11};
         stream_.expires_after(opts_.write_timeout);
@@ -320,7 +324,8 @@ asio::awaitable<void> Session::read_body(Request& req, const BodyOptions& opts) 
         req.set_body(std::move(body));
         co_return;
     }
-    auto file = co_await run_blocking([&] { return TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload"); });
+    auto file = co_await run_blocking(
+        [&] { return TempFile::create(opts.dir.empty() ? temp_dir() : opts.dir, "upload"); });
     if (const auto left = p.content_length_remaining(); left && !p.chunked()) {
         const std::uint64_t length = *left;
         co_await run_blocking([&file, length] { file.reserve(length); });
@@ -362,21 +367,21 @@ asio::awaitable<void> Session::read_plain_file_body(TempFile& file, std::uint64_
             [&file, &ahead, &pipe, fd, left] { return write_and_receive(file, ahead, pipe, fd, left); });
         ahead.clear();
         left -= trip.received;
-        if (trip.closed && left > 0) refuse_body(400, "Request body incomplete");
+        if (trip.closed && left > 0) refuse_body(BODY_INCOMPLETE);
         const auto now = std::chrono::steady_clock::now();
         if (trip.received > 0)
             last_bytes = now;
         else if (now - last_bytes > opts_.request_timeout)
-            refuse_body(408, "Request timeout");
+            refuse_body(BODY_TIMEOUT);
     }
     body_past_parser_ = true;
 }
 
 // A refused body leaves the connection in doubt: it is closed after the
 // answer.
-void Session::refuse_body(int status, const char* detail) {
+void Session::refuse_body(const Refusal& refusal) {
     body_refused_ = true;
-    throw HttpError(status, detail);
+    throw HttpError(refusal);
 }
 
 asio::awaitable<std::size_t> Session::read_some_body(std::span<char> into, std::size_t& total,
@@ -388,11 +393,11 @@ asio::awaitable<std::size_t> Session::read_some_body(std::span<char> into, std::
     auto [ec, n] = co_await http::async_read(stream_, buffer_, p, tuple_awaitable);
     stream_.expires_never();
     if (ec == http::error::need_buffer) ec = {};
-    if (ec == beast::error::timeout) refuse_body(408, "Request timeout");
-    if (ec) refuse_body(400, "Request body incomplete");
+    if (ec == beast::error::timeout) refuse_body(BODY_TIMEOUT);
+    if (ec) refuse_body(BODY_INCOMPLETE);
     const std::size_t got = into.size() - p.get().body().size;
     total += got;
-    if (total > max_body) refuse_body(413, "Too large");
+    if (total > max_body) refuse_body(BODY_TOO_LARGE);
     co_return got;
 }
 
@@ -400,7 +405,7 @@ asio::awaitable<void> Session::serve_websocket(Request req) {
     PathParams params;
     const Route* route = router_.match_websocket(req.path(), &params);
     if (!route) {
-        Response res = router_.error_response(req, std::make_exception_ptr(HttpError(404, "Not Found")));
+        Response res = router_.error_response(req, std::make_exception_ptr(HttpError(NO_ROUTE)));
         co_await write_response(stream_, buffer_, router_, req, std::move(res), false, 11, opts_);
         co_return;
     }

@@ -53,7 +53,7 @@ private:
     boost::asio::awaitable<void> serve_websocket(Request req);
     boost::asio::awaitable<void> refuse(int status, std::string_view text);
     boost::asio::awaitable<void> linger_close();
-    [[noreturn]] void refuse_body(int status, const char* detail);
+    [[noreturn]] void refuse_body(const Refusal& refusal);
     boost::asio::awaitable<void> read_plain_file_body(TempFile& file, std::uint64_t left);
     // Reads the next piece of the body into `into`; returns its size.
     boost::asio::awaitable<std::size_t> read_some_body(std::span<char> into, std::size_t& total,
@@ -72,7 +72,7 @@ private:
     bool moved_to_websocket_ = false;
     bool body_refused_ = false;
     bool body_past_parser_ = false;  // read_plain_file_body read the whole body
-    bool linger_ = false;  // the answer left part of the request unread
+    bool linger_ = false;            // the answer left part of the request unread
     bool untrusted_ = false;
     std::function<void()> on_trusted_;
     boost::asio::cancellation_signal cancel_;

@@ -2,6 +2,7 @@
 
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "net/body_refusals.hpp"
 
 namespace velmora::net {
 namespace {
@@ -112,7 +113,7 @@ std::optional<JsonObject> Validator::read_object(bool required) {
         fail(std::move(loc), "Input should be a valid dictionary", "dict_type");
         return std::nullopt;
     }
-    if (!valid_utf8(body)) throw HttpError(400, "There was an error parsing the body");
+    if (!valid_utf8(body)) throw HttpError(BODY_NOT_UTF8);
     Json value;
     try {
         value = parse(body);

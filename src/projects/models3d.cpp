@@ -4,6 +4,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
+#include "net/refusals.hpp"
 #include "shared/errors.hpp"
 #include "shared/files.hpp"
 #include "shared/record.hpp"
@@ -49,7 +50,7 @@ bool inside(const fs::path& folder, const fs::path& inner) {
 }
 
 [[noreturn]] void not_found() {
-    throw net::HttpError(404, "Not found");
+    throw net::HttpError(net::NOT_FOUND);
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ fs::path model_thumb(const fs::path& dir, std::string_view path) {
 fs::path model_metadata(const fs::path& model) {
     fs::path meta = model;
     meta.replace_extension(".json");
-    if (!is_file(meta)) throw net::HttpError(404, "No metadata");
+    if (!is_file(meta)) throw net::HttpError(NO_METADATA);
     return meta;
 }
 

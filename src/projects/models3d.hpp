@@ -2,16 +2,20 @@
 // grouped list from the folder's manifest, the checked paths of a model,
 // its picture and its metadata, and the saving of skeleton edits. Every
 // call reads the folder anew and blocks; answers the user sees are thrown
-// as net::HttpError.
+// as net::HttpError: net::NOT_FOUND, NO_METADATA.
 #pragma once
 
 #include "core/json.hpp"
+#include "net/refusal.hpp"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace velmora::projects {
+
+// A model without its metadata file.
+inline constexpr net::Refusal NO_METADATA{404, "No metadata"};
 
 namespace fs = std::filesystem;
 

@@ -16,6 +16,7 @@
 #include "net/timing.hpp"
 #include "updater/download_url.hpp"
 #include "updater/errors.hpp"
+#include "updater/refusals.hpp"
 #include "updater/update_manager_detail.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -132,7 +133,7 @@ void UpdateManager::_settle_after_cancel(bool with_ready_installer) {
 boost::asio::awaitable<JsonObject> UpdateManager::start_download(net::HttpClient& http,
                                                                  DownloadProgressFn on_progress) {
     if (_start_pending || (_download_task.valid() && !_download_task.done())) co_return status();
-    if (!_manifest || !_available) throw ValueError("No verified update is available to download");
+    if (!_manifest || !_available) throw ValueError(std::string(NO_UPDATE_TO_DOWNLOAD.detail));
     if (_status == "ready" && _installer_path) {
         // Hold the slot while the installer is hashed on the worker pool.
         _start_pending = true;
@@ -151,7 +152,7 @@ boost::asio::awaitable<JsonObject> UpdateManager::start_download(net::HttpClient
         _start_pending = false;
         if (intact) co_return status();
         _installer_path.reset();
-        if (!_manifest || !_available) throw ValueError("No verified update is available to download");
+        if (!_manifest || !_available) throw ValueError(std::string(NO_UPDATE_TO_DOWNLOAD.detail));
     }
     _cancel_requested = false;
     _status = "downloading";
@@ -190,7 +191,7 @@ struct UpdateManager::InstallerTarget {
 };
 
 UpdateManager::InstallerTarget UpdateManager::_installer_target() const {
-    if (!_manifest || !_available) throw ValueError("No verified update is available to download");
+    if (!_manifest || !_available) throw ValueError(std::string(NO_UPDATE_TO_DOWNLOAD.detail));
     const JsonObject* u = _update_object();
     InstallerTarget t;
     const std::string primary_url = validate_download_url(detail::text_member(u, "url"));

@@ -6,6 +6,7 @@
 #include "net/timing.hpp"
 #include "platform/process_spawn.hpp"
 #include "updater/events.hpp"
+#include "updater/refusals.hpp"
 #include "updater/update_manager_detail.hpp"
 
 #include <chrono>
@@ -24,7 +25,8 @@ void make_executable(const fs::path& path) {
 
 }  // namespace
 
-int UpdateManager::launch_installer(const fs::path& installer_path, std::optional<std::vector<std::string>> args,
+int UpdateManager::launch_installer(const fs::path& installer_path,
+                                    std::optional<std::vector<std::string>> args,
                                     const PopenFn& popen_fn) const {
     std::vector<std::string> argv{installer_path.string()};
     const std::vector<std::string> switches = args ? std::move(*args) : _SILENT_INSTALLER_ARGS;
@@ -45,7 +47,7 @@ int UpdateManager::launch_installer(const fs::path& installer_path, std::optiona
 
 boost::asio::awaitable<JsonObject> UpdateManager::apply_update(ApplyOptions options) {
     // Two overlapping hand-overs would start the installer twice.
-    if (_applying) throw ValueError("Update is already being applied");
+    if (_applying) throw ValueError(std::string(ALREADY_APPLYING.detail));
     _applying = true;
     fs::path path;
     try {

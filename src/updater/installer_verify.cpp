@@ -2,11 +2,12 @@
 // to the installer: present, of the manifest's size, of its SHA-256.
 #include "updater/update_manager.hpp"
 
+#include "core/file_digest.hpp"
 #include "core/text.hpp"
 #include "net/loop.hpp"
 #include "updater/download_url.hpp"
 #include "updater/errors.hpp"
-#include "core/file_digest.hpp"
+#include "updater/refusals.hpp"
 #include "updater/update_manager_detail.hpp"
 
 #include <system_error>
@@ -14,12 +15,6 @@
 namespace velmora::updater {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const char* const SIZE_MISMATCH = "Downloaded installer size mismatch";
-
-}  // namespace
 
 namespace detail {
 
@@ -51,12 +46,12 @@ void inspect_installer(InstallerCheck& check) {
 }  // namespace detail
 
 detail::InstallerCheck UpdateManager::_verify_plan() const {
-    if (!_manifest) throw NotFoundError("No verified update manifest available");
+    if (!_manifest) throw NotFoundError(std::string(NO_MANIFEST.detail));
     const JsonObject* u = _update_object();
     detail::InstallerCheck check;
     check.expected_sha = py_lower(detail::text_member(u, "sha256"));
     check.expected_size = detail::count_of(u ? u->if_contains("size_bytes") : nullptr);
-    if (check.expected_sha.empty()) throw ValueError("Missing expected SHA-256 for installer");
+    if (check.expected_sha.empty()) throw ValueError(std::string(NO_EXPECTED_SHA.detail));
     check.path = _installer_path;
     if (!check.path) {
         check.path = downloads_dir / _safe_installer_filename(detail::text_member(u, "url"),
@@ -68,31 +63,30 @@ detail::InstallerCheck UpdateManager::_verify_plan() const {
 fs::path UpdateManager::_verify_settle(const detail::InstallerCheck& check) {
     using Verdict = detail::InstallerCheck::Verdict;
     switch (check.verdict) {
-    case Verdict::ok:
-        _installer_path = *check.path;
-        return *check.path;
-    case Verdict::missing:
-        _installer_path.reset();
-        if (_available) _status = "available";
-        _save_state();
-        throw NotFoundError("Downloaded installer file is missing");
-    case Verdict::size_mismatch:
-        _installer_path.reset();
-        _status = "error";
-        _error_code = "size_mismatch";
-        _error = SIZE_MISMATCH;
-        _save_state();
-        throw UpdateIntegrityError("size_mismatch", SIZE_MISMATCH);
-    case Verdict::sha256_mismatch: {
-        const std::string text =
-            "SHA-256 mismatch: expected " + check.expected_sha + ", got " + check.actual_sha;
-        _installer_path.reset();
-        _status = "error";
-        _error_code = "sha256_mismatch";
-        _error = text;
-        _save_state();
-        throw UpdateIntegrityError("sha256_mismatch", text);
-    }
+        case Verdict::ok:
+            _installer_path = *check.path;
+            return *check.path;
+        case Verdict::missing:
+            _installer_path.reset();
+            if (_available) _status = "available";
+            _save_state();
+            throw NotFoundError(std::string(INSTALLER_MISSING.detail));
+        case Verdict::size_mismatch:
+            _installer_path.reset();
+            _status = "error";
+            _error_code = "size_mismatch";
+            _error = std::string(SIZE_MISMATCH.detail);
+            _save_state();
+            throw UpdateIntegrityError("size_mismatch", std::string(SIZE_MISMATCH.detail));
+        case Verdict::sha256_mismatch: {
+            const std::string text = SHA_MISMATCH.text({check.expected_sha, check.actual_sha});
+            _installer_path.reset();
+            _status = "error";
+            _error_code = "sha256_mismatch";
+            _error = text;
+            _save_state();
+            throw UpdateIntegrityError("sha256_mismatch", text);
+        }
     }
     throw std::logic_error("unknown installer verdict");
 }

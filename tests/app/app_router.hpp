@@ -21,6 +21,7 @@
 #include "pairing/pairing.hpp"
 #include "projects/projects.hpp"
 #include "shared/shared.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 #include "updater/updater_slot.hpp"
 #include "workflows/registry/registry.hpp"
@@ -62,8 +63,8 @@ public:
             std::make_shared<comfy::ComfyClient>(*state.http, io.get_executor(), "http://127.0.0.1:9");
         state.workflows = std::make_shared<workflows::WorkflowRegistry>(*state.comfy, *state.settings);
         state.index = std::make_shared<model_index::ModelIndex>(*state.comfy, dir.path(), [](Json) {});
-        state.downloads = std::make_shared<downloads::Downloads>(*state.comfy, [](Json) {}, nullptr, nullptr,
-                                                                 *state.http, io.get_executor());
+        state.downloads = std::make_shared<downloads::Downloads>(
+            *state.comfy, [](Json) {}, nullptr, nullptr, *state.http, io.get_executor());
         state.jobs = std::make_shared<jobs::JobManager>(
             *state.comfy, [](Json) {}, *state.library);
         state.telemetry = std::make_shared<launcher::TelemetryHub>(dir.path());
@@ -73,6 +74,7 @@ public:
             std::make_shared<fast::FastAI>(*state.comfy, *state.http, io.get_executor(), [](Json) {});
         state.embeddings = std::make_shared<const std::vector<std::string>>();
         build_app(router, state);
+        velmora::testing::fail_undeclared_refusals(router);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
             last_params_ = req.path_params();
             co_return co_await next(req);

@@ -12,6 +12,7 @@
 #include "net/request_reads.hpp"
 #include "net/router.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -43,6 +44,7 @@ public:
         env.set("no_proxy", "127.0.0.1,localhost");
         net::run_awaitable(io, hooks.startup(state));
         build_app(router, state);
+        velmora::testing::fail_undeclared_refusals(router);
         net::run_awaitable(io, wait_online());
     }
     ~LiveApp() {

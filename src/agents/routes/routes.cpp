@@ -1,6 +1,7 @@
 #include "agents/routes/routes.hpp"
 
 #include "agents/agents.hpp"
+#include "agents/routes/refusals.hpp"
 #include "config/settings.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -26,11 +27,11 @@ asio::awaitable<net::Response> lora_agents(net::Request& req) {
 }
 
 asio::awaitable<net::Response> lora_agent_action(net::Request& req, const AgentRoutesDeps& deps) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, AGENTS_ONLY_THIS_PC);
+    if (!pairing::is_local(req.client_host())) throw net::HttpError(AGENTS_ONLY_THIS_PC);
     const std::string aid = req.path_param("aid");
     const std::string action = req.path_param("action");
     if (find_agent(aid) == nullptr || (action != "connect" && action != "disconnect"))
-        throw net::HttpError(404, UNKNOWN_AGENT);
+        throw net::HttpError(UNKNOWN_AGENT);
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(deps.settings.port) + "/mcp";
     // The failure's text, caught on the worker (no co_await in a handler).
     const std::optional<std::string> failure =
@@ -45,7 +46,7 @@ asio::awaitable<net::Response> lora_agent_action(net::Request& req, const AgentR
                 return std::string(e.what());
             }
         });
-    if (failure) throw net::HttpError(500, std::string(AGENT_CHANGE_FAILED) + *failure);
+    if (failure) throw net::HttpError(AGENT_CHANGE_FAILED, {*failure});
     JsonArray list = co_await net::run_blocking([] { return listing(); });
     co_return net::Response::json(answer(std::move(list), true));
 }
@@ -78,10 +79,7 @@ void register_agent_routes(net::Router& r, const AgentRoutesDeps& deps) {
             .doc = {.path = {{"aid", aid, true, "the agent tool"},
                              {"action", one_of({"connect", "disconnect"}), true}},
                     .answer = listing_answer,
-                    .answers = {refusal(403, std::string(AGENTS_ONLY_THIS_PC)),
-                                refusal(404, std::string(UNKNOWN_AGENT)),
-                                refusal(500, std::string(AGENT_CHANGE_FAILED) +
-                                                 "<the failure's text>, e.g. Claude Code не найден")}}});
+                    .answers = {AGENTS_ONLY_THIS_PC, UNKNOWN_AGENT, AGENT_CHANGE_FAILED}}});
 }
 
 }  // namespace velmora::agents

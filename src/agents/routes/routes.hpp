@@ -22,8 +22,4 @@ struct AgentRoutesDeps {
 
 void register_agent_routes(net::Router& r, const AgentRoutesDeps& deps);
 
-inline constexpr std::string_view AGENTS_ONLY_THIS_PC = "Подключать агентов можно только на этом ПК";
-inline constexpr std::string_view UNKNOWN_AGENT = "Unknown agent";
-inline constexpr std::string_view AGENT_CHANGE_FAILED = "Не удалось изменить настройки агента: ";
-
 }  // namespace velmora::agents

@@ -152,8 +152,7 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
                                  {"variant", str(), false, "a variant id; default: the preset's first"},
                                  {"styles", with_default(boolean(), false), false, "also its style LoRAs"}}),
                  .answer = downloads::queue_answer_schema(),
-                 .answers = {refusal(404, UNKNOWN_MODEL), refusal(422, GATED_WITHOUT_TOKEN),
-                             refusal(502, ENGINE_ERROR)}}});
+                 .answers = {UNKNOWN_MODEL, GATED_WITHOUT_TOKEN, refusal(502, ENGINE_ERROR)}}});
     r.post("/api/catalog/styles", [&d](net::Request& req) { return catalog_styles(req, d); },
            {.name = "catalog_styles",
             .summary = "Queue a built-in preset's style LoRAs",
@@ -161,7 +160,7 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
                 .json = object({{"preset", str(), true, "a built-in preset id"},
                                 {"names", array(str()), false, "file names to fetch; default: all of them"}}),
                 .answer = downloads::queue_answer_schema(),
-                .answers = {refusal(404, UNKNOWN_MODEL), refusal(400, NAMES_NOT_A_LIST)}}});
+                .answers = {UNKNOWN_MODEL, NAMES_NOT_A_LIST}}});
     r.post("/api/downloads/cancel", [&d](net::Request& req) { return downloads_cancel(req, d); },
            {.name = "downloads_cancel",
             .summary = "Cancel one queued or running download, or all of them",
@@ -176,16 +175,14 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
             .summary = "Resume a stopped download of a catalog file from its leftover",
             .doc = {.json = part_body(),
                     .answer = downloads::queue_answer_schema(),
-                    .answers = {refusal(400, KEY_REQUIRED), refusal(404, UNKNOWN_PART_SOURCE),
-                                refusal(422, HF_TOKEN_NEEDED)}}});
+                    .answers = {net::KEY_REQUIRED, UNKNOWN_PART_SOURCE, HF_TOKEN_NEEDED}}});
     r.post("/api/downloads/delete-part",
            [&d, memo](net::Request& req) { return downloads_delete_part(req, d, *memo); },
            {.name = "downloads_delete_part",
             .summary = "Remove a stopped download's leftover file",
             .doc = {.json = part_body(),
                     .answer = ok_answer(),
-                    .answers = {refusal(400, KEY_REQUIRED), refusal(400, BAD_PART_KEY),
-                                refusal(404, PART_NOT_FOUND)}}});
+                    .answers = {net::KEY_REQUIRED, BAD_PART_KEY, PART_NOT_FOUND}}});
 }
 
 void register_embedding_routes(net::Router& r, const CatalogRoutesDeps& deps) {
@@ -206,7 +203,7 @@ void register_embedding_routes(net::Router& r, const CatalogRoutesDeps& deps) {
             .summary = "Queue catalog embeddings",
             .doc = {.json = object({{"keys", array(str()), false, "embedding ids; default: every one"}}),
                     .answer = downloads::queue_answer_schema(),
-                    .answers = {refusal(400, KEYS_NOT_A_LIST)}}});
+                    .answers = {KEYS_NOT_A_LIST}}});
 }
 
 }  // namespace velmora::catalog

@@ -4,9 +4,11 @@
 
 #include "catalog/edit_mode.hpp"
 #include "catalog/records.hpp"
+#include "catalog/routes/refusals.hpp"
 #include "catalog/routes/routes.hpp"
 #include "core/json.hpp"
 #include "net/asio.hpp"
+#include "net/refusals.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 
@@ -16,19 +18,6 @@
 #include <vector>
 
 namespace velmora::catalog::detail {
-
-// The refusals' texts, which the handlers answer and the routes' descriptions name.
-inline constexpr const char* UNKNOWN_MODEL = "Unknown model";
-inline constexpr const char* GATED_WITHOUT_TOKEN =
-    "Эта модель закрыта лицензией: примите её на Hugging Face и вставьте токен в менеджере моделей";
-inline constexpr const char* NAMES_NOT_A_LIST = "names must be a list of file names";
-inline constexpr const char* KEY_REQUIRED = "key is required";
-inline constexpr const char* UNKNOWN_PART_SOURCE =
-    "Источник для докачки этого файла неизвестен — удалите остаток или скачайте по ссылке заново";
-inline constexpr const char* HF_TOKEN_NEEDED = "Нужен токен Hugging Face в настройках менеджера моделей";
-inline constexpr const char* BAD_PART_KEY = "Bad part key";
-inline constexpr const char* PART_NOT_FOUND = "Файл .part не найден";
-inline constexpr const char* KEYS_NOT_A_LIST = "keys must be a list of embedding ids";
 
 // The last catalog answer and the engine, index, download and token state it
 // was computed for.

@@ -35,7 +35,7 @@ std::pair<std::string, std::string> part_key(const JsonObject& body) {
     std::string key;
     if (value && truthy(*value)) key = value->is_string() ? std::string(value->get_string()) : py_str(*value);
     const auto slash = key.find('/');
-    if (slash == std::string::npos) throw net::HttpError(400, KEY_REQUIRED);
+    if (slash == std::string::npos) throw net::HttpError(net::KEY_REQUIRED);
     return {key.substr(0, slash), key.substr(slash + 1)};
 }
 
@@ -90,8 +90,8 @@ asio::awaitable<net::Response> downloads_resume_part(net::Request& req, const Ca
     const auto extra = kit_files();
     const auto known = downloads::_known_catalog_files(&extra);
     const auto it = known.find({folder, py_lower(name)});
-    if (it == known.end()) throw net::HttpError(404, UNKNOWN_PART_SOURCE);
-    if (it->second.gated && d.settings.hf_token.empty()) throw net::HttpError(422, HF_TOKEN_NEEDED);
+    if (it == known.end()) throw net::HttpError(UNKNOWN_PART_SOURCE);
+    if (it->second.gated && d.settings.hf_token.empty()) throw net::HttpError(HF_TOKEN_NEEDED);
     d.downloads.add({it->second}, "resume");
     co_return downloads_answer(d);
 }
@@ -103,14 +103,14 @@ asio::awaitable<net::Response> downloads_delete_part(net::Request& req, const Ca
     const std::string& name = key.second;
     const auto& folders = model_index::ModelIndex::FOLDERS;
     if (std::find(folders.begin(), folders.end(), folder) == folders.end() || !safe_part_name(name))
-        throw net::HttpError(400, BAD_PART_KEY);
+        throw net::HttpError(BAD_PART_KEY);
     std::vector<std::string> dirs;
     if (d.comfy.online()) {
         const auto map = co_await d.comfy.folder_paths();
         dirs = model_paths::folder_dirs(map.get(), folder);
     }
     const bool removed = co_await net::run_blocking([&dirs, &name] { return remove_leftovers(dirs, name); });
-    if (!removed) throw net::HttpError(404, PART_NOT_FOUND);
+    if (!removed) throw net::HttpError(PART_NOT_FOUND);
     _invalidate_catalog_cache(memo);
     co_return net::Response::json(JsonObject{{"ok", true}});
 }

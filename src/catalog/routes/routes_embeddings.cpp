@@ -134,7 +134,7 @@ asio::awaitable<net::Response> install_embeddings(net::Request& req, const Catal
     // `keys` unset: every catalog embedding.
     std::optional<std::vector<std::string>> keys;
     if (const Json* value = body.if_contains("keys"); value && truthy(*value)) {
-        if (!value->is_array()) throw net::HttpError(400, KEYS_NOT_A_LIST);
+        if (!value->is_array()) throw net::HttpError(KEYS_NOT_A_LIST);
         keys = texts_of(value->get_array());
     }
     std::vector<File> want;

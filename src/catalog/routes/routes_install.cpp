@@ -22,7 +22,7 @@ const Preset& find_preset(const JsonObject& body) {
         const auto it = PRESET_BY_ID().find(std::string_view(id->get_string()));
         if (it != PRESET_BY_ID().end()) return *it->second;
     }
-    throw net::HttpError(404, UNKNOWN_MODEL);
+    throw net::HttpError(UNKNOWN_MODEL);
 }
 
 const Variant& find_variant(const Preset& p, const JsonObject& body) {
@@ -65,7 +65,7 @@ asio::awaitable<net::Response> catalog_install(net::Request& req, const CatalogR
     if (p.family == "krea2" && !any_installed(KREA2_STYLE_REF_ALIASES(), have)) want(KREA2_STYLE_REF_LORA());
     if (p.family == "moss" && !any_installed(MOSS_EDIT_LORA_ALIASES(), have)) want(MOSS_EDIT_LORA());
 
-    if (variant.main.gated && d.settings.hf_token.empty()) throw net::HttpError(422, GATED_WITHOUT_TOKEN);
+    if (variant.main.gated && d.settings.hf_token.empty()) throw net::HttpError(GATED_WITHOUT_TOKEN);
     d.downloads.add(files, p.id);
     co_return downloads_answer(d);
 }
@@ -78,13 +78,12 @@ asio::awaitable<net::Response> catalog_styles(net::Request& req, const CatalogRo
     // `names` set: the style LoRAs of exactly these file names; otherwise all.
     std::optional<std::vector<std::string>> wanted;
     if (const Json* names = body.if_contains("names"); names && truthy(*names)) {
-        if (!names->is_array()) throw net::HttpError(400, NAMES_NOT_A_LIST);
+        if (!names->is_array()) throw net::HttpError(NAMES_NOT_A_LIST);
         wanted = texts_of(names->get_array());
     }
     std::vector<File> files;
     for (const File& f : p.style_loras)
-        if (!wanted || std::find(wanted->begin(), wanted->end(), f.name) != wanted->end())
-            files.push_back(f);
+        if (!wanted || std::find(wanted->begin(), wanted->end(), f.name) != wanted->end()) files.push_back(f);
     d.downloads.add(files, p.id + ":styles");
     co_return downloads_answer(d);
 }

@@ -1,6 +1,7 @@
 #include "controls/routes/node_packs.hpp"
 
 #include "comfy_manager/comfy_manager.hpp"
+#include "controls/routes/refusals.hpp"
 #include "core/ids.hpp"
 #include "model_paths/folders.hpp"
 #include "net/http_error.hpp"
@@ -25,8 +26,8 @@ asio::awaitable<void> git(std::vector<std::string> args, std::chrono::millisecon
     const comfy_manager::CommandResult result =
         co_await comfy_manager::run_command(std::move(args), std::nullopt, timeout);
     if (result.first != 0)
-        throw net::HttpError(500, "Не удалось установить узлы: " +
-                                      comfy_manager::tail_chars(result.second, GIT_OUTPUT_CHARS));
+        throw net::HttpError(NODES_NOT_INSTALLED,
+                             {comfy_manager::tail_chars(result.second, GIT_OUTPUT_CHARS)});
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ asio::awaitable<void> git(std::vector<std::string> args, std::chrono::millisecon
 asio::awaitable<JsonObject> install_node_pack(const NodePack& pack, const JsonObject* folders,
                                               std::chrono::milliseconds timeout) {
     const std::optional<fs::path> root = model_paths::engine_root(folders);
-    if (!root) throw net::HttpError(500, NO_ENGINE_FOLDER);
+    if (!root) throw net::HttpError(NO_ENGINE_FOLDER);
     const fs::path target = *root / "custom_nodes" / pack.name;
     const fs::path work = *root / ".velmora-node-packs" / (pack.name + "-" + random_hex(8));
     const bool present = co_await net::run_blocking([&target, &work] {

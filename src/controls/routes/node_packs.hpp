@@ -11,7 +11,6 @@
 namespace velmora::controls {
 
 // The refusal when the engine's folder map names no engine folder.
-inline constexpr const char* NO_ENGINE_FOLDER = "Не найдена папка движка генерации";
 
 // Longest one git command of an install may run.
 inline constexpr std::chrono::seconds NODE_PACK_GIT_TIMEOUT{300};

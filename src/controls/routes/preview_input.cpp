@@ -1,6 +1,7 @@
 #include "controls/routes/preview_input.hpp"
 
 #include "controls/cache.hpp"
+#include "controls/routes/refusals.hpp"
 #include "image/compose_input.hpp"
 #include "net/http_error.hpp"
 
@@ -10,20 +11,26 @@
 
 namespace velmora::controls {
 
+std::string preview_too_large_text(std::string_view width, std::string_view height) {
+    const std::string max = std::to_string(MAX_PREVIEW_SIDE);
+    return PICTURE_TOO_LARGE.text({max, max, width, height});
+}
+
 std::string composed_preview_picture(std::string bytes) {
     try {
         const image::Image picture = image::Image::decode(std::move(bytes), false);
         if (picture.width() > MAX_PREVIEW_SIDE || picture.height() > MAX_PREVIEW_SIDE)
-            throw net::HttpError(422, "Изображение для предпросмотра больше " + std::to_string(MAX_PREVIEW_SIDE) +
-                                          " × " + std::to_string(MAX_PREVIEW_SIDE) + " пикселей: " +
-                                          std::to_string(picture.width()) + " × " + std::to_string(picture.height()));
+            throw net::HttpError(
+                PICTURE_TOO_LARGE.status,
+                preview_too_large_text(std::to_string(picture.width()), std::to_string(picture.height())));
         return image::_compose_input(picture, std::nullopt);
     } catch (const image::ImageError& e) {
-        throw net::HttpError(422, "Не удалось прочитать изображение: " + std::string(e.what()));
+        throw net::HttpError(PICTURE_UNREADABLE, {e.what()});
     }
 }
 
-PreviewPicture prepare_preview(std::string bytes, const Preprocessor& pre, const std::filesystem::path& data_dir) {
+PreviewPicture prepare_preview(std::string bytes, const Preprocessor& pre,
+                               const std::filesystem::path& data_dir) {
     PreviewPicture out;
     out.composed = composed_preview_picture(std::move(bytes));
     std::tie(out.image_hash, out.cache_key) = _cn_pre_cache_key(out.composed, pre.cls, pre.inputs);

@@ -4,13 +4,16 @@
 
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
+#include "comfy/client/refusals.hpp"
 #include "config/settings.hpp"
 #include "controls/cache.hpp"
 #include "controls/kits.hpp"
 #include "controls/preprocessors.hpp"
 #include "controls/refs.hpp"
+#include "controls/refusals.hpp"
 #include "controls/routes/node_packs.hpp"
 #include "controls/routes/preview_input.hpp"
+#include "controls/routes/refusals.hpp"
 #include "core/base64.hpp"
 #include "core/py.hpp"
 #include "core/read_file.hpp"
@@ -31,15 +34,6 @@ namespace {
 using net::RouteResult;
 namespace fs = std::filesystem;
 
-// The refusals' fixed texts, which the handlers answer and the routes' descriptions name.
-constexpr const char* ENGINE_OFFLINE = "Движок генерации не подключён";
-constexpr const char* NOT_BASE64 = "Изображение для предпросмотра не в формате Base64";
-constexpr const char* NO_PICTURE = "Нет изображения для предпросмотра";
-constexpr const char* PICTURE_NOT_FOUND = "Изображение не найдено";
-constexpr const char* NO_OUTPUT = "Препроцессор не вернул изображение";
-constexpr const char* NO_KIT = "У этой модели нет ControlNet";
-constexpr const char* PREPROCESSOR_REQUIRED = "preprocessor is required";
-constexpr const char* UNKNOWN_PACK = "Unknown node pack";
 // An engine client's failure, answered by the server's handler.
 constexpr const char* ENGINE_ERROR = "the engine's error message";
 
@@ -60,7 +54,7 @@ std::string inline_picture(const std::string& image_data) {
         return base64_decode(comma == std::string::npos ? std::string_view(image_data)
                                                         : std::string_view(image_data).substr(comma + 1));
     } catch (const std::invalid_argument&) {
-        throw net::HttpError(422, NOT_BASE64);
+        throw net::HttpError(NOT_BASE64);
     }
 }
 
@@ -82,13 +76,13 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const std::string chosen = py_strip(member_text(body, "preprocessor"));
 
     comfy::ComfyClient& comfy = d.comfy;
-    if (!comfy.online()) throw net::HttpError(503, ENGINE_OFFLINE);
+    if (!comfy.online()) throw net::HttpError(comfy::ENGINE_NOT_CONNECTED);
     const auto info = co_await comfy.object_info();
     catalog::NodeTypes node_types;
     if (const JsonObject* classes = info ? info->if_object() : nullptr)
         for (const auto& e : *classes) node_types.emplace(e.key());
     const auto pre = resolve_preprocessor(ctype, chosen.empty() ? Json(nullptr) : Json(chosen), node_types);
-    if (!pre) throw net::HttpError(404, "Препроцессор для «" + ctype + "» не найден");
+    if (!pre) throw net::HttpError(NO_PREPROCESSOR, {ctype});
 
     library::Library& lib = d.library;
     const fs::path data_dir = d.settings.data_dir();
@@ -102,11 +96,11 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
         if (!image_data.empty()) {
             bytes = inline_picture(image_data);
         } else if (!starts_with(source, "library:")) {
-            throw net::HttpError(422, NO_PICTURE);
+            throw net::HttpError(NO_PICTURE);
         } else if (const auto path = lib.path(source.substr(8))) {
             bytes = read_regular_file(*path);
         }
-        if (!bytes) throw net::HttpError(404, PICTURE_NOT_FOUND);
+        if (!bytes) throw net::HttpError(PICTURE_NOT_FOUND);
         return prepare_preview(std::move(*bytes), chosen_pre, data_dir);
     });
     if (prepared.cached)
@@ -127,7 +121,7 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
         const std::pair<bool, std::optional<std::string>> waited =
             co_await d.downloads.wait_keys(std::move(model_keys));
         if (!waited.first)
-            throw net::HttpError(400, "Не удалось скачать препроцессор: " + waited.second.value_or("error"));
+            throw net::HttpError(PREPROCESSOR_DOWNLOAD_FAILED, {waited.second.value_or("error")});
     }
     const std::string uploaded = co_await comfy.upload_image(composed, "velmora_cn_" + img_hash + ".png");
     JsonObject inputs{{"image", JsonArray{"1", 0}}};
@@ -140,7 +134,7 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
                                                {"filename_prefix", "velmora_cn_preview"}}}}}};
     JsonObject hist = co_await comfy.run(std::move(graph), std::chrono::seconds(60));
     const auto png = co_await comfy.first_image(std::move(hist));
-    if (!png || png->empty()) throw net::HttpError(500, NO_OUTPUT);
+    if (!png || png->empty()) throw net::HttpError(NO_OUTPUT);
     co_await net::run_blocking(
         [&data_dir, &cache_key, &png] { _cn_pre_cache_save(data_dir, cache_key, *png); });
     co_return net::Response::json(JsonObject{{"image", data_url(*png)}});
@@ -159,7 +153,7 @@ RouteResult control_install(net::Request& req, const ControlRoutesDeps& d) {
             preset = it->second;
     }
     const Kit* kit = preset ? kit_for(*preset) : nullptr;
-    if (!kit) throw net::HttpError(404, NO_KIT);
+    if (!kit) throw net::HttpError(NO_KIT);
     std::vector<std::string> wanted = kit->types;
     if (const JsonArray* types = get_array(body, "types"); types && !types->empty()) {
         wanted.clear();
@@ -189,7 +183,7 @@ RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesD
     if (cls.empty())
         if (const std::string t = py_strip(member_text(body, "type")); !t.empty())
             if (const auto pre = resolve_preprocessor(t)) cls = pre->cls;
-    if (cls.empty()) throw net::HttpError(400, PREPROCESSOR_REQUIRED);
+    if (cls.empty()) throw net::HttpError(PREPROCESSOR_REQUIRED);
     const std::optional<fs::path> ckpts = co_await weight_folder(d);
     const std::vector<catalog::File> missing =
         co_await net::run_blocking([&] { return preprocessor_missing_files(cls, ckpts); });
@@ -211,7 +205,7 @@ RouteResult control_install_nodes(net::Request& req, const ControlRoutesDeps& d)
     const NodePack* found = nullptr;
     for (const std::pair<std::string, NodePack>& entry : *d.node_packs)
         if (entry.first == name) found = &entry.second;
-    if (!found) throw net::HttpError(404, UNKNOWN_PACK);
+    if (!found) throw net::HttpError(UNKNOWN_PACK);
     const auto folders = co_await d.comfy.folder_paths();
     co_return net::Response::json(co_await install_node_pack(*found, folders.get(), d.git_timeout));
 }
@@ -238,14 +232,10 @@ void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
                              {"preprocessor", str(), false, "the preprocessor node class the user picked"}}),
              .answer = object({{"image", str(), true, "the control map as a PNG data URL"},
                                {"cached", boolean(), false, "true when it came from the preview cache"}}),
-             .answers = {
-                 refusal(503, ENGINE_OFFLINE), refusal(404, "Препроцессор для «<type>» не найден"),
-                 refusal(404, PICTURE_NOT_FOUND), refusal(422, NO_PICTURE), refusal(422, NOT_BASE64),
-                 refusal(422, "Не удалось прочитать изображение: <the reason>"),
-                 refusal(422, "Изображение для предпросмотра больше " + std::to_string(MAX_PREVIEW_SIDE) +
-                                  " × " + std::to_string(MAX_PREVIEW_SIDE) + " пикселей: <width> × <height>"),
-                 refusal(400, "Не удалось скачать препроцессор: <the download's error>"),
-                 refusal(500, NO_OUTPUT), refusal(502, ENGINE_ERROR)}}});
+             .answers = {comfy::ENGINE_NOT_CONNECTED, NO_PREPROCESSOR, PICTURE_NOT_FOUND, NO_PICTURE,
+                         NOT_BASE64, PICTURE_UNREADABLE,
+                         refusal(422, preview_too_large_text("<width>", "<height>")),
+                         PREPROCESSOR_DOWNLOAD_FAILED, NO_OUTPUT, refusal(502, ENGINE_ERROR)}}});
     r.post("/api/control/install-preprocessor", bind(control_install_preprocessor),
            {.name = "control_install_preprocessor",
             .summary = "Queue the weight files a preprocessor still lacks",
@@ -254,7 +244,7 @@ void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
                          {"type", str(), false, "a control type whose default preprocessor to use instead"}}),
                     .answer = object({{"downloads", downloads::queue_schema(), true},
                                       {"queued", integer(), true, "how many files the preprocessor lacks"}}),
-                    .answers = {refusal(400, PREPROCESSOR_REQUIRED)}}});
+                    .answers = {PREPROCESSOR_REQUIRED}}});
     r.post("/api/control/install", bind(control_install),
            {.name = "control_install",
             .summary = "Queue the ControlNet models of a built-in preset's kit that are not installed",
@@ -262,7 +252,7 @@ void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
                         {{"preset", str(), true, "a built-in preset id"},
                          {"types", array(str()), false, "control types to install; default: the whole kit"}}),
                     .answer = downloads::queue_answer_schema(),
-                    .answers = {refusal(404, NO_KIT), refusal(502, ENGINE_ERROR)}}});
+                    .answers = {NO_KIT, refusal(502, ENGINE_ERROR)}}});
     r.post("/api/control/install-nodes", bind(control_install_nodes),
            {.name = "control_install_nodes",
             .summary = "Install a listed engine node pack; none is listed, so every pack is unknown",
@@ -270,8 +260,7 @@ void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
                     .answer = object({{"ok", boolean(), true},
                                       {"already", boolean(), false, "the pack was installed before"},
                                       {"restart", boolean(), true, "the engine must restart to load it"}}),
-                    .answers = {refusal(404, UNKNOWN_PACK), refusal(500, NO_ENGINE_FOLDER),
-                                refusal(500, "Не удалось установить узлы: <the end of git's output>")}}});
+                    .answers = {UNKNOWN_PACK, NO_ENGINE_FOLDER, NODES_NOT_INSTALLED}}});
 }
 
 }  // namespace velmora::controls

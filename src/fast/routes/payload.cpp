@@ -1,6 +1,8 @@
 #include "fast/routes/payload.hpp"
 
 #include "core/py.hpp"
+#include "fast/routes/refusals.hpp"
+#include "jobs/routes/refusals.hpp"
 #include "net/http_error.hpp"
 
 namespace velmora::fast {
@@ -40,7 +42,7 @@ Json parse_or_null(std::string_view text) {
 
 IdeaPayload read_idea_payload(std::string_view text) {
     const Json parsed = parse_or_null(text);
-    if (!parsed.is_object()) throw net::HttpError(400, "Invalid payload");
+    if (!parsed.is_object()) throw net::HttpError(jobs::INVALID_PAYLOAD);
     const JsonObject& o = parsed.get_object();
     IdeaPayload p;
     try {
@@ -54,7 +56,7 @@ IdeaPayload read_idea_payload(std::string_view text) {
         const Json* denoise = member(o, "denoise");
         p.denoise = denoise && !denoise->is_null() ? py_float(*denoise) : 0.4;
     } catch (const ValueError&) {
-        throw net::HttpError(400, "Invalid payload");
+        throw net::HttpError(jobs::INVALID_PAYLOAD);
     }
     return p;
 }
@@ -72,11 +74,11 @@ LivePayload read_live_payload(std::string_view text) {
         const JsonObject& r = raw->get_object();
         const auto size = [&](std::string_view key) -> std::int64_t {
             const Json* v = member(r, key);
-            if (!v) throw net::HttpError(400, "bad raw image: missing '" + std::string(key) + "'");
+            if (!v) throw net::HttpError(BAD_RAW_IMAGE, {"missing '" + std::string(key) + "'"});
             try {
                 return py_int(*v);
             } catch (const ValueError& e) {
-                throw net::HttpError(400, "bad raw image: " + std::string(e.what()));
+                throw net::HttpError(BAD_RAW_IMAGE, {e.what()});
             }
         };
         p.raw = RawSizes{size("w"), size("h"), size("mw"), size("mh")};

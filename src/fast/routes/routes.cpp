@@ -3,12 +3,16 @@
 #include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
+#include "comfy/client/refusals.hpp"
 #include "core/py.hpp"
 #include "fast/download_schema.hpp"
 #include "fast/fast_ai.hpp"
+#include "fast/routes/refusals.hpp"
 #include "jobs/job_schema.hpp"
+#include "jobs/routes/refusals.hpp"
 #include "library/item_schema.hpp"
 #include "net/http_error.hpp"
+#include "net/refusals.hpp"
 #include "net/validate.hpp"
 
 namespace velmora::fast {
@@ -18,7 +22,6 @@ namespace {
 using detail::RouteResult;
 
 // The installation's refusal while the engine's model folders are on another PC.
-const char* const REMOTE_ENGINE = "Движок генерации запущен на другом компьютере — установите модели там";
 
 RouteResult fast_status(net::Request&, const FastRoutesDeps& deps) {
     co_return net::Response::json(co_await deps.fast.status());
@@ -37,7 +40,7 @@ RouteResult fast_install(net::Request& req, const FastRoutesDeps& deps) {
     const JsonObject body = v.json_object();
     v.check();
     const JsonObject st = co_await deps.fast.status();
-    if (!st.at("local").as_bool()) throw net::HttpError(409, REMOTE_ENGINE);
+    if (!st.at("local").as_bool()) throw net::HttpError(REMOTE_ENGINE);
     const Json* preset = body.if_contains("preset");
     const Json& chosen = preset && truthy(*preset) ? *preset : deps.fast.settings.preset;
     deps.fast.install(chosen.is_string() ? std::string(chosen.get_string()) : py_str(chosen));
@@ -49,7 +52,7 @@ RouteResult fast_warmup(net::Request&, const FastRoutesDeps& deps) {
     try {
         seconds = co_await deps.fast.warmup();
     } catch (const FastError& e) {
-        throw net::HttpError(409, std::string_view(e.what()));
+        throw net::HttpError(MODEL_NOT_INSTALLED.status, std::string_view(e.what()));
     }
     co_return net::Response::json(JsonObject{{"seconds", py_round(seconds, 2)}});
 }
@@ -65,15 +68,6 @@ const char* const ENGINE_ERROR = "the engine's error message: it refused a reque
 // warm-up passes its time limit): these routes let that failure through.
 net::Answer engine_unreachable() {
     return {500, "Internal Server Error: the engine cannot be reached", net::schema::str(), "text/plain"};
-}
-
-// A refusal of model resolution, for the routes that run graphs: `what` is
-// "model" or "LoRA".
-net::Answer not_installed(const std::string& what) {
-    return net::schema::refusal(409,
-                                "Fast AI " + what +
-                                    " is not installed: followed by the file's name and \". Open Fast AI "
-                                    "and press Install.\"");
 }
 
 // The four settings, as the status shows them and the settings route takes
@@ -152,12 +146,12 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
             .doc = {.json = object({{"preset", one_of({"hyper", "lcm", "turbo"}), false,
                                      "a preset id; default: the current preset"}}),
                     .answer = ok_answer(),
-                    .answers = {refusal(409, REMOTE_ENGINE), refusal(502, ENGINE_ERROR)}}});
+                    .answers = {REMOTE_ENGINE, refusal(502, ENGINE_ERROR)}}});
     r.post("/api/fast/warmup", bind(fast_warmup),
            {.name = "fast_warmup",
             .summary = "Run one tiny sketch so the engine loads the fast models",
             .doc = {.answer = object({{"seconds", number(), true, "how long it took"}}),
-                    .answers = {not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR),
+                    .answers = {MODEL_NOT_INSTALLED, LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR),
                                 engine_unreachable()}}});
     r.post("/api/fast/free", bind(fast_free),
            {.name = "fast_free",
@@ -181,18 +175,16 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
                        false},
                       {"image", binary(), false, "the frame picture"}},
              .answer = jobs::job_schema(),
-             .answers = {refusal(503, "Движок генерации недоступен"), refusal(400, "Invalid payload"),
-                         not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR)}}});
+             .answers = {comfy::ENGINE_OFFLINE, jobs::INVALID_PAYLOAD, MODEL_NOT_INSTALLED,
+                         LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR)}}});
     r.get("/api/fast/idea/{idea_id}", bind(detail::fast_idea_image),
           {.name = "fast_idea_image",
            .summary = "One idea's picture",
-           .doc = {.path = {idea_id}, .answer_type = "image/png", .answers = {refusal(404, "Not found")}}});
-    r.post(
-        "/api/fast/idea/{idea_id}/keep", bind(detail::fast_idea_keep),
-        {.name = "fast_idea_keep",
-         .summary = "Keep an idea as a library item",
-         .doc = {
-             .path = {idea_id}, .answer = library::item_schema(), .answers = {refusal(404, "Not found")}}});
+           .doc = {.path = {idea_id}, .answer_type = "image/png", .answers = {net::NOT_FOUND}}});
+    r.post("/api/fast/idea/{idea_id}/keep", bind(detail::fast_idea_keep),
+           {.name = "fast_idea_keep",
+            .summary = "Keep an idea as a library item",
+            .doc = {.path = {idea_id}, .answer = library::item_schema(), .answers = {net::NOT_FOUND}}});
     r.post("/api/fast/live", bind(detail::fast_live),
            {.name = "fast_live",
             .summary = "Run one live-brush frame: the picture re-noised under the mask; the answer's "
@@ -215,9 +207,8 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
                               false}},
                     .answer_type = "image/png",
                     .answers = {net::Answer{204, "a newer frame came meanwhile, or the run gave no picture"},
-                                refusal(400, "image and mask are required"),
-                                refusal(400, "bad raw image: followed by what is wrong with the raw sizes"),
-                                not_installed("model"), not_installed("LoRA"), refusal(502, ENGINE_ERROR)}}});
+                                IMAGE_AND_MASK_REQUIRED, BAD_RAW_IMAGE, MODEL_NOT_INSTALLED,
+                                LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR)}}});
 }
 
 }  // namespace velmora::fast

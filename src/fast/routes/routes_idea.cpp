@@ -4,15 +4,18 @@
 
 #include "comfy/client/client.hpp"
 #include "core/is_file.hpp"
+#include "comfy/client/refusals.hpp"
 #include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "fast/fast_ai.hpp"
 #include "fast/routes/payload.hpp"
+#include "fast/routes/refusals.hpp"
 #include "jobs/job_manager.hpp"
 #include "library/events.hpp"
 #include "library/library.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/refusals.hpp"
 
 #include <algorithm>
 
@@ -26,14 +29,14 @@ namespace fs = std::filesystem;
 fs::path idea_path(const net::Request& req, const FastRoutesDeps& deps) {
     const std::string& id = req.path_param("idea_id");
     // An empty id names no idea either.
-    if (id.empty() || !only_ascii_alnum(id)) throw net::HttpError(404, "Not found");
+    if (id.empty() || !only_ascii_alnum(id)) throw net::HttpError(net::NOT_FOUND);
     return deps.jobs.ideas_dir / (id + ".png");
 }
 
 }  // namespace
 
 RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
-    if (!deps.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
+    if (!deps.comfy.online()) throw net::HttpError(comfy::ENGINE_OFFLINE);
     const net::Form form = co_await req.form();
     const net::FormPart* payload_part = form.get("payload");
     const IdeaPayload p =
@@ -46,7 +49,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
         plan = co_await deps.fast.idea_plan(p.prompt, p.negative, p.width, p.height, p.count, p.denoise,
                                             std::move(frame));
     } catch (const FastError& e) {
-        throw net::HttpError(409, std::string_view(e.what()));
+        throw net::HttpError(MODEL_NOT_INSTALLED.status, std::string_view(e.what()));
     }
     std::vector<jobs::Run> runs;
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
@@ -72,13 +75,13 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
 
 RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps) {
     const fs::path path = idea_path(req, deps);
-    if (!is_file(path)) throw net::HttpError(404, "Not found");
+    if (!is_file(path)) throw net::HttpError(net::NOT_FOUND);
     co_return net::Response::file(path, "image/png");
 }
 
 RouteResult fast_idea_keep(net::Request& req, const FastRoutesDeps& deps) {
     const fs::path path = idea_path(req, deps);
-    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(404, "Not found");
+    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(net::NOT_FOUND);
     const JsonObject* stored = deps.jobs.idea_meta.find(req.path_param("idea_id"));
     const JsonObject meta_in = stored ? *stored : JsonObject{};
     JsonObject meta;

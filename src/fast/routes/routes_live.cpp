@@ -4,6 +4,7 @@
 
 #include "fast/fast_ai.hpp"
 #include "fast/routes/payload.hpp"
+#include "fast/routes/refusals.hpp"
 #include "image/image_ops.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -15,9 +16,10 @@ RouteResult fast_live(net::Request& req, const FastRoutesDeps& deps) {
     const net::FormPart* image_part = form.get("image");
     const net::FormPart* mask_part = form.get("mask");
     if (!image_part || !image_part->is_file() || !mask_part || !mask_part->is_file())
-        throw net::HttpError(400, "image and mask are required");
+        throw net::HttpError(IMAGE_AND_MASK_REQUIRED);
     const net::FormPart* payload_part = form.get("payload");
-    const LivePayload p = read_live_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
+    const LivePayload p =
+        read_live_payload(payload_part && !payload_part->is_file() ? payload_part->text() : "");
     auto [image, mask] = co_await net::run_blocking([&]() -> std::pair<Picture, Picture> {
         std::string image_bytes = image_part->bytes(), mask_bytes = mask_part->bytes();
         if (!p.raw) return {std::move(image_bytes), std::move(mask_bytes)};
@@ -25,14 +27,14 @@ RouteResult fast_live(net::Request& req, const FastRoutesDeps& deps) {
             return {image::from_raw8(image_bytes, p.raw->w, p.raw->h, 3),
                     image::from_raw8(mask_bytes, p.raw->mw, p.raw->mh, 1)};
         } catch (const image::ImageError& e) {
-            throw net::HttpError(400, "bad raw image: " + std::string(e.what()));
+            throw net::HttpError(BAD_RAW_IMAGE, {e.what()});
         }
     });
     std::optional<std::string> result;
     try {
         result = co_await deps.fast.live(std::move(image), std::move(mask), p.prompt, p.strength, p.seed);
     } catch (const FastError& e) {
-        throw net::HttpError(409, std::string_view(e.what()));
+        throw net::HttpError(MODEL_NOT_INSTALLED.status, std::string_view(e.what()));
     }
     if (!result) co_return net::Response::empty(204);
     const auto ms = deps.fast.last_live_ms;

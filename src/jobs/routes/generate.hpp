@@ -19,8 +19,6 @@ namespace velmora::jobs {
 inline constexpr int MAX_BATCH = 16;
 // Largest generate form (pictures, masks and control pictures together).
 inline constexpr std::size_t MAX_GENERATE_BODY = std::size_t(256) << 20;
-// The refusal of the routes that need the engine while it is not connected.
-inline constexpr const char* OFFLINE = "Движок генерации недоступен";
 
 asio::awaitable<net::Response> generate(net::Request& req, const JobRoutesDeps& deps);
 

@@ -5,17 +5,21 @@
 
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
+#include "comfy/client/refusals.hpp"
 #include "config/settings.hpp"
 #include "controls/apply.hpp"
 #include "controls/cache.hpp"
 #include "controls/kits.hpp"
 #include "controls/preprocessors.hpp"
 #include "controls/refs.hpp"
+#include "controls/refusals.hpp"
 #include "core/file_digest.hpp"
 #include "core/ids.hpp"
 #include "core/py.hpp"
 #include "image/compose_input.hpp"
 #include "image/image_decode.hpp"
+#include "jobs/routes/refusals.hpp"
+#include "library/routes/refusals.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -29,11 +33,6 @@
 namespace velmora::jobs::detail {
 
 namespace {
-
-const char* const INVALID_PAYLOAD = "Invalid payload";
-const std::string PREPROCESSOR_REFUSAL = "Не удалось скачать препроцессор: ";
-const std::string CONTROL_REFUSAL = "Не удалось скачать модель ControlNet: ";
-const std::string MOSS_REFUSAL = "Не удалось скачать MOSS Edit LoRA: ";
 
 bool unit_enabled(const JsonObject& u) {
     const Json* e = u.if_contains("enabled");
@@ -57,7 +56,7 @@ double unit_strength(const JsonObject& u) {
     try {
         return py_float(*s);
     } catch (const std::exception&) {
-        throw net::HttpError(400, INVALID_PAYLOAD);
+        throw net::HttpError(INVALID_PAYLOAD);
     }
 }
 
@@ -93,7 +92,7 @@ bool listed(const std::vector<catalog::File>& files, const std::string& name) {
 // with `refusal` and the reason when a download failed, was cancelled or
 // did not finish in time.
 asio::awaitable<void> fetch(const JobRoutesDeps& deps, const std::vector<catalog::File>& files,
-                            const std::string& group, const std::string& refusal) {
+                            const std::string& group, const net::Refusal& refusal) {
     deps.add_downloads(files, group);
     std::vector<std::string> keys;
     for (const auto& f : files) keys.push_back(model_key(f));
@@ -103,7 +102,7 @@ asio::awaitable<void> fetch(const JobRoutesDeps& deps, const std::vector<catalog
     } catch (const net::TimeoutError&) {
         r = {false, std::string("загрузка не завершилась за отведённое время")};
     }
-    if (!r.first) throw net::HttpError(400, refusal + r.second.value_or("error"));
+    if (!r.first) throw net::HttpError(refusal, {r.second.value_or("error")});
 }
 
 // Composes a picture on the worker pool; bytes that are no picture: 415.
@@ -112,7 +111,7 @@ asio::awaitable<std::string> compose(std::string image, std::optional<std::strin
         std::string png = co_await net::run_blocking([&] { return image::_compose_input(image, mask); });
         co_return png;
     } catch (const image::ImageError&) {
-        throw net::HttpError(415, "Not an image");
+        throw net::HttpError(library::NOT_AN_IMAGE);
     }
 }
 
@@ -129,9 +128,9 @@ JsonObject read_payload(const net::Form& form) {
     try {
         payload = parse(text);
     } catch (const JsonError&) {
-        throw net::HttpError(400, INVALID_PAYLOAD);
+        throw net::HttpError(INVALID_PAYLOAD);
     }
-    if (!payload.is_object()) throw net::HttpError(400, INVALID_PAYLOAD);
+    if (!payload.is_object()) throw net::HttpError(INVALID_PAYLOAD);
     return std::move(payload.as_object());
 }
 
@@ -143,8 +142,7 @@ asio::awaitable<void> upload_slots(Prepared& in, const net::Form& form, const Jo
         if (!slot) continue;
         const std::string key = get_str(*slot, "key");
         const net::FormPart* f = form.get(key);
-        if (!f || !f->is_file())
-            throw net::HttpError(422, "\u201c" + get_str(*slot, "label") + "\u201d needs an image from the canvas");
+        if (!f || !f->is_file()) throw net::HttpError(SLOT_WITHOUT_IMAGE, {get_str(*slot, "label")});
         std::string picture = co_await read_part(*f);
         const auto px = co_await net::run_blocking([&]() -> std::optional<std::int64_t> {
             try {
@@ -160,7 +158,8 @@ asio::awaitable<void> upload_slots(Prepared& in, const net::Form& form, const Jo
             mask = co_await read_part(*mf);
         if (mask && !mask->empty() && !in.gen_mask) in.gen_mask = mask;
         std::string data = co_await compose(std::move(picture), mask);
-        in.uploaded[key] = co_await deps.comfy.upload_image(std::move(data), "velmora_" + random_hex(10) + ".png");
+        in.uploaded[key] =
+            co_await deps.comfy.upload_image(std::move(data), "velmora_" + random_hex(10) + ".png");
     }
 }
 
@@ -173,13 +172,14 @@ asio::awaitable<void> upload_controls(Prepared& in, const JobRoutesDeps& deps) {
         JsonObject& u = in.effective_units[i].as_object();
         if (unit_enabled(u) && unit_preprocess(u)) {
             if (auto pre = controls::resolve_preprocessor(unit_type(u), unit_custom(u), in.node_types)) {
-                const std::string cache_key = controls::_cn_pre_cache_key(composed, pre->cls, pre->inputs).second;
+                const std::string cache_key =
+                    controls::_cn_pre_cache_key(composed, pre->cls, pre->inputs).second;
                 const std::filesystem::path data_dir = deps.settings.data_dir();
                 std::optional<std::string> map = co_await net::run_blocking(
                     [&data_dir, &cache_key] { return controls::_read_cached_preview(data_dir, cache_key); });
                 if (map) {
-                    in.control_images[std::to_string(i)] =
-                        co_await deps.comfy.upload_image(std::move(*map), "velmora_cn_map_" + cache_key + ".png");
+                    in.control_images[std::to_string(i)] = co_await deps.comfy.upload_image(
+                        std::move(*map), "velmora_cn_map_" + cache_key + ".png");
                     u["preprocess"] = false;
                     continue;
                 }
@@ -208,7 +208,7 @@ asio::awaitable<void> fetch_control_files(Prepared& in, const JobRoutesDeps& dep
         return missing;
     });
     if (!missing_pre.empty())
-        co_await fetch(deps, missing_pre, "preprocessor:auto", PREPROCESSOR_REFUSAL);
+        co_await fetch(deps, missing_pre, "preprocessor:auto", controls::PREPROCESSOR_DOWNLOAD_FAILED);
 
     const auto kit = controls::kit_for(*in.preset);
     if (!kit) co_return;
@@ -221,16 +221,18 @@ asio::awaitable<void> fetch_control_files(Prepared& in, const JobRoutesDeps& dep
         if (kit->method == "krea2" && ctype == "style_ref") {
             if (unit_strength(u) <= 0.001) continue;
             const catalog::File& lora = catalog::KREA2_STYLE_REF_LORA();
-            if (!alias_installed(catalog::KREA2_STYLE_REF_ALIASES(), in.control_installed) && !listed(missing_cn, lora.name))
+            if (!alias_installed(catalog::KREA2_STYLE_REF_ALIASES(), in.control_installed) &&
+                !listed(missing_cn, lora.name))
                 missing_cn.push_back(lora);
             continue;
         }
         const auto f = kit->file_for(ctype);
-        if (f && !listed(missing_cn, f->name) && !controls::_resolve_file(f->name, kind_of(in.control_installed, f->folder)))
+        if (f && !listed(missing_cn, f->name) &&
+            !controls::_resolve_file(f->name, kind_of(in.control_installed, f->folder)))
             missing_cn.push_back(*f);
     }
     if (missing_cn.empty()) co_return;
-    co_await fetch(deps, missing_cn, "control:" + kit->family, CONTROL_REFUSAL);
+    co_await fetch(deps, missing_cn, "control:" + kit->family, CONTROLNET_DOWNLOAD_FAILED);
     in.control_installed = co_await deps.workflows._installed();
 }
 
@@ -248,7 +250,8 @@ asio::awaitable<void> mix_style_phrases(Prepared& in, const JobRoutesDeps& deps)
     for (const auto& unit : active) {
         const std::size_t i = unit.first;
         std::string desc = co_await prompt::_describe_style_ref(
-            deps.prompt, in.control_raw.at(i), std::string(in.control_images.at(std::to_string(i)).as_string()),
+            deps.prompt, in.control_raw.at(i),
+            std::string(in.control_images.at(std::to_string(i)).as_string()),
             in.node_types ? &*in.node_types : nullptr);
         if (!desc.empty()) descs.emplace_back(std::move(desc), unit.second);
     }
@@ -261,7 +264,7 @@ int read_count(const JsonObject& payload) {
     try {
         return int(std::clamp<std::int64_t>(py_int(*c), 1, MAX_BATCH));
     } catch (const std::exception&) {
-        throw net::HttpError(400, INVALID_PAYLOAD);
+        throw net::HttpError(INVALID_PAYLOAD);
     }
 }
 
@@ -276,22 +279,25 @@ asio::awaitable<Prepared> prepare(net::Request& req, const JobRoutesDeps& deps) 
     const net::Form form = co_await req.form();
     Prepared in;
     in.payload = co_await net::run_blocking([&] { return read_payload(form); });
-    if (!deps.comfy.online()) throw net::HttpError(503, OFFLINE);
+    if (!deps.comfy.online()) throw net::HttpError(comfy::ENGINE_OFFLINE);
     const Json* wf_field = in.payload.if_contains("workflow_id");
     std::string wf_id;
-    if (wf_field && wf_field->is_string()) wf_id = wf_field->as_string();
-    else if (wf_field && !wf_field->is_null()) wf_id = py_str(*wf_field);
+    if (wf_field && wf_field->is_string())
+        wf_id = wf_field->as_string();
+    else if (wf_field && !wf_field->is_null())
+        wf_id = py_str(*wf_field);
     try {
         in.wf = co_await deps.workflows.get(std::move(wf_id));
     } catch (const workflows::WorkflowMissing& e) {
-        throw net::HttpError(404, std::string("Workflow unavailable: ") + e.what());
+        throw net::HttpError(WORKFLOW_UNAVAILABLE, {e.what()});
     } catch (const workflows::WorkflowInvalid& e) {
-        throw net::HttpError(404, std::string("Workflow unavailable: ") + e.what());
+        throw net::HttpError(WORKFLOW_UNAVAILABLE, {e.what()});
     }
     if (const JsonArray* missing = get_array(in.wf->meta, "missing_types"); missing && !missing->empty()) {
         std::string names;
-        for (const Json& m : *missing) names += (names.empty() ? "" : ", ") + (m.is_string() ? std::string(m.as_string()) : py_str(m));
-        throw net::HttpError(422, "Missing custom nodes: " + names);
+        for (const Json& m : *missing)
+            names += (names.empty() ? "" : ", ") + (m.is_string() ? std::string(m.as_string()) : py_str(m));
+        throw net::HttpError(MISSING_NODES, {names});
     }
     if (in.wf->id.starts_with("builtin:")) {
         const auto& presets = catalog::PRESET_BY_ID();
@@ -302,9 +308,9 @@ asio::awaitable<Prepared> prepare(net::Request& req, const JobRoutesDeps& deps) 
     co_await upload_slots(in, form, deps);
 
     if (const Json* units = payload_value(in.payload, "controls")) {
-        if (!units->is_array()) throw net::HttpError(400, INVALID_PAYLOAD);
+        if (!units->is_array()) throw net::HttpError(INVALID_PAYLOAD);
         for (const Json& u : units->as_array()) {
-            if (!u.is_object()) throw net::HttpError(400, INVALID_PAYLOAD);
+            if (!u.is_object()) throw net::HttpError(INVALID_PAYLOAD);
             in.effective_units.push_back(u);
         }
     }
@@ -315,7 +321,8 @@ asio::awaitable<Prepared> prepare(net::Request& req, const JobRoutesDeps& deps) 
         }
 
     const bool moss_edit = in.preset && in.preset->family == "moss" && in.edit_mode;
-    if (in.preset && (!in.effective_units.empty() || moss_edit)) in.control_installed = co_await deps.workflows._installed();
+    if (in.preset && (!in.effective_units.empty() || moss_edit))
+        in.control_installed = co_await deps.workflows._installed();
     if ((in.preset && in.preset->family == "krea2") || !in.effective_units.empty() || in.edit_mode) {
         try {
             const auto info = co_await deps.comfy.object_info();
@@ -340,14 +347,14 @@ asio::awaitable<Prepared> prepare(net::Request& req, const JobRoutesDeps& deps) 
             reference |= unit_enabled(u.as_object()) && unit_type(u.as_object()) == "reference";
         if (reference && !alias_installed(catalog::MOSS_EDIT_LORA_ALIASES(), in.control_installed)) {
             const std::vector<catalog::File> lora{catalog::MOSS_EDIT_LORA()};
-            co_await fetch(deps, lora, "edit:moss", MOSS_REFUSAL);
+            co_await fetch(deps, lora, "edit:moss", MOSS_DOWNLOAD_FAILED);
             in.control_installed = co_await deps.workflows._installed();
         }
     }
 
     in.count = read_count(in.payload);
     if (const Json* v = payload_value(in.payload, "values")) {
-        if (!v->is_object()) throw net::HttpError(400, INVALID_PAYLOAD);
+        if (!v->is_object()) throw net::HttpError(INVALID_PAYLOAD);
         in.values = v->as_object();
     }
     if (in.preset && !in.effective_units.empty()) co_await mix_style_phrases(in, deps);

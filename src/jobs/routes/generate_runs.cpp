@@ -3,13 +3,15 @@
 // video memory; then the job is submitted.
 #include "jobs/routes/generate_prepared.hpp"
 
-#include "controls/apply.hpp"
 #include "catalog/edit_mode.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
+#include "controls/apply.hpp"
+#include "controls/refusals.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "jobs/job_manager.hpp"
+#include "jobs/routes/refusals.hpp"
 #include "krea/krea.hpp"
 #include "net/http_error.hpp"
 
@@ -18,8 +20,6 @@ namespace velmora::jobs::detail {
 namespace {
 
 constexpr std::int64_t GIB = 1073741824;
-
-const char* const INVALID_PAYLOAD = "Invalid payload";
 
 struct Vram {
     std::optional<std::int64_t> total;
@@ -85,9 +85,11 @@ const T* payload_record(const JsonObject& payload, std::string_view key) {
     const Json* v = payload_value(payload, key);
     if (!v) return nullptr;
     const T* rec = nullptr;
-    if constexpr (std::is_same_v<T, JsonArray>) rec = v->if_array();
-    else rec = v->if_object();
-    if (!rec) throw net::HttpError(400, INVALID_PAYLOAD);
+    if constexpr (std::is_same_v<T, JsonArray>)
+        rec = v->if_array();
+    else
+        rec = v->if_object();
+    if (!rec) throw net::HttpError(INVALID_PAYLOAD);
     return rec;
 }
 
@@ -128,7 +130,8 @@ JsonArray enabled_loras(const JsonArray& loras) {
 }
 
 // The pixel count of the run's output, or none when its size is unknown.
-std::optional<std::int64_t> run_pixels(const JsonObject& resolved, const JsonObject& v, std::optional<std::int64_t> canvas) {
+std::optional<std::int64_t> run_pixels(const JsonObject& resolved, const JsonObject& v,
+                                       std::optional<std::int64_t> canvas) {
     const auto side = [&](std::string_view key) {
         const auto r = int_of(resolved.if_contains(key));
         return r ? r : int_of(v.if_contains(key));
@@ -158,7 +161,7 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& dep
         try {
             first_seed = py_int(*base_seed);
         } catch (const std::exception&) {
-            throw net::HttpError(400, INVALID_PAYLOAD);
+            throw net::HttpError(INVALID_PAYLOAD);
         }
     }
     std::map<std::string, std::string> titles;
@@ -177,8 +180,9 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& dep
             const Json* e = u.as_object().if_contains("enabled");
             has_control |= !e || truthy(*e);
         }
-    const bool low_vram_tile = (vram.free && *vram.free <= 4 * GIB) ||
-                               (vram.total && ((*vram.total <= 12 * GIB && has_control) || *vram.total <= 8 * GIB));
+    const bool low_vram_tile =
+        (vram.free && *vram.free <= 4 * GIB) ||
+        (vram.total && ((*vram.total <= 12 * GIB && has_control) || *vram.total <= 8 * GIB));
     const std::int64_t vae_tile_size =
         (vram.free && *vram.free <= GIB * 5 / 2) || (vram.total && *vram.total <= 8 * GIB) ? 512 : 768;
 
@@ -211,7 +215,7 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& dep
         try {
             applied = apply::apply_values(in.wf->prompt, in.wf->schema, v, args);
         } catch (const apply::ApplyError&) {
-            throw net::HttpError(400, INVALID_PAYLOAD);
+            throw net::HttpError(INVALID_PAYLOAD);
         }
         JsonObject& api = applied.graph;
         JsonObject& resolved = applied.resolved;
@@ -220,26 +224,32 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& dep
             gguf_text_encoder(api);
             if (in.preset->family == "sd15") _sd15_negative(api, resolved, embeddings);
             if (in.preset->family == "krea2")
-                krea::apply_krea_controls(api, resolved, krea_raw ? *krea_raw : Json(nullptr), in.has_krea_steer);
+                krea::apply_krea_controls(api, resolved, krea_raw ? *krea_raw : Json(nullptr),
+                                          in.has_krea_steer);
             if (fewer_steps && !in.edit_mode) _invoke_steps(api, resolved);
             if (in.edit_mode && catalog::supports_edit(*in.preset, node_types))
-                if (auto warn = catalog::apply_edit_mode(api, *in.preset, resolved, node_types, &in.control_installed))
+                if (auto warn = catalog::apply_edit_mode(api, *in.preset, resolved, node_types,
+                                                         &in.control_installed))
                     append_warning(resolved, *warn);
             if (!in.effective_units.empty()) {
                 std::vector<std::string> warnings;
                 try {
-                    warnings = controls::apply_controls(api, *in.preset, in.effective_units, in.control_images,
-                                                        in.control_installed, in.node_types);
+                    warnings =
+                        controls::apply_controls(api, *in.preset, in.effective_units, in.control_images,
+                                                 in.control_installed, in.node_types);
                 } catch (const controls::ControlValueError& e) {
-                    throw net::HttpError(422, e.what());
+                    throw net::HttpError(controls::CONTROL_VALUE_NOT_NUMBER.status,
+                                         std::string_view(e.what()));
                 }
                 for (const std::string& w : warnings) append_warning(resolved, w);
                 resolved["controls"] = control_record(in.effective_units);
             }
         }
         if (loras && !loras->empty())
-            if (JsonArray enabled = enabled_loras(*loras); !enabled.empty()) resolved["loras"] = std::move(enabled);
-        if (in.preset && in.preset->family == "krea2" && krea_raw && krea_raw->is_object()) resolved["krea"] = *krea_raw;
+            if (JsonArray enabled = enabled_loras(*loras); !enabled.empty())
+                resolved["loras"] = std::move(enabled);
+        if (in.preset && in.preset->family == "krea2" && krea_raw && krea_raw->is_object())
+            resolved["krea"] = *krea_raw;
         apply::tile_vae_decode(api, px, low_vram_tile, vae_tile_size);
         if (in.gen_mask) resolved["masked"] = true;
         const Json* seed = resolved.if_contains("seed");

@@ -1,10 +1,14 @@
 #include "jobs/routes/routes.hpp"
 
 #include "comfy/client/client.hpp"
+#include "comfy/client/refusals.hpp"
+#include "controls/refusals.hpp"
 #include "jobs/job_manager.hpp"
 #include "jobs/job_schema.hpp"
 #include "jobs/routes/generate.hpp"
 #include "jobs/routes/generate_prepared.hpp"
+#include "jobs/routes/refusals.hpp"
+#include "library/routes/refusals.hpp"
 #include "model_index/model_index.hpp"
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
@@ -23,14 +27,14 @@ asio::awaitable<net::Response> get_workflow(net::Request& req, const WorkflowRou
     net::Validator v(req);
     const std::string id = v.require_query("id");
     v.check();
-    if (!d.comfy.online()) throw net::HttpError(503, OFFLINE);
+    if (!d.comfy.online()) throw net::HttpError(comfy::ENGINE_OFFLINE);
     workflows::WorkflowPtr wf;
     try {
         wf = co_await d.workflows.get(id);
     } catch (const workflows::WorkflowMissing&) {
-        throw net::HttpError(404, "Workflow not found");
+        throw net::HttpError(WORKFLOW_NOT_FOUND);
     } catch (const workflows::WorkflowInvalid& e) {
-        throw net::HttpError(422, e.what());
+        throw net::HttpError(WORKFLOW_INVALID, {e.what()});
     }
     co_return net::Response::json(wf->detail());
 }
@@ -51,7 +55,7 @@ asio::awaitable<net::Response> list_jobs(const JobRoutesDeps& d) {
 
 asio::awaitable<net::Response> cancel_job(net::Request& req, const JobRoutesDeps& d) {
     const auto job = co_await d.jobs.cancel(req.path_param("job_id"));
-    if (!job) throw net::HttpError(404, "Job not found");
+    if (!job) throw net::HttpError(JOB_NOT_FOUND);
     co_return net::Response::json(job->public_());
 }
 
@@ -148,18 +152,9 @@ net::RouteDoc generate_doc() {
                   "an inpainting mask for that slot: grey level, white = repaint"},
                  {"control:{index}", binary(), false, "the picture of control unit number index (from 0)"}},
         .answer = job_schema(),
-        .answers = {refusal(400, "Invalid payload"), refusal(503, OFFLINE),
-                    refusal(404,
-                            "Workflow unavailable: followed by the registry's reason; a request without "
-                            "the \"payload\" part, or with a JSON body in place of the form, names no "
-                            "workflow: \"Workflow unavailable: \""),
-                    refusal(422, "Missing custom nodes: followed by the node classes the engine lacks"),
-                    refusal(422, "\u201c<slot label>\u201d needs an image from the canvas"),
-                    refusal(415, "Not an image"),
-                    refusal(400, "Не удалось скачать препроцессор: followed by the download's error"),
-                    refusal(400, "Не удалось скачать модель ControlNet: followed by the download's error"),
-                    refusal(400, "Не удалось скачать MOSS Edit LoRA: followed by the download's error"),
-                    refusal(422, "Контроль <n>: «<key>» должно быть числом (a control unit's value)"),
+        .answers = {INVALID_PAYLOAD, comfy::ENGINE_OFFLINE, WORKFLOW_UNAVAILABLE, MISSING_NODES,
+                    SLOT_WITHOUT_IMAGE, library::NOT_AN_IMAGE, controls::PREPROCESSOR_DOWNLOAD_FAILED,
+                    CONTROLNET_DOWNLOAD_FAILED, MOSS_DOWNLOAD_FAILED, controls::CONTROL_VALUE_NOT_NUMBER,
                     refusal(502, ENGINE_ERROR)}};
 }
 
@@ -182,10 +177,7 @@ void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& dep
                 .summary = "One workflow's parameter form (value keys and image slots)",
                 .doc = {.query = {{"id", str(), true, "a workflow id from GET /api/workflows"}},
                         .answer = workflow_detail_schema(),
-                        .answers = {refusal(503, OFFLINE), refusal(404, "Workflow not found"),
-                                    refusal(422,
-                                            "the registry's reason, e.g. \"Not a ComfyUI workflow\" or "
-                                            "\"Cannot convert workflow: \" and why"),
+                        .answers = {comfy::ENGINE_OFFLINE, WORKFLOW_NOT_FOUND, WORKFLOW_INVALID,
                                     refusal(502, ENGINE_ERROR)}}});
     router.post("/api/workflows/refresh", [&d](net::Request&) { return refresh_workflows(d); },
                 {.name = "refresh_workflows",
@@ -213,7 +205,7 @@ void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
                  .summary = "Cancels a job: queued runs are dropped, the running one interrupted",
                  .doc = {.path = {{"job_id", hex_id(10, "a job id from GET /api/jobs"), true}},
                          .answer = job_schema(),
-                         .answers = {refusal(404, "Job not found"), refusal(502, ENGINE_ERROR)}}});
+                         .answers = {JOB_NOT_FOUND, refusal(502, ENGINE_ERROR)}}});
 }
 
 }  // namespace velmora::jobs

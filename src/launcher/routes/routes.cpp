@@ -7,6 +7,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "launcher/launcher_page.hpp"
+#include "launcher/routes/refusals.hpp"
 #include "launcher/telemetry.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -22,8 +23,6 @@ namespace velmora::launcher {
 namespace {
 
 using Result = boost::asio::awaitable<net::Response>;
-
-constexpr const char* UNKNOWN_PROFILE = "Unknown GPU profile";
 
 JsonObject object_body(const net::Request& req) {
     net::Validator v(req);
@@ -64,7 +63,7 @@ Result gpu_profile_route(net::Request& req, const LauncherRoutesDeps& d) {
     const std::string prof = text_or(body, "profile", "auto");
     const auto& profiles = comfy_manager::GPU_PROFILES;
     if (std::none_of(profiles.begin(), profiles.end(), [&](const auto& p) { return p.first == prof; }))
-        throw net::HttpError(400, UNKNOWN_PROFILE);
+        throw net::HttpError(UNKNOWN_PROFILE);
     const JsonObject patch{{"gpu_profile", prof}, {"comfy_extra_args", ""}};
     // The running record changes, then settings.json is written on the
     // worker pool from a copy taken on the loop.
@@ -141,7 +140,7 @@ void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps&
     std::vector<std::string_view> profile_names;
     for (const auto& p : comfy_manager::GPU_PROFILES) profile_names.push_back(p.first);
     const Json profile = with_default(one_of(profile_names), "auto");
-    const net::Answer not_here = refusal(403, std::string(net::ONLY_THIS_PC));
+    const net::Answer not_here = net::ONLY_THIS_PC;
 
     router.get("/api/launcher/state", [&d](net::Request&) { return state_route(d); },
                {.name = "launcher_state",
@@ -153,7 +152,7 @@ void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps&
                  .summary = "Choose the GPU profile, clearing the extra engine arguments (this PC only)",
                  .doc = {.json = object({{"profile", profile, false, "absent or empty: auto"}}),
                          .answer = state,
-                         .answers = {refusal(400, UNKNOWN_PROFILE), not_here}}});
+                         .answers = {UNKNOWN_PROFILE, not_here}}});
     router.post("/api/launcher/server-mode", [&d](net::Request& r) { return server_mode_route(r, d); },
                 {.name = "launcher_server_mode",
                  .summary = "Let browsers open the studio, or only the studio window (this PC only)",

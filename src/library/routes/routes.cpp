@@ -7,8 +7,12 @@
 #include "core/text.hpp"
 #include "library/events.hpp"
 #include "library/item_schema.hpp"
+#include "library/public_url.hpp"
+#include "library/routes/refusals.hpp"
+#include "library/url_fetch.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
+#include "net/refusals.hpp"
 #include "net/validate.hpp"
 
 #include <algorithm>
@@ -20,7 +24,7 @@ namespace {
 constexpr std::string_view IMMUTABLE = "public, max-age=31536000, immutable";
 
 net::HttpError not_found() {
-    return net::HttpError(404, "Not found");
+    return net::HttpError(net::NOT_FOUND);
 }
 
 net::Response file_answer(const std::filesystem::path& path, std::string content_type) {
@@ -127,7 +131,7 @@ RouteResult library_upload(net::Request& req, const LibraryRoutesDeps& deps) {
             return std::nullopt;
         }
     });
-    if (!item) throw net::HttpError(415, "Not an image");
+    if (!item) throw net::HttpError(NOT_AN_IMAGE);
     deps.broadcast(item_event(*item));
     co_return net::Response::json(*item);
 }
@@ -138,7 +142,7 @@ void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
     const Json item = item_schema();
-    const net::Answer not_found = refusal(404, "Not found");
+    const net::Answer not_found = net::NOT_FOUND;
     // The file routes' answer to a conditional request for a copy that is current.
     const net::Answer not_modified{304,
                                    "Not Modified: the copy the client names (If-None-Match or "
@@ -167,7 +171,7 @@ void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps) {
             .summary = "Download the selected library pictures as one ZIP archive",
             .doc = {.json = object({{"ids", array(str()), true, "library item ids; at most 500 are used"}}),
                     .answer_type = "application/zip",
-                    .answers = {refusal(400, "No items selected"), refusal(404, "No files found")}}});
+                    .answers = {NO_ITEMS_SELECTED, NO_FILES_FOUND}}});
     r.get(
         "/api/library/{item_id}/image", [&d](net::Request& req) { return detail::library_image(req, d); },
         {.name = "library_image",
@@ -201,17 +205,14 @@ void register_library_routes(net::Router& r, const LibraryRoutesDeps& deps) {
             .body = net::BodyMode::file,
             .doc = {.form = {{"file", binary(), true, "the picture file"}},
                     .answer = item,
-                    .answers = {refusal(415, "Not an image")}}});
+                    .answers = {NOT_AN_IMAGE}}});
     r.post("/api/library/upload-url", [&d](net::Request& req) { return detail::library_upload_url(req, d); },
            {.name = "library_upload_url",
             .summary = "Add a picture to the library from a public web address",
             .doc = {.json = object({{"url", str(), true, "an http or https address"}}),
                     .answer = item,
-                    .answers = {refusal(400, "Only http(s) links"), refusal(400, "Cannot resolve host"),
-                                refusal(403, "Forbidden target address"), refusal(502, "Too many redirects"),
-                                refusal(502, "The site answered <its status>, e.g. The site answered 404"),
-                                refusal(502, "Could not download the image: <the failure's text>"),
-                                refusal(413, "The image is too large"), refusal(415, "Not an image")}}});
+                    .answers = {ONLY_HTTP_LINKS, CANNOT_RESOLVE_HOST, FORBIDDEN_TARGET, TOO_MANY_REDIRECTS,
+                                SITE_ANSWERED, DOWNLOAD_FAILED, IMAGE_TOO_LARGE, NOT_AN_IMAGE}}});
 }
 
 }  // namespace velmora::library

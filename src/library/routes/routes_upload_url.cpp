@@ -5,6 +5,7 @@
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "library/events.hpp"
+#include "library/routes/refusals.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
@@ -29,7 +30,7 @@ RouteResult library_upload_url(net::Request& req, const LibraryRoutesDeps& deps)
             return std::nullopt;
         }
     });
-    if (!item) throw net::HttpError(415, "Not an image");
+    if (!item) throw net::HttpError(NOT_AN_IMAGE);
     deps.broadcast(item_event(*item));
     co_return net::Response::json(*item);
 }

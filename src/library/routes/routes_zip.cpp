@@ -4,6 +4,7 @@
 #include "library/routes/routes_internal.hpp"
 
 #include "core/text.hpp"
+#include "library/routes/refusals.hpp"
 #include "library/routes/zip_writer.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
@@ -91,7 +92,7 @@ RouteResult library_download_zip(net::Request& req, const LibraryRoutesDeps& dep
     const JsonObject body = v.json_object();
     v.check();
     const auto* raw = body.if_contains("ids");
-    if (!raw || !raw->is_array() || raw->get_array().empty()) throw net::HttpError(400, "No items selected");
+    if (!raw || !raw->is_array() || raw->get_array().empty()) throw net::HttpError(NO_ITEMS_SELECTED);
     std::vector<std::string> ids;
     for (const auto& value : raw->get_array()) {
         if (ids.size() == MAX_ZIP_ITEMS) break;
@@ -99,10 +100,10 @@ RouteResult library_download_zip(net::Request& req, const LibraryRoutesDeps& dep
         std::string id = py_strip(value.get_string());
         if (!id.empty()) ids.push_back(std::move(id));
     }
-    if (ids.empty()) throw net::HttpError(400, "No items selected");
+    if (ids.empty()) throw net::HttpError(NO_ITEMS_SELECTED);
 
     auto entries = co_await net::run_blocking([&] { return _build(deps.library, ids); });
-    if (entries.empty()) throw net::HttpError(404, "No files found");
+    if (entries.empty()) throw net::HttpError(NO_FILES_FOUND);
     const std::string disposition =
         "attachment; filename=\"velmora-gallery-" + std::to_string(entries.size()) + ".zip\"";
     co_return net::Response::stream(zip_producer(std::move(entries)), "application/zip")

@@ -2,6 +2,7 @@
 // dataset's subsystem is not built: each answers 501.
 #include "lora/routes/routes.hpp"
 
+#include "lora/routes/refusals.hpp"
 #include "net/http_error.hpp"
 
 #include <span>
@@ -17,7 +18,7 @@ struct PlaceholderRoute {
 };
 
 asio::awaitable<net::Response> not_implemented(net::Request&) {
-    throw net::HttpError(501, "Not implemented yet");
+    throw net::HttpError(NOT_IMPLEMENTED);
     co_return net::Response();
 }
 
@@ -25,7 +26,7 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     for (const auto& row : rows) {
         r.add(std::string(row.method), std::string(row.path), not_implemented,
               {.summary = "Not available yet (501): " + std::string(row.summary),
-               .doc = {.status = 501, .answer = net::schema::detail_text()}});
+               .doc = {.status = 501, .answer = net::schema::detail_text(), .answers = {NOT_IMPLEMENTED}}});
     }
 }
 

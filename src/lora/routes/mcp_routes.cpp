@@ -3,7 +3,9 @@
 #include "core/ids.hpp"
 #include "core/regex.hpp"
 #include "lora/mcp.hpp"
+#include "lora/routes/refusals.hpp"
 #include "net/http_error.hpp"
+#include "net/refusals.hpp"
 #include "pairing/pairing.hpp"
 
 namespace velmora::lora {
@@ -16,9 +18,9 @@ const Regex& loopback_origin() {
 }
 
 void check_client(const net::Request& req) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(403, MCP_ONLY_THIS_PC);
+    if (!pairing::is_local(req.client_host())) throw net::HttpError(MCP_ONLY_THIS_PC);
     if (const auto origin = req.header("Origin"); origin && !loopback_origin().search(*origin))
-        throw net::HttpError(403, FORBIDDEN_ORIGIN);
+        throw net::HttpError(net::FORBIDDEN_ORIGIN);
 }
 
 net::Response parse_error() {
@@ -85,8 +87,8 @@ void register_mcp_routes(net::Router& r) {
                      {"serverInfo", object({{"name", str(), true}, {"version", str(), true}}), true}}),
              object({{"tools", array(object({{"name", str(), true}, {"description", str()}})), true}}),
              JsonObject{{"type", "object"}, {"additionalProperties", false}}}}};
-    const net::Answer not_this_pc = refusal(403, std::string(MCP_ONLY_THIS_PC));
-    const net::Answer page_origin = refusal(403, std::string(FORBIDDEN_ORIGIN));
+    const net::Answer not_this_pc = MCP_ONLY_THIS_PC;
+    const net::Answer page_origin = net::FORBIDDEN_ORIGIN;
     // GET and DELETE are refused here rather than by the router, after the
     // same client checks as POST; the answer names POST in Allow.
     r.post(

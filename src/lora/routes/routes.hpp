@@ -31,7 +31,5 @@ void register_lora_more_routes(net::Router& r);
 void register_mcp_routes(net::Router& r);
 
 inline constexpr std::size_t MCP_MAX_BODY = 4 * 1024 * 1024;
-inline constexpr std::string_view MCP_ONLY_THIS_PC = "MCP is only open on this PC";
-inline constexpr std::string_view FORBIDDEN_ORIGIN = "Forbidden origin";
 
 }  // namespace velmora::lora

@@ -4,6 +4,7 @@
 #include "core/py.hpp"
 #include "model_index/json_text.hpp"
 #include "model_index/routes/handlers.hpp"
+#include "model_index/routes/refusals.hpp"
 #include "model_paths/folders.hpp"
 #include "model_paths/hub_cache.hpp"
 #include "net/http_error.hpp"
@@ -70,7 +71,7 @@ asio::awaitable<fs::path> _comfy_folder(const Deps& deps, std::string kind) {
         else if (!dirs.empty())
             folder = dirs.front();
     }
-    if (!folder) throw net::HttpError(500, "В Velmora не найдена папка «" + kind + "»");
+    if (!folder) throw net::HttpError(NO_FOLDER, {kind});
     co_await net::run_blocking([&] { fs::create_directories(*folder); });
     co_return *folder;
 }

@@ -1,6 +1,8 @@
 // The model manager's routes that delete and move installed files.
 #include "model_index/file_move.hpp"
 #include "model_index/routes/handlers.hpp"
+#include "model_index/routes/refusals.hpp"
+#include "net/refusals.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/py.hpp"
@@ -18,22 +20,23 @@ namespace fs = std::filesystem;
 RouteResult delete_model_file(net::Request& req, const Deps& d) {
     const auto body = co_await json_body(req);
     const auto key = text_or_empty(body, "key");
-    if (key.empty()) throw net::HttpError(400, "key is required");
+    if (key.empty()) throw net::HttpError(net::KEY_REQUIRED);
     auto& index = d.index;
     std::string deleted;
     try {
         deleted = co_await net::run_blocking([&] { return index.delete_file(key); });
     } catch (const NotFoundError&) {
-        throw net::HttpError(404, "Файл модели не найден");
+        throw net::HttpError(UNKNOWN_FILE);
     } catch (const FileGoneError&) {
-        throw net::HttpError(404, "Файл уже удалён с диска");
+        throw net::HttpError(FILE_GONE);
     } catch (const fs::filesystem_error& e) {
-        throw net::HttpError(500, "Не удалось удалить файл: " + e.code().message());
+        throw net::HttpError(DELETE_FAILED, {e.code().message()});
     }
     co_await files_changed(d);
     index.broadcast_count();
     auto listing = co_await index_json(d);
-    co_return net::Response::json(JsonObject{{"ok", true}, {"deleted", deleted}, {"index", std::move(listing)}});
+    co_return net::Response::json(
+        JsonObject{{"ok", true}, {"deleted", deleted}, {"index", std::move(listing)}});
 }
 
 RouteResult delete_model_batch(net::Request& req, const Deps& d) {
@@ -43,7 +46,7 @@ RouteResult delete_model_batch(net::Request& req, const Deps& d) {
     if (const auto* v = body.if_contains("keys"); v && v->is_array())
         for (const auto& k : v->get_array())
             if (truthy(k)) keys.push_back(text_of(k));
-    if (keys.empty()) throw net::HttpError(400, "keys is required");
+    if (keys.empty()) throw net::HttpError(KEYS_REQUIRED);
     auto& index = d.index;
     JsonArray deleted, errors;
     for (const auto& key : keys) {
@@ -76,19 +79,20 @@ RouteResult move_model_file(net::Request& req, const Deps& d) {
     const auto body = co_await json_body(req);
     const auto key = text_or_empty(body, "key");
     const auto target = text_or_empty(body, "target_folder");
-    if (key.empty() || std::find(std::begin(MOVE_TARGETS), std::end(MOVE_TARGETS), target) == std::end(MOVE_TARGETS))
-        throw net::HttpError(400, "Invalid key or target_folder");
+    if (key.empty() ||
+        std::find(std::begin(MOVE_TARGETS), std::end(MOVE_TARGETS), target) == std::end(MOVE_TARGETS))
+        throw net::HttpError(INVALID_MOVE);
     auto& index = d.index;
     const Record m = index.find(key);
-    if (!m) throw net::HttpError(404, "Файл модели не найден");
+    if (!m) throw net::HttpError(UNKNOWN_FILE);
     if (m->folder == target) co_return co_await move_answer(d, key);
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(m->path, ec))) throw net::HttpError(404, "Файл не найден на диске");
+    if (!fs::is_regular_file(fs::symlink_status(m->path, ec))) throw net::HttpError(FILE_NOT_ON_DISK);
     const auto bare = bare_name(m->name);
     const auto stored = target == "preprocessors" ? model_paths::preprocessor_subpath(bare) : bare;
     const auto target_dir = co_await _comfy_folder(d, target);
     const auto dest = target_dir / stored;
-    const auto conflict = net::HttpError(409, "В папке " + target + " уже есть " + stored);
+    const auto conflict = net::HttpError(TAKEN, {target, stored});
     const bool moved = co_await net::run_blocking([&] {
         fs::create_directories(dest.parent_path());
         if (fs::exists(fs::symlink_status(dest, ec))) return false;

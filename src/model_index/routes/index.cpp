@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "model_index/json_text.hpp"
 #include "model_index/routes/handlers.hpp"
+#include "model_index/routes/refusals.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 
@@ -23,11 +24,11 @@ RouteResult index_answer(const Deps& deps) {
 std::int64_t size_member(const JsonObject& body) {
     if (empty_member(body, "size")) return 0;
     const auto& v = body.at("size");
-    if (v.is_array() || v.is_object()) throw net::HttpError(400, "size must be an integer");
+    if (v.is_array() || v.is_object()) throw net::HttpError(SIZE_NOT_INTEGER);
     try {
         return py_int(v);
     } catch (const ValueError&) {
-        throw net::HttpError(400, "size must be an integer");
+        throw net::HttpError(SIZE_NOT_INTEGER);
     }
 }
 
@@ -56,9 +57,8 @@ RouteResult model_family(net::Request& req, const Deps& d) {
     const auto* compat = body.if_contains("compat_families");
     if (family && !family->is_null() && !(family->is_string() && family->get_string().empty()) &&
         !(family->is_string() && is_family_id(family->get_string())))
-        throw net::HttpError(400, "Unknown family");
-    if (compat && !compat->is_null() && !compat->is_array())
-        throw net::HttpError(400, "compat_families must be a list");
+        throw net::HttpError(UNKNOWN_FAMILY);
+    if (compat && !compat->is_null() && !compat->is_array()) throw net::HttpError(FAMILIES_NOT_A_LIST);
     std::optional<std::string> family_arg;
     if (family) family_arg = family->is_null() ? std::string() : text_of(*family);
     std::optional<std::string> quant_arg;
@@ -82,7 +82,7 @@ RouteResult set_favorite_part(net::Request& req, const Deps& d) {
     try {
         co_await net::run_blocking([&] { d.index.set_favorite_part(family, kind, name); });
     } catch (const ValueError& e) {
-        throw net::HttpError(400, e.what());
+        throw net::HttpError(BAD_FAVORITE.status, std::string_view(e.what()));
     }
     d.invalidate_workflows();
     co_return co_await index_answer(d);
@@ -119,7 +119,7 @@ RouteResult check_duplicate_model(net::Request& req, const Deps& d) {
 RouteResult list_models(net::Request& req, const Deps& d) {
     const auto& folder = req.path_param("folder");
     if (std::find(std::begin(MODEL_FOLDERS), std::end(MODEL_FOLDERS), folder) == std::end(MODEL_FOLDERS))
-        throw net::HttpError(404, "Unknown model folder");
+        throw net::HttpError(UNKNOWN_MODEL_FOLDER);
     JsonArray names;
     if (d.comfy.online()) {
         auto listed = co_await d.comfy.models(folder);

@@ -4,6 +4,7 @@
 #include "model_index/preview_picture.hpp"
 #include "model_index/remote_lookup.hpp"
 #include "model_index/routes/handlers.hpp"
+#include "model_index/routes/refusals.hpp"
 
 #include "image/image_decode.hpp"
 #include "library/url_fetch.hpp"
@@ -53,11 +54,13 @@ library::UrlFetchOptions preview_fetch_options(const LookupSites& sites) {
     auto allowed = std::make_shared<std::vector<std::string>>();
     o.checks.resolve = [allowed, site = host_of(sites.civitai)](const std::string& host, std::uint16_t port) {
         auto addresses = library::resolve_host(host, port);
-        if (!site.empty() && host == site) allowed->insert(allowed->end(), addresses.begin(), addresses.end());
+        if (!site.empty() && host == site)
+            allowed->insert(allowed->end(), addresses.begin(), addresses.end());
         return addresses;
     };
     o.checks.is_forbidden = [allowed](std::string_view ip) {
-        return std::find(allowed->begin(), allowed->end(), ip) == allowed->end() && library::_is_forbidden_ip(ip);
+        return std::find(allowed->begin(), allowed->end(), ip) == allowed->end() &&
+               library::_is_forbidden_ip(ip);
     };
     return o;
 }
@@ -90,14 +93,14 @@ RouteResult lookup_model_meta(net::Request& req, const Deps& d) {
     const auto key = text_or_empty(body, "key");
     auto& index = d.index;
     const Record m = index.find(key);
-    if (!m) throw net::HttpError(404, "Файл модели не найден");
+    if (!m) throw net::HttpError(UNKNOWN_FILE);
     std::string digest;
     try {
         digest = co_await net::run_blocking([&] { return index.file_sha256(key); });
     } catch (const fs::filesystem_error& e) {
-        throw net::HttpError(500, "Не удалось прочитать файл: " + e.code().message());
+        throw net::HttpError(READ_FAILED, {e.code().message()});
     } catch (const NotFoundError&) {
-        throw net::HttpError(404, "Файл модели не найден");
+        throw net::HttpError(UNKNOWN_FILE);
     }
     std::optional<std::string> token;
     if (!d.settings.civitai_token.empty()) token = d.settings.civitai_token;
@@ -114,11 +117,11 @@ RouteResult lookup_model_meta(net::Request& req, const Deps& d) {
         const auto& description = result.at("description").as_string();
         const auto& recommended = result.at("recommended").as_object();
         co_await net::run_blocking([&] {
-            index.save_lookup_meta(key,
-                                   family.is_string() ? std::optional<std::string>(family.get_string()) : std::nullopt,
-                                   texts_or_null(result.at("triggers")),
-                                   description.empty() ? std::nullopt : std::optional<std::string>(description),
-                                   recommended.empty() ? nullptr : &recommended);
+            index.save_lookup_meta(
+                key, family.is_string() ? std::optional<std::string>(family.get_string()) : std::nullopt,
+                texts_or_null(result.at("triggers")),
+                description.empty() ? std::nullopt : std::optional<std::string>(description),
+                recommended.empty() ? nullptr : &recommended);
         });
         d.invalidate_workflows();
     }
@@ -135,7 +138,7 @@ RouteResult add_custom_model(net::Request& req, const Deps& d) {
     auto kind = text_or_empty(body, "kind");
     if (kind.empty()) kind = "auto";
     if (std::find(std::begin(CUSTOM_KINDS), std::end(CUSTOM_KINDS), kind) == std::end(CUSTOM_KINDS))
-        throw net::HttpError(400, "Unknown model kind");
+        throw net::HttpError(UNKNOWN_MODEL_KIND);
     std::optional<std::string> name;
     if (!empty_member(body, "name")) {
         auto stripped = py_strip(text_of(body.at("name")));
@@ -143,26 +146,30 @@ RouteResult add_custom_model(net::Request& req, const Deps& d) {
     }
     const auto made = [&] {
         try {
-            return downloads::file_from_url(text_or_empty(body, "url"), kind == "auto" ? "diffusion_models" : kind,
-                                            name);
+            return downloads::file_from_url(text_or_empty(body, "url"),
+                                            kind == "auto" ? "diffusion_models" : kind, name);
         } catch (const ValueError& e) {
-            throw net::HttpError(422, e.what());
+            throw net::HttpError(HTTP_LINK_NEEDED.status, std::string_view(e.what()));
         }
     }();
     // A pickle-based file runs code when the engine loads it: it must not be
     // open to change on the way.
-    if (is_pickle_name(made.name) && !made.url.starts_with("https://"))
-        throw net::HttpError(422, "Нужна ссылка https для файлов этого формата");
+    if (is_pickle_name(made.name) && !made.url.starts_with("https://")) throw net::HttpError(HTTPS_NEEDED);
     if (kind == "auto") {
-        if (model_paths::is_preprocessor_filename(made.name)) kind = "preprocessors";
-        else if (_looks_like_checkpoint_name(made.name)) kind = "checkpoints";
-        else kind = "diffusion_models";
+        if (model_paths::is_preprocessor_filename(made.name))
+            kind = "preprocessors";
+        else if (_looks_like_checkpoint_name(made.name))
+            kind = "checkpoints";
+        else
+            kind = "diffusion_models";
     }
-    const auto file = kind == "preprocessors" ? catalog::File{model_paths::preprocessor_subpath(made.name), kind, made.url}
-                      : made.folder != kind   ? catalog::File{made.name, kind, made.url}
-                                              : made;
+    const auto file = kind == "preprocessors"
+                          ? catalog::File{model_paths::preprocessor_subpath(made.name), kind, made.url}
+                      : made.folder != kind ? catalog::File{made.name, kind, made.url}
+                                            : made;
     if (const auto* f = body.if_contains("family"); f && f->is_string() && is_family_id(f->get_string()))
-        co_await net::run_blocking([&] { d.index.set_override(kind + "/" + file.name, std::string(f->get_string())); });
+        co_await net::run_blocking(
+            [&] { d.index.set_override(kind + "/" + file.name, std::string(f->get_string())); });
     d.downloads.add({file}, "custom");
     co_return net::Response::json(JsonObject{{"downloads", d.downloads.public_()}});
 }

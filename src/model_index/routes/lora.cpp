@@ -1,6 +1,8 @@
 // The LoRA note and preview routes of the model manager.
 #include "model_index/preview_picture.hpp"
 #include "model_index/routes/handlers.hpp"
+#include "model_index/routes/refusals.hpp"
+#include "net/body_refusals.hpp"
 
 #include "core/is_file.hpp"
 #include "image/image_decode.hpp"
@@ -32,7 +34,7 @@ RouteResult lora_note(net::Request& req, const Deps& d) {
     const auto body = co_await json_body(req);
     const auto name = text_or_empty(body, "name");
     auto& index = d.index;
-    if (!lora_record(index, name)) throw net::HttpError(404, "No such LoRA");
+    if (!lora_record(index, name)) throw net::HttpError(NO_SUCH_LORA);
     std::optional<std::vector<std::string>> triggers;
     if (const auto* t = body.if_contains("triggers"); t && t->is_array()) {
         triggers.emplace();
@@ -49,14 +51,14 @@ RouteResult lora_set_preview(net::Request& req, const Deps& d) {
     const auto name = required_name(req);
     auto& index = d.index;
     const auto m = lora_record(index, name);
-    if (!m) throw net::HttpError(404, "No such LoRA");
-    if (req.body_size() > MAX_PREVIEW_BODY) throw net::HttpError(413, "Too large");
+    if (!m) throw net::HttpError(NO_SUCH_LORA);
+    if (req.body_size() > MAX_PREVIEW_BODY) throw net::HttpError(net::BODY_TOO_LARGE);
     try {
         co_await net::run_blocking([&] { save_preview(req.body(), preview_path(m->path), true); });
     } catch (const image::ImageError& e) {
-        throw net::HttpError(422, std::string("Не картинка: ") + e.what());
+        throw net::HttpError(NOT_A_PICTURE, {e.what()});
     } catch (const fs::filesystem_error& e) {
-        throw net::HttpError(422, std::string("Не картинка: ") + e.what());
+        throw net::HttpError(NOT_A_PICTURE, {e.what()});
     }
     index._finish(*m);
     co_return net::Response::json(index.public_(*m));
@@ -65,10 +67,10 @@ RouteResult lora_set_preview(net::Request& req, const Deps& d) {
 RouteResult lora_preview(net::Request& req, const Deps& d) {
     const auto name = required_name(req);
     const auto m = lora_record(d.index, name);
-    if (!m || !m->preview || m->preview->empty()) throw net::HttpError(404, "No preview");
+    if (!m || !m->preview || m->preview->empty()) throw net::HttpError(NO_PREVIEW);
     const auto file = fs::path(m->path).parent_path() / *m->preview;
     const bool present = co_await net::run_blocking([&] { return is_file(file); });
-    if (!present) throw net::HttpError(404, "No preview");
+    if (!present) throw net::HttpError(NO_PREVIEW);
     co_return net::Response::file(file).header("Cache-Control", "max-age=3600");
 }
 

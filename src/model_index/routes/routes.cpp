@@ -2,8 +2,11 @@
 // options and what it reads and answers.
 #include "model_index/routes/routes.hpp"
 
+#include "comfy/client/refusals.hpp"
 #include "downloads/download.hpp"
 #include "model_index/routes/handlers.hpp"
+#include "model_index/routes/refusals.hpp"
+#include "net/refusals.hpp"
 #include "net/route_doc.hpp"
 #include "net/router.hpp"
 
@@ -27,18 +30,6 @@ Json fingerprint_schema() {
 // after installed files changed.
 net::Answer engine_error() {
     return refusal(502, "the engine's error, e.g. GET /object_info -> HTTP 500");
-}
-
-net::Answer no_folder() {
-    return refusal(500, "В Velmora не найдена папка «<folder>»");
-}
-
-net::Answer taken() {
-    return refusal(409, "В папке <folder> уже есть <name>");
-}
-
-net::Answer unknown_file() {
-    return refusal(404, "Файл модели не найден");
 }
 
 Json duplicate_answer() {
@@ -92,7 +83,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                          {"fingerprint", fingerprint_schema(), false},
                          {"kind", with_default(str(), "auto"), false, "the chosen engine folder, or auto"}}),
                     .answer = duplicate_answer(),
-                    .answers = {refusal(400, "size must be an integer")}}});
+                    .answers = {SIZE_NOT_INTEGER}}});
     r.put(
         "/api/models/upload", [&d](net::Request& req) { return upload_model(req, d); },
         {.name = "upload_model",
@@ -106,17 +97,10 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
              .raw = "application/octet-stream",
              .answer = upload_answer(),
              .answers = {
-                 refusal(422,
-                         "Нужен файл модели: .safetensors, .gguf, .ckpt, .pt, .pth, .bin, .onnx, "
-                         ".torchscript"),
-                 refusal(400, "Unknown model kind"),
-                 refusal(403,
-                         "Only on this PC (for a pickle-based file, .ckpt, .pt, .pth, .bin or .torchscript, "
-                         "sent from another device)"),
-                 refusal(503, "Движок генерации недоступен"), no_folder(),
-                 refusal(413, "Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ"),
-                 refusal(422, "Velmora не узнал этот файл — выберите тип вручную"), taken(),
-                 engine_error()}}});
+                 NOT_A_MODEL_FILE, UNKNOWN_MODEL_KIND,
+                 // For a pickle-based file, .ckpt, .pt, .pth, .bin or .torchscript, sent from another device.
+                 net::ONLY_THIS_PC, comfy::ENGINE_OFFLINE, NO_FOLDER, NO_DISK_SPACE, DISK_FULL,
+                 UNRECOGNISED_FILE, TAKEN, engine_error()}}});
     r.put("/api/loras/note", [&d](net::Request& req) { return lora_note(req, d); },
           {.name = "lora_note",
            .summary = "Store a LoRA's trigger words and description",
@@ -125,7 +109,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                                     "trigger words; anything else leaves them unchanged"},
                                    {"description", str(), false, "anything but a text leaves it unchanged"}}),
                    .answer = record_schema(),
-                   .answers = {refusal(404, "No such LoRA")}}});
+                   .answers = {NO_SUCH_LORA}}});
     r.put("/api/loras/preview", [&d](net::Request& req) { return lora_set_preview(req, d); },
           {.name = "lora_set_preview",
            .summary = "Store a LoRA's preview picture, sent as the raw request body",
@@ -133,8 +117,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
            .doc = {.query = {lora_name()},
                    .raw = "image/*",
                    .answer = record_schema(),
-                   .answers = {refusal(404, "No such LoRA"),
-                               refusal(422, "Не картинка: <the image library's error>")}}});
+                   .answers = {NO_SUCH_LORA, NOT_A_PICTURE}}});
     r.post("/api/model-index/refresh", [&d](net::Request& req) { return model_index_refresh(req, d); },
            {.name = "model_index_refresh",
             .summary = "Rescan the model folders and answer the whole model index",
@@ -152,19 +135,16 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                   {"compat_families", nullable(array(str())), false,
                    "compatible family ids; null leaves them unchanged"}}),
              .answer = index_schema(),
-             .answers = {refusal(400, "Unknown family"), refusal(400, "compat_families must be a list")}}});
-    r.post(
-        "/api/models/delete", [&d](net::Request& req) { return delete_model_file(req, d); },
-        {.name = "delete_model_file",
-         .summary = "Delete one installed model file (this PC only)",
-         .local_only = true,
-         .doc = {.json = object({{"key", model_key_schema(), true}}),
-                 .answer = object({{"ok", boolean(), true},
-                                   {"deleted", str(), true, "the deleted file's name"},
-                                   {"index", index_schema(), true}}),
-                 .answers = {
-                     refusal(400, "key is required"), unknown_file(), refusal(404, "Файл уже удалён с диска"),
-                     refusal(500, "Не удалось удалить файл: <the system's error>"), engine_error()}}});
+             .answers = {UNKNOWN_FAMILY, FAMILIES_NOT_A_LIST}}});
+    r.post("/api/models/delete", [&d](net::Request& req) { return delete_model_file(req, d); },
+           {.name = "delete_model_file",
+            .summary = "Delete one installed model file (this PC only)",
+            .local_only = true,
+            .doc = {.json = object({{"key", model_key_schema(), true}}),
+                    .answer = object({{"ok", boolean(), true},
+                                      {"deleted", str(), true, "the deleted file's name"},
+                                      {"index", index_schema(), true}}),
+                    .answers = {net::KEY_REQUIRED, UNKNOWN_FILE, FILE_GONE, DELETE_FAILED, engine_error()}}});
     r.post("/api/models/delete-batch", [&d](net::Request& req) { return delete_model_batch(req, d); },
            {.name = "delete_model_batch",
             .summary = "Delete several installed model files (this PC only)",
@@ -174,19 +154,19 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                                       {"deleted", array(str()), true, "the deleted files' names"},
                                       {"errors", array(str()), true, "one text per key that failed"},
                                       {"index", index_schema(), true}}),
-                    .answers = {refusal(400, "keys is required"), engine_error()}}});
-    r.post("/api/models/move", [&d](net::Request& req) { return move_model_file(req, d); },
-           {.name = "move_model_file",
-            .summary = "Move an installed model file into another model folder (this PC only)",
-            .local_only = true,
-            .doc = {
-                .json = object(
-                    {{"key", model_key_schema(), true}, {"target_folder", one_of(MOVE_TARGETS), true}}),
-                .answer = object({{"ok", boolean(), true},
-                                  {"key", model_key_schema(), true, "the file's model key after the move"},
-                                  {"index", index_schema(), true}}),
-                .answers = {refusal(400, "Invalid key or target_folder"), unknown_file(),
-                            refusal(404, "Файл не найден на диске"), no_folder(), taken(), engine_error()}}});
+                    .answers = {KEYS_REQUIRED, engine_error()}}});
+    r.post(
+        "/api/models/move", [&d](net::Request& req) { return move_model_file(req, d); },
+        {.name = "move_model_file",
+         .summary = "Move an installed model file into another model folder (this PC only)",
+         .local_only = true,
+         .doc = {
+             .json =
+                 object({{"key", model_key_schema(), true}, {"target_folder", one_of(MOVE_TARGETS), true}}),
+             .answer = object({{"ok", boolean(), true},
+                               {"key", model_key_schema(), true, "the file's model key after the move"},
+                               {"index", index_schema(), true}}),
+             .answers = {INVALID_MOVE, UNKNOWN_FILE, FILE_NOT_ON_DISK, NO_FOLDER, TAKEN, engine_error()}}});
     r.put(
         "/api/model-index/favorite-part", [&d](net::Request& req) { return set_favorite_part(req, d); },
         {.name = "set_favorite_part",
@@ -196,14 +176,13 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                       {"kind", one_of({"te", "vae"}), true, "te: the text encoder; vae: the VAE"},
                       {"name", nullable(str()), false, "the file name; empty or null clears the favourite"}}),
                  .answer = index_schema(),
-                 .answers = {refusal(400, "bad family or kind")}}});
+                 .answers = {BAD_FAVORITE}}});
     r.post("/api/models/lookup", [&d](net::Request& req) { return lookup_model_meta(req, d); },
            {.name = "lookup_model_meta",
             .summary = "Look an installed file up online by its content hash and store what is found",
             .doc = {.json = object({{"key", model_key_schema(), true}}),
                     .answer = lookup_answer(),
-                    .answers = {unknown_file(),
-                                refusal(500, "Не удалось прочитать файл: <the system's error>")}}});
+                    .answers = {UNKNOWN_FILE, READ_FAILED}}});
     r.post("/api/models/custom", [&d](net::Request& req) { return add_custom_model(req, d); },
            {.name = "add_custom_model",
             .summary = "Queue the download of a model file from a link",
@@ -214,15 +193,12 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                          {"name", str(), false, "the file name to store it under; default: from the link"},
                          {"family", str(), false, "a family id to record for the file"}}),
                     .answer = downloads::queue_answer_schema(),
-                    .answers = {refusal(400, "Unknown model kind"),
-                                refusal(422, "Не видно имени файла в ссылке: укажите его"),
-                                refusal(422, "Плохое имя файла"), refusal(422, "Нужна ссылка http(s)"),
-                                refusal(422, "Нужна ссылка https для файлов этого формата")}}});
-    r.get(
-        "/api/loras/preview", [&d](net::Request& req) { return lora_preview(req, d); },
-        {.name = "lora_preview",
-         .summary = "A LoRA's preview picture",
-         .doc = {.query = {lora_name()}, .answer_type = "image/*", .answers = {refusal(404, "No preview")}}});
+                    .answers = {UNKNOWN_MODEL_KIND, NO_NAME_IN_LINK, BAD_FILE_NAME, HTTP_LINK_NEEDED,
+                                HTTPS_NEEDED}}});
+    r.get("/api/loras/preview", [&d](net::Request& req) { return lora_preview(req, d); },
+          {.name = "lora_preview",
+           .summary = "A LoRA's preview picture",
+           .doc = {.query = {lora_name()}, .answer_type = "image/*", .answers = {NO_PREVIEW}}});
 }
 
 void register_model_folder_route(net::Router& r, const ModelIndexRoutesDeps& deps) {
@@ -232,7 +208,7 @@ void register_model_folder_route(net::Router& r, const ModelIndexRoutesDeps& dep
            .summary = "The engine's own file list of one model folder",
            .doc = {.path = {{"folder", one_of(MODEL_FOLDERS), true}},
                    .answer = object({{"models", array(str()), true, "file names as the engine lists them"}}),
-                   .answers = {refusal(404, "Unknown model folder")}}});
+                   .answers = {UNKNOWN_MODEL_FOLDER}}});
 }
 
 }  // namespace velmora::model_index

@@ -2,9 +2,11 @@
 // into a staging folder of its own beside the engine's model folders, its
 // engine folder decided when the user left it to the system, then put into
 // place without replacing anything.
+#include "comfy/client/refusals.hpp"
 #include "model_index/file_move.hpp"
 #include "model_index/model_names.hpp"
 #include "model_index/routes/handlers.hpp"
+#include "model_index/routes/refusals.hpp"
 
 #include "comfy/client/client.hpp"
 #include "core/ids.hpp"
@@ -96,9 +98,9 @@ asio::awaitable<void> remove_stage(fs::path own) {
     try {
         downloads::_ensure_disk_space(folder, std::max<std::int64_t>(need, 1), name, d.free_space);
     } catch (const downloads::DiskSpaceError& e) {
-        throw net::HttpError(413, e.what());
+        throw net::HttpError(NO_DISK_SPACE.status, std::string_view(e.what()));
     }
-    throw net::HttpError(413, "Недостаточно места на диске для «" + name + "»");
+    throw net::HttpError(DISK_FULL, {name});
 }
 
 // The folder for the kind "auto"; 422 when nothing tells.
@@ -124,7 +126,7 @@ asio::awaitable<std::string> auto_folder(ModelIndex& index, const std::string& n
         return ec ? std::int64_t{0} : static_cast<std::int64_t>(s);
     });
     if (_looks_like_checkpoint_name(name) || size >= CHECKPOINT_SIZE) co_return std::string("checkpoints");
-    throw net::HttpError(422, "Velmora не узнал этот файл — выберите тип вручную");
+    throw net::HttpError(UNRECOGNISED_FILE);
 }
 
 // Receives the body into `own`, decides the folder and puts the file into place.
@@ -136,7 +138,7 @@ RouteResult install(net::Request& req, const Deps& d, const std::string& name, c
     try {
         downloads::_ensure_disk_space(staging, declared, name, d.free_space);
     } catch (const downloads::DiskSpaceError& e) {
-        throw net::HttpError(413, e.what());
+        throw net::HttpError(NO_DISK_SPACE.status, std::string_view(e.what()));
     }
     try {
         const net::BodyOptions opts{std::numeric_limits<std::size_t>::max(), net::BodyMode::file, own};
@@ -161,7 +163,7 @@ RouteResult install(net::Request& req, const Deps& d, const std::string& name, c
             return false;
         }
     });
-    if (!placed) throw net::HttpError(409, "В папке " + folder + " уже есть " + stored);
+    if (!placed) throw net::HttpError(TAKEN, {folder, stored});
     const auto key = folder + "/" + stored;
     if (const auto family = req.query("family"); family && is_family_id(*family))
         co_await net::run_blocking([&] { index.set_override(key, *family); });
@@ -179,18 +181,16 @@ RouteResult upload_model(net::Request& req, const Deps& d) {
     const auto raw = v.require_query("name");
     v.check();
     const auto name = bare_name(raw);
-    if (!accepted_name(name))
-        throw net::HttpError(
-            422, "Нужен файл модели: .safetensors, .gguf, .ckpt, .pt, .pth, .bin, .onnx, .torchscript");
+    if (!accepted_name(name)) throw net::HttpError(NOT_A_MODEL_FILE);
     const auto kind = req.query("kind").value_or("auto");
     if (kind != "auto" &&
         std::find(std::begin(UPLOAD_KINDS), std::end(UPLOAD_KINDS), kind) == std::end(UPLOAD_KINDS))
-        throw net::HttpError(400, "Unknown model kind");
+        throw net::HttpError(UNKNOWN_MODEL_KIND);
     // A pickle-based file runs code when the engine loads it: only this PC
     // may install one. The route serves other devices too, so the test is
     // the route's own, the same the router makes for this-PC-only routes.
     if (is_pickle_name(name)) net::require_this_pc(pairing::is_local(req.client_host()));
-    if (!d.comfy.online()) throw net::HttpError(503, "Движок генерации недоступен");
+    if (!d.comfy.online()) throw net::HttpError(comfy::ENGINE_OFFLINE);
     const auto checkpoints = co_await _comfy_folder(d, "checkpoints");
     const auto staging = checkpoints.parent_path() / STAGING;
     const auto own = co_await net::run_blocking([&] { return open_stage(staging); });

@@ -6,6 +6,7 @@
 #include "net/http_error.hpp"
 #include "net/tasks.hpp"
 #include "pairing/code_budget.hpp"
+#include "pairing/routes/refusals.hpp"
 
 #include <chrono>
 #include <memory>
@@ -63,10 +64,10 @@ asio::awaitable<net::Response> pair(net::Request& req, const PairingRoutesDeps& 
     // The client's own lock: its attempts are decided one at a time, and its
     // wrong code's wait keeps only this client waiting.
     const auto guard = co_await attempts.lock(key);
-    if (attempts.cooling_down(key, Clock::monotonic())) throw net::HttpError(429, TOO_MANY_WAIT);
+    if (attempts.cooling_down(key, Clock::monotonic())) throw net::HttpError(TOO_MANY_WAIT);
     // Every client's codes share one budget, so guessing from many addresses
     // is no faster than from one. Over it, the code is not looked at.
-    if (!co_await budget.acquire(attempts.failures(key))) throw net::HttpError(429, TOO_MANY_WAIT);
+    if (!co_await budget.acquire(attempts.failures(key))) throw net::HttpError(TOO_MANY_WAIT);
     if (!code || !p.check_code(*code)) {
         budget.spend(Clock::monotonic());
         if (attempts.add_failure(key, Clock::monotonic()) >= MAX_WRONG_CODES) {
@@ -74,11 +75,11 @@ asio::awaitable<net::Response> pair(net::Request& req, const PairingRoutesDeps& 
             // devices already paired are not thrown out by a stranger.
             co_await p.renew_code_from_loop();
             attempts.start_cooldown(key, Clock::monotonic() + COOLDOWN_SECONDS);
-            throw net::HttpError(429, TOO_MANY_CODE_RENEWED);
+            throw net::HttpError(TOO_MANY_CODE_RENEWED);
         }
         co_await net::sleep_for(std::chrono::duration_cast<net::Duration>(
             std::chrono::duration<double>(WRONG_CODE_DELAY_SECONDS)));
-        throw net::HttpError(403, WRONG_CODE);
+        throw net::HttpError(WRONG_CODE);
     }
     attempts.forget(key);
     JsonObject out;
@@ -138,19 +139,17 @@ void register_pairing_routes(net::Router& r, const PairingRoutesDeps& deps) {
            .summary = "Whether the client is on this PC and whether it is paired",
            .doc = {.answer = object({{"local", boolean(), true}, {"paired", boolean(), true}})}});
     // The route keeps the one budget of codes across every client.
-    r.post(
-        "/api/pair",
-        [&d, budget = std::make_shared<CodeBudget>(d.code_budget_interval)](net::Request& req) {
-            return pair(req, d, *budget);
-        },
-        {.name = "pair",
-         .summary = "Pair this device with the code shown on the PC; sets the pairing cookie",
-         .doc = {.json = object({{"code", JsonObject{{"anyOf", JsonArray{str(), integer()}}}, false,
-                                  "the code shown on the PC, as text or a whole number"}}),
-                 .body_required = false,
-                 .answer = ok_answer(),
-                 .answers = {refusal(403, std::string(WRONG_CODE)), refusal(429, std::string(TOO_MANY_WAIT)),
-                             refusal(429, std::string(TOO_MANY_CODE_RENEWED))}}});
+    r.post("/api/pair",
+           [&d, budget = std::make_shared<CodeBudget>(d.code_budget_interval)](net::Request& req) {
+               return pair(req, d, *budget);
+           },
+           {.name = "pair",
+            .summary = "Pair this device with the code shown on the PC; sets the pairing cookie",
+            .doc = {.json = object({{"code", JsonObject{{"anyOf", JsonArray{str(), integer()}}}, false,
+                                     "the code shown on the PC, as text or a whole number"}}),
+                    .body_required = false,
+                    .answer = ok_answer(),
+                    .answers = {WRONG_CODE, TOO_MANY_WAIT, TOO_MANY_CODE_RENEWED}}});
     r.get("/api/pair/info", [&d](net::Request&) { return pair_info(d); },
           {.name = "pair_info",
            .summary = "The pairing code and the addresses a device can open (this PC only)",

@@ -40,10 +40,4 @@ struct PairingRoutesDeps {
 // refuses every other client.
 void register_pairing_routes(net::Router& r, const PairingRoutesDeps& deps);
 
-// Refusal texts.
-inline constexpr std::string_view WRONG_CODE = "Неверный код";
-inline constexpr std::string_view TOO_MANY_CODE_RENEWED =
-    "Слишком много попыток: код обновлён, подождите 60 с";
-inline constexpr std::string_view TOO_MANY_WAIT = "Слишком много попыток, подождите 60 с";
-
 }  // namespace velmora::pairing

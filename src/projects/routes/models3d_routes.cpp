@@ -1,6 +1,7 @@
 // Handlers of the body-model routes; the file work runs on the worker pool.
 #include "config/settings.hpp"
 #include "net/loop.hpp"
+#include "net/refusals.hpp"
 #include "net/validate.hpp"
 #include "projects/models3d.hpp"
 #include "projects/routes/routes.hpp"
@@ -80,8 +81,8 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
     };
     const std::vector<net::Field> model_path = {
         {"path", str(), true, "the model's path in the body-model folder, as the list gives it"}};
-    const net::Answer not_found = refusal(404, "Not found");
-    const net::Answer no_metadata = refusal(404, "No metadata");
+    const net::Answer not_found = net::NOT_FOUND;
+    const net::Answer no_metadata = NO_METADATA;
     const Json joint =
         object({{"id", str(), true},
                 {"anchor", object({{"offset", array(number()), false, "three numbers"}}), false}});

@@ -6,11 +6,14 @@
 #include "core/is_file.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "net/body_refusals.hpp"
 #include "net/http_error.hpp"
 #include "net/json_body.hpp"
 #include "net/loop.hpp"
+#include "net/refusals.hpp"
 #include "net/validate.hpp"
 #include "projects/routes/events.hpp"
+#include "projects/routes/refusals.hpp"
 #include "shared/record.hpp"
 
 namespace velmora::projects {
@@ -22,16 +25,14 @@ using net::Request;
 using net::Response;
 using shared::member;
 
-const char* const NO_PROJECT = "No such project";
-
-// Runs `fn` on the worker pool; the service's not-found error becomes 404
-// with `detail`.
+// Runs `fn` on the worker pool; the service's not-found error becomes
+// `refusal`.
 template <class F>
-auto service(F fn, const char* detail) -> asio::awaitable<std::invoke_result_t<F&>> {
+auto service(F fn, const net::Refusal& refusal) -> asio::awaitable<std::invoke_result_t<F&>> {
     try {
         co_return co_await net::run_blocking(std::move(fn));
     } catch (const NotFoundError&) {
-        throw net::HttpError(404, detail);
+        throw net::HttpError(refusal);
     }
 }
 
@@ -51,14 +52,14 @@ Response ok() {
 // The PNG that `find` names when it is a file, both looked at on the worker
 // pool; else 404 with `missing`.
 template <class F>
-asio::awaitable<Response> picture(F find, const char* missing) {
+asio::awaitable<Response> picture(F find, const net::Refusal& missing) {
     const std::optional<std::filesystem::path> path =
         co_await net::run_blocking([&find]() -> std::optional<std::filesystem::path> {
             std::optional<std::filesystem::path> found = find();
             if (found && is_file(*found)) return found;
             return std::nullopt;
         });
-    if (!path) throw net::HttpError(404, missing);
+    if (!path) throw net::HttpError(missing);
     co_return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
 }
 
@@ -83,12 +84,12 @@ asio::awaitable<Response> list_projects_trash(Request&, const ProjectRoutesDeps&
 
 asio::awaitable<Response> restore_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    co_return Response::json(co_await service([&] { return d.projects.restore_trash(pid); }, "Not found"));
+    co_return Response::json(co_await service([&] { return d.projects.restore_trash(pid); }, net::NOT_FOUND));
 }
 
 asio::awaitable<Response> purge_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    co_await service([&] { return d.projects.purge_trash(std::string_view(pid)); }, "Not found");
+    co_await service([&] { return d.projects.purge_trash(std::string_view(pid)); }, net::NOT_FOUND);
     co_return ok();
 }
 
@@ -135,7 +136,7 @@ asio::awaitable<Response> put_project_thumb(Request& req, const ProjectRoutesDep
 asio::awaitable<Response> put_work_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     const std::string key = required_key(req);
-    if (req.body().empty()) throw net::HttpError(413, "Too large");
+    if (req.body().empty()) throw net::HttpError(net::BODY_TOO_LARGE);
     co_await service([&] { d.projects.put_work_thumb(pid, key, req.body()); }, NO_PROJECT);
     co_return ok();
 }
@@ -143,7 +144,7 @@ asio::awaitable<Response> put_work_thumb(Request& req, const ProjectRoutesDeps& 
 asio::awaitable<Response> work_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string key = required_key(req);
     const std::string& pid = req.path_param("pid");
-    co_return co_await picture([&] { return d.projects.work_thumb_path(pid, key); }, "No picture");
+    co_return co_await picture([&] { return d.projects.work_thumb_path(pid, key); }, NO_PICTURE);
 }
 
 asio::awaitable<Response> delete_work3d(Request& req, const ProjectRoutesDeps& d) {
@@ -157,7 +158,7 @@ asio::awaitable<Response> delete_work3d(Request& req, const ProjectRoutesDeps& d
 
 asio::awaitable<Response> project_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    co_return co_await picture([&] { return d.projects.thumb_path(pid); }, "No thumbnail");
+    co_return co_await picture([&] { return d.projects.thumb_path(pid); }, NO_THUMBNAIL);
 }
 
 // A Project record as the store makes it, with the members an answer adds
@@ -191,8 +192,8 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                                  "the project picture's modification time; null without one"};
     const Json record = project_schema();
     const Json origin = described(str(), "the caller's tag, passed on in the events");
-    const net::Answer no_project = refusal(404, NO_PROJECT);
-    const net::Answer not_in_trash = refusal(404, "Not found");
+    const net::Answer no_project = NO_PROJECT;
+    const net::Answer not_in_trash = net::NOT_FOUND;
 
     add("GET", "/api/projects", list_projects,
         {.name = "list_projects",
@@ -279,10 +280,7 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
     add("GET", "/api/projects/{pid}/work-thumb", work_thumb,
         {.name = "work_thumb",
          .summary = "A 3D work's picture",
-         .doc = {.query = {work_key},
-                 .path = {pid},
-                 .answer_type = "image/png",
-                 .answers = {refusal(404, "No picture")}}});
+         .doc = {.query = {work_key}, .path = {pid}, .answer_type = "image/png", .answers = {NO_PICTURE}}});
     add("DELETE", "/api/projects/{pid}/work3d", delete_work3d,
         {.name = "delete_work3d",
          .summary = "Remove one 3D work from a project's scene",
@@ -293,7 +291,7 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
     add("GET", "/api/projects/{pid}/thumb", project_thumb,
         {.name = "project_thumb",
          .summary = "The project's picture",
-         .doc = {.path = {pid}, .answer_type = "image/png", .answers = {refusal(404, "No thumbnail")}}});
+         .doc = {.path = {pid}, .answer_type = "image/png", .answers = {NO_THUMBNAIL}}});
 }
 
 }  // namespace velmora::projects

@@ -5,6 +5,7 @@
 #include "comfy/client/client.hpp"
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
+#include "prompt/routes/refusals.hpp"
 
 namespace velmora::prompt::detail {
 
@@ -17,7 +18,7 @@ RouteResult prompt_assist(net::Request& req, const PromptDeps& deps) {
     const JsonObject graph = build_text_graph(assist_graph_spec(body, checked, te));
     const JsonObject hist = co_await deps.comfy.run(graph, deps.limits.assist);
     std::string text = read_answer(hist);
-    if (text.empty()) throw net::HttpError(500, "Модель не вернула текст");
+    if (text.empty()) throw net::HttpError(NO_TEXT_ANSWER);
     co_return net::Response::json(JsonObject{{"text", std::move(text)}, {"model", std::move(te)}});
 }
 

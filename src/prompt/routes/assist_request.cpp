@@ -1,8 +1,10 @@
 #include "prompt/routes/routes_detail.hpp"
 
+#include "comfy/client/refusals.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
+#include "prompt/routes/refusals.hpp"
 
 #include <vector>
 
@@ -15,11 +17,9 @@ std::string text_field(const JsonObject& body, std::string_view key, std::string
 
 std::string require_ready(const JsonObject& record) {
     const auto flag = [&](std::string_view key) { return record_flag(record, key); };
-    if (!flag("online")) throw net::HttpError(503, "Движок генерации не подключён");
-    if (!flag("ready"))
-        throw net::HttpError(422,
-                             "Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2)");
-    if (!flag("nodes_ok")) throw net::HttpError(422, "Обновите движок генерации: нужен узел TextGenerate");
+    if (!flag("online")) throw net::HttpError(comfy::ENGINE_NOT_CONNECTED);
+    if (!flag("ready")) throw net::HttpError(MODEL_NOT_DOWNLOADED);
+    if (!flag("nodes_ok")) throw net::HttpError(NODE_MISSING);
     return py_str(record.at("te"));
 }
 
@@ -28,9 +28,9 @@ AssistText check_assist_text(const JsonObject& body) {
     for (const auto& line : py_splitlines(text_field(body, "text")))
         if (std::string t = py_strip(line); !t.empty()) lines.push_back(std::move(t));
     AssistText out{join(lines, "\n")};
-    if (out.text.empty()) throw net::HttpError(422, "Введите текст промпта");
+    if (out.text.empty()) throw net::HttpError(NO_PROMPT_TEXT);
     const std::string mode = py_strip(text_field(body, "mode", "enhance"));
-    if (mode != "enhance" && mode != "translate") throw net::HttpError(422, "Неизвестный режим");
+    if (mode != "enhance" && mode != "translate") throw net::HttpError(UNKNOWN_MODE);
     out.translate = mode == "translate";
     return out;
 }

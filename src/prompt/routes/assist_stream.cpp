@@ -10,6 +10,7 @@
 #include "net/async_queue.hpp"
 #include "net/task.hpp"
 #include "net/validate.hpp"
+#include "prompt/routes/refusals.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -122,7 +123,7 @@ boost::asio::awaitable<void> event_stream(comfy::ComfyClient& comfy, TextGraphSp
         else
             hist = co_await comfy.run(build_text_graph(spec), limit);
         std::string text = read_answer(hist);
-        if (text.empty()) throw std::runtime_error("Модель не вернула текст");
+        if (text.empty()) throw std::runtime_error(std::string(NO_TEXT_ANSWER.detail));
         frame = JsonObject{{"done", true}, {"text", std::move(text)}, {"model", te}};
     } catch (const boost::system::system_error& e) {
         // The client went away: nothing more is sent.

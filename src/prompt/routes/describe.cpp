@@ -13,6 +13,7 @@
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "net/validate.hpp"
+#include "prompt/routes/refusals.hpp"
 #include "workflows/apply/apply.hpp"
 
 #include <filesystem>
@@ -28,8 +29,7 @@ boost::asio::awaitable<std::string> library_picture(const PromptDeps& deps, cons
     co_return co_await net::run_blocking([&]() -> std::string {
         const auto path = deps.library.path(id);
         std::error_code ec;
-        if (!path || !std::filesystem::is_regular_file(*path, ec))
-            throw net::HttpError(404, "Изображение не найдено в библиотеке");
+        if (!path || !std::filesystem::is_regular_file(*path, ec)) throw net::HttpError(NOT_IN_LIBRARY);
         std::ifstream in(*path, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
@@ -42,8 +42,7 @@ boost::asio::awaitable<std::string> web_picture(const PromptDeps& deps, const st
     opts.checks = deps.checks;
     opts.timeout = deps.limits.fetch;
     opts.check_status = [](int status) {
-        if (status >= 400)
-            throw net::HttpError(400, "Не удалось загрузить изображение (" + std::to_string(status) + ")");
+        if (status >= 400) throw net::HttpError(IMAGE_LOAD_FAILED, {std::to_string(status)});
     };
     co_return (co_await library::fetch_url(deps.http, url, opts)).body;
 }
@@ -56,7 +55,7 @@ boost::asio::awaitable<std::string> picture_bytes(net::Request& req, const Promp
         limits.spool_threshold = std::numeric_limits<std::size_t>::max();  // the body is in memory already
         const net::Form form = co_await req.form(limits);
         const net::FormPart* part = form.get("file");
-        if (!part || !part->is_file()) throw net::HttpError(422, "Файл изображения не передан");
+        if (!part || !part->is_file()) throw net::HttpError(NO_IMAGE_FILE);
         co_return part->data;
     }
     JsonObject body;
@@ -78,7 +77,7 @@ boost::asio::awaitable<std::string> picture_bytes(net::Request& req, const Promp
                                              : base64_decode(std::string_view(url).substr(comma + 1));
     }
     if (url.starts_with("http://") || url.starts_with("https://")) co_return co_await web_picture(deps, url);
-    throw net::HttpError(422, "Передайте файл или ссылку на изображение");
+    throw net::HttpError(NO_IMAGE_GIVEN);
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ boost::asio::awaitable<std::string> picture_bytes(net::Request& req, const Promp
 RouteResult prompt_describe(net::Request& req, const PromptDeps& deps) {
     std::string te = require_ready(co_await _local_vl(deps));
     std::string raw = co_await picture_bytes(req, deps);
-    if (raw.empty()) throw net::HttpError(422, "Пустой файл изображения");
+    if (raw.empty()) throw net::HttpError(EMPTY_IMAGE);
     std::optional<std::string> failure;
     std::string jpeg = co_await net::run_blocking([&]() -> std::string {
         try {
@@ -96,7 +95,7 @@ RouteResult prompt_describe(net::Request& req, const PromptDeps& deps) {
             return {};
         }
     });
-    if (failure) throw net::HttpError(400, "Не удалось прочитать изображение: " + *failure);
+    if (failure) throw net::HttpError(IMAGE_UNREADABLE, {*failure});
     const std::string name = co_await deps.comfy.upload_image(
         std::move(jpeg), "describe_" + random_hex(10) + ".jpg", "velmora_describe");
 
@@ -108,7 +107,7 @@ RouteResult prompt_describe(net::Request& req, const PromptDeps& deps) {
     spec.image = name;
     const JsonObject hist = co_await deps.comfy.run(build_text_graph(spec), deps.limits.describe);
     std::string text = apply::sanitize_prompt_text(read_answer(hist));
-    if (text.empty()) throw net::HttpError(500, "Модель не вернула описание");
+    if (text.empty()) throw net::HttpError(NO_DESCRIPTION);
     co_return net::Response::json(JsonObject{{"text", std::move(text)}, {"model", std::move(te)}});
 }
 

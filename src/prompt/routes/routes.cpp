@@ -1,5 +1,8 @@
 #include "prompt/routes/routes.hpp"
 
+#include "comfy/client/refusals.hpp"
+#include "library/url_fetch.hpp"
+#include "prompt/routes/refusals.hpp"
 #include "prompt/routes/routes_detail.hpp"
 
 namespace velmora::prompt {
@@ -29,17 +32,13 @@ void register_prompt_routes(net::Router& router, const PromptRoutesDeps& deps) {
         object({{"text", str(), true}, {"model", str(), true, "the text encoder file that wrote it"}});
     // The readiness refusals every route gives before it runs the model, and
     // the engine's errors, answered 502 with their message.
-    const std::vector<net::Answer> not_ready = {
-        refusal(503, "Движок генерации не подключён"),
-        refusal(422, "Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2)"),
-        refusal(422, "Обновите движок генерации: нужен узел TextGenerate"),
-        refusal(502, "the engine's error message")};
+    const std::vector<net::Answer> not_ready = {comfy::ENGINE_NOT_CONNECTED, MODEL_NOT_DOWNLOADED,
+                                                NODE_MISSING, refusal(502, "the engine's error message")};
     const auto with = [](std::vector<net::Answer> answers, std::initializer_list<net::Answer> more) {
         answers.insert(answers.end(), more);
         return answers;
     };
-    const std::vector<net::Answer> assist_refusals =
-        with(not_ready, {refusal(422, "Введите текст промпта"), refusal(422, "Неизвестный режим")});
+    const std::vector<net::Answer> assist_refusals = with(not_ready, {NO_PROMPT_TEXT, UNKNOWN_MODE});
     route(
         "/api/prompt/describe", "prompt_describe", &detail::prompt_describe,
         {.summary = "Describe a picture as an image-generation prompt with the local vision-language model",
@@ -48,24 +47,15 @@ void register_prompt_routes(net::Router& router, const PromptRoutesDeps& deps) {
                                  {"url", str(), false, "a data:image/ address or a public http(s) address"}}),
                  .form = {{"file", binary(), true, "the picture file"}},
                  .answer = answer,
-                 .answers = with(
-                     not_ready, {refusal(422, "Файл изображения не передан"),
-                                 refusal(404, "Изображение не найдено в библиотеке"),
-                                 refusal(422, "Передайте файл или ссылку на изображение"),
-                                 refusal(400, "Only http(s) links"), refusal(400, "Cannot resolve host"),
-                                 refusal(403, "Forbidden target address"), refusal(502, "Too many redirects"),
-                                 refusal(502, "The site answered <status>"),
-                                 refusal(502, "Could not download the image: <reason>"),
-                                 refusal(413, "The image is too large"),
-                                 refusal(400, "Не удалось загрузить изображение (<status>)"),
-                                 refusal(422, "Пустой файл изображения"),
-                                 refusal(400, "Не удалось прочитать изображение: <reason>"),
-                                 refusal(500, "Модель не вернула описание")})}});
+                 .answers =
+                     with(not_ready, {NO_IMAGE_FILE, NOT_IN_LIBRARY, NO_IMAGE_GIVEN, library::ONLY_HTTP_LINKS,
+                                      library::CANNOT_RESOLVE_HOST, library::FORBIDDEN_TARGET,
+                                      library::TOO_MANY_REDIRECTS, library::SITE_ANSWERED,
+                                      library::DOWNLOAD_FAILED, library::IMAGE_TOO_LARGE, IMAGE_LOAD_FAILED,
+                                      EMPTY_IMAGE, IMAGE_UNREADABLE, NO_DESCRIPTION})}});
     route("/api/prompt/assist", "prompt_assist", &detail::prompt_assist,
           {.summary = "Enhance a prompt or translate it into English with the local model",
-           .doc = {.json = assist,
-                   .answer = answer,
-                   .answers = with(assist_refusals, {refusal(500, "Модель не вернула текст")})}});
+           .doc = {.json = assist, .answer = answer, .answers = with(assist_refusals, {NO_TEXT_ANSWER})}});
     route("/api/prompt/assist/stream", "prompt_assist_stream", &detail::prompt_assist_stream,
           {.summary = "Enhance or translate a prompt, streamed as server-sent events of the text so far",
            .doc = {.json = assist, .answer_type = "text/event-stream", .answers = assist_refusals}});

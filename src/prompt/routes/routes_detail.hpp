@@ -21,13 +21,13 @@ using net::RouteResult;
 // A request field: `def` when missing or false, else its text form.
 std::string text_field(const JsonObject& body, std::string_view key, std::string_view def = "");
 
-// The readiness record's refusals, in order: 503 "Движок генерации не
-// подключён", 422 "Сначала скачайте модель ...", 422 "Обновите движок ...".
+// The readiness record's refusals, in order: comfy::ENGINE_NOT_CONNECTED,
+// MODEL_NOT_DOWNLOADED, NODE_MISSING.
 // Returns the chosen text encoder.
 std::string require_ready(const JsonObject& record);
 
-// An assist request after the text and mode checks (422 "Введите текст
-// промпта", 422 "Неизвестный режим"), before the readiness check.
+// An assist request after the text and mode checks (NO_PROMPT_TEXT,
+// UNKNOWN_MODE), before the readiness check.
 struct AssistText {
     std::string text;  // lines trimmed, blank ones dropped, joined by "\n"
     bool translate = false;

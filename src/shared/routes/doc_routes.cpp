@@ -4,6 +4,7 @@
 #include "net/loop.hpp"
 #include "shared/record.hpp"
 #include "shared/routes/events.hpp"
+#include "shared/routes/refusals.hpp"
 #include "shared/routes/route_context.hpp"
 #include "shared/routes/route_fields.hpp"
 
@@ -38,9 +39,9 @@ asio::awaitable<net::Response> shared_doc(net::Request& req, const SharedRoutesD
     try {
         rec = co_await net::run_blocking([&] { return d.shared.doc(mode); });
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad mode");
+        throw net::HttpError(BAD_MODE);
     }
-    if (!rec) throw net::HttpError(404, "No shared document");
+    if (!rec) throw net::HttpError(NO_SHARED_DOCUMENT);
     co_return net::Response::json(*rec);
 }
 
@@ -49,7 +50,7 @@ asio::awaitable<net::Response> shared_put_doc(net::Request& req, const SharedRou
     const JsonObject body = co_await json_body(req);
     const std::string origin = origin_of(member(body, "origin"), "");
     const Json& meta = member(body, "meta");
-    if (!meta.is_object()) throw net::HttpError(400, "meta is required");
+    if (!meta.is_object()) throw net::HttpError(META_REQUIRED);
     const std::optional<std::int64_t> base_rev = base_rev_of(member(body, "base_rev"));
     const Json& extra = member(body, "extra");
 
@@ -67,7 +68,7 @@ asio::awaitable<net::Response> shared_put_doc(net::Request& req, const SharedRou
     } catch (const MissingTilesError& e) {
         refusal = missing_tiles_answer(e);
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad mode");
+        throw net::HttpError(BAD_MODE);
     }
     if (refusal) co_return std::move(*refusal);
     co_return net::Response::json(rev_answer(rev));
@@ -79,7 +80,7 @@ asio::awaitable<net::Response> shared_backups(net::Request& req, const SharedRou
     try {
         list = co_await net::run_blocking([&] { return d.shared.backups_of(doc); });
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad document");
+        throw net::HttpError(BAD_DOCUMENT);
     }
     JsonObject out;
     out["backups"] = std::move(list);
@@ -92,9 +93,9 @@ asio::awaitable<net::Response> shared_backup_now(net::Request& req, const Shared
     try {
         saved = co_await net::run_blocking([&] { return d.shared.backup_now(doc); });
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad document");
+        throw net::HttpError(BAD_DOCUMENT);
     }
-    if (!saved) throw net::HttpError(404, "Nothing saved yet");
+    if (!saved) throw net::HttpError(NOTHING_SAVED);
     JsonObject out;
     out["ok"] = true;
     co_return net::Response::json(out);
@@ -118,13 +119,13 @@ asio::awaitable<net::Response> shared_restore(net::Request& req, const SharedRou
     } catch (const MissingTilesError& e) {
         refusal = missing_tiles_answer(e);
     } catch (const ValueError&) {
-        throw net::HttpError(404, "No such backup");
+        throw net::HttpError(NO_SUCH_BACKUP);
     } catch (const JsonError&) {
-        throw net::HttpError(404, "No such backup");
+        throw net::HttpError(NO_SUCH_BACKUP);
     } catch (const std::system_error&) {
-        throw net::HttpError(404, "No such backup");
+        throw net::HttpError(NO_SUCH_BACKUP);
     } catch (const MissingFieldError&) {
-        throw net::HttpError(404, "No such backup");
+        throw net::HttpError(NO_SUCH_BACKUP);
     }
     if (refusal) co_return std::move(*refusal);
     co_return net::Response::json(rev_answer(rev));
@@ -145,7 +146,7 @@ asio::awaitable<net::Response> shared_put_state(net::Request& req, const SharedR
     const JsonObject body = co_await json_body(req);
     const std::string origin = origin_of(member(body, "origin"), "");
     const Json& state = member(body, "state");
-    if (!state.is_object()) throw net::HttpError(400, "state is required");
+    if (!state.is_object()) throw net::HttpError(STATE_REQUIRED);
 
     const auto loop = co_await asio::this_coro::executor;
     const std::int64_t rev = co_await net::run_blocking([&] {

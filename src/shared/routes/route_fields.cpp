@@ -2,6 +2,7 @@
 
 #include "core/py.hpp"
 #include "net/http_error.hpp"
+#include "shared/routes/refusals.hpp"
 
 namespace velmora::shared {
 namespace {
@@ -54,7 +55,7 @@ std::vector<std::string> keys_of(const Json& v, std::size_t limit) {
 std::optional<std::int64_t> base_rev_of(const Json& v) {
     if (v.is_null()) return std::nullopt;
     if (v.is_int64()) return v.get_int64();
-    throw net::HttpError(400, "Invalid base_rev");
+    throw net::HttpError(INVALID_BASE_REV);
 }
 
 }  // namespace velmora::shared

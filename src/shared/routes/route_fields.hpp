@@ -23,7 +23,7 @@ std::string origin_of(const Json& v, std::string_view def);
 std::vector<std::string> keys_of(const Json& v, std::size_t limit);
 
 // `base_rev`: absent or null is none; an integer is passed on; anything else
-// is refused with HttpError 400 "Invalid base_rev".
+// is refused with INVALID_BASE_REV.
 std::optional<std::int64_t> base_rev_of(const Json& v);
 
 }  // namespace velmora::shared

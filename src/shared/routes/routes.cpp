@@ -1,5 +1,6 @@
 #include "shared/routes/routes.hpp"
 
+#include "shared/routes/refusals.hpp"
 #include "shared/routes/route_context.hpp"
 
 #include <boost/asio/post.hpp>
@@ -69,7 +70,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
     const net::Answer save_conflict{
         409, "stale_rev: base_rev is not the stored revision; " + missing_answer.description,
         JsonObject{{"anyOf", JsonArray{stale_rev, missing_tiles}}}};
-    const net::Answer bad_document = refusal(400, "Bad document");
+    const net::Answer bad_document = BAD_DOCUMENT;
     const Json document = object({{"rev", integer(), true},
                                   {"meta", map_of(any()), true, "the document's content"},
                                   {"extra", any(), true},
@@ -79,9 +80,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
     add("GET", "/api/shared/doc/{mode}", detail::shared_doc,
         {.name = "shared_doc",
          .summary = "One shared document's record",
-         .doc = {.path = {mode},
-                 .answer = document,
-                 .answers = {refusal(400, "Bad mode"), refusal(404, "No shared document")}}});
+         .doc = {.path = {mode}, .answer = document, .answers = {BAD_MODE, NO_SHARED_DOCUMENT}}});
     add("PUT", "/api/shared/doc/{mode}", detail::shared_put_doc,
         {.name = "shared_put_doc",
          .summary = "Save a shared document; every tile it names must be stored first",
@@ -92,8 +91,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                                  {"base_rev", nullable(integer()), false,
                                   "the revision the edit started from; absent or null: no revision check"}}),
                  .answer = rev_answer,
-                 .answers = {refusal(400, "meta is required"), refusal(400, "Invalid base_rev"),
-                             refusal(400, "Bad mode"), save_conflict}}});
+                 .answers = {META_REQUIRED, INVALID_BASE_REV, BAD_MODE, save_conflict}}});
     add("POST", "/api/shared/missing", detail::shared_missing,
         {.name = "shared_missing",
          .summary = "Which of these tiles the server lacks",
@@ -112,7 +110,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
          .doc = {.path = {key},
                  .raw = "application/octet-stream",
                  .answer = ok_answer(),
-                 .answers = {refusal(400, "Bad tile"), refusal(400, "Bad tile key")}}});
+                 .answers = {BAD_TILE, BAD_TILE_KEY}}});
     add("POST", "/api/shared/tiles", detail::shared_tiles,
         {.name = "shared_tiles",
          .summary = "Many stored tiles in one binary pack of key and data entries",
@@ -124,7 +122,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
          .summary = "One stored tile's bytes",
          .doc = {.path = {key},
                  .answer_type = "application/octet-stream",
-                 .answers = {refusal(400, "Bad tile key"), refusal(404, "No such tile")}}});
+                 .answers = {BAD_TILE_KEY, NO_SUCH_TILE}}});
     add("GET", "/api/shared/backups/{doc}", detail::shared_backups,
         {.name = "shared_backups",
          .summary = "A shared document's backups, newest first",
@@ -142,9 +140,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
     add("POST", "/api/shared/backups/{doc}/now", detail::shared_backup_now,
         {.name = "shared_backup_now",
          .summary = "Back a shared document up now",
-         .doc = {.path = {doc},
-                 .answer = ok_answer(),
-                 .answers = {bad_document, refusal(404, "Nothing saved yet")}}});
+         .doc = {.path = {doc}, .answer = ok_answer(), .answers = {bad_document, NOTHING_SAVED}}});
     add("POST", "/api/shared/backups/{doc}/{name}/restore", detail::shared_restore,
         {.name = "shared_restore",
          .summary = "Save one backup of a shared document as its next revision",
@@ -152,7 +148,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                  .json = object({{"origin", with_default(origin, "restore"), false}}),
                  .body_required = false,
                  .answer = rev_answer,
-                 .answers = {refusal(404, "No such backup"), missing_answer}}});
+                 .answers = {NO_SUCH_BACKUP, missing_answer}}});
     add("GET", "/api/shared/state", detail::shared_state,
         {.name = "shared_state",
          .summary = "The shared settings record; revision 0 and a null state before the first write",
@@ -165,7 +161,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
          .doc = {.json = object({{"state", map_of(any()), true, "the settings object"},
                                  {"origin", with_default(origin, ""), false}}),
                  .answer = rev_answer,
-                 .answers = {refusal(400, "state is required")}}});
+                 .answers = {STATE_REQUIRED}}});
 }
 
 }  // namespace velmora::shared

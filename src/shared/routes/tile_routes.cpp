@@ -4,6 +4,7 @@
 #include "net/loop.hpp"
 #include "shared/pack.hpp"
 #include "shared/record.hpp"
+#include "shared/routes/refusals.hpp"
 #include "shared/routes/route_context.hpp"
 #include "shared/routes/route_fields.hpp"
 
@@ -46,12 +47,12 @@ asio::awaitable<net::Response> shared_missing(net::Request& req, const SharedRou
 
 asio::awaitable<net::Response> shared_put_tile(net::Request& req, const SharedRoutesDeps& d) {
     const std::string& data = req.body();
-    if (data.empty() || data.size() > TILE_MAX) throw net::HttpError(400, "Bad tile");
+    if (data.empty() || data.size() > TILE_MAX) throw net::HttpError(BAD_TILE);
     const std::string& key = req.path_param("key");
     try {
         co_await net::run_blocking([&] { d.shared.put_tile(key, data); });
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad tile key");
+        throw net::HttpError(BAD_TILE_KEY);
     }
     JsonObject out;
     out["ok"] = true;
@@ -79,9 +80,9 @@ asio::awaitable<net::Response> shared_tile(net::Request& req, const SharedRoutes
     try {
         path = d.shared.tile(req.path_param("key"));
     } catch (const InvalidArgument&) {
-        throw net::HttpError(400, "Bad tile key");
+        throw net::HttpError(BAD_TILE_KEY);
     }
-    if (!path) throw net::HttpError(404, "No such tile");
+    if (!path) throw net::HttpError(NO_SUCH_TILE);
     co_return net::Response::file(*path, OCTETS).header("Cache-Control", "max-age=31536000, immutable");
 }
 

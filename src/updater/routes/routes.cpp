@@ -7,6 +7,8 @@
 #include "pairing/pairing.hpp"
 #include "updater/errors.hpp"
 #include "updater/events.hpp"
+#include "updater/refusals.hpp"
+#include "updater/routes/refusals.hpp"
 #include "updater/update_manager.hpp"
 
 #include <cerrno>
@@ -20,7 +22,6 @@ namespace {
 using Result = boost::asio::awaitable<net::Response>;
 
 constexpr double DEFAULT_FREEZE_WAIT = 0.8;
-constexpr const char* INVALID_CHANNEL = "Invalid update channel";
 
 // The declared optional JSON-object body; an absent one is empty.
 JsonObject optional_body(const net::Request& req) {
@@ -66,7 +67,7 @@ Result download_route(const UpdateRoutesDeps& d) {
     } catch (const ValueError& e) {
         refused = e.what();
     }
-    if (refused) throw net::HttpError(409, *refused);
+    if (refused) throw net::HttpError(NO_UPDATE_TO_DOWNLOAD.status, *refused);
     d.broadcast(update_event(st));
     co_return net::Response::json(st);
 }
@@ -83,8 +84,7 @@ Result channel_route(net::Request& req, const UpdateRoutesDeps& d) {
     net::require_this_pc(pairing::is_local(req.client_host()));
     const Json* c = body.if_contains("channel");
     const std::string channel = py_lower(py_strip(c && truthy(*c) ? py_str(*c) : std::string()));
-    if (channel != "auto" && channel != "beta" && channel != "stable")
-        throw net::HttpError(400, INVALID_CHANNEL);
+    if (channel != "auto" && channel != "beta" && channel != "stable") throw net::HttpError(INVALID_CHANNEL);
     co_await d.set_update_channel(channel);
     UpdateManager& upd = d.updater.ensure();
     upd.on_channel_changed();
@@ -115,13 +115,13 @@ Result apply_route(net::Request& req, const UpdateRoutesDeps& d) {
     try {
         result = co_await upd.apply_update(std::move(options));
     } catch (const NotFoundError& e) {
-        refused.emplace(409, e.what());
+        refused.emplace(NO_MANIFEST.status, e.what());
     } catch (const ValueError& e) {
-        refused.emplace(422, e.what());
+        refused.emplace(NO_EXPECTED_SHA.status, e.what());
     } catch (const std::system_error& e) {
         // The installer vanished between its check and its start.
         if (e.code() != std::errc::no_such_file_or_directory) throw;
-        refused.emplace(409, e.what());
+        refused.emplace(INSTALLER_VANISHED.status, e.what());
     }
     if (refused) throw *refused;
     co_return net::Response::json(result);
@@ -145,7 +145,7 @@ double freeze_wait_of(const JsonObject& payload) {
 void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
-    const net::Answer not_here = refusal(403, std::string(net::ONLY_THIS_PC));
+    const net::Answer not_here = net::ONLY_THIS_PC;
     const Json status = update_status_schema();
     r.get("/api/launcher/updates", [&d](net::Request&) { return status_route(d); },
           {.name = "launcher_updates_status",
@@ -164,8 +164,7 @@ void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
            {.name = "launcher_updates_download",
             .summary = "Start downloading the offered installer (this PC only)",
             .local_only = true,
-            .doc = {.answer = status,
-                    .answers = {refusal(409, "No verified update is available to download")}}});
+            .doc = {.answer = status, .answers = {NO_UPDATE_TO_DOWNLOAD}}});
     r.post("/api/launcher/updates/cancel", [&d](net::Request&) { return cancel_route(d); },
            {.name = "launcher_updates_cancel",
             .summary = "Stop the installer download, keeping the part fetched (this PC only)",
@@ -177,29 +176,23 @@ void register_update_routes(net::Router& r, const UpdateRoutesDeps& deps) {
             .doc = {.json = object({{"channel", one_of({"auto", "beta", "stable"}), true,
                                      "letter case and surrounding blanks are ignored"}}),
                     .answer = d.launcher_state_schema,
-                    .answers = {refusal(400, INVALID_CHANNEL), not_here}}});
-    r.post(
-        "/api/launcher/updates/apply", [&d](net::Request& req) { return apply_route(req, d); },
-        {.name = "launcher_updates_apply",
-         .summary = "Hand over to the downloaded installer (this PC only)",
-         .doc = {.json = object({{"spawn", with_default(boolean(), true), false,
-                                  "start the installer; false: the caller starts it with the answer"},
-                                 {"exit_app", with_default(boolean(), true), false,
-                                  "stop the server after starting the installer"},
-                                 {"freeze_wait_sec", with_default(number(), DEFAULT_FREEZE_WAIT), false,
-                                  "seconds between freezing the pages and stopping the engine, 0 to 5"}}),
-                 .body_required = false,
-                 .answer = object({{"ok", boolean(), true},
-                                   {"installer_path", str(), true},
-                                   {"args", array(str()), true, "the installer's switches"},
-                                   {"spawned", boolean(), true}}),
-                 .answers = {refusal(409, "No verified update manifest available"),
-                             refusal(409, "Downloaded installer file is missing"),
-                             refusal(409, "the system's text when the installer vanished before its start"),
-                             refusal(422, "Missing expected SHA-256 for installer"),
-                             refusal(422, "Downloaded installer size mismatch"),
-                             refusal(422, "SHA-256 mismatch: expected <hash>, got <hash>"),
-                             refusal(422, "Update is already being applied"), not_here}}});
+                    .answers = {INVALID_CHANNEL, not_here}}});
+    r.post("/api/launcher/updates/apply", [&d](net::Request& req) { return apply_route(req, d); },
+           {.name = "launcher_updates_apply",
+            .summary = "Hand over to the downloaded installer (this PC only)",
+            .doc = {.json = object({{"spawn", with_default(boolean(), true), false,
+                                     "start the installer; false: the caller starts it with the answer"},
+                                    {"exit_app", with_default(boolean(), true), false,
+                                     "stop the server after starting the installer"},
+                                    {"freeze_wait_sec", with_default(number(), DEFAULT_FREEZE_WAIT), false,
+                                     "seconds between freezing the pages and stopping the engine, 0 to 5"}}),
+                    .body_required = false,
+                    .answer = object({{"ok", boolean(), true},
+                                      {"installer_path", str(), true},
+                                      {"args", array(str()), true, "the installer's switches"},
+                                      {"spawned", boolean(), true}}),
+                    .answers = {NO_MANIFEST, INSTALLER_MISSING, INSTALLER_VANISHED, NO_EXPECTED_SHA,
+                                SIZE_MISMATCH, SHA_MISMATCH, ALREADY_APPLYING, not_here}}});
 }
 
 }  // namespace velmora::updater

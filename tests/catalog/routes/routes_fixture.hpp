@@ -17,6 +17,7 @@
 #include "net/server_fixture.hpp"
 #include "net/tasks.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 #include "workflows/registry/registry.hpp"
 
@@ -195,6 +196,7 @@ private:
         const CatalogRoutesDeps d = app::catalog_routes_deps(state);
         register_catalog_routes(router_, d);
         register_embedding_routes(router_, d);
+        velmora::testing::fail_undeclared_refusals(router_);
         router_.on_exception<comfy::ComfyError>(app::_comfy_error);
     }
 

@@ -16,6 +16,7 @@
 #include "net/tasks.hpp"
 #include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 #include "workflows/registry/registry.hpp"
 
@@ -98,6 +99,7 @@ protected:
                                                  .node_packs = &packs_,
                                                  .git_timeout = 3s,
                                              });
+            velmora::testing::fail_undeclared_refusals(router_);
             co_return;
         }());
     }

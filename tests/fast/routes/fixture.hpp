@@ -14,6 +14,7 @@
 #include "net/tasks.hpp"
 #include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,8 @@ protected:
         on_loop([&]() -> asio::awaitable<void> {
             const auto ex = server.executor();
             http = std::make_unique<net::HttpClient>(ex);
-            engine = std::make_unique<standin::EngineStandin>(ex, std::nullopt, fast_script(dir.path() / "models"));
+            engine = std::make_unique<standin::EngineStandin>(ex, std::nullopt,
+                                                              fast_script(dir.path() / "models"));
             engine->start();
             client = std::make_unique<comfy::ComfyClient>(*http, ex, engine->url(), std::nullopt,
                                                           velmora::testing::quick_reconnect());
@@ -79,8 +81,10 @@ protected:
             co_return;
         }());
         register_fast_routes(router, FastRoutesDeps{*fast, *client, *jobs, *library, record()});
+        velmora::testing::fail_undeclared_refusals(router);
         // The statistics are read just after the socket comes up.
-        if (start_engine) wait_for([&] { return client->online() && client->system().as_object().contains("devices"); });
+        if (start_engine)
+            wait_for([&] { return client->online() && client->system().as_object().contains("devices"); });
     }
 
     ~FastTest() override {
@@ -137,7 +141,8 @@ protected:
         FAIL() << "the awaited state did not come";
     }
 
-    Reply call(std::string method, std::string target, net::test::Fields headers = {}, std::string body = {}) {
+    Reply call(std::string method, std::string target, net::test::Fields headers = {},
+               std::string body = {}) {
         return net::test::fetch(server.port(), std::move(method), std::move(target), std::move(headers),
                                 std::move(body));
     }

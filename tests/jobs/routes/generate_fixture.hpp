@@ -17,6 +17,7 @@
 #include "net/tasks.hpp"
 #include "support/engine_client.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 #include "workflows/registry/registry.hpp"
 
@@ -59,7 +60,8 @@ protected:
                                                            velmora::testing::quick_reconnect());
             registry_ = std::make_unique<workflows::WorkflowRegistry>(*client_, settings_);
             library_ = std::make_unique<library::Library>(dir_.path());
-            jobs_ = std::make_unique<JobManager>(*client_, [](Json) {}, *library_);
+            jobs_ = std::make_unique<JobManager>(
+                *client_, [](Json) {}, *library_);
             index_ = std::make_unique<model_index::ModelIndex>(*client_, dir_.path(), [](Json) {});
             co_return;
         }());
@@ -84,6 +86,7 @@ protected:
         };
         register_workflow_routes(router_, WorkflowRoutesDeps{*client_, *registry_, *index_});
         register_job_routes(router_, deps);
+        velmora::testing::fail_undeclared_refusals(router_);
     }
     ~GenerateTest() override {
         server_.on_loop([this]() -> asio::awaitable<void> {

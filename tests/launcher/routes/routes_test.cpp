@@ -9,6 +9,7 @@
 #include "pairing/pairing.hpp"
 #include "pairing/wire.hpp"
 #include "platform/process_spawn.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ protected:
                                 return open_ok;
                             },
                     });
+        velmora::testing::fail_undeclared_refusals(router);
         server.emplace(router);
     }
     ~Routes() override {

@@ -5,6 +5,7 @@
 #include "library/library_fixture.hpp"
 #include "library/routes/routes.hpp"
 #include "net/server_fixture.hpp"
+#include "support/route_contract.hpp"
 
 #include <mutex>
 
@@ -53,6 +54,7 @@ protected:
         };
         deps.url_fetch.timeout = std::chrono::milliseconds(1500);
         register_library_routes(router, deps);
+        velmora::testing::fail_undeclared_refusals(router);
     }
 
     Reply call(std::string method, std::string target, net::test::Fields headers = {},

@@ -4,6 +4,7 @@
 
 #include "pairing/remote_peer.hpp"
 #include "pairing/wire.hpp"
+#include "support/route_contract.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ class McpServer : public ::testing::Test {
 protected:
     explicit McpServer(const std::string& host = "127.0.0.1") {
         register_mcp_routes(router_);
+        velmora::testing::fail_undeclared_refusals(router_);
         server_.emplace(router_, host);
     }
     Reply post(const std::string& body, Fields headers = {}) {

@@ -10,6 +10,7 @@
 #include "model_index/routes/routes.hpp"
 #include "net/router.hpp"
 #include "pairing/pairing.hpp"
+#include "support/route_contract.hpp"
 
 #include <array>
 
@@ -45,6 +46,7 @@ protected:
     void register_routes() {
         register_model_index_routes(router_, deps_);
         register_model_folder_route(router_, deps_);
+        velmora::testing::fail_undeclared_refusals(router_);
     }
 
     void scan() { run(index_->refresh()); }

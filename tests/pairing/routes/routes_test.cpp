@@ -6,15 +6,17 @@
 #include "config/settings.hpp"
 #include "core/clock.hpp"
 #include "pairing/remote_peer.hpp"
+#include "pairing/routes/refusals.hpp"
 #include "pairing/wire.hpp"
+#include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <future>
+#include <thread>
 
 namespace velmora::pairing {
 namespace {
@@ -55,6 +57,7 @@ protected:
                                      .code_budget_interval = budget};
         router_.set_local_test([](const net::Request& req) { return is_local(req.client_host()); });
         register_pairing_routes(router_, deps);
+        velmora::testing::fail_undeclared_refusals(router_);
         server_.emplace(router_, listen);
     }
 
@@ -106,7 +109,7 @@ class WrongBody : public PairRoutes, public ::testing::WithParamInterface<WrongB
 TEST_P(WrongBody, IsAWrongCodeAndCounted) {
     const Reply r = post_code(local(), GetParam().body);
     EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(r.detail(), WRONG_CODE);
+    EXPECT_EQ(r.detail(), WRONG_CODE.detail);
     EXPECT_EQ(server_->call([this] { return pairing_.attempts().failures("127.0.0.1"); }), 1);
 }
 INSTANTIATE_TEST_SUITE_P(Pair, WrongBody,
@@ -129,7 +132,7 @@ TEST_F(PairRoutes, EighthWrongCodeRenewsTheCodeButKeepsPairedDevices) {
     }
     const Reply eighth = post_code(local(), R"({"code": "wrong"})");
     EXPECT_EQ(eighth.status, 429);
-    EXPECT_EQ(eighth.detail(), TOO_MANY_CODE_RENEWED);
+    EXPECT_EQ(eighth.detail(), TOO_MANY_CODE_RENEWED.detail);
     EXPECT_NE(code(), old_code);
     EXPECT_EQ(token(), old_token);
     EXPECT_TRUE(server_->call([&] { return pairing_.allowed("192.168.1.7", old_token); }));
@@ -138,7 +141,7 @@ TEST_F(PairRoutes, EighthWrongCodeRenewsTheCodeButKeepsPairedDevices) {
     // Cooling down: even the new right code is refused without being looked at.
     const Reply cooling = post_code(local(), "{\"code\": \"" + code() + "\"}");
     EXPECT_EQ(cooling.status, 429);
-    EXPECT_EQ(cooling.detail(), TOO_MANY_WAIT);
+    EXPECT_EQ(cooling.detail(), TOO_MANY_WAIT.detail);
     // The other device is not held up by it.
     EXPECT_EQ(post_code(local("127.0.0.2"), "{\"code\": \"" + code() + "\"}").status, 200);
 
@@ -233,7 +236,7 @@ TEST_F(RemotePairRoutes, ADevicePairsWithTheCodeAndIsRefusedThisPcRoutes) {
     });
     EXPECT_EQ(after[0].body, R"({"local":false,"paired":true})");
     EXPECT_EQ(after[1].status, 403);
-    EXPECT_EQ(after[1].detail(), ONLY_THIS_PC);
+    EXPECT_EQ(after[1].detail(), ONLY_THIS_PC.detail);
     EXPECT_EQ(after[2].status, 403);
     EXPECT_EQ(server_->call([this] { return pairing_.attempts().size(); }), 0u);
     EXPECT_EQ(server_->call([&, ip = peer_->peer_ip()] { return pairing_.attempts().failures(ip); }), 0);
@@ -278,9 +281,9 @@ TEST_F(RemotePairBudget, ManyAddressesShareOneBudgetAndAFreshDeviceStillPairs) {
                 while (!stop) {
                     const Reply r = post_code(e, R"({"code": "x"})");
                     const std::string detail = r.status == 403 || r.status == 429 ? r.detail() : "";
-                    if (detail == WRONG_CODE || detail == TOO_MANY_CODE_RENEWED) {
+                    if (detail == WRONG_CODE.detail || detail == TOO_MANY_CODE_RENEWED.detail) {
                         ++checked;
-                    } else if (detail == TOO_MANY_WAIT) {
+                    } else if (detail == TOO_MANY_WAIT.detail) {
                         ++refused;
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     } else {
@@ -292,9 +295,11 @@ TEST_F(RemotePairBudget, ManyAddressesShareOneBudgetAndAFreshDeviceStillPairs) {
         // Every guesser's first wrong code comes before anyone's second would
         // hold a fresh device back; then the device sends the right code.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!(all_on_record = guessers_on_record(ips) == GUESSERS) && std::chrono::steady_clock::now() < limit)
+        while (!(all_on_record = guessers_on_record(ips) == GUESSERS) &&
+               std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        fresh = post_code({peer_->local_ip(), server_->port(), ips[GUESSERS]}, "{\"code\": \"" + code() + "\"}");
+        fresh =
+            post_code({peer_->local_ip(), server_->port(), ips[GUESSERS]}, "{\"code\": \"" + code() + "\"}");
         stop = true;
         for (auto& t : guessers) t.join();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -5,6 +5,7 @@
 #include "core/py.hpp"
 #include "net/server_fixture.hpp"
 #include "projects/routes/routes.hpp"
+#include "support/route_contract.hpp"
 
 #include <ctime>
 
@@ -45,6 +46,7 @@ protected:
         fs::create_symlink(tmp.path() / "m3d-x/secret.glb", dir / "link.glb");
         env.set("VELMORA_MODELS_DIR", dir.string());
         register_models3d_routes(router, {settings});
+        velmora::testing::fail_undeclared_refusals(router);
         server = std::make_unique<net::test::ServerFixture>(router);
     }
     void TearDown() override {

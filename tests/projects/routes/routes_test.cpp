@@ -3,6 +3,7 @@
 
 #include "net/server_fixture.hpp"
 #include "projects/routes/routes.hpp"
+#include "support/route_contract.hpp"
 
 #include <mutex>
 
@@ -22,6 +23,7 @@ protected:
                                              std::lock_guard lock(mutex);
                                              events_.push_back(dumps_compact(ev));
                                          }});
+        velmora::testing::fail_undeclared_refusals(router);
         server = std::make_unique<net::test::ServerFixture>(router);
     }
     void TearDown() override {
@@ -61,19 +63,31 @@ TEST_P(Refusals, Answer) {
 INSTANTIATE_TEST_SUITE_P(
     Projects, Refusals,
     ::testing::Values(
-        RefusalCase{"update_unknown", "PUT", "/api/projects/zz", R"({"scene3d": {}})", 404, R"({"detail":"No such project"})"},
-        RefusalCase{"duplicate_unknown", "POST", "/api/projects/zz/duplicate", "", 404, R"({"detail":"No such project"})"},
-        RefusalCase{"delete_unknown", "DELETE", "/api/projects/zz", "", 404, R"({"detail":"No such project"})"},
-        RefusalCase{"thumb_unknown", "PUT", "/api/projects/zz/thumb", "png", 404, R"({"detail":"No such project"})"},
-        RefusalCase{"work_thumb_unknown", "PUT", "/api/projects/zz/work-thumb?key=k", "png", 404, R"({"detail":"No such project"})"},
-        RefusalCase{"work_thumb_empty_key", "PUT", "/api/projects/aa/work-thumb?key=", "png", 404, R"({"detail":"No such project"})"},
-        RefusalCase{"work3d_unknown", "DELETE", "/api/projects/zz/work3d?key=k", "", 404, R"({"detail":"No such project"})"},
-        RefusalCase{"restore_live_not_trashed", "POST", "/api/projects/trash/aa/restore", "", 404, R"({"detail":"Not found"})"},
-        RefusalCase{"purge_not_trashed", "DELETE", "/api/projects/trash/aa", "", 404, R"({"detail":"Not found"})"},
+        RefusalCase{"update_unknown", "PUT", "/api/projects/zz", R"({"scene3d": {}})", 404,
+                    R"({"detail":"No such project"})"},
+        RefusalCase{"duplicate_unknown", "POST", "/api/projects/zz/duplicate", "", 404,
+                    R"({"detail":"No such project"})"},
+        RefusalCase{"delete_unknown", "DELETE", "/api/projects/zz", "", 404,
+                    R"({"detail":"No such project"})"},
+        RefusalCase{"thumb_unknown", "PUT", "/api/projects/zz/thumb", "png", 404,
+                    R"({"detail":"No such project"})"},
+        RefusalCase{"work_thumb_unknown", "PUT", "/api/projects/zz/work-thumb?key=k", "png", 404,
+                    R"({"detail":"No such project"})"},
+        RefusalCase{"work_thumb_empty_key", "PUT", "/api/projects/aa/work-thumb?key=", "png", 404,
+                    R"({"detail":"No such project"})"},
+        RefusalCase{"work3d_unknown", "DELETE", "/api/projects/zz/work3d?key=k", "", 404,
+                    R"({"detail":"No such project"})"},
+        RefusalCase{"restore_live_not_trashed", "POST", "/api/projects/trash/aa/restore", "", 404,
+                    R"({"detail":"Not found"})"},
+        RefusalCase{"purge_not_trashed", "DELETE", "/api/projects/trash/aa", "", 404,
+                    R"({"detail":"Not found"})"},
         RefusalCase{"no_thumbnail", "GET", "/api/projects/aa/thumb", "", 404, R"({"detail":"No thumbnail"})"},
-        RefusalCase{"no_picture", "GET", "/api/projects/aa/work-thumb?key=k", "", 404, R"({"detail":"No picture"})"},
-        RefusalCase{"no_picture_empty_key", "GET", "/api/projects/aa/work-thumb?key=", "", 404, R"({"detail":"No picture"})"},
-        RefusalCase{"empty_work_picture", "PUT", "/api/projects/zz/work-thumb?key=k", "", 413, R"({"detail":"Too large"})"},
+        RefusalCase{"no_picture", "GET", "/api/projects/aa/work-thumb?key=k", "", 404,
+                    R"({"detail":"No picture"})"},
+        RefusalCase{"no_picture_empty_key", "GET", "/api/projects/aa/work-thumb?key=", "", 404,
+                    R"({"detail":"No picture"})"},
+        RefusalCase{"empty_work_picture", "PUT", "/api/projects/zz/work-thumb?key=k", "", 413,
+                    R"({"detail":"Too large"})"},
         RefusalCase{"work_thumb_without_key", "PUT", "/api/projects/aa/work-thumb", "png", 422, ""},
         RefusalCase{"work3d_without_key", "DELETE", "/api/projects/aa/work3d", "", 422, ""},
         RefusalCase{"create_with_a_list", "POST", "/api/projects", "[1]", 422, ""},
@@ -93,7 +107,8 @@ TEST_F(Routes, PictureSizesAtTheirBounds) {
     EXPECT_EQ(call("PUT", "/api/projects/zz/thumb", std::string(5000000, 'p')).status, 413);
     EXPECT_EQ(call("PUT", "/api/projects/aa/thumb", "").status, 200);
 
-    EXPECT_EQ(call("PUT", "/api/projects/aa/work-thumb?key=m%2Fa.glb", std::string(2000000, 'w')).status, 200);
+    EXPECT_EQ(call("PUT", "/api/projects/aa/work-thumb?key=m%2Fa.glb", std::string(2000000, 'w')).status,
+              200);
     const Reply work = call("GET", "/api/projects/aa/work-thumb?key=m%2Fa.glb");
     EXPECT_EQ(work.body.size(), 2000000u);
     EXPECT_EQ(work.header("Cache-Control").value_or(""), "no-cache");
@@ -110,13 +125,15 @@ TEST_F(Routes, CreateNames) {
 }
 
 TEST_F(Routes, UpdateSendsSceneThenOpenWithTheStoredScene) {
-    const Reply r = call("PUT", "/api/projects/aa",
-                         R"({"scene3d": {"merge": true, "bodies": {"y": 2}}, "touch": true, "origin": "tab-1"})");
+    const Reply r =
+        call("PUT", "/api/projects/aa",
+             R"({"scene3d": {"merge": true, "bodies": {"y": 2}}, "touch": true, "origin": "tab-1"})");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(j(r.body).at("scene3d"), j(R"({"bodies": {"x": 1, "y": 2}})"));
-    EXPECT_EQ(events(), (std::vector<std::string>{
-                            R"({"type":"project-3d","id":"aa","scene3d":{"bodies":{"x":1,"y":2}},"origin":"tab-1"})",
-                            R"({"type":"project-open","id":"aa","origin":"tab-1"})"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{
+                  R"({"type":"project-3d","id":"aa","scene3d":{"bodies":{"x":1,"y":2}},"origin":"tab-1"})",
+                  R"({"type":"project-open","id":"aa","origin":"tab-1"})"}));
 }
 
 struct QuietCase {

@@ -3,6 +3,7 @@
 
 #include "prompt/fixture.hpp"
 #include "prompt/routes/routes.hpp"
+#include "support/route_contract.hpp"
 
 namespace velmora::prompt::test {
 
@@ -15,6 +16,7 @@ protected:
             return net::Response::json(JsonObject{{"detail", e.message()}}, 502);
         });
         register_prompt_routes(router, deps());
+        velmora::testing::fail_undeclared_refusals(router);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "net/server_fixture.hpp"
 #include "shared/routes/routes.hpp"
 #include "shared/store_fixture.hpp"
+#include "support/route_contract.hpp"
 
 #include <mutex>
 
@@ -21,6 +22,7 @@ protected:
                                             std::lock_guard lock(events_mutex);
                                             events_.push_back(dumps_compact(ev));
                                         }});
+        velmora::testing::fail_undeclared_refusals(router);
         server = std::make_unique<net::test::ServerFixture>(router);
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 #include "pairing/pairing.hpp"
 #include "pairing/remote_peer.hpp"
 #include "pairing/wire.hpp"
+#include "support/route_contract.hpp"
 #include "updater/network_fixture.hpp"
 
 namespace velmora::updater::testing {
@@ -73,6 +74,7 @@ public:
                 },
                 .request_app_shutdown = [this] { ++shutdowns; },
             });
+        velmora::testing::fail_undeclared_refusals(router);
     }
 
     Reply call(const std::string& method, const std::string& target, std::string body = {},

@@ -30,3 +30,9 @@ on("hello", () => {
 on("model_download", (e) => {
   downloads.value = e.downloads;
 });
+
+/** Queues the files each preset still lacks (one preset a request); the
+ * queue follows as "model_download" events. */
+export async function install(presets: readonly { preset: string; variant?: string }[]): Promise<void> {
+  for (const body of presets) downloads.value = (await answer(api.POST("/api/catalog/install", { body }))).downloads;
+}

@@ -1,11 +1,21 @@
 // The jobs of this session: from "hello" (and GET /api/jobs), kept
 // current by "job" events, with the live previews of "preview" events.
-// To complete with the queue screen: generate, cancel.
+// Actions: generate (POST /api/generate, a multipart form) and cancel.
 import { computed, signal } from "@preact/signals";
 import { answer, api, type Ok } from "../api/client";
+import type { paths } from "../api/schema";
 import { on } from "../events/connection";
 
 export type Job = Ok<"/api/jobs", "get">["jobs"][number];
+type GenerateForm = NonNullable<paths["/api/generate"]["post"]["requestBody"]>["content"]["multipart/form-data"];
+/** The JSON part of a generate request. */
+export type GeneratePayload = NonNullable<GenerateForm["payload"]>;
+/** A generate request: its payload and its pictures by form part
+ * ("image:<node>", "mask:<node>"). */
+export interface GenerateRequest {
+  payload: GeneratePayload;
+  pictures: ReadonlyMap<string, Blob>;
+}
 
 /** Every job, newest first. */
 export const jobs = signal<Job[]>([]);
@@ -16,6 +26,31 @@ export const active = computed(() => jobs.value.filter((j) => j.status === "pend
 
 export async function load(): Promise<void> {
   jobs.value = (await answer(api.GET("/api/jobs"))).jobs;
+}
+
+function formData(request: GenerateRequest): FormData {
+  const parts = new FormData();
+  parts.append("payload", JSON.stringify(request.payload));
+  for (const [name, blob] of request.pictures) parts.append(name, blob, `${name.replace(/\W/g, "_")}.png`);
+  return parts;
+}
+
+/** Starts a job; the answer (the new job) joins the list at once, its
+ * changes follow as "job" events. Throws Refused or Unreachable. */
+export async function generate(request: GenerateRequest): Promise<Job> {
+  // The form is made from the request. The typed body only names its file
+  // parts: the description types them as text, and its "payload" (JSON text
+  // in the form) cannot stand beside them in one typed object.
+  const names = Object.fromEntries([...request.pictures.keys()].map((name) => [name, name]));
+  const body: GenerateForm = { "image:canvas": "", ...names };
+  const job = await answer(api.POST("/api/generate", { body, bodySerializer: () => formData(request) }));
+  if (!jobs.value.some((j) => j.id === job.id)) upsert(job);
+  return job;
+}
+
+/** Cancels a job; the change comes back as a "job" event. */
+export async function cancel(id: string): Promise<void> {
+  upsert(await answer(api.POST("/api/jobs/{job_id}/cancel", { params: { path: { job_id: id } } })));
 }
 
 function upsert(job: Job): void {

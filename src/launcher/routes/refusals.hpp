@@ -1,0 +1,10 @@
+// The refusals of the launcher routes.
+#pragma once
+
+#include "net/refusal.hpp"
+
+namespace velmora::launcher {
+
+inline constexpr net::Refusal UNKNOWN_PROFILE{400, "Unknown GPU profile"};
+
+}  // namespace velmora::launcher

@@ -1,0 +1,13 @@
+// The refusals of the gallery routes.
+#pragma once
+
+#include "net/refusal.hpp"
+
+namespace velmora::library {
+
+// Also a generate request's, for a picture part that is no picture.
+inline constexpr net::Refusal NOT_AN_IMAGE{415, "Not an image"};
+inline constexpr net::Refusal NO_ITEMS_SELECTED{400, "No items selected"};
+inline constexpr net::Refusal NO_FILES_FOUND{404, "No files found"};
+
+}  // namespace velmora::library

@@ -1,0 +1,37 @@
+// A refusal a route answers: its status and the text of its {"detail": ...},
+// declared once and read both by the handler that throws it and by the
+// RouteDoc that lists it:
+//
+//     inline constexpr net::Refusal NO_SUCH_TILE{404, "No such tile"};
+//     if (!path) throw net::HttpError(NO_SUCH_TILE);
+//     .doc = {.answers = {NO_SUCH_TILE}}
+//
+// A text that carries data is declared with each piece of data written as
+// "<what it is>" and thrown with the data in their places:
+//
+//     inline constexpr net::Refusal NO_PREPROCESSOR{404, "Препроцессор для «<type>» не найден"};
+//     throw net::HttpError(NO_PREPROCESSOR, {ctype});
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace velmora::net {
+
+struct Answer;
+
+struct Refusal {
+    int status;
+    std::string_view detail;
+
+    // Whether an answer `status`, `text` is this refusal: each "<...>" of
+    // `detail` stands for any text.
+    bool matches(int answer_status, std::string_view text) const;
+    // The text with each "<...>" replaced by the next of `data`.
+    std::string text(std::initializer_list<std::string_view> data) const;
+    // The entry of a RouteDoc's answers (route_doc.hpp).
+    operator Answer() const;
+};
+
+}  // namespace velmora::net

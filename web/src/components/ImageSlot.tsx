@@ -1,0 +1,131 @@
+// One image slot of a workflow: a picture from a file, dropped or pasted,
+// or picked from the library, with a mask painted over it when the
+// workflow uses one. A built-in workflow's slot without a picture is a
+// blank canvas of the size chosen here.
+import "./components.css";
+import { useState } from "preact/hooks";
+import { t } from "../i18n";
+import { clearPicture, setMask, setPicture, setPictureFromLibrary, type Picture, type Size } from "../stores/workflows";
+import type { ImageSlot as Slot } from "../stores/workflowSchema";
+import { LibraryPicker } from "./LibraryPicker";
+import { MaskPainter } from "./MaskPainter";
+
+interface Props {
+  slot: Slot;
+  picture: Picture | undefined;
+  error?: string | undefined;
+  /** The blank canvas's sizes and the chosen one; absent when the slot needs a picture. */
+  blank?: { sizes: Size[]; size: Size; onSize: (size: Size) => void } | undefined;
+}
+
+const sizeText = (s: Size) => `${s.width} × ${s.height}`;
+
+export function ImageSlot({ slot, picture, error, blank }: Props) {
+  const [picking, setPicking] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  const id = `slot-${slot.node}`;
+
+  const take = async (file: Blob | null | undefined) => {
+    if (!file) return;
+    setProblem(null);
+    try {
+      await setPicture(slot, file);
+    } catch {
+      setProblem(t("generate.not_picture"));
+    }
+  };
+  const fromLibrary = async (itemId: string) => {
+    setProblem(null);
+    try {
+      await setPictureFromLibrary(slot, itemId);
+    } catch (e) {
+      setProblem(e instanceof Error ? e.message : t("generate.not_picture"));
+    }
+  };
+  const shown = problem ?? error;
+
+  return (
+    <section
+      class="slot"
+      aria-labelledby={`${id}-label`}
+      data-invalid={shown ? true : undefined}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={(e) => {
+        e.preventDefault();
+        void take(e.dataTransfer?.files[0]);
+      }}
+      onPaste={(e) => {
+        const file = [...(e.clipboardData?.files ?? [])].find((f) => f.type.startsWith("image/"));
+        if (file) {
+          e.preventDefault();
+          void take(file);
+        }
+      }}
+    >
+      <h3 id={`${id}-label`}>{slot.label}</h3>
+      {picture ? (
+        <div class="slot-picture" style={{ aspectRatio: `${picture.width} / ${picture.height}` }}>
+          <img src={picture.url} alt={slot.label} width={picture.width} height={picture.height} />
+          {slot.mask && (
+            <MaskPainter
+              key={picture.url}
+              width={picture.width}
+              height={picture.height}
+              mask={picture.mask}
+              label={slot.label}
+              onChange={(m) => setMask(slot, m)}
+            />
+          )}
+        </div>
+      ) : (
+        <div class="slot-empty" tabIndex={0} aria-label={t("generate.drop_hint")}>
+          {blank ? t("generate.blank_canvas") : t("generate.drop_hint")}
+        </div>
+      )}
+      <div class="slot-actions">
+        <label class="button">
+          {t("generate.choose_file")}
+          <input
+            type="file"
+            accept="image/*"
+            class="visually-hidden"
+            onChange={(e) => {
+              void take(e.currentTarget.files?.[0]);
+              e.currentTarget.value = "";
+            }}
+          />
+        </label>
+        <button type="button" onClick={() => setPicking(true)}>
+          {t("generate.from_library")}
+        </button>
+        {picture && (
+          <button type="button" onClick={() => clearPicture(slot)}>
+            {t("generate.remove_picture")}
+          </button>
+        )}
+        {!picture && blank && (
+          <label>
+            {t("generate.canvas_size")}
+            <select
+              value={sizeText(blank.size)}
+              onChange={(e) => {
+                const s = blank.sizes[e.currentTarget.selectedIndex];
+                if (s) blank.onSize(s);
+              }}
+            >
+              {blank.sizes.map((s) => (
+                <option key={sizeText(s)}>{sizeText(s)}</option>
+              ))}
+            </select>
+          </label>
+        )}
+      </div>
+      {shown && (
+        <p class="field-error" role="alert">
+          {shown}
+        </p>
+      )}
+      {picking && <LibraryPicker title={t("generate.library_title")} onPick={(itemId) => void fromLibrary(itemId)} onClose={() => setPicking(false)} />}
+    </section>
+  );
+}

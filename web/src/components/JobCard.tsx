@@ -1,0 +1,87 @@
+// One job as it goes: its state, progress with step and node, the live
+// preview while it runs, its pictures when done, and its error in the
+// engine's own words with the details behind a disclosure. Running jobs
+// can be cancelled.
+import "./components.css";
+import { useState } from "preact/hooks";
+import { Refused } from "../api/client";
+import { t, type TextKey } from "../i18n";
+import { cancel, previews, type Job } from "../stores/jobs";
+
+const STATUS: Record<Job["status"], TextKey> = {
+  pending: "queue.status_pending",
+  queued: "queue.status_queued",
+  running: "queue.status_running",
+  done: "queue.status_done",
+  error: "queue.status_error",
+  cancelled: "queue.status_cancelled",
+};
+
+const open = (j: Job) => j.status === "pending" || j.status === "queued" || j.status === "running";
+const picture = (id: string, large: boolean) => `/api/library/${encodeURIComponent(id)}/${large ? "image" : "thumb"}`;
+
+export function JobCard({ job, large = false }: { job: Job; large?: boolean }) {
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const preview = previews.value.get(job.id);
+  const headingId = `job-${job.id}`;
+  const stop = async () => {
+    setRefusal(null);
+    try {
+      await cancel(job.id);
+    } catch (e) {
+      if (e instanceof Refused) setRefusal(e.detail);
+    }
+  };
+  return (
+    <article class="job" data-status={job.status} aria-labelledby={headingId}>
+      <header class="job-head">
+        <h3 id={headingId}>{job.workflow || job.workflow_id}</h3>
+        <span class="job-status">{t(STATUS[job.status])}</span>
+        {job.total > 1 && <span class="job-runs">{t("queue.runs", { done: job.completed, total: job.total })}</span>}
+        {open(job) && (
+          <button type="button" onClick={() => void stop()}>
+            {t("queue.cancel")}
+          </button>
+        )}
+      </header>
+      {open(job) && (
+        <p class="job-progress">
+          <progress max={1} value={job.progress} aria-label={t("queue.progress", { name: job.workflow || job.workflow_id })} />
+          {job.step !== null && <span>{t("queue.step", { n: job.step })}</span>}
+          {job.node && <span>{t("queue.node", { node: job.node })}</span>}
+        </p>
+      )}
+      {preview && open(job) && <img class="job-preview" src={preview} alt={t("queue.preview", { name: job.workflow || job.workflow_id })} />}
+      {job.results.length > 0 && !job.ephemeral && (
+        <ul class="job-results" data-large={large || undefined}>
+          {job.results.map((id, i) => (
+            <li key={id}>
+              <img src={picture(id, large)} alt={t("queue.result", { n: i + 1, name: job.workflow || job.workflow_id })} />
+            </li>
+          ))}
+        </ul>
+      )}
+      {job.error && (
+        <div class="job-error" role="alert">
+          <p>{job.error}</p>
+          {job.error_details && (
+            <details>
+              <summary>{t("queue.details")}</summary>
+              <pre>{job.error_details}</pre>
+            </details>
+          )}
+        </div>
+      )}
+      {job.warnings.map((w) => (
+        <p class="warning" key={w}>
+          {w}
+        </p>
+      ))}
+      {refusal && (
+        <p class="field-error" role="alert">
+          {refusal}
+        </p>
+      )}
+    </article>
+  );
+}

@@ -1,0 +1,50 @@
+// A dialog that picks one picture of the library: the library's items as
+// thumbnails; choosing one closes it.
+import { useEffect, useRef } from "preact/hooks";
+import { t } from "../i18n";
+import { items, load } from "../stores/library";
+
+interface Props {
+  title: string;
+  onPick: (itemId: string) => void;
+  onClose: () => void;
+}
+
+export function LibraryPicker({ title, onPick, onClose }: Props) {
+  const dialog = useRef<HTMLDialogElement>(null);
+  useEffect(() => {
+    dialog.current?.showModal();
+    void load().catch(() => undefined);
+  }, []);
+  const list = items.value;
+  return (
+    <dialog ref={dialog} class="picker" aria-label={title} onClose={onClose}>
+      <header class="picker-head">
+        <h2>{title}</h2>
+        <button type="button" onClick={() => dialog.current?.close()}>
+          {t("generate.close")}
+        </button>
+      </header>
+      {list.length === 0 ? (
+        <p class="screen-note">{t("generate.library_empty")}</p>
+      ) : (
+        <ul class="picker-grid">
+          {list.map((item) => (
+            <li key={item.id}>
+              <button
+                type="button"
+                class="picker-item"
+                onClick={() => {
+                  onPick(item.id);
+                  dialog.current?.close();
+                }}
+              >
+                <img src={`/api/library/${encodeURIComponent(item.id)}/thumb`} alt={item.prompt || item.id} loading="lazy" />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </dialog>
+  );
+}

@@ -1,0 +1,88 @@
+// One control of a workflow's form, by the parameter's type: a text box
+// (multi-line for prompts), a number field with the parameter's limits and
+// step, a seed field with a dice for a random one, a drop-down list of its
+// options, or a check box. A refusal of the field is shown under it.
+import "./components.css";
+import { t } from "../i18n";
+import type { Value } from "../stores/workflows";
+import type { Param, Scalar } from "../stores/workflowSchema";
+
+interface Props {
+  param: Param;
+  value: Value;
+  error?: string | undefined;
+  onChange: (value: Value) => void;
+  onRandom?: () => void;
+}
+
+const optionText = (o: Scalar) => (o === null ? "" : String(o));
+
+// A number as typed; an empty or unfinished field keeps its text, which
+// the form then refuses as not a number.
+function numberOf(text: string): Value {
+  const n = Number(text);
+  return text.trim() !== "" && Number.isFinite(n) ? n : text;
+}
+
+export function ParamField({ param: p, value, error, onChange, onRandom }: Props) {
+  const id = `param-${p.key}`;
+  const errorId = `${id}-error`;
+  const common = { id, "aria-invalid": error ? true : undefined, "aria-describedby": error ? errorId : undefined };
+  let control;
+  switch (p.type) {
+    case "bool":
+      control = <input {...common} type="checkbox" checked={value === true} onChange={(e) => onChange(e.currentTarget.checked)} />;
+      break;
+    case "select":
+      control = (
+        <select {...common} value={optionText(value)} onChange={(e) => onChange(p.options[e.currentTarget.selectedIndex] ?? null)}>
+          {p.options.map((o, i) => (
+            <option key={i} value={optionText(o)}>
+              {optionText(o) || "—"}
+            </option>
+          ))}
+        </select>
+      );
+      break;
+    case "int":
+    case "seed":
+    case "float":
+      control = (
+        <input
+          {...common}
+          type="number"
+          inputMode={p.type === "float" ? "decimal" : "numeric"}
+          min={p.min ?? undefined}
+          max={p.max ?? undefined}
+          step={p.step ?? (p.type === "float" ? "any" : 1)}
+          value={typeof value === "number" || typeof value === "string" ? value : ""}
+          onInput={(e) => onChange(numberOf(e.currentTarget.value))}
+        />
+      );
+      break;
+    default:
+      control = p.multiline ? (
+        <textarea {...common} rows={p.group === "prompt" ? 4 : 2} value={typeof value === "string" ? value : ""} onInput={(e) => onChange(e.currentTarget.value)} />
+      ) : (
+        <input {...common} type="text" value={typeof value === "string" ? value : ""} onInput={(e) => onChange(e.currentTarget.value)} />
+      );
+  }
+  return (
+    <div class={`field field-${p.type}`} data-missing={p.missing || undefined}>
+      <label for={id}>{p.label}</label>
+      <div class="field-control">
+        {control}
+        {p.type === "seed" && onRandom && (
+          <button type="button" class="icon" aria-label={t("generate.random_seed")} title={t("generate.random_seed")} onClick={onRandom}>
+            <span aria-hidden="true">⚄</span>
+          </button>
+        )}
+      </div>
+      {error && (
+        <p class="field-error" id={errorId} role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}

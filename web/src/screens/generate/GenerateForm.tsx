@@ -1,0 +1,154 @@
+// The opened workflow's form: its parameters grouped as the schema orders
+// them, its image slots, LoRAs, switchable steps and the count, and the
+// generate button (Ctrl+Enter from anywhere in the form). The last job
+// sent from here is followed below the button.
+import { useState } from "preact/hooks";
+import { ImageSlot } from "../../components/ImageSlot";
+import { JobCard } from "../../components/JobCard";
+import { showScreen } from "../../components/navigate";
+import { ParamField } from "../../components/ParamField";
+import { t, type TextKey } from "../../i18n";
+import { jobs } from "../../stores/jobs";
+import type { Param } from "../../stores/workflowSchema";
+import {
+  canvasSizes,
+  form,
+  MAX_COUNT,
+  opened,
+  pictures,
+  randomSeed,
+  refusals,
+  sending,
+  setCount,
+  setSize,
+  setValue,
+  submit,
+} from "../../stores/workflows";
+import { Loras, Toggles } from "./Extras";
+import { Missing } from "./Missing";
+
+const GROUPS: Record<string, TextKey> = {
+  prompt: "generate.group_prompt",
+  sampling: "generate.group_sampling",
+  size: "generate.group_size",
+  model: "generate.group_model",
+  workflow: "generate.group_workflow",
+};
+
+// The parameters by group, groups in the order the schema first names them.
+function grouped(params: Param[]): [string, Param[]][] {
+  const out = new Map<string, Param[]>();
+  for (const p of params) out.set(p.group, [...(out.get(p.group) ?? []), p]);
+  return [...out];
+}
+
+export function GenerateForm() {
+  const [lastJob, setLastJob] = useState<string | null>(null);
+  const o = opened.value;
+  const f = form.value;
+  if (!o || !f) return null;
+  const r = refusals.value;
+  const builtin = o.detail.source === "builtin";
+  const job = jobs.value.find((j) => j.id === lastJob);
+
+  const send = async () => {
+    const started = await submit().catch(() => null);
+    if (started) setLastJob(started.id);
+  };
+
+  return (
+    <form
+      class="generate-form"
+      noValidate
+      aria-label={o.detail.name}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void send();
+      }}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+          e.preventDefault();
+          void send();
+        }
+      }}
+    >
+      <h2>{o.detail.name}</h2>
+      <Missing />
+      {grouped(o.schema.params).map(([group, params]) => (
+        <fieldset class={group === "prompt" ? "group" : "group group-grid"} key={group}>
+          <legend>{GROUPS[group] ? t(GROUPS[group]) : group}</legend>
+          {params.map((p) => (
+            <ParamField
+              key={p.key}
+              param={p}
+              value={f.values[p.key] ?? null}
+              error={r.fields[p.key]}
+              onChange={(v) => setValue(p.key, v)}
+              onRandom={() => setValue(p.key, randomSeed(p))}
+            />
+          ))}
+        </fieldset>
+      ))}
+      {o.schema.images.length > 0 && (
+        <fieldset class="group">
+          <legend>{t("generate.images")}</legend>
+          {o.schema.images.map((s) => (
+            <ImageSlot
+              key={s.key}
+              slot={s}
+              picture={pictures.value.get(s.key)}
+              error={r.fields[s.key]}
+              blank={builtin ? { sizes: canvasSizes.value, size: f.size, onSize: setSize } : undefined}
+            />
+          ))}
+        </fieldset>
+      )}
+      <Loras />
+      <Toggles />
+      <div class="generate-send">
+        <label for="generate-count">{t("generate.count")}</label>
+        <input
+          id="generate-count"
+          type="number"
+          min={1}
+          max={MAX_COUNT}
+          step={1}
+          value={f.count}
+          aria-invalid={r.fields.count ? true : undefined}
+          onInput={(e) => {
+            const n = Number(e.currentTarget.value);
+            if (Number.isFinite(n) && e.currentTarget.value !== "") setCount(n);
+          }}
+        />
+        <button type="submit" class="primary" disabled={sending.value} aria-keyshortcuts="Control+Enter">
+          {sending.value ? t("generate.sending") : t("generate.generate")}
+        </button>
+        <span class="generate-hint">{t("generate.shortcut")}</span>
+      </div>
+      {r.fields.count && (
+        <p class="field-error" role="alert">
+          {r.fields.count}
+        </p>
+      )}
+      {r.general && (
+        <p class="field-error" role="alert">
+          {r.general}
+        </p>
+      )}
+      {job && (
+        <section class="generate-last" aria-label={t("generate.last_job")}>
+          <JobCard job={job} large />
+          <a
+            href="?view=queue"
+            onClick={(e) => {
+              e.preventDefault();
+              showScreen("queue");
+            }}
+          >
+            {t("generate.open_queue")}
+          </a>
+        </section>
+      )}
+    </form>
+  );
+}

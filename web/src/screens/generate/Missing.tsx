@@ -1,0 +1,93 @@
+// What the opened workflow lacks: the engine's missing node classes, the
+// schema's warnings, and its missing model files, each with the catalog
+// preset that installs it when there is one.
+import { useEffect, useState } from "preact/hooks";
+import { Refused } from "../../api/client";
+import { t } from "../../i18n";
+import { catalog, install, load as loadCatalog } from "../../stores/catalog";
+import { opened } from "../../stores/workflows";
+
+const baseName = (name: string) => name.replace(/\\/g, "/").split("/").pop()?.toLowerCase() ?? "";
+
+// The catalog preset (and variant) whose files include `file`.
+function installerOf(file: string): { preset: string; variant: string } | null {
+  const want = baseName(file);
+  for (const p of catalog.value?.presets ?? []) {
+    for (const v of p.variants) {
+      if (baseName(v.file) === want || v.missing.some((m) => baseName(m.name) === want)) return { preset: p.id, variant: v.id };
+    }
+  }
+  return null;
+}
+
+export function Missing() {
+  const o = opened.value;
+  const [asked, setAsked] = useState<ReadonlySet<string>>(new Set());
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const models = o?.schema.missingModels ?? [];
+  useEffect(() => {
+    if (models.length > 0 && !catalog.value) void loadCatalog().catch(() => undefined);
+  }, [o]);
+  if (!o) return null;
+  const types = o.detail.missing_types ?? [];
+  const warnings = o.detail.warnings ?? [];
+  if (types.length === 0 && warnings.length === 0 && models.length === 0) return null;
+
+  const installAll = async (which: { preset: string; variant: string }[]) => {
+    setRefusal(null);
+    try {
+      await install(which);
+      setAsked(new Set([...asked, ...which.map((w) => w.preset)]));
+    } catch (e) {
+      if (e instanceof Refused) setRefusal(e.detail);
+    }
+  };
+  const installers = models.map((m) => installerOf(m.value));
+  const pending = installers.filter((i): i is { preset: string; variant: string } => i !== null && !asked.has(i.preset));
+
+  return (
+    <section class="missing" aria-label={t("generate.warnings")}>
+      {types.length > 0 && <p class="warning">{t("generate.missing_types", { list: types.join(", ") })}</p>}
+      {warnings.map((w) => (
+        <p class="warning" key={w}>
+          {w}
+        </p>
+      ))}
+      {models.length > 0 && (
+        <>
+          <h3>{t("generate.missing_models")}</h3>
+          <ul>
+            {models.map((m, i) => {
+              const by = installers[i];
+              return (
+                <li key={`${m.node}.${m.input}`}>
+                  <span class="missing-file">{m.value}</span> <span class="missing-where">{`${m.title} · ${m.input}`}</span>
+                  {m.optional && <span class="badge">{t("generate.optional")}</span>}{" "}
+                  {by === null || by === undefined ? (
+                    <span class="missing-hint">{t("generate.not_in_catalog")}</span>
+                  ) : asked.has(by.preset) ? (
+                    <span class="missing-hint">{t("generate.installing")}</span>
+                  ) : (
+                    <button type="button" onClick={() => void installAll([by])}>
+                      {t("generate.install")}
+                    </button>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+          {pending.length > 1 && (
+            <button type="button" onClick={() => void installAll(pending)}>
+              {t("generate.install_all")}
+            </button>
+          )}
+        </>
+      )}
+      {refusal && (
+        <p class="field-error" role="alert">
+          {refusal}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,110 @@
+// The item view: the picture in full beside its generation parameters,
+// with favourite, use again, download, delete (after a confirmation), and
+// the previous and next items of the grid (also by the arrow keys).
+import { useEffect, useRef, useState } from "preact/hooks";
+import { t } from "../../i18n";
+import * as library from "../../stores/library";
+import type { FullItem } from "../../stores/library";
+import { reuse } from "./reuse";
+import { paramsOf } from "./params";
+import { Refusal, useAction } from "./useAction";
+
+function neighbour(item: FullItem, step: number): string | null {
+  const list = library.items.value;
+  const at = list.findIndex((i) => i.id === item.id);
+  return at < 0 ? null : (list[at + step]?.id ?? null);
+}
+
+export function ItemView({ item }: { item: FullItem }) {
+  const dialog = useRef<HTMLDialogElement>(null);
+  const [confirming, setConfirming] = useState(false);
+  const action = useAction();
+  const previous = neighbour(item, -1);
+  const next = neighbour(item, 1);
+
+  useEffect(() => {
+    const el = dialog.current;
+    if (el && !el.open) el.showModal();
+    return () => el?.close();
+  }, []);
+  useEffect(() => setConfirming(false), [item.id]);
+
+  const go = (id: string | null) => {
+    if (id) action.run(() => library.open(id));
+  };
+
+  return (
+    <dialog
+      ref={dialog}
+      class="item-view"
+      aria-labelledby="item-view-title"
+      onCancel={(e) => {
+        e.preventDefault();
+        library.close();
+      }}
+      onKeyDown={(e) => {
+        if (e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement) return;
+        if (e.key === "ArrowLeft") go(previous);
+        else if (e.key === "ArrowRight") go(next);
+      }}
+    >
+      <div class="item-picture">
+        <img src={library.imageUrl(item.id)} width={item.width} height={item.height} alt={item.prompt ?? t("library.untitled")} />
+      </div>
+      <aside class="item-side">
+        <header class="item-head">
+          <h2 id="item-view-title">{item.kind === "upload" ? t("library.kind_upload") : t("library.kind_generation")}</h2>
+          <button type="button" onClick={() => library.close()}>
+            {t("library.close")}
+          </button>
+        </header>
+        <dl class="item-params" aria-label={t("library.params")}>
+          {paramsOf(item).map((p) => (
+            <div key={p.label}>
+              <dt>{p.label}</dt>
+              <dd>{p.text}</dd>
+            </div>
+          ))}
+        </dl>
+        <div class="item-actions">
+          <button type="button" aria-pressed={item.favorite} onClick={() => action.run(() => library.setFavorite(item.id, !item.favorite))}>
+            {item.favorite ? "★ " : "☆ "}
+            {t("library.favorite")}
+          </button>
+          {item.workflow_id && (
+            <button type="button" class="primary" onClick={() => action.run(() => reuse(item))}>
+              {t("library.use_again")}
+            </button>
+          )}
+          <button type="button" onClick={() => action.run(() => library.downloadPicture(item.id))}>
+            {t("library.download")}
+          </button>
+          {confirming ? (
+            <span class="item-confirm" role="group" aria-label={t("library.delete_question")}>
+              <span>{t("library.delete_question")}</span>
+              <button type="button" class="danger" onClick={() => action.run(() => library.remove(item.id))}>
+                {t("library.delete_confirm")}
+              </button>
+              <button type="button" onClick={() => setConfirming(false)}>
+                {t("library.cancel")}
+              </button>
+            </span>
+          ) : (
+            <button type="button" onClick={() => setConfirming(true)}>
+              {t("library.delete")}
+            </button>
+          )}
+        </div>
+        <Refusal detail={action.failed} />
+        <nav class="item-steps" aria-label={t("library.steps")}>
+          <button type="button" disabled={!previous} onClick={() => go(previous)}>
+            ← {t("library.previous")}
+          </button>
+          <button type="button" disabled={!next} onClick={() => go(next)}>
+            {t("library.next")} →
+          </button>
+        </nav>
+      </aside>
+    </dialog>
+  );
+}
