@@ -4,8 +4,8 @@
 // before each), of an answer from the memo, and of GET /api/status.
 //
 //     bench_catalog_route [requests=200]
-#include "app/catalog_wiring.hpp"
 #include "app/registry_index_view.hpp"
+#include "app/route_deps.hpp"
 #include "app/state.hpp"
 #include "app/status_routes.hpp"
 #include "comfy/client/client.hpp"
@@ -141,8 +141,10 @@ int main(int argc, char** argv) {
         s.comfy_mgr = std::make_shared<comfy_manager::ComfyManager>(*s.settings, nullptr, s.http.get());
         s.index = std::make_shared<model_index::ModelIndex>(*s.comfy, dir, nullptr);
         s.index_view = std::make_shared<app::RegistryIndexView>(*s.index);
-        s.workflows = std::make_shared<workflows::WorkflowRegistry>(*s.comfy, *s.settings, s.index_view.get());
-        s.downloads = std::make_shared<downloads::Downloads>(*s.comfy, nullptr, nullptr, nullptr, *s.http, ex);
+        s.workflows =
+            std::make_shared<workflows::WorkflowRegistry>(*s.comfy, *s.settings, s.index_view.get());
+        s.downloads =
+            std::make_shared<downloads::Downloads>(*s.comfy, nullptr, nullptr, nullptr, *s.http, ex);
         s.updater = std::make_shared<updater::UpdaterSlot>(*s.settings);
         const auto before = s.comfy->system_revision();
         s.comfy->start();
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
     }());
     // The routes go in once the services they refer to exist, as in the server.
     app::register_status_settings_routes(
-        router, app::StatusRoutesDeps{*s.settings, *s.comfy, *s.comfy_mgr, *s.workflows, *s.updater, s._update_wake});
+        router,
+        app::StatusRoutesDeps{*s.settings, *s.comfy, *s.comfy_mgr, *s.workflows, *s.updater, s._update_wake});
     catalog::register_catalog_routes(router, app::catalog_routes_deps(s));
     net::Server server(loop.executor(), router);
     server.listen("127.0.0.1", 0);

@@ -11,6 +11,7 @@
 #include "core/base64.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "downloads/downloads.hpp"
 #include "library/library.hpp"
 #include "net/http_client.hpp"
 #include "net/server_fixture.hpp"
@@ -59,9 +60,8 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("velmora-bench-" + random_hex(8));
     fs::create_directories(dir);
     const fs::path peer = fs::path(VELMORA_BENCH_DIR) / "peer.py";
-    const std::string command =
-        "/usr/bin/python3 '" + peer.string() + "' '" + dir.string() + "' " + std::to_string(hits) + " > '" +
-        (dir / "pillow.txt").string() + "'";
+    const std::string command = "/usr/bin/python3 '" + peer.string() + "' '" + dir.string() + "' " +
+                                std::to_string(hits) + " > '" + (dir / "pillow.txt").string() + "'";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "peer.py failed\n");
         return 1;
@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<comfy::ComfyClient> client;
     std::unique_ptr<workflows::WorkflowRegistry> registry;
     std::unique_ptr<library::Library> lib;
+    std::unique_ptr<downloads::Downloads> queue;
     server.on_loop([&]() -> asio::awaitable<void> {
         const auto ex = server.executor();
         http = std::make_unique<net::HttpClient>(ex);
@@ -89,25 +90,21 @@ int main(int argc, char** argv) {
         client = std::make_unique<comfy::ComfyClient>(*http, ex, engine->url());
         registry = std::make_unique<workflows::WorkflowRegistry>(*client, settings);
         lib = std::make_unique<library::Library>(dir / "lib");
+        // Canny needs no weights: the queue is never handed a file.
+        queue = std::make_unique<downloads::Downloads>(*client, nullptr, nullptr, nullptr, *http, ex);
         client->start();
         while (!client->online()) co_await net::sleep_for(std::chrono::milliseconds(2));
     }());
-    controls::register_control_routes(
-        router, controls::ControlRoutesDeps{
-                    .comfy = *client,
-                    .library = *lib,
-                    .workflows = *registry,
-                    .settings = settings,
-                    .add_downloads = [](const std::vector<catalog::File>&, const std::string&) {},
-                    .wait_keys = [](std::vector<std::string>)
-                        -> asio::awaitable<std::pair<bool, std::optional<std::string>>> {
-                        co_return std::pair<bool, std::optional<std::string>>{true, std::nullopt};
-                    },
-                    .downloads_public = [] { return JsonArray{}; },
-                });
+    controls::register_control_routes(router, controls::ControlRoutesDeps{
+                                                  .comfy = *client,
+                                                  .library = *lib,
+                                                  .workflows = *registry,
+                                                  .settings = settings,
+                                                  .downloads = *queue,
+                                              });
 
-    const std::string body = dumps(JsonObject{{"image_data", "data:image/png;base64," + base64_encode(canvas)},
-                                              {"type", "canny"}});
+    const std::string body = dumps(
+        JsonObject{{"image_data", "data:image/png;base64," + base64_encode(canvas)}, {"type", "canny"}});
     net::test::Client connection(server.port());
     const auto post = [&] {
         connection.send("POST", "/api/control/preview", {{"Content-Type", "application/json"}}, body);
@@ -115,7 +112,8 @@ int main(int argc, char** argv) {
     };
     const net::test::Reply miss = post();
     if (miss.status != 200 || parse(miss.body).as_object().contains("cached")) {
-        std::fprintf(stderr, "the first preview failed: %d %s\n", miss.status, miss.body.substr(0, 200).c_str());
+        std::fprintf(stderr, "the first preview failed: %d %s\n", miss.status,
+                     miss.body.substr(0, 200).c_str());
         return 1;
     }
     std::vector<double> ms;
@@ -139,6 +137,7 @@ int main(int argc, char** argv) {
         co_await client->stop();
         co_await engine->stop();
         registry.reset();
+        queue.reset();
         client.reset();
         engine.reset();
         http.reset();

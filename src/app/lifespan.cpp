@@ -1,13 +1,12 @@
 #include "app/lifespan.hpp"
 
 #include "app/events.hpp"
-#include "comfy_manager/comfy_manager.hpp"
-#include "app/registry_index_view.hpp"
-#include "workflows/registry/registry.hpp"
 #include "app/lifespan_tasks.hpp"
-#include "app/updates.hpp"
+#include "app/registry_index_view.hpp"
+#include "app/route_deps.hpp"
 #include "catalog/embeddings.hpp"
 #include "comfy/client/client.hpp"
+#include "comfy_manager/comfy_manager.hpp"
 #include "config/settings.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -17,15 +16,16 @@
 #include "jobs/backfill.hpp"
 #include "jobs/job_manager.hpp"
 #include "launcher/telemetry.hpp"
-#include "model_index/model_index.hpp"
 #include "library/library.hpp"
 #include "lora/lora_dataset.hpp"
+#include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
 #include "net/tasks.hpp"
 #include "pairing/pairing.hpp"
 #include "projects/projects.hpp"
 #include "shared/shared.hpp"
 #include "updater/updater_slot.hpp"
+#include "workflows/registry/registry.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -135,7 +135,8 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     net::Task::spawn(loop, _first_scan(s), "first-scan");
     net::Task::spawn(loop, _prune_backups(s), "prune-backups");
     net::Task::spawn(loop, jobs::_backfill_masks({*s.comfy, *s.library, broadcast}), "backfill-masks");
-    kept.update_check = net::Task::spawn(loop, updater::_update_check_loop(update_loop_deps(s)), "update-check");
+    kept.update_check =
+        net::Task::spawn(loop, updater::_update_check_loop(update_loop_deps(s)), "update-check");
 }
 
 asio::awaitable<void> shutdown(State& s, Kept& kept) {

@@ -1,6 +1,6 @@
 #include "app/lifespan_tasks.hpp"
 
-#include "app/catalog_wiring.hpp"
+#include "app/route_deps.hpp"
 #include "comfy/client/client.hpp"
 #include "comfy_manager/comfy_manager.hpp"
 #include "core/log.hpp"
@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "launcher/telemetry.hpp"
 #include "model_index/model_index.hpp"
+#include "net/task.hpp"
 #include "net/tasks.hpp"
 #include "shared/shared.hpp"
 #include "workflows/registry/registry.hpp"
@@ -27,11 +28,6 @@ bool is_host_or_subdomain(std::string_view host, std::string_view domain) {
 
 std::optional<std::string> non_empty(const std::string& token) {
     return token.empty() ? std::nullopt : std::optional<std::string>(token);
-}
-
-bool cancelled(const std::exception& e) {
-    const auto* se = dynamic_cast<const boost::system::system_error*>(&e);
-    return se && se->code() == asio::error::operation_aborted;
 }
 
 }  // namespace
@@ -98,7 +94,7 @@ boost::asio::awaitable<void> _prune_backups(State& s, TaskTiming timing) {
             if (removed > 0)
                 log.info("Резервные копии старше двух часов удалены: " + std::to_string(removed));
         } catch (const std::exception& e) {
-            if (cancelled(e)) throw;
+            if (net::is_cancellation(std::current_exception())) throw;
             log.error(std::string("Не удалось почистить резервные копии\n") + e.what());
         }
         co_await net::sleep_for(timing.prune_pause);

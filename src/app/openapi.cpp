@@ -139,6 +139,11 @@ bool guarded_by_pairing(const net::Route& route) {
     return path.starts_with("/api/") && !pairing::is_open_path(path);
 }
 
+// What the request guard asks of a device on the network; a client on this
+// PC needs no cookie.
+constexpr std::string_view PAIRING_SCHEME =
+    "The pairing cookie that POST /api/pair sets once the code is right; a client on this PC needs none";
+
 bool always(const net::Route&) {
     return true;
 }
@@ -235,6 +240,9 @@ JsonObject operation(const net::Route& route, const std::string& path) {
     if (JsonArray params = parameters(route); !params.empty()) op["parameters"] = std::move(params);
     if (auto body = request_body(route.options.doc)) op["requestBody"] = std::move(*body);
     op["responses"] = responses(route);
+    // What the request guard asks: the pairing cookie, or nothing at all.
+    op["security"] =
+        guarded_by_pairing(route) ? JsonArray{JsonObject{{"pairing", JsonArray{}}}} : JsonArray{};
     return op;
 }
 
@@ -266,10 +274,15 @@ JsonObject components() {
     error["title"] = "HTTPValidationError";
     JsonObject detail = detail_text().as_object();
     detail["title"] = "Detail";
-    return JsonObject{{"schemas", JsonObject{{"HTTPValidationError", std::move(error)},
-                                             {"ValidationError", std::move(issue)},
-                                             {"Detail", std::move(detail)}}},
-                      {"responses", shared_responses()}};
+    return JsonObject{
+        {"schemas", JsonObject{{"HTTPValidationError", std::move(error)},
+                               {"ValidationError", std::move(issue)},
+                               {"Detail", std::move(detail)}}},
+        {"responses", shared_responses()},
+        {"securitySchemes", JsonObject{{"pairing", JsonObject{{"type", "apiKey"},
+                                                              {"in", "cookie"},
+                                                              {"name", pairing::COOKIE},
+                                                              {"description", PAIRING_SCHEME}}}}}};
 }
 
 // Text with regular-expression characters escaped.
@@ -345,6 +358,8 @@ JsonObject openapi_schema(const net::Router& r, const ApiInfo& info) {
     schema["openapi"] = "3.1.0";
     schema["info"] =
         JsonObject{{"title", info.title}, {"version", info.version}, {"description", DESCRIPTION}};
+    // Relative: the origin the description itself was fetched from.
+    schema["servers"] = JsonArray{JsonObject{{"url", "/"}, {"description", "This server"}}};
     schema["paths"] = std::move(paths);
     schema["components"] = components();
     return schema;

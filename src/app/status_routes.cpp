@@ -47,7 +47,7 @@ net::RouteResult put_settings(net::Request& req, const StatusRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject patch = v.json_object();
     v.check();
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(net::ONLY_THIS_PC);
+    net::require_this_pc(pairing::is_local(req.client_host()));
 
     config::Settings& settings = d.settings;
     const std::string old_url = settings.comfy_url;

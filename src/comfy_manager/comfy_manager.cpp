@@ -40,10 +40,6 @@ std::filesystem::path ComfyManager::comfy_dir() const {
     return settings.comfy_dir();
 }
 
-std::filesystem::path ComfyManager::main_py() const {
-    return main_py_of(comfy_dir());
-}
-
 std::filesystem::path ComfyManager::python_exe() const {
     return python_exe_of(comfy_dir());
 }

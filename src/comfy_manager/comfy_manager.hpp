@@ -40,14 +40,14 @@ namespace velmora::comfy_manager {
 
 using net::BroadcastFn;
 
-// The detail line of the "restarting" state.
-inline constexpr std::string_view RESTARTING_DETAIL = "Перезагрузка движка…";
-
 // Exit code and combined output of a helper command.
 using CommandResult = std::pair<int, std::string>;
 
 // Output kept of one helper command: its last MiB.
 inline constexpr std::size_t MAX_COMMAND_OUTPUT = 1 << 20;
+
+// The state detail and activity line of an engine restart.
+inline constexpr std::string_view RESTARTING_DETAIL = "Перезагрузка движка…";
 
 class ComfyManager {
 public:
@@ -97,7 +97,6 @@ public:
     std::chrono::seconds stall_timeout{120};
 
     std::filesystem::path comfy_dir() const;
-    std::filesystem::path main_py() const;
     // The first interpreter that exists: the portable build's, then a
     // virtual environment's inside the engine folder; else the first.
     std::filesystem::path python_exe() const;

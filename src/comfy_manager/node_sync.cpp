@@ -8,6 +8,7 @@
 #include "core/file_digest.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/write_all.hpp"
 #include "net/loop.hpp"
 #include "net/url_codec.hpp"
 
@@ -188,17 +189,10 @@ std::optional<fs::path> _filter_torch_requirements(const fs::path& req_path) {
     std::string name = (fs::temp_directory_path() / "velmora_req_XXXXXX.txt").string();
     const int fd = ::mkstemps(name.data(), 4);
     if (fd < 0) throw fs::filesystem_error("mkstemps", name, std::error_code(errno, std::generic_category()));
-    std::size_t written = 0;
-    while (written < body.size()) {
-        const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::error_code ec(errno, std::generic_category());
-            ::close(fd);
-            ::unlink(name.c_str());
-            throw fs::filesystem_error("write", name, ec);
-        }
-        written += static_cast<std::size_t>(n);
+    if (const std::error_code ec = write_all(fd, body)) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        throw fs::filesystem_error("write", name, ec);
     }
     if (::close(fd) != 0) {
         const std::error_code ec(errno, std::generic_category());

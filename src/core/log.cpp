@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/clock.hpp"
+#include "core/write_all.hpp"
 
 namespace velmora {
 namespace {
@@ -44,14 +44,8 @@ bool is_under(std::string_view logger, std::string_view name) {
 void write_stderr(std::string_view text) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A line that cannot be written is dropped: logging never fails.
+    (void)write_all(STDERR_FILENO, text);
 }
 
 }  // namespace

@@ -284,6 +284,12 @@ std::size_t cp_len(std::string_view s) {
     return n;
 }
 
+bool only_ascii_alnum(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
 std::string cp_prefix(std::string_view s, std::size_t n) {
     std::size_t i = 0;
     for (; i < s.size() && n > 0; --n) i += decode_at(s, i).len;

@@ -42,6 +42,10 @@ std::vector<std::string> py_split(std::string_view s, std::string_view sep, int 
 std::vector<std::string> py_splitlines(std::string_view s);
 // Python's str.isspace() for one code point.
 bool is_space_cp(char32_t cp);
+// Whether every byte of `s` is an ASCII letter or digit: an id that passes
+// holds no dot, slash or other path character. The empty text passes; a
+// caller that must have one character tests for it.
+bool only_ascii_alnum(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 

@@ -68,11 +68,6 @@ Statement& Statement::bind_int(int index, std::int64_t value) {
     return *this;
 }
 
-Statement& Statement::bind_double(int index, double value) {
-    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) fail(db_);
-    return *this;
-}
-
 bool Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;

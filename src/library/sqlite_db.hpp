@@ -36,7 +36,6 @@ public:
     Statement& bind(int index, const Json& value);
     Statement& bind_text(int index, std::string_view value);
     Statement& bind_int(int index, std::int64_t value);
-    Statement& bind_double(int index, double value);
 
     // Steps once; true while a row is available.
     bool step();

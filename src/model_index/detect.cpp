@@ -6,6 +6,7 @@
 #include "comfy/client/client.hpp"
 #include "comfy_manager/engine_paths.hpp"
 #include "config/settings.hpp"
+#include "core/is_file.hpp"
 #include "core/text.hpp"
 #include "model_header/model_header.hpp"
 #include "model_index/detect_child.hpp"
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t MAX_ERROR_CHARS = 300;
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 bool engine_on_loopback(const std::string& base_url) {
     const auto parsed = boost::urls::parse_uri(base_url);
@@ -53,20 +49,23 @@ fs::path _detect_worker_path(const fs::path& app_dir) {
 std::optional<JsonObject> ModelIndex::_fast_safetensors_detect(const std::string& path) {
     const auto lower = py_lower(path);
     if (ends_with(lower, ".gguf")) return model_header::inspect_gguf(path);
-    if (ends_with(lower, ".ckpt")) return JsonObject{{"kind", "checkpoint"}, {"v", model_header::DETECT_VERSION}};
+    if (ends_with(lower, ".ckpt"))
+        return JsonObject{{"kind", "checkpoint"}, {"v", model_header::DETECT_VERSION}};
     if (ends_with(lower, ".safetensors") || ends_with(lower, ".sft")) {
         try {
             return model_header::inspect_safetensors(path);
         } catch (const model_header::HeaderFormatError& e) {
             // One crafted file must not fail every scan: it is recorded as
             // not analysable and detected again at the next scan.
-            return JsonObject{{"v", model_header::DETECT_VERSION}, {"error", cp_prefix(e.what(), MAX_ERROR_CHARS)}};
+            return JsonObject{{"v", model_header::DETECT_VERSION},
+                              {"error", cp_prefix(e.what(), MAX_ERROR_CHARS)}};
         }
     }
     return std::nullopt;
 }
 
-boost::asio::awaitable<std::map<std::string, JsonObject>> ModelIndex::_detect(std::vector<std::string> paths) {
+boost::asio::awaitable<std::map<std::string, JsonObject>> ModelIndex::_detect(
+    std::vector<std::string> paths) {
     std::map<std::string, JsonObject> result;
     try {
         // The engine's folder map names the interpreter the server runs, so
@@ -79,7 +78,8 @@ boost::asio::awaitable<std::map<std::string, JsonObject>> ModelIndex::_detect(st
             root = model_paths::engine_root(folders.get());
         }
         const auto python = root ? comfy_manager::_comfy_python(*root) : std::nullopt;
-        const auto script = _detect_worker_path(options_.app_dir.empty() ? config::APP_DIR() : options_.app_dir);
+        const auto script =
+            _detect_worker_path(options_.app_dir.empty() ? config::APP_DIR() : options_.app_dir);
         if (root && python && is_file(script)) {
             DetectChildOptions child_options;
             child_options.limit = options_.detect_limit;
@@ -87,7 +87,8 @@ boost::asio::awaitable<std::map<std::string, JsonObject>> ModelIndex::_detect(st
                 [&] { return run_detect_child(*python, script, *root, paths, child_options); });
             result = std::move(run.records);
             if (run.exit_code != 0)
-                index_log().warning("Model detection exited with " + std::to_string(run.exit_code) + ": " + run.stderr_tail);
+                index_log().warning("Model detection exited with " + std::to_string(run.exit_code) + ": " +
+                                    run.stderr_tail);
         } else if (root && python) {
             index_log().warning("detect_worker not found: using header fallback");
         } else {

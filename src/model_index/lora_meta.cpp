@@ -1,5 +1,6 @@
 #include "model_index/lora_meta.hpp"
 
+#include "core/is_file.hpp"
 #include "core/json.hpp"
 #include "core/py.hpp"
 #include "model_index/json_text.hpp"
@@ -18,11 +19,6 @@ constexpr const char* PREVIEW_ENDINGS[] = {".preview.png", ".preview.jpeg", ".pr
                                            ".png",         ".jpeg",         ".jpg",         ".webp"};
 constexpr const char* META_ENDINGS[] = {".metadata.json", ".civitai.info"};
 constexpr std::size_t MAX_TRIGGERS = 12;
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 std::optional<JsonObject> read_object(const fs::path& p) {
     if (!is_file(p)) return std::nullopt;
@@ -81,7 +77,8 @@ LoraMeta _lora_meta(const std::string& path) {
         if (!out.preview) {
             if (const auto* url = non_empty_member(*d, "preview_url")) {
                 const fs::path pic(text_of(*url));
-                if (is_file(pic) && pic.parent_path() == lora.parent_path()) out.preview = pic.filename().string();
+                if (is_file(pic) && pic.parent_path() == lora.parent_path())
+                    out.preview = pic.filename().string();
             }
         }
         break;

@@ -1,5 +1,6 @@
 #include "model_paths/hub_cache.hpp"
 
+#include "core/is_file.hpp"
 #include "model_paths/folders.hpp"
 #include "platform/paths.hpp"
 
@@ -15,11 +16,6 @@ std::optional<std::string> env_set(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return std::nullopt;
     return std::string(v);
-}
-
-bool is_file(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
 }
 
 bool complete_snapshot(const std::filesystem::path& dir) {

@@ -169,13 +169,16 @@ boost::asio::awaitable<Response> Router::run_chain(Request& req, const Match& m,
     co_return res;
 }
 
+void require_this_pc(bool from_this_pc) {
+    if (!from_this_pc) throw HttpError(ONLY_THIS_PC);
+}
+
 boost::asio::awaitable<Response> Router::endpoint(Request& req, const Match& m) const {
     switch (m.kind) {
         case Match::Kind::route:
             if (m.route->options.body != BodyMode::deferred)
                 co_await req.read_body({m.route->options.max_body, m.route->options.body});
-            if (m.route->options.local_only && !(local_test_ && local_test_(req)))
-                throw HttpError(ONLY_THIS_PC);
+            if (m.route->options.local_only) require_this_pc(local_test_ && local_test_(req));
             if (!undeclared_) co_return co_await m.route->handler(req);
             try {
                 co_return co_await m.route->handler(req);

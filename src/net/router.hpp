@@ -52,6 +52,9 @@ inline constexpr Refusal ONLY_THIS_PC{403, "Only on this PC"};
 // method (a mount such as static_files() gives them too).
 inline constexpr Refusal NO_ROUTE{404, "Not Found"};
 inline constexpr Refusal METHOD_NOT_ALLOWED{405, "Method Not Allowed"};
+// Refuses with ONLY_THIS_PC unless `from_this_pc`: for a local_only route,
+// and for a handler whose test has to follow its request's validation.
+void require_this_pc(bool from_this_pc);
 
 // What a route handler returns.
 using RouteResult = boost::asio::awaitable<Response>;

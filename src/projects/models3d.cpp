@@ -1,5 +1,6 @@
 #include "projects/models3d.hpp"
 
+#include "core/is_file.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/http_error.hpp"
@@ -48,9 +49,6 @@ bool inside(const fs::path& folder, const fs::path& inner) {
     return true;
 }
 
-bool regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
 }
 
 }  // namespace
@@ -70,7 +68,7 @@ std::string picture_name(std::string_view path) {
 JsonObject list_models(const fs::path& dir) {
     JsonObject out;
     const fs::path manifest = dir / "manifest.json";
-    if (!regular(manifest)) {
+    if (!is_file(manifest)) {
         out["models"] = JsonArray();
         return out;
     }
@@ -118,7 +116,7 @@ fs::path model_file(const fs::path& dir, std::string_view path) {
     if (!folder) throw net::HttpError(net::NOT_FOUND);
     const auto target = resolved(*folder / fs::path(std::string(path)));
     if (!target || !inside(*folder, *target) || !ends_with_glb(target->filename().string()) ||
-        !regular(*target))
+        !is_file(*target))
         throw net::HttpError(net::NOT_FOUND);
     return *target;
 }
@@ -128,14 +126,14 @@ fs::path model_thumb(const fs::path& dir, std::string_view path) {
     const auto folder = resolved(dir);
     if (!folder) throw net::HttpError(net::NOT_FOUND);
     const auto target = resolved(*folder / "_thumbs" / (picture_name(path) + ".png"));
-    if (!target || !inside(*folder, *target) || !regular(*target)) throw net::HttpError(net::NOT_FOUND);
+    if (!target || !inside(*folder, *target) || !is_file(*target)) throw net::HttpError(net::NOT_FOUND);
     return *target;
 }
 
 fs::path model_metadata(const fs::path& model) {
     fs::path meta = model;
     meta.replace_extension(".json");
-    if (!regular(meta)) throw net::HttpError(NO_METADATA);
+    if (!is_file(meta)) throw net::HttpError(NO_METADATA);
     return meta;
 }
 

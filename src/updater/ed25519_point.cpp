@@ -25,20 +25,27 @@ Fe x_squared(const Fe& y, const Fe& d) {
     return fe_mul(fe_sub(y2, one), fe_invert(fe_add(fe_mul(d, y2), one)));
 }
 
-Fe even_root_of(const Fe& y, const Fe& d, const Fe& sqrt_m1) {
-    const auto x = square_root(x_squared(y, d), sqrt_m1);
-    if (!x) throw ValueError("Invalid Ed25519 point: not on curve");
-    return fe_is_odd(*x) ? fe_neg(*x) : *x;
+// d and a square root of -1: x recovery needs them before the base point,
+// and with it the curve record, exists.
+struct CurveConstants {
+    Fe D = fe_neg(fe_mul(fe_from_u64(121665), fe_invert(fe_from_u64(121666))));
+    Fe I = fe_pow(fe_from_u64(2), P_MINUS_1_OVER_4);
+};
+
+const CurveConstants& curve_constants() {
+    static const CurveConstants constants;
+    return constants;
 }
 
 EdCurve build_curve() {
+    const CurveConstants& k = curve_constants();
     EdCurve c;
-    c.D = fe_neg(fe_mul(fe_from_u64(121665), fe_invert(fe_from_u64(121666))));
+    c.D = k.D;
     c.D2 = fe_add(c.D, c.D);
-    c.I = fe_pow(fe_from_u64(2), P_MINUS_1_OVER_4);
+    c.I = k.I;
     c.ID = {Fe{}, fe_from_u64(1), fe_from_u64(1), Fe{}};
     const Fe y = fe_mul(fe_from_u64(4), fe_invert(fe_from_u64(5)));
-    const Fe x = even_root_of(y, c.D, c.I);
+    const Fe x = _ed_xrecover(y);
     c.B = {x, y, fe_from_u64(1), fe_mul(x, y)};
     return c;
 }
@@ -51,7 +58,10 @@ const EdCurve& _ed_curve() {
 }
 
 Fe _ed_xrecover(const Fe& y) {
-    return even_root_of(y, _ed_curve().D, _ed_curve().I);
+    const CurveConstants& k = curve_constants();
+    const auto x = square_root(x_squared(y, k.D), k.I);
+    if (!x) throw ValueError("Invalid Ed25519 point: not on curve");
+    return fe_is_odd(*x) ? fe_neg(*x) : *x;
 }
 
 EdPoint _ed_decode_point(std::string_view raw) {

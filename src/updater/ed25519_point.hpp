@@ -36,6 +36,7 @@ EdPoint _ed_point_add(const EdPoint& p1, const EdPoint& p2);
 EdPoint _ed_point_mul(const U256& s, const EdPoint& pt);
 bool _ed_point_eq(const EdPoint& p1, const EdPoint& p2);
 // The even x for y; throws ValueError "Invalid Ed25519 point: not on curve".
+// It forms the base point from its y when the curve is built.
 Fe _ed_xrecover(const Fe& y);
 
 }  // namespace velmora::updater::detail

@@ -181,30 +181,63 @@ boost::asio::awaitable<void> UpdateManager::_download_task_body(net::HttpClient&
     }
 }
 
-boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http,
-                                                           DownloadProgressFn on_progress) {
-    auto hold = co_await _download_lock.scoped_lock();
+struct UpdateManager::InstallerTarget {
+    std::vector<std::string> urls;  // the primary address, then a different mirror
+    std::string sha;                // lower-case hex
+    std::int64_t size = 0;          // 0: the manifest states none
+    std::string name;
+    fs::path dest;
+    fs::path part;
+};
+
+UpdateManager::InstallerTarget UpdateManager::_installer_target() const {
     if (!_manifest || !_available) throw ValueError(std::string(NO_UPDATE_TO_DOWNLOAD.detail));
     const JsonObject* u = _update_object();
+    InstallerTarget t;
     const std::string primary_url = validate_download_url(detail::text_member(u, "url"));
     const std::string mirror_text = detail::text_member(u, "mirror_url");
     const std::string mirror_url = mirror_text.empty() ? "" : validate_download_url(mirror_text);
-    const std::string expected_sha = py_lower(detail::text_member(u, "sha256"));
-    const std::int64_t expected_size = detail::count_of(u ? u->if_contains("size_bytes") : nullptr);
-    const std::string name =
-        _safe_installer_filename(primary_url, detail::text_member(&*_manifest, "version"));
+    t.sha = py_lower(detail::text_member(u, "sha256"));
+    t.size = detail::count_of(u ? u->if_contains("size_bytes") : nullptr);
+    t.name = _safe_installer_filename(primary_url, detail::text_member(&*_manifest, "version"));
+    t.urls = {primary_url};
+    if (!mirror_url.empty() && mirror_url != primary_url) t.urls.push_back(mirror_url);
+    return t;
+}
 
+boost::asio::awaitable<void> UpdateManager::_save_state_off_loop() {
+    JsonObject record = _state_record();
+    co_await net::run_blocking([this, &record] { _write_state(data_dir, state_file, record); });
+}
+
+// The status changes once the state file is written.
+boost::asio::awaitable<void> UpdateManager::_finish_ready(const InstallerTarget& target, std::int64_t size) {
+    _installer_path = target.dest;
+    _downloaded_bytes = size;
+    _total_bytes = target.size != 0 ? target.size : size;
+    _progress = 1.0;
+    _speed_mbps.reset();
+    _error.reset();
+    _error_code.clear();
+    co_await _save_state_off_loop();
+    _status = "ready";
+}
+
+boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http,
+                                                           DownloadProgressFn on_progress) {
+    auto hold = co_await _download_lock.scoped_lock();
+    InstallerTarget target = _installer_target();
     const Files files =
-        co_await net::run_blocking([this, &name] { return prepare_files(downloads_dir, name); });
-    const fs::path& dest = files.dest;
-    const fs::path& part = files.part;
+        co_await net::run_blocking([this, &target] { return prepare_files(downloads_dir, target.name); });
+    target.dest = files.dest;
+    target.part = files.part;
 
-    const auto reused =
-        co_await net::run_blocking([&] { return reusable_installer(dest, expected_size, expected_sha); });
+    const auto reused = co_await net::run_blocking(
+        [&target] { return reusable_installer(target.dest, target.size, target.sha); });
     if (reused) {
-        _installer_path = dest;
+        _installer_path = target.dest;
         _downloaded_bytes = *reused;
-        _total_bytes = expected_size != 0 ? expected_size : *reused;
+        _total_bytes = target.size != 0 ? target.size : *reused;
         _progress = 1.0;
         _speed_mbps.reset();
         _status = "ready";
@@ -219,168 +252,17 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
     _error.reset();
     _error_code.clear();
     _status = "downloading";
-    std::vector<std::string> candidates{primary_url};
-    if (!mirror_url.empty() && mirror_url != primary_url) candidates.push_back(mirror_url);
-    std::string last_err_code = "download_failed";
-    std::string last_err_msg = "Update download failed";
-
-    const auto report = [&] {
-        if (on_progress) on_progress(status());
-    };
-    const auto finish_ready = [&](std::int64_t size) {
-        _installer_path = dest;
-        _downloaded_bytes = size;
-        _total_bytes = expected_size != 0 ? expected_size : size;
-        _progress = 1.0;
-        _speed_mbps.reset();
-        _error.reset();
-        _error_code.clear();
-    };
-    // The state file is synced to disk, which can wait for the installer's
-    // own data to reach it: written on the worker pool. The status changes
-    // once it is written.
-    const auto save_off_loop = [this]() -> boost::asio::awaitable<void> {
-        JsonObject record = _state_record();
-        co_await net::run_blocking([this, &record] { _write_state(data_dir, state_file, record); });
-    };
-
+    DownloadFailure failure;
     try {
-        for (std::size_t idx = 0; idx < candidates.size(); ++idx) {
-            const std::string& url = candidates[idx];
-            const bool another_follows = idx + 1 < candidates.size();
+        for (std::size_t idx = 0; idx < target.urls.size(); ++idx) {
+            const bool another_follows = idx + 1 < target.urls.size();
             _using_mirror = idx > 0;
-            bool retried_clean = false;
-            for (;;) {  // the attempts on this address: at most one clean restart
-                const std::int64_t existing_at_start = size_or_zero(part);
-                std::int64_t existing = existing_at_start;
-                bool wrote_this_attempt = false;
-                bool resumed_attempt = false;
-                bool retry_here = false;
-                std::int64_t done = existing;
-                try {
-                    net::HttpRequest request;
-                    request.url = url;
-                    request.user_agent = "VelmoraStudio/" + current_version;
-                    request.follow_redirects = true;
-                    request.connect_timeout = CONNECT_TIMEOUT;
-                    request.stall_timeout = STALL_TIMEOUT;
-                    if (existing > 0)
-                        request.range = net::ByteRange{static_cast<std::uint64_t>(existing), {}};
-                    net::HttpStream stream = co_await http.open(std::move(request));
-                    const int code = stream.status();
-
-                    if (code == 416) {
-                        if (expected_size > 0 && existing == expected_size) {
-                            const std::string digest =
-                                co_await net::run_blocking([&part] { return sha256_file(part); });
-                            if (digest == expected_sha) {
-                                co_await net::run_blocking([&] { fs::rename(part, dest); });
-                                finish_ready(expected_size);
-                                co_await save_off_loop();
-                                _status = "ready";
-                                co_return status();
-                            }
-                        }
-                        remove_quietly(part);
-                        if (!retried_clean) {
-                            retried_clean = true;
-                            continue;
-                        }
-                        last_err_code = "range_error";
-                        last_err_msg = "HTTP 416 Range Not Satisfiable";
-                        break;
-                    }
-                    net::FileMode mode = net::FileMode::truncate;
-                    if (code == 200) {
-                        existing = 0;
-                    } else if (code == 206 && existing > 0) {
-                        mode = net::FileMode::append;
-                        resumed_attempt = true;
-                    } else {
-                        last_err_code = "http_" + std::to_string(code);
-                        last_err_msg = "Download server returned HTTP " + std::to_string(code);
-                        break;
-                    }
-
-                    done = existing;
-                    const std::int64_t length = content_length(stream.headers());
-                    const std::int64_t total = expected_size != 0 ? expected_size
-                                               : length > 0       ? done + length
-                                                                  : 0;
-                    _downloaded_bytes = done;
-                    _total_bytes = total;
-                    _progress =
-                        total > 0 ? std::optional<double>(static_cast<double>(done) / total) : std::nullopt;
-                    DownloadRate rate;
-                    rate.start(done, Clock::monotonic());
-                    wrote_this_attempt = true;
-
-                    const auto on_bytes = [&, existing](std::uint64_t received) {
-                        if (_cancel_requested) throw_cancelled();
-                        done = existing + static_cast<std::int64_t>(received);
-                        // A source that sends more than the installer's size
-                        // is cut off rather than let fill the disk.
-                        if (expected_size > 0 && done > expected_size) throw Oversized{};
-                        _downloaded_bytes = done;
-                        _progress =
-                            total > 0
-                                ? std::optional<double>(std::min(1.0, static_cast<double>(done) / total))
-                                : std::nullopt;
-                        if (const auto speed = rate.sample(done, Clock::monotonic())) {
-                            _speed_mbps = *speed;
-                            report();
-                        }
-                    };
-                    bool oversized = false;
-                    try {
-                        const std::uint64_t received = co_await stream.read_to_file(part, mode, on_bytes);
-                        done = existing + static_cast<std::int64_t>(received);
-                    } catch (const Oversized&) {
-                        oversized = true;
-                    }
-                    if (_cancel_requested) throw_cancelled();
-                    _downloaded_bytes = done;
-                    _speed_mbps.reset();
-                    _status = "verifying";
-                    report();
-
-                    const std::int64_t actual = size_or_zero(part);
-                    if (oversized || (expected_size > 0 && actual != expected_size)) {
-                        remove_quietly(part);
-                        remove_quietly(dest);
-                        last_err_code = "size_mismatch";
-                        last_err_msg = "Installer size mismatch: expected " + std::to_string(expected_size) +
-                                       ", got " + std::to_string(actual);
-                        retry_here = resumed_attempt && !retried_clean;
-                    } else {
-                        const std::string digest =
-                            co_await net::run_blocking([&part] { return sha256_file(part); });
-                        if (digest != expected_sha) {
-                            remove_quietly(part);
-                            remove_quietly(dest);
-                            last_err_code = "sha256_mismatch";
-                            last_err_msg = "SHA-256 mismatch: expected " + expected_sha + ", got " + digest;
-                            retry_here = resumed_attempt && !retried_clean;
-                        } else {
-                            co_await net::run_blocking([&] { fs::rename(part, dest); });
-                            finish_ready(size_or_zero(dest));
-                            co_await save_off_loop();
-                            _status = "ready";
-                            co_return status();
-                        }
-                    }
-                } catch (...) {
-                    const std::exception_ptr e = std::current_exception();
-                    if (net::is_cancellation(e)) throw;
-                    const auto text = network_failure(e);
-                    if (!text) throw;
-                    last_err_code = "network_error";
-                    last_err_msg = *text;
-                    if (wrote_this_attempt && another_follows) remove_quietly(part);
-                    break;
-                }
-                if (!retry_here) break;
-                retried_clean = true;
+            // The attempts on this address: at most one clean restart.
+            for (bool retried_clean = false;; retried_clean = true) {
+                const Attempt end = co_await _download_attempt(
+                    http, target.urls[idx], target, another_follows, retried_clean, failure, on_progress);
+                if (end == Attempt::ready) co_return status();
+                if (end == Attempt::failed) break;
             }
         }
     } catch (...) {
@@ -393,15 +275,136 @@ boost::asio::awaitable<JsonObject> UpdateManager::download(net::HttpClient& http
         co_return status();
     }
 
-    remove_quietly(dest);
-    if (last_err_code == "sha256_mismatch" || last_err_code == "size_mismatch") remove_quietly(part);
+    remove_quietly(target.dest);
+    if (failure.code == "sha256_mismatch" || failure.code == "size_mismatch") remove_quietly(target.part);
     _installer_path.reset();
     _speed_mbps.reset();
-    _error_code = last_err_code;
-    _error = last_err_msg;
-    co_await save_off_loop();
+    _error_code = failure.code;
+    _error = failure.message;
+    co_await _save_state_off_loop();
     _status = "error";
     co_return status();
+}
+
+boost::asio::awaitable<UpdateManager::Attempt> UpdateManager::_download_attempt(
+    net::HttpClient& http, const std::string& url, const InstallerTarget& target, bool another_follows,
+    bool retried_clean, DownloadFailure& failure, const DownloadProgressFn& on_progress) {
+    const std::int64_t existing = size_or_zero(target.part);
+    bool wrote_this_attempt = false;
+    try {
+        net::HttpRequest request;
+        request.url = url;
+        request.user_agent = "VelmoraStudio/" + current_version;
+        request.follow_redirects = true;
+        request.connect_timeout = CONNECT_TIMEOUT;
+        request.stall_timeout = STALL_TIMEOUT;
+        if (existing > 0) request.range = net::ByteRange{static_cast<std::uint64_t>(existing), {}};
+        net::HttpStream stream = co_await http.open(std::move(request));
+        const int code = stream.status();
+
+        if (code == 416) {
+            // The partial file may already be the whole installer.
+            if (target.size > 0 && existing == target.size) {
+                const std::string digest =
+                    co_await net::run_blocking([&target] { return sha256_file(target.part); });
+                if (digest == target.sha) {
+                    co_await net::run_blocking([&target] { fs::rename(target.part, target.dest); });
+                    co_await _finish_ready(target, target.size);
+                    co_return Attempt::ready;
+                }
+            }
+            remove_quietly(target.part);
+            if (!retried_clean) co_return Attempt::again;
+            failure = {"range_error", "HTTP 416 Range Not Satisfiable"};
+            co_return Attempt::failed;
+        }
+        const bool resume = code == 206 && existing > 0;
+        if (code != 200 && !resume) {
+            failure = {"http_" + std::to_string(code),
+                       "Download server returned HTTP " + std::to_string(code)};
+            co_return Attempt::failed;
+        }
+        wrote_this_attempt = true;
+        const bool oversized = co_await _transfer(stream, target, resume ? existing : 0, resume, on_progress);
+        co_return co_await _verify_part(target, oversized, resume && !retried_clean, failure);
+    } catch (...) {
+        const std::exception_ptr e = std::current_exception();
+        if (net::is_cancellation(e)) throw;
+        const auto text = network_failure(e);
+        if (!text) throw;
+        failure = {"network_error", *text};
+        if (wrote_this_attempt && another_follows) remove_quietly(target.part);
+    }
+    co_return Attempt::failed;
+}
+
+boost::asio::awaitable<bool> UpdateManager::_transfer(net::HttpStream& stream, const InstallerTarget& target,
+                                                      std::int64_t existing, bool resume,
+                                                      const DownloadProgressFn& on_progress) {
+    const auto report = [&] {
+        if (on_progress) on_progress(status());
+    };
+    std::int64_t done = existing;
+    const std::int64_t length = content_length(stream.headers());
+    const std::int64_t expected_size = target.size;
+    const std::int64_t total = expected_size != 0 ? expected_size : length > 0 ? done + length : 0;
+    _downloaded_bytes = done;
+    _total_bytes = total;
+    _progress = total > 0 ? std::optional<double>(static_cast<double>(done) / total) : std::nullopt;
+    DownloadRate rate;
+    rate.start(done, Clock::monotonic());
+
+    const auto on_bytes = [&, existing](std::uint64_t received) {
+        if (_cancel_requested) throw_cancelled();
+        done = existing + static_cast<std::int64_t>(received);
+        // A source that sends more than the installer's size is cut off
+        // rather than let fill the disk.
+        if (expected_size > 0 && done > expected_size) throw Oversized{};
+        _downloaded_bytes = done;
+        _progress = total > 0 ? std::optional<double>(std::min(1.0, static_cast<double>(done) / total))
+                              : std::nullopt;
+        if (const auto speed = rate.sample(done, Clock::monotonic())) {
+            _speed_mbps = *speed;
+            report();
+        }
+    };
+    bool oversized = false;
+    try {
+        const std::uint64_t received = co_await stream.read_to_file(
+            target.part, resume ? net::FileMode::append : net::FileMode::truncate, on_bytes);
+        done = existing + static_cast<std::int64_t>(received);
+    } catch (const Oversized&) {
+        oversized = true;
+    }
+    if (_cancel_requested) throw_cancelled();
+    _downloaded_bytes = done;
+    _speed_mbps.reset();
+    _status = "verifying";
+    report();
+    co_return oversized;
+}
+
+boost::asio::awaitable<UpdateManager::Attempt> UpdateManager::_verify_part(const InstallerTarget& target,
+                                                                           bool oversized, bool may_retry,
+                                                                           DownloadFailure& failure) {
+    const std::int64_t actual = size_or_zero(target.part);
+    if (oversized || (target.size > 0 && actual != target.size)) {
+        remove_quietly(target.part);
+        remove_quietly(target.dest);
+        failure = {"size_mismatch", "Installer size mismatch: expected " + std::to_string(target.size) +
+                                        ", got " + std::to_string(actual)};
+        co_return may_retry ? Attempt::again : Attempt::failed;
+    }
+    const std::string digest = co_await net::run_blocking([&target] { return sha256_file(target.part); });
+    if (digest != target.sha) {
+        remove_quietly(target.part);
+        remove_quietly(target.dest);
+        failure = {"sha256_mismatch", "SHA-256 mismatch: expected " + target.sha + ", got " + digest};
+        co_return may_retry ? Attempt::again : Attempt::failed;
+    }
+    co_await net::run_blocking([&target] { fs::rename(target.part, target.dest); });
+    co_await _finish_ready(target, size_or_zero(target.dest));
+    co_return Attempt::ready;
 }
 
 boost::asio::awaitable<JsonObject> UpdateManager::cancel_download() {

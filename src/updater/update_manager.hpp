@@ -23,7 +23,8 @@
 
 namespace velmora::net {
 class HttpClient;
-}
+class HttpStream;
+}  // namespace velmora::net
 namespace velmora::updater::detail {
 struct InstallerCheck;
 }
@@ -189,6 +190,32 @@ private:
     boost::asio::awaitable<std::filesystem::path> _verify_ready_installer_async();
     // The statuses a cancelled run or cancel_download settle on.
     void _settle_after_cancel(bool with_ready_installer);
+
+    // The steps of download (installer_download.cpp). An attempt is one
+    // request to one address: it ends with the installer ready, with a
+    // clean restart at the same address, or failed (the next address follows).
+    struct InstallerTarget;
+    enum class Attempt { ready, again, failed };
+    struct DownloadFailure {
+        std::string code = "download_failed";
+        std::string message = "Update download failed";
+    };
+    InstallerTarget _installer_target() const;
+    boost::asio::awaitable<Attempt> _download_attempt(net::HttpClient& http, const std::string& url,
+                                                      const InstallerTarget& target, bool another_follows,
+                                                      bool retried_clean, DownloadFailure& failure,
+                                                      const DownloadProgressFn& on_progress);
+    // The body into the partial file, resumed after `existing` bytes or from
+    // the start; true when the source sent more than the installer's size.
+    boost::asio::awaitable<bool> _transfer(net::HttpStream& stream, const InstallerTarget& target,
+                                           std::int64_t existing, bool resume,
+                                           const DownloadProgressFn& on_progress);
+    boost::asio::awaitable<Attempt> _verify_part(const InstallerTarget& target, bool oversized,
+                                                 bool may_retry, DownloadFailure& failure);
+    boost::asio::awaitable<void> _finish_ready(const InstallerTarget& target, std::int64_t size);
+    // The state file is synced to disk, which can wait for the installer's
+    // own data to reach it: written on the worker pool.
+    boost::asio::awaitable<void> _save_state_off_loop();
 
     PublicKeyInput _public_key;
     std::optional<std::string> _update_url_override;

@@ -20,6 +20,7 @@
 namespace velmora::agents::test {
 
 namespace fs = std::filesystem;
+using velmora::testing::write_file;
 
 inline std::optional<std::string> slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -27,11 +28,6 @@ inline std::optional<std::string> slurp(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
 }
 
 inline unsigned mode_of(const fs::path& p) {

@@ -18,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using velmora::testing::none_running;
 using velmora::testing::read_pid;
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using velmora::testing::write_file;
 
 // An installed engine with nothing left to set up; its interpreter logs its
 // arguments and ids and serves the stand-in engine as its child.
@@ -41,15 +37,23 @@ struct TestEngine {
         write_file(root / "velmora_comfy.json", R"({"nodes_version": 1})");
         write_file(data / ".starter_models_done", "");
         const fs::path shim = root / "python_embeded" / "python.exe";
-        write_file(shim, "#!/bin/sh\n"
-                         "echo \"ARGV $*\" >> '" + log.string() + "'\n"
-                         "echo $$ > '" + engine_pid.string() + "'\n"
-                         "while [ $# -gt 0 ]; do [ \"$1\" = --port ] && port=$2; shift; done\n"
-                         "echo 'Starting server'\n"
-                         "'" VELMORA_ENGINE_STANDIN "' --port \"$port\" --token \"$VELMORA_COMFY_TOKEN\" &\n"
-                         "echo $! > '" + standin_pid.string() + "'\n"
-                         "wait\n"
-                         "exit 3\n");
+        write_file(shim,
+                   "#!/bin/sh\n"
+                   "echo \"ARGV $*\" >> '" +
+                       log.string() +
+                       "'\n"
+                       "echo $$ > '" +
+                       engine_pid.string() +
+                       "'\n"
+                       "while [ $# -gt 0 ]; do [ \"$1\" = --port ] && port=$2; shift; done\n"
+                       "echo 'Starting server'\n"
+                       "'" VELMORA_ENGINE_STANDIN
+                       "' --port \"$port\" --token \"$VELMORA_COMFY_TOKEN\" &\n"
+                       "echo $! > '" +
+                       standin_pid.string() +
+                       "'\n"
+                       "wait\n"
+                       "exit 3\n");
         fs::permissions(shim, fs::perms::owner_all);
     }
     std::vector<pid_t> tree() const {
@@ -67,11 +71,11 @@ struct ManagedServer {
 
     ManagedServer() {
         const std::string engine_url = "http://127.0.0.1:" + std::to_string(test::free_port());
-        server = std::make_unique<test::RunningServer>(std::map<std::string, std::string>{
-            {"VELMORA_COMFY_MANAGED", "1"},
-            {"VELMORA_COMFY_URL", engine_url},
-            {"VELMORA_COMFY_DIR", engine.root.string()},
-            {"VELMORA_DATA_DIR", (data_home.path() / "data").string()}});
+        server = std::make_unique<test::RunningServer>(
+            std::map<std::string, std::string>{{"VELMORA_COMFY_MANAGED", "1"},
+                                               {"VELMORA_COMFY_URL", engine_url},
+                                               {"VELMORA_COMFY_DIR", engine.root.string()},
+                                               {"VELMORA_DATA_DIR", (data_home.path() / "data").string()}});
     }
     std::string state() const {
         const auto a = server->call("GET", "/api/comfy/managed");
@@ -95,7 +99,8 @@ TEST(ComfyLifecycle, RunningRestartWithNewArgumentsAndSigterm) {
     ASSERT_EQ(first.size(), 2u);
 
     fs::remove(m.engine.standin_pid);
-    const auto a = m.server->call("PUT", "/api/settings", {}, R"({"comfy_extra_args": "--lowvram --cpu-vae"})");
+    const auto a =
+        m.server->call("PUT", "/api/settings", {}, R"({"comfy_extra_args": "--lowvram --cpu-vae"})");
     ASSERT_EQ(a.status, 200) << a.body;
     for (int i = 0; i < 1200 && !read_pid(m.engine.standin_pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

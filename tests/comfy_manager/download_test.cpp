@@ -26,6 +26,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using test::ArchiveServer;
+using velmora::testing::read_file;
 
 constexpr std::uint64_t MIB16 = 16777216;
 
@@ -33,13 +34,6 @@ std::string pattern(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
     return s;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct Downloads : ::testing::Test {
@@ -70,7 +64,7 @@ struct Downloads : ::testing::Test {
 TEST_F(Downloads, SmallFileInOneStreamWithProgress) {
     ArchiveServer server(io, pattern(300000));
     download(server.url("/files/model.bin"));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(server.ranges_asked(), (std::vector<std::string>{"bytes=0-0", ""}));
     for (const auto& r : server.requests()) {
@@ -94,7 +88,7 @@ class Boundary : public Downloads, public ::testing::WithParamInterface<Boundary
 TEST_P(Boundary, SixteenMebibytesGoInRanges) {
     ArchiveServer server(io, pattern(GetParam().size));
     download(server.url("/files/model.bin"));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
     EXPECT_EQ(server.ranges_asked(), GetParam().ranges);
     EXPECT_FALSE(fs::exists(meta()));
     EXPECT_FALSE(fs::exists(part()));
@@ -113,7 +107,7 @@ TEST_F(Downloads, RangesIgnoredMeansOneStream) {
     ArchiveServer server(io, pattern(MIB16 + 10));
     server.ranges = false;
     download(server.url("/files/model.bin"));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
     EXPECT_EQ(server.ranges_asked(), (std::vector<std::string>{"bytes=0-0", ""}));
 }
 
@@ -122,13 +116,13 @@ TEST_F(Downloads, ResumesAPartFileOrRestartsWhenTheServerIgnoresTheRange) {
     fs::create_directories(dest.parent_path());
     std::ofstream(part(), std::ios::binary) << server.content.substr(0, 5000);
     download(server.url("/files/model.bin"));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
     EXPECT_EQ(server.ranges_asked().back(), "bytes=5000-");
 
     std::ofstream(part(), std::ios::binary) << "garbage";
     server.ranges = false;
     download(server.url("/files/model.bin"));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
 }
 
 TEST_F(Downloads, AResumedStreamMustStartAtItsOffset) {
@@ -159,7 +153,7 @@ TEST_F(Downloads, StatusErrorsAndTheEarly416) {
     EXPECT_EQ(error_of(server.url("/files/model.bin")), "HTTP 416 при скачивании Krea 2 VAE");
     std::ofstream(dest, std::ios::binary) << "old";
     EXPECT_EQ(error_of(server.url("/files/model.bin")), "");
-    EXPECT_EQ(slurp(dest), "old");
+    EXPECT_EQ(read_file(dest), "old");
     EXPECT_TRUE(fs::exists(part()));
 }
 
@@ -175,14 +169,14 @@ TEST_F(Downloads, AStallFailsAndTheNextCallResumes) {
     EXPECT_GT(kept, 0u);
     stall = false;
     download(server.url("/files/model.bin"));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
     EXPECT_EQ(server.ranges_asked().back(), "bytes=" + std::to_string(kept) + "-");
 }
 
 TEST_F(Downloads, ParallelFollowsTheProbesRedirect) {
     ArchiveServer server(io, pattern(MIB16 + 5));
     download(server.url("/redirect/model.bin"));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
     ASSERT_EQ(server.requests().size(), 4u);
     EXPECT_EQ(server.requests()[2].target, "/files/model.bin");
     EXPECT_EQ(server.requests()[3].target, "/files/model.bin");
@@ -199,7 +193,7 @@ TEST_F(Downloads, ARetriedSegmentAfterAWrongRangeOrAShortBody) {
         if (r->first == 2 * MIB16 && shorts++ == 0) a.body.pop_back();
     };
     download(server.url("/files/model.bin"));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
     EXPECT_EQ(wrong, 2);
     EXPECT_EQ(shorts, 2);
 }
@@ -227,7 +221,7 @@ TEST_F(Downloads, ASegmentAnswered200GivesUpTheRanges) {
     };
     download(server.url("/files/model.bin"));
     EXPECT_FALSE(fs::exists(meta()));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
     EXPECT_EQ(server.ranges_asked().back(), "") << "a fresh single stream";
 }
 
@@ -238,7 +232,7 @@ TEST_F(Downloads, AFailedParallelAttemptFallsBackAfterTheFinishedSegments) {
         if (r && r->last && r->first == MIB16) a = {503, {}, "busy", {}, {}};
     };
     download(server.url("/files/model.bin"));
-    EXPECT_TRUE(slurp(dest) == server.content);
+    EXPECT_TRUE(read_file(dest) == server.content);
     const auto asked = server.ranges_asked();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "bytes=16777216-33554431"), 3);
     // Segment 0 finished: the single stream resumes right after it, not at
@@ -311,7 +305,7 @@ TEST_F(Downloads, TheReleaseArchiveIsCheckedAgainstItsPin) {
                                   {"amd", std::string(64, '0')}};
     const fs::path archive = dir.path() / "downloads" / "engine.7z";
     net::run_awaitable(io, mgr._download_release("nvidia", archive));
-    EXPECT_EQ(slurp(archive), server.content);
+    EXPECT_EQ(read_file(archive), server.content);
     EXPECT_EQ(server.requests().back().target, "/files/v0.45.0/ComfyUI_windows_portable_nvidia.7z");
 
     const auto failure = [&](const std::string& variant) {

@@ -2,8 +2,8 @@
 // lifted into place, over an existing engine too; entries that would land
 // outside the engine folder are refused; 7-Zip and bsdtar shims that fail
 // hand over to the in-process reader.
-#include "comfy_manager/errors.hpp"
 #include "comfy_manager/extract.hpp"
+#include "comfy_manager/errors.hpp"
 
 #include "core/log.hpp"
 #include "seven_zip.hpp"
@@ -21,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Entry;
 using testing::write_7z;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using velmora::testing::read_file;
 
 // Records the warning lines of the engine manager.
 struct Lines : LogHandler {
@@ -45,7 +39,9 @@ struct Extract : ::testing::Test {
 
     Extract() {
         fs::create_directories(bin);
-        env.set("PATH", bin.string());  // neither 7z nor bsdtar unless a test adds one; shims name their tools in full
+        env.set(
+            "PATH",
+            bin.string());  // neither 7z nor bsdtar unless a test adds one; shims name their tools in full
         add_log_handler("velmora.comfy_mgr", log);
     }
     ~Extract() override { remove_log_handler(log); }
@@ -68,8 +64,8 @@ const std::vector<Entry> PORTABLE = {
 TEST_F(Extract, WrapperLiftedIntoAnEmptyFolder) {
     write_7z(archive, PORTABLE);
     _extract_7z(archive, dest);
-    EXPECT_EQ(slurp(dest / "ComfyUI" / "main.py"), "print('engine')\n");
-    EXPECT_EQ(slurp(dest / "run.bat"), "run");
+    EXPECT_EQ(read_file(dest / "ComfyUI" / "main.py"), "print('engine')\n");
+    EXPECT_EQ(read_file(dest / "run.bat"), "run");
     EXPECT_TRUE(fs::is_symlink(dest / "ComfyUI" / "latest"));
     EXPECT_FALSE(fs::exists(dest / "ComfyUI_windows_portable"));
     EXPECT_TRUE(log->lines.empty()) << "no tool, no warning";
@@ -82,9 +78,9 @@ TEST_F(Extract, OverAnExistingEngineFoldersMergeAndFilesReplace) {
     std::ofstream(dest / "run.bat") << "old run";
     write_7z(archive, PORTABLE);
     _extract_7z(archive, dest);
-    EXPECT_EQ(slurp(dest / "ComfyUI" / "models" / "readme.txt"), "new");
-    EXPECT_EQ(slurp(dest / "ComfyUI" / "models" / "mine.safetensors"), "kept");
-    EXPECT_EQ(slurp(dest / "run.bat"), "run");
+    EXPECT_EQ(read_file(dest / "ComfyUI" / "models" / "readme.txt"), "new");
+    EXPECT_EQ(read_file(dest / "ComfyUI" / "models" / "mine.safetensors"), "kept");
+    EXPECT_EQ(read_file(dest / "run.bat"), "run");
     EXPECT_TRUE(fs::is_symlink(dest / "ComfyUI" / "latest")) << "links are copied as links";
     EXPECT_FALSE(fs::exists(dest / "ComfyUI_windows_portable"));
 }
@@ -92,11 +88,11 @@ TEST_F(Extract, OverAnExistingEngineFoldersMergeAndFilesReplace) {
 TEST_F(Extract, WithoutWrapperOrMainPyNothingMoves) {
     write_7z(archive, {{"loose.txt", "a"}});
     _extract_7z(archive, dest);
-    EXPECT_EQ(slurp(dest / "loose.txt"), "a");
+    EXPECT_EQ(read_file(dest / "loose.txt"), "a");
 
     write_7z(archive, {{"ComfyUI_windows_portable/ComfyUI/other.py", "b"}});
     _extract_7z(archive, dest);
-    EXPECT_EQ(slurp(dest / "ComfyUI_windows_portable" / "ComfyUI" / "other.py"), "b");
+    EXPECT_EQ(read_file(dest / "ComfyUI_windows_portable" / "ComfyUI" / "other.py"), "b");
     EXPECT_FALSE(fs::exists(dest / "ComfyUI"));
 }
 
@@ -128,7 +124,7 @@ TEST_F(Extract, FailingToolsHandOverToTheReader) {
     shim("bsdtar", "echo ran > \"$0-ran\"; exit 2");
     write_7z(archive, PORTABLE);
     _extract_7z(archive, dest);
-    EXPECT_EQ(slurp(dest / "ComfyUI" / "main.py"), "print('engine')\n");
+    EXPECT_EQ(read_file(dest / "ComfyUI" / "main.py"), "print('engine')\n");
     ASSERT_EQ(log->lines.size(), 1u);
     EXPECT_EQ(log->lines[0], "[ComfyUI] 7z вернул код 2, пробую tar/py7zr...");
     EXPECT_TRUE(fs::exists(bin / "bsdtar-ran"));
@@ -137,11 +133,12 @@ TEST_F(Extract, FailingToolsHandOverToTheReader) {
 
 TEST_F(Extract, ASuccessfulToolIsTheLastWay) {
     // A 7-Zip stand-in that unpacks with its own arguments: x ARCHIVE -oDEST -y.
-    shim("7za", "dest=\"${3#-o}\"; /bin/mkdir -p \"$dest/ComfyUI_windows_portable/ComfyUI\";"
-                " echo tool > \"$dest/ComfyUI_windows_portable/ComfyUI/main.py\"; [ \"$4\" = -y ]");
+    shim("7za",
+         "dest=\"${3#-o}\"; /bin/mkdir -p \"$dest/ComfyUI_windows_portable/ComfyUI\";"
+         " echo tool > \"$dest/ComfyUI_windows_portable/ComfyUI/main.py\"; [ \"$4\" = -y ]");
     write_7z(archive, {{"unused", "x"}});
     _extract_7z(archive, dest);
-    EXPECT_EQ(slurp(dest / "ComfyUI" / "main.py"), "tool\n");
+    EXPECT_EQ(read_file(dest / "ComfyUI" / "main.py"), "tool\n");
     EXPECT_FALSE(fs::exists(dest / "unused"));
 }
 

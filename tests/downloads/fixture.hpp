@@ -29,11 +29,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using velmora::test::FakeHub;
 using velmora::test::HubFile;
-
-inline void write_file(const fs::path& p, std::string_view data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
+using velmora::testing::write_file;
 
 // Deterministic bytes, so that a resumed file can be compared whole.
 inline std::string pattern_bytes(std::size_t n) {
@@ -61,9 +57,10 @@ protected:
     DownloadsTest() : http_(io_.get_executor()), hub_(io_), engine_(io_.get_executor()) {
         set_stderr_logging(false);
         env_.set("HF_HUB_CACHE", (dir_.path() / "hub").string());
-        engine_.script().folder_paths = parse(R"({"checkpoints": [[")" + models("checkpoints") +
-                                              R"("], [".safetensors"]], "loras": [")" + models("loras") + R"("]})")
-                                            .as_object();
+        engine_.script().folder_paths =
+            parse(R"({"checkpoints": [[")" + models("checkpoints") + R"("], [".safetensors"]], "loras": [")" +
+                  models("loras") + R"("]})")
+                .as_object();
         engine_.start();
         client_ = std::make_unique<comfy::ComfyClient>(http_, io_.get_executor(), engine_.url());
         client_->start();

@@ -9,7 +9,7 @@ using t::LibraryTest;
 using t::obj;
 
 std::string velmora_chunk(const std::filesystem::path& file) {
-    for (const auto& c : t::walk(t::slurp(file)))
+    for (const auto& c : t::walk(t::read_file(file)))
         if (c.data.starts_with(std::string("velmora\0", 8))) return c.data.substr(c.type == "iTXt" ? 12 : 8);
     return {};
 }
@@ -41,7 +41,7 @@ TEST_F(LibraryTest, AGenerationWithoutMetadataGetsOnlyTheSoftwareChunk) {
                                               "workflow", "prompt", "seed", "job_id", "favorite", "params"}));
 
     const auto file = dir.path() / "library" / t::current_month() / (id + ".png");
-    EXPECT_EQ(t::types_of(t::slurp(file)), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
+    EXPECT_EQ(t::types_of(t::read_file(file)), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
     EXPECT_EQ(lib->path(id), file);
     EXPECT_EQ(lib->_row(id)->at("params"), "{}");
     EXPECT_EQ(lib->_row(id)->at("file"), Json(t::current_month() + "/" + id + ".png"));
@@ -85,7 +85,7 @@ TEST_F(LibraryTest, APngIsStoredAsItCameWithOnlyTheSystemsText) {
     const JsonObject meta = obj(R"({"workflow_id": "builtin:flux", "prompt": "a fox", "seed": 3})");
     const std::string id(lib->add(source, "generation", meta).at("id").as_string());
 
-    const std::string stored = t::slurp(*lib->path(id));
+    const std::string stored = t::read_file(*lib->path(id));
     const auto chunks = t::walk(stored);
     std::vector<std::string> types;
     for (const auto& c : chunks) types.push_back(c.type);
@@ -119,7 +119,7 @@ TEST_F(LibraryTest, AJpegUploadIsStoredAsPngUprightAndWithoutExif) {
     EXPECT_EQ(item.at("workflow_id"), nullptr);
     const auto file = *lib->path(std::string(item.at("id").as_string()));
     EXPECT_EQ(file.extension(), ".png");
-    EXPECT_EQ(t::types_of(t::slurp(file)), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
+    EXPECT_EQ(t::types_of(t::read_file(file)), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
 }
 
 class UploadWithChunk : public LibraryTest {
@@ -127,7 +127,7 @@ protected:
     std::string carrying(std::string_view meta_json) {
         const auto src = dir.path() / "src.png";
         image::save_velmora_png(image::Image::decode(t::rgb_png(6, 6)), src, obj(meta_json));
-        return t::slurp(src);
+        return t::read_file(src);
     }
 };
 
@@ -173,7 +173,7 @@ TEST_P(Thumbnail, FitsWithinTheBoundInTheRightMode) {
     const auto& c = GetParam();
     const JsonObject item = lib->add(t::png(c.spec), "generation");
     const image::Image thumb =
-        image::Image::decode(t::slurp(lib->thumb_path(std::string(item.at("id").as_string()))));
+        image::Image::decode(t::read_file(lib->thumb_path(std::string(item.at("id").as_string()))));
     EXPECT_EQ(thumb.width(), c.w);
     EXPECT_EQ(thumb.height(), c.h);
     EXPECT_EQ(thumb.impl().pixels.bands(), c.bands);
@@ -215,13 +215,13 @@ TEST_F(LibraryTest, AMaskIsStoredAtThePictureSizeAndHidesTheKeptArea) {
     const JsonObject item = lib->add(t::rgb_png(1024, 1024), "generation", {}, t::encoded(mask, ".png"));
     const std::string id(item.at("id").as_string());
 
-    const image::Image mask_file = image::Image::decode(t::slurp(lib->mask_path(id)));
+    const image::Image mask_file = image::Image::decode(t::read_file(lib->mask_path(id)));
     EXPECT_EQ(mask_file.width(), 1024);
     EXPECT_EQ(mask_file.height(), 1024);
     EXPECT_EQ(t::pixel(mask_file, 100, 500), (std::vector<double>{255, 255, 255, 0}));
     EXPECT_EQ(t::pixel(mask_file, 900, 500), (std::vector<double>{255, 255, 255, 255}));
 
-    const image::Image thumb = image::Image::decode(t::slurp(lib->thumb_path(id)));
+    const image::Image thumb = image::Image::decode(t::read_file(lib->thumb_path(id)));
     ASSERT_EQ(thumb.impl().pixels.bands(), 4);
     EXPECT_EQ(t::pixel(thumb, 20, 200)[3], 0);
     EXPECT_EQ(t::pixel(thumb, 360, 200)[3], 255);
@@ -231,7 +231,7 @@ TEST_F(LibraryTest, AMaskThatIsNoPictureLeavesTheItemWithoutOne) {
     const JsonObject item = lib->add(t::rgb_png(8, 8), "generation", {}, "not an image");
     const std::string id(item.at("id").as_string());
     EXPECT_FALSE(std::filesystem::exists(lib->mask_path(id)));
-    EXPECT_EQ(image::Image::decode(t::slurp(lib->thumb_path(id))).impl().pixels.bands(), 3);
+    EXPECT_EQ(image::Image::decode(t::read_file(lib->thumb_path(id))).impl().pixels.bands(), 3);
 }
 
 TEST_F(LibraryTest, MarksGenerationsAndListsTheUnmarkedOnes) {
@@ -259,10 +259,10 @@ TEST_F(LibraryTest, MarksGenerationsAndListsTheUnmarkedOnes) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(unmarked, expected);
 
-    const std::string thumb_before = t::slurp(lib->thumb_path(plain));
+    const std::string thumb_before = t::read_file(lib->thumb_path(plain));
     lib->mark_masked(plain, {});
     EXPECT_EQ(lib->_row(plain)->at("params"), R"({"masked": false})");
-    EXPECT_EQ(t::slurp(lib->thumb_path(plain)), thumb_before);
+    EXPECT_EQ(t::read_file(lib->thumb_path(plain)), thumb_before);
     EXPECT_FALSE(std::filesystem::exists(lib->mask_path(plain)));
 
     lib->mark_masked(
@@ -270,7 +270,7 @@ TEST_F(LibraryTest, MarksGenerationsAndListsTheUnmarkedOnes) {
         t::encoded(t::solid(2, 4, {0}).join(t::solid(2, 4, {255}), VIPS_DIRECTION_HORIZONTAL), ".png"));
     EXPECT_EQ(lib->_row(null_mark)->at("params"), R"({"masked": true, "s": 1})");
     EXPECT_TRUE(std::filesystem::exists(lib->mask_path(null_mark)));
-    EXPECT_EQ(image::Image::decode(t::slurp(lib->thumb_path(null_mark))).impl().pixels.bands(), 4);
+    EXPECT_EQ(image::Image::decode(t::read_file(lib->thumb_path(null_mark))).impl().pixels.bands(), 4);
     EXPECT_TRUE(lib->unmarked_generations().empty());
 
     EXPECT_NO_THROW(lib->mark_masked("000000000000", "x"));

@@ -10,13 +10,8 @@
 #include <string>
 
 namespace velmora::library::testing {
+using velmora::testing::read_file;
 
 using velmora::testing::TempDir;
-
-inline std::string slurp(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace velmora::library::testing

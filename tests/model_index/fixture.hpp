@@ -26,12 +26,8 @@
 namespace velmora::model_index::test {
 
 namespace fs = std::filesystem;
+using velmora::testing::write_file;
 using namespace std::chrono_literals;
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 using velmora::testing::LogLines;
 
@@ -80,8 +76,8 @@ protected:
 
     std::unique_ptr<ModelIndex> make_index(ModelIndexOptions options = {}) {
         if (options.app_dir.empty()) options.app_dir = dir_.path() / "app";
-        return std::make_unique<ModelIndex>(*client_, data(), [this](Json e) { events_.push_back(std::move(e)); },
-                                            std::move(options));
+        return std::make_unique<ModelIndex>(
+            *client_, data(), [this](Json e) { events_.push_back(std::move(e)); }, std::move(options));
     }
 
     template <class T>

@@ -47,7 +47,7 @@ TEST_F(Duplicate, CopiesDocumentsWithLinkedTiles) {
     EXPECT_EQ(rec->at("meta").at("layers").at(0).at("tiles").at(0).at(1), Json("canvas~" + id + ":t1"));
     const fs::path tile = store->_tile_path("canvas~" + id + ":t1");
     EXPECT_EQ(links(tile), 2u);
-    EXPECT_EQ(slurp(tile), "bytes of canvas~aa:t1");
+    EXPECT_EQ(read_file(tile), "bytes of canvas~aa:t1");
     // One file: the source's time is refreshed too.
     EXPECT_GT(shared::file_status(store->_tile_path("canvas~aa:t1"))->mtime(), painted + 50);
 }
@@ -55,21 +55,23 @@ TEST_F(Duplicate, CopiesDocumentsWithLinkedTiles) {
 TEST_F(Duplicate, CopiesBytesWhenLinkingFails) {
     stored(R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}])");
     paint("canvas~aa", {"t1"});
-    detail::set_link_for_test([](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::cross_device_link); });
+    detail::set_link_for_test(
+        [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::cross_device_link); });
     const std::string id = nid(projects->duplicate("aa"));
     const fs::path tile = store->_tile_path("canvas~" + id + ":t1");
     EXPECT_EQ(links(tile), 1u);
-    EXPECT_EQ(slurp(tile), "bytes of canvas~aa:t1");
+    EXPECT_EQ(read_file(tile), "bytes of canvas~aa:t1");
 }
 
 TEST_F(Duplicate, LinksALegacyFlatTileIntoTheFolderLayout) {
     stored(R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}])");
     write_file(store->tiles / "canvas~aa~t9", "flat");
-    JsonObject meta = obj(R"({"layers": [{"tiles": [[0, "canvas~aa:t9"], [0, "canvas~aa:gone"]]}], "history": {"undo": []}})");
+    JsonObject meta = obj(
+        R"({"layers": [{"tiles": [[0, "canvas~aa:t9"], [0, "canvas~aa:gone"]]}], "history": {"undo": []}})");
     store->put_doc("canvas~aa", meta, nullptr, "t", std::nullopt, shared::TileCheck::skip_for_copy);
     const std::string id = nid(projects->duplicate("aa"));
     ASSERT_TRUE(store->tile("canvas~aa:t9")) << "the store reads the flat layout";
-    EXPECT_EQ(slurp(store->_tile_path("canvas~" + id + ":t9")), "flat");
+    EXPECT_EQ(read_file(store->_tile_path("canvas~" + id + ":t9")), "flat");
     const auto rec = store->doc("canvas~" + id);
     EXPECT_FALSE(rec->at("meta").as_object().contains("history"));
     // A tile that is not stored is named by the copy all the same.
@@ -86,8 +88,8 @@ TEST_F(Duplicate, FirstProjectWithTheLegacyTextureDocument) {
     const std::string id = nid(projects->duplicate("main"));
     std::vector<std::string> docs = store->list_docs();
     std::sort(docs.begin(), docs.end());
-    std::vector<std::string> expected = {"canvas", "canvas~" + id, "uv", "uv~" + h, "uv~" + id + "~" + h,
-                                         "uv~" + id + "~other", "uv~other"};
+    std::vector<std::string> expected = {
+        "canvas", "canvas~" + id, "uv", "uv~" + h, "uv~" + id + "~" + h, "uv~" + id + "~other", "uv~other"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(docs, expected);
     // The newer "uv~<hash>" stands alone in the copy.
@@ -115,8 +117,8 @@ TEST_F(Duplicate, CopiesPictures) {
     write_file(thumb("w_aa_h1.png"), "W");
     write_file(thumb("w_aab_h1.png"), "other project");
     const std::string id = nid(projects->duplicate("aa"));
-    EXPECT_EQ(slurp(thumb(id + ".png")), "P");
-    EXPECT_EQ(slurp(thumb("w_" + id + "_h1.png")), "W");
+    EXPECT_EQ(read_file(thumb(id + ".png")), "P");
+    EXPECT_EQ(read_file(thumb("w_" + id + "_h1.png")), "W");
     EXPECT_FALSE(fs::exists(thumb("w_" + id + "b_h1.png")));
     EXPECT_EQ(links(thumb(id + ".png")), 1u);
 }
@@ -128,9 +130,9 @@ TEST_F(Duplicate, NameIsNotCut) {
 
 TEST_F(Duplicate, UnknownIdWritesNothing) {
     stored(R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}])");
-    const std::string before = slurp(projects->file);
+    const std::string before = read_file(projects->file);
     EXPECT_THROW(projects->duplicate("zz"), NotFoundError);
-    EXPECT_EQ(slurp(projects->file), before);
+    EXPECT_EQ(read_file(projects->file), before);
 }
 
 TEST_F(Duplicate, AFailurePartWayLeavesNothingBehind) {
@@ -138,10 +140,11 @@ TEST_F(Duplicate, AFailurePartWayLeavesNothingBehind) {
     paint("canvas~aa", {"t1"});
     write_file(thumb("aa.png"), "P");
     // A texture document naming a key the store refuses.
-    write_file(root() / "uv~aa~h.json", R"({"rev": 1, "meta": {"layers": [{"tiles": [[0, "uv~aa~h:bad key"]]}]}})");
-    const std::string before = slurp(projects->file);
+    write_file(root() / "uv~aa~h.json",
+               R"({"rev": 1, "meta": {"layers": [{"tiles": [[0, "uv~aa~h:bad key"]]}]}})");
+    const std::string before = read_file(projects->file);
     EXPECT_THROW(projects->duplicate("aa"), std::exception);
-    EXPECT_EQ(slurp(projects->file), before);
+    EXPECT_EQ(read_file(projects->file), before);
     std::vector<std::string> docs = store->list_docs();
     std::sort(docs.begin(), docs.end());
     EXPECT_EQ(docs, (std::vector<std::string>{"canvas~aa", "uv~aa~h"}));

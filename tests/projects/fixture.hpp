@@ -23,6 +23,8 @@
 namespace velmora::projects::testing {
 
 namespace fs = std::filesystem;
+using velmora::testing::read_file;
+using velmora::testing::write_file;
 
 inline Json j(std::string_view text) {
     return parse(text);
@@ -30,14 +32,6 @@ inline Json j(std::string_view text) {
 inline JsonObject obj(std::string_view text) {
     return parse(text).as_object();
 }
-inline void write_file(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-inline std::string slurp(const fs::path& p) {
-    return velmora::read_file(p);
-}
-
 class ProjectsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,11 +48,12 @@ protected:
     fs::path root() const { return store->root; }
     // Writes projects.json as given.
     void stored(std::string_view json) { atomic_write_json(projects->file, j(json)); }
-    JsonArray stored_list() { return j(slurp(projects->file)).as_array(); }
-    JsonArray stored_trash() { return j(slurp(projects->trash_file)).as_array(); }
+    JsonArray stored_list() { return j(read_file(projects->file)).as_array(); }
+    JsonArray stored_trash() { return j(read_file(projects->trash_file)).as_array(); }
     // A document whose one layer names tiles `names` of its own, every tile
     // stored; extra as given.
-    void paint(std::string_view doc, std::initializer_list<std::string_view> names, std::string_view extra = "null") {
+    void paint(std::string_view doc, std::initializer_list<std::string_view> names,
+               std::string_view extra = "null") {
         JsonArray pairs;
         for (const auto n : names) {
             const std::string key = std::string(doc) + ":" + std::string(n);

@@ -12,11 +12,12 @@ TEST_F(Pictures, FirstPictureOnAFirstRunStoresTheProject) {
     projects->put_thumb("main", "PNG");
     ASSERT_TRUE(fs::exists(projects->file));
     EXPECT_EQ(stored_list()[0].at("id"), "main");
-    EXPECT_EQ(slurp(thumb("main.png")), "PNG");
+    EXPECT_EQ(read_file(thumb("main.png")), "PNG");
 }
 
 TEST_F(Pictures, RefusesUnknownProjectsAndUnsafeNames) {
-    stored(R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}, {"id": "../x", "name": "B", "doc": "canvas~b"}])");
+    stored(
+        R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}, {"id": "../x", "name": "B", "doc": "canvas~b"}])");
     EXPECT_THROW(projects->put_thumb("zz", "P"), NotFoundError);
     EXPECT_THROW(projects->put_work_thumb("zz", "k", "P"), NotFoundError);
     // An edited file may hold an id that is no safe file name.
@@ -30,13 +31,14 @@ TEST_F(Pictures, RefusesUnknownProjectsAndUnsafeNames) {
     EXPECT_TRUE(fs::is_empty(projects->thumbs));
     EXPECT_FALSE(fs::exists(root() / "x.png"));
     projects->put_work_thumb("aa", "m/body.glb", "W");
-    EXPECT_EQ(slurp(thumb("w_aa_" + _fnv1a_36("m/body.glb") + ".png")), "W");
+    EXPECT_EQ(read_file(thumb("w_aa_" + _fnv1a_36("m/body.glb") + ".png")), "W");
 }
 
 TEST_F(Pictures, DeleteWorkRemovesItsEntriesDocumentsAndPicture) {
     const std::string maps = R"({"m/body.glb": 1, "m/body.glb#head": 2, "m/body.glbx": 3, "m/body.glb2": 4})";
     std::string scene = R"({"model3d": "m/body.glb", "extra": 5)";
-    for (const char* k : {"bodies", "clips", "fits", "bodyParts", "works", "sheets"}) scene += ", \"" + std::string(k) + "\": " + maps;
+    for (const char* k : {"bodies", "clips", "fits", "bodyParts", "works", "sheets"})
+        scene += ", \"" + std::string(k) + "\": " + maps;
     scene += "}";
     stored(R"([{"id": "aa", "name": "A", "doc": "canvas~aa", "modified": 1, "scene3d": )" + scene + "}]");
     paint("uv~aa~h1", {"a"}, R"({"model": "m/body.glb#arm"})");
@@ -72,8 +74,9 @@ TEST_F(Pictures, DeleteWorkKeepsAModelOfAPartAndFillsAMissingScene) {
     stored(R"([{"id": "aa", "name": "A", "doc": "canvas~aa", "scene3d": {"model3d": "m/body.glb#head"}},
                {"id": "bb", "name": "B", "doc": "canvas~bb"}])");
     EXPECT_EQ(projects->delete_work("aa", "m/body.glb").at("scene3d").at("model3d"), "m/body.glb#head");
-    EXPECT_EQ(projects->delete_work("bb", "k").at("scene3d"),
-              j(R"({"model3d": null, "bodies": {}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}, "sheets": {}})"));
+    EXPECT_EQ(
+        projects->delete_work("bb", "k").at("scene3d"),
+        j(R"({"model3d": null, "bodies": {}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}, "sheets": {}})"));
     EXPECT_THROW(projects->delete_work("zz", "k"), NotFoundError);
 }
 

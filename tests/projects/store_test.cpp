@@ -17,7 +17,8 @@ TEST_F(Store, FirstRunListsMainWithoutWritingTheFile) {
     EXPECT_EQ(p.at("name"), "My First Project");
     EXPECT_EQ(p.at("doc"), "canvas");
     EXPECT_EQ(p.at("created"), Json(now.load()));
-    EXPECT_EQ(p.at("scene3d"), j(R"({"model3d": null, "bodies": {}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}})"));
+    EXPECT_EQ(p.at("scene3d"),
+              j(R"({"model3d": null, "bodies": {}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}})"));
     EXPECT_FALSE(p.contains("width"));
     EXPECT_EQ(p.at("worked3d"), JsonArray());
     EXPECT_EQ(p.at("thumb"), nullptr);
@@ -49,14 +50,16 @@ TEST_P(Seed, MakesTheMainScene) {
 INSTANTIATE_TEST_SUITE_P(
     Store, Seed,
     ::testing::Values(
-        SeedCase{"from_state", R"({"model3d": "m.glb", "bodies": {"m.glb": {"h": 1}}, "fits": {"x": 1}})",
-                 R"({"model3d": "m.glb", "bodies": {"m.glb": {"h": 1}}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}})"},
+        SeedCase{
+            "from_state", R"({"model3d": "m.glb", "bodies": {"m.glb": {"h": 1}}, "fits": {"x": 1}})",
+            R"({"model3d": "m.glb", "bodies": {"m.glb": {"h": 1}}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}})"},
         SeedCase{"empty_text_model", R"({"model3d": ""})",
                  R"({"model3d": "", "bodies": {}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}})"},
         SeedCase{"odd_types", R"({"model3d": 3, "bodies": [1]})",
                  R"({"model3d": null, "bodies": {}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}})"},
-        SeedCase{"no_state", "",
-                 R"({"model3d": null, "bodies": {}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}})"}),
+        SeedCase{
+            "no_state", "",
+            R"({"model3d": null, "bodies": {}, "clips": {}, "fits": {}, "bodyParts": {}, "works": {}})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Store, SavedSeedNoLongerFollowsTheState) {
@@ -80,7 +83,8 @@ TEST_P(FileForms, List) {
 }
 INSTANTIATE_TEST_SUITE_P(Store, FileForms,
                          ::testing::Values(FileCase{"empty_list", "[]", 0}, FileCase{"object", "{}", 1},
-                                           FileCase{"not_json", "[{", 1}, FileCase{"not_utf8", "[\"\xff\"]", 1}),
+                                           FileCase{"not_json", "[{", 1},
+                                           FileCase{"not_utf8", "[\"\xff\"]", 1}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Store, DamagedFileIsSetAsideBeforeTheFirstSave) {
@@ -92,7 +96,7 @@ TEST_F(Store, DamagedFileIsSetAsideBeforeTheFirstSave) {
         if (e.path().filename().string().starts_with("projects.json.") && e.path().extension() == ".bad")
             aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(slurp(aside[0]), "[{\"id\": \"a\"");
+    EXPECT_EQ(read_file(aside[0]), "[{\"id\": \"a\"");
 }
 
 TEST_F(Store, ListingAddsWorkTimesAndOrders) {
@@ -131,13 +135,15 @@ TEST_F(Store, ListingGivesThePictureTimeInWholeSeconds) {
 }
 
 TEST_F(Store, ListingTextKeepsEachRecordsMembersInTheirPlaces) {
-    stored(R"([{"id": "a", "width": 1, "name": "A", "doc": "canvas~a", "modified": 5, "x": [1, {"y": "ж"}]}])");
+    stored(
+        R"([{"id": "a", "width": 1, "name": "A", "doc": "canvas~a", "modified": 5, "x": [1, {"y": "ж"}]}])");
     paint("canvas~a", {"t"});
     const std::string t = dumps_compact(Json(now.load()));
-    EXPECT_EQ(projects->list_json(),
-              R"([{"id":"a","width":640,"name":"A","doc":"canvas~a","modified":)" + t +
-                  R"(,"x":[1,{"y":"ж"}],"scene3d":{"model3d":null,"bodies":{},"clips":{},"fits":{},"bodyParts":{},)"
-                  R"("works":{},"sheets":{}},"height":480,"layers":1,"worked3d":[],"works3d":[],"thumb":null}])");
+    EXPECT_EQ(
+        projects->list_json(),
+        R"([{"id":"a","width":640,"name":"A","doc":"canvas~a","modified":)" + t +
+            R"(,"x":[1,{"y":"ж"}],"scene3d":{"model3d":null,"bodies":{},"clips":{},"fits":{},"bodyParts":{},)"
+            R"("works":{},"sheets":{}},"height":480,"layers":1,"worked3d":[],"works3d":[],"thumb":null}])");
 }
 
 TEST_F(Store, ListingSeesChangesMadeBehindItsBack) {
@@ -145,7 +151,8 @@ TEST_F(Store, ListingSeesChangesMadeBehindItsBack) {
     paint("canvas~a", {"t"});
     ASSERT_EQ(projects->list()[0].at("name"), "A");
     // Rewritten in place with the same size, then a document changed.
-    write_file(projects->file, R"([{"id": "a", "name": "B", "doc": "canvas~a", "created": 1, "modified": 1}])");
+    write_file(projects->file,
+               R"([{"id": "a", "name": "B", "doc": "canvas~a", "created": 1, "modified": 1}])");
     write_file(root() / "canvas~a.json", R"({"rev":1,"meta":{"frame":{"w":3,"h":2}}})");
     const JsonObject p = projects->list()[0].as_object();
     EXPECT_EQ(p.at("name"), "B");
@@ -192,53 +199,62 @@ TEST_P(Update, Applies) {
     EXPECT_EQ(r.at("modified") != Json(5), GetParam().modified_moves);
     EXPECT_EQ(stored_list()[0], Json(r));
 }
-constexpr std::string_view SCENE = R"({"model3d": "m", "bodies": {"a": 1, "c": 3}, "works": {"m": 1}, "odd": true})";
+constexpr std::string_view SCENE =
+    R"({"model3d": "m", "bodies": {"a": 1, "c": 3}, "works": {"m": 1}, "odd": true})";
 std::string with_scene(std::string_view name, std::string_view scene) {
     return "{\"name\": \"" + std::string(name) + "\", \"scene3d\": " + std::string(scene) + "}";
 }
 const std::string OLD = with_scene("Old", SCENE);
 const std::string CUT = with_scene(std::string(80, 'x'), SCENE);
-const std::string MERGED = with_scene(
-    "Old", R"({"model3d": "m", "bodies": {"c": 3, "b": {}}, "works": {"m": 1}, "odd": true})");
-const std::string REPLACED = with_scene(
-    "Old", R"({"model3d": "m", "bodies": {"a": null, "b": {}}, "works": {"m": 1}, "odd": true})");
-const std::string CLEARED = with_scene("Old", R"({"model3d": null, "bodies": {"a": 1, "c": 3}, "works": {"m": 1}, "odd": true})");
+const std::string MERGED =
+    with_scene("Old", R"({"model3d": "m", "bodies": {"c": 3, "b": {}}, "works": {"m": 1}, "odd": true})");
+const std::string REPLACED =
+    with_scene("Old", R"({"model3d": "m", "bodies": {"a": null, "b": {}}, "works": {"m": 1}, "odd": true})");
+const std::string CLEARED =
+    with_scene("Old", R"({"model3d": null, "bodies": {"a": 1, "c": 3}, "works": {"m": 1}, "odd": true})");
 const std::string PADDED = "{\"name\": \" " + std::string(100, 'x') + " \"}";
 INSTANTIATE_TEST_SUITE_P(
     Store, Update,
-    ::testing::Values(UpdateCase{"empty_patch", "{}", OLD, false},
-                      UpdateCase{"blank_name", R"({"name": " \u3000 "})", OLD, false},
-                      UpdateCase{"number_name", R"({"name": 5})", OLD, false},
-                      UpdateCase{"name_trimmed", R"({"name": "  New  "})", with_scene("New", SCENE), false},
-                      UpdateCase{"name_cut_to_80", PADDED, CUT, false},
-                      UpdateCase{"merge", R"({"scene3d": {"merge": true, "bodies": {"a": null, "b": {}}}})", MERGED, true},
-                      UpdateCase{"replace", R"({"scene3d": {"bodies": {"a": null, "b": {}}}})", REPLACED, true},
-                      UpdateCase{"model_cleared", R"({"scene3d": {"model3d": null}})", CLEARED, true},
-                      UpdateCase{"model_number_ignored", R"({"scene3d": {"model3d": 4, "works": [1]}})", OLD, true},
-                      UpdateCase{"touch", R"({"touch": true})", OLD, true}),
+    ::testing::Values(
+        UpdateCase{"empty_patch", "{}", OLD, false},
+        UpdateCase{"blank_name", R"({"name": " \u3000 "})", OLD, false},
+        UpdateCase{"number_name", R"({"name": 5})", OLD, false},
+        UpdateCase{"name_trimmed", R"({"name": "  New  "})", with_scene("New", SCENE), false},
+        UpdateCase{"name_cut_to_80", PADDED, CUT, false},
+        UpdateCase{"merge", R"({"scene3d": {"merge": true, "bodies": {"a": null, "b": {}}}})", MERGED, true},
+        UpdateCase{"replace", R"({"scene3d": {"bodies": {"a": null, "b": {}}}})", REPLACED, true},
+        UpdateCase{"model_cleared", R"({"scene3d": {"model3d": null}})", CLEARED, true},
+        UpdateCase{"model_number_ignored", R"({"scene3d": {"model3d": 4, "works": [1]}})", OLD, true},
+        UpdateCase{"touch", R"({"touch": true})", OLD, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Store, UpdateOfAnUnknownIdWritesNothing) {
     stored(R"([{"id": "a", "name": "A", "doc": "canvas~a"}])");
-    const std::string before = slurp(projects->file);
+    const std::string before = read_file(projects->file);
     EXPECT_THROW(projects->update("zz", obj(R"({"name": "x"})")), NotFoundError);
-    EXPECT_EQ(slurp(projects->file), before);
+    EXPECT_EQ(read_file(projects->file), before);
 }
 
 TEST_F(Store, UpdateOfAScenelessMainStartsFromAnEmptyScene) {
     stored(R"([{"id": "main", "name": "A", "doc": "canvas"}])");
     const JsonObject r = projects->update("main", obj(R"({"scene3d": {"fits": {"k": 1}}})"));
-    EXPECT_EQ(r.at("scene3d"), j(R"({"model3d": null, "bodies": {}, "clips": {}, "fits": {"k": 1}, "bodyParts": {}, "works": {}, "sheets": {}})"));
+    EXPECT_EQ(
+        r.at("scene3d"),
+        j(R"({"model3d": null, "bodies": {}, "clips": {}, "fits": {"k": 1}, "bodyParts": {}, "works": {}, "sheets": {}})"));
 }
 
 TEST_F(Store, FileBytesAreThoseOfPython) {
-    write_file(projects->file, R"([{"id":"a1","name":"x","doc":"canvas~a1","created":1.5,"modified":2,"scene3d":{"model3d":null,"bodies":{},"works":{"m":1e-05, "n": 1e16}},"extra":[1,{},[]],"big":12345678901234567890}])");
+    write_file(
+        projects->file,
+        R"([{"id":"a1","name":"x","doc":"canvas~a1","created":1.5,"modified":2,"scene3d":{"model3d":null,"bodies":{},"works":{"m":1e-05, "n": 1e16}},"extra":[1,{},[]],"big":12345678901234567890}])");
     projects->update("a1", obj(R"({"name": "Проект «1» \"q\""})"));
     // json.dumps(items, indent=1, ensure_ascii=False)
-    EXPECT_EQ(slurp(projects->file),
+    EXPECT_EQ(read_file(projects->file),
               "[\n {\n  \"id\": \"a1\",\n  \"name\": \"Проект «1» \\\"q\\\"\",\n  \"doc\": \"canvas~a1\",\n"
-              "  \"created\": 1.5,\n  \"modified\": 2,\n  \"scene3d\": {\n   \"model3d\": null,\n   \"bodies\": {},\n"
-              "   \"works\": {\n    \"m\": 1e-05,\n    \"n\": 1e+16\n   }\n  },\n  \"extra\": [\n   1,\n   {},\n   []\n"
+              "  \"created\": 1.5,\n  \"modified\": 2,\n  \"scene3d\": {\n   \"model3d\": null,\n   "
+              "\"bodies\": {},\n"
+              "   \"works\": {\n    \"m\": 1e-05,\n    \"n\": 1e+16\n   }\n  },\n  \"extra\": [\n   1,\n   "
+              "{},\n   []\n"
               "  ],\n  \"big\": 12345678901234567890\n }\n]");
 }
 

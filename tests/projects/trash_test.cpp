@@ -27,7 +27,8 @@ protected:
     }
     bool no_project_files(const std::string& p) {
         return !has_doc("canvas~" + p) && !has_doc("uv~" + p + "~h") && !fs::exists(thumb(p + ".png")) &&
-               !fs::exists(thumb("w_" + p + "_h.png")) && !fs::exists(store->_tile_path("canvas~" + p + ":t1"));
+               !fs::exists(thumb("w_" + p + "_h.png")) &&
+               !fs::exists(store->_tile_path("canvas~" + p + ":t1"));
     }
 };
 
@@ -45,10 +46,11 @@ TEST_F(Trash, DeletingTheOnlyProjectLeavesAFreshOne) {
 }
 
 TEST_F(Trash, ANewerDeletionReplacesTheOlderEntry) {
-    stored(R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}, {"id": "bb", "name": "B", "doc": "canvas~bb"}])");
+    stored(
+        R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}, {"id": "bb", "name": "B", "doc": "canvas~bb"}])");
     atomic_write_json(projects->trash_file,
-                      j("[{\"id\": \"aa\", \"deleted_at\": " + std::to_string(now - 10) + "}, {\"id\": \"cc\", \"deleted_at\": " +
-                        std::to_string(now - 10) + "}]"));
+                      j("[{\"id\": \"aa\", \"deleted_at\": " + std::to_string(now - 10) +
+                        "}, {\"id\": \"cc\", \"deleted_at\": " + std::to_string(now - 10) + "}]"));
     projects->delete_("aa");
     const JsonArray t = stored_trash();
     ASSERT_EQ(t.size(), 2u);
@@ -79,7 +81,8 @@ TEST_P(DaysLeft, CountsWholeDays) {
     EXPECT_TRUE(project_files("bb"));
 }
 INSTANTIATE_TEST_SUITE_P(Trash, DaysLeft,
-                         ::testing::Values(DaysCase{"just_deleted", 1, 14}, DaysCase{"thirteen_days_less_a_second", 13 * DAY - 1, 2},
+                         ::testing::Values(DaysCase{"just_deleted", 1, 14},
+                                           DaysCase{"thirteen_days_less_a_second", 13 * DAY - 1, 2},
                                            DaysCase{"thirteen_days", 13 * DAY, 1},
                                            DaysCase{"a_second_before_expiry", TRASH_TTL_SEC - 1, 1},
                                            DaysCase{"exactly_expired", TRASH_TTL_SEC, 0}),
@@ -96,7 +99,8 @@ TEST_F(Trash, ExpiryRunsOnEveryListingAndAtStart) {
 }
 
 TEST_F(Trash, EntriesWithoutATimeExpireAtOnce) {
-    atomic_write_json(projects->trash_file, j(R"([{"id": "x", "doc": "canvas~x"}, {"id": "y", "deleted_at": null}])"));
+    atomic_write_json(projects->trash_file,
+                      j(R"([{"id": "x", "doc": "canvas~x"}, {"id": "y", "deleted_at": null}])"));
     Projects again(root(), *store);
     EXPECT_TRUE(stored_trash().empty());
 }
@@ -106,7 +110,7 @@ TEST_F(Trash, EmptyTrash) {
     EXPECT_FALSE(fs::exists(projects->trash_file));
     EXPECT_TRUE(projects->list_trash().empty());
     EXPECT_EQ(projects->purge_trash(), 0);
-    EXPECT_EQ(slurp(projects->trash_file), "[]");
+    EXPECT_EQ(read_file(projects->trash_file), "[]");
 }
 
 TEST_F(Trash, PurgingOneEntryRemovesOnlyItsFiles) {
@@ -142,9 +146,9 @@ TEST_F(Trash, RestoringALiveIdDropsTheEntryOnly) {
     atomic_write_json(projects->trash_file,
                       j("[{\"id\": \"aa\", \"doc\": \"canvas~aa\", \"name\": \"Old\", \"deleted_at\": " +
                         std::to_string(now.load()) + "}]"));
-    const std::string before = slurp(projects->file);
+    const std::string before = read_file(projects->file);
     EXPECT_EQ(projects->restore_trash("aa").at("name"), "Old");
-    EXPECT_EQ(slurp(projects->file), before);
+    EXPECT_EQ(read_file(projects->file), before);
     EXPECT_TRUE(stored_trash().empty());
 }
 
@@ -152,8 +156,9 @@ TEST_F(Trash, PurgeKeepsTheFilesOfALiveProject) {
     // A delete or restore cut short between its two writes leaves the
     // project both live and trashed.
     two_projects();
-    atomic_write_json(projects->trash_file,
-                      j(R"([{"id": "aa", "doc": "canvas~aa", "deleted_at": 1}, {"id": "zz", "doc": "canvas~bb", "deleted_at": 1}])"));
+    atomic_write_json(
+        projects->trash_file,
+        j(R"([{"id": "aa", "doc": "canvas~aa", "deleted_at": 1}, {"id": "zz", "doc": "canvas~bb", "deleted_at": 1}])"));
     EXPECT_EQ(projects->purge_expired_trash(), 2);
     EXPECT_TRUE(project_files("aa"));
     EXPECT_TRUE(project_files("bb"));  // named by the live project bb
@@ -183,17 +188,19 @@ TEST_F(Trash, AFailedSecondWriteLosesNoProject) {
 }
 
 TEST_F(Trash, DamagedTrashIsSetAsideBeforeItIsReplaced) {
-    stored(R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}, {"id": "bb", "name": "B", "doc": "canvas~bb"}])");
+    stored(
+        R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}, {"id": "bb", "name": "B", "doc": "canvas~bb"}])");
     write_file(projects->trash_file, "[{\"id\": \"old\"");
     EXPECT_TRUE(projects->list_trash().empty());
-    EXPECT_EQ(slurp(projects->trash_file), "[{\"id\": \"old\"");  // reading never repairs
+    EXPECT_EQ(read_file(projects->trash_file), "[{\"id\": \"old\"");  // reading never repairs
     projects->delete_("aa");
     EXPECT_EQ(stored_trash().size(), 1u);
     int aside = 0;
     for (const auto& e : fs::directory_iterator(root()))
-        if (e.path().filename().string().starts_with("projects_trash.json.") && e.path().extension() == ".bad") {
+        if (e.path().filename().string().starts_with("projects_trash.json.") &&
+            e.path().extension() == ".bad") {
             ++aside;
-            EXPECT_EQ(slurp(e.path()), "[{\"id\": \"old\"");
+            EXPECT_EQ(read_file(e.path()), "[{\"id\": \"old\"");
         }
     EXPECT_EQ(aside, 1);
 }
@@ -202,7 +209,8 @@ TEST_F(Trash, PurgeMatchesWorkPicturesLiterally) {
     stored(R"([{"id": "aa", "name": "A", "doc": "canvas~aa"}])");
     write_file(thumb("w_x_1.png"), "png");
     write_file(thumb("w_xy_1.png"), "png");
-    atomic_write_json(projects->trash_file, j(R"([{"id": "x", "doc": "canvas~x"}, {"id": "*", "doc": "canvas~q"}])"));
+    atomic_write_json(projects->trash_file,
+                      j(R"([{"id": "x", "doc": "canvas~x"}, {"id": "*", "doc": "canvas~q"}])"));
     EXPECT_EQ(projects->purge_trash(), 2);
     EXPECT_FALSE(fs::exists(thumb("w_x_1.png")));
     EXPECT_TRUE(fs::exists(thumb("w_xy_1.png")));

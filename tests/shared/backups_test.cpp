@@ -31,7 +31,7 @@ TEST_F(Backups, BackupFileIsTheRecordNamedByMilliseconds) {
     now = 1700000000.1237;
     save();
     const fs::path b = store->backups / "canvas" / "1700000000123.json";
-    EXPECT_EQ(slurp(b), slurp(root() / "canvas.json"));
+    EXPECT_EQ(read_file(b), read_file(root() / "canvas.json"));
 }
 
 TEST_F(Backups, RecordsWithoutLayersAreNeverBackedUp) {
@@ -167,9 +167,9 @@ TEST_F(Backups, RestoreOfGoneTilesKeepsTheRecordAndAddsABackup) {
     now = now + 1;
     fs::remove(store->_tile_path("canvas:t"));
     store->put_doc("canvas", obj(R"({"layers":[{"name":"plain"}]})"), nullptr, "");
-    const std::string before = slurp(root() / "canvas.json");
+    const std::string before = read_file(root() / "canvas.json");
     EXPECT_THROW(store->restore("canvas", with_tile, "restore"), MissingTilesError);
-    EXPECT_EQ(slurp(root() / "canvas.json"), before);
+    EXPECT_EQ(read_file(root() / "canvas.json"), before);
     EXPECT_EQ(backup_names("canvas").size(), 2u);
 }
 

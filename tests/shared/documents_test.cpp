@@ -23,7 +23,7 @@ TEST_F(DocumentStore, StaleSaveWritesNothing) {
         EXPECT_STREQ(e.what(), "stale rev: current=7");
         EXPECT_EQ(dumps_compact(e.current), R"({"rev":7,"meta":{"a":1}})");
     }
-    EXPECT_EQ(slurp(root() / "canvas.json"), R"({"rev":7,"meta":{"a":1}})");
+    EXPECT_EQ(read_file(root() / "canvas.json"), R"({"rev":7,"meta":{"a":1}})");
 }
 
 TEST_F(DocumentStore, MissingTilesAreListedInOrderAndWriteNothing) {
@@ -49,7 +49,7 @@ TEST_F(DocumentStore, OriginCopyFromACallerStillChecksTiles) {
 TEST_F(DocumentStore, RecordFileIsCompactAsciiInMemberOrder) {
     now = 1700000000.25;
     store->put_doc("canvas", obj(R"({"title":"été 😀","n":[1,2.5]})"), j(R"({"k":null})"), "tab-1");
-    EXPECT_EQ(slurp(root() / "canvas.json"),
+    EXPECT_EQ(read_file(root() / "canvas.json"),
               R"({"rev":1,"meta":{"title":"\u00e9t\u00e9 \ud83d\ude00","n":[1,2.5]},"extra":{"k":null},)"
               R"("origin":"tab-1","saved_at":1700000000.25})");
     EXPECT_EQ(
@@ -91,12 +91,12 @@ TEST_F(DocumentStore, SummaryComesFromCacheThenSideCarThenRecord) {
     const auto st = file_status(root() / "canvas.json");
     const std::string expected = R"({"w":8,"h":4,"layers":1,"modified":)" + dumps_compact(Json(now.load())) +
                                  R"(,"hasWork":true,"workModel":null,"model":null})";
-    EXPECT_EQ(slurp(sidecar), R"({"mtime_ns":)" + std::to_string(st->mtime_ns) + R"(,"size":)" +
-                                  std::to_string(st->size) + R"(,"summary":)" + expected + "}");
+    EXPECT_EQ(read_file(sidecar), R"({"mtime_ns":)" + std::to_string(st->mtime_ns) + R"(,"size":)" +
+                                      std::to_string(st->size) + R"(,"summary":)" + expected + "}");
 
     // A new store starts with an empty cache: a matching side-car is trusted
     // as it is, even over the record.
-    auto doctored = parse(slurp(sidecar)).as_object();
+    auto doctored = parse(read_file(sidecar)).as_object();
     doctored["summary"].as_object()["w"] = 999;
     write_file(sidecar, dumps_compact(doctored));
     Shared fresh(root());
@@ -108,7 +108,7 @@ TEST_F(DocumentStore, SummaryComesFromCacheThenSideCarThenRecord) {
     write_file(sidecar, dumps_compact(doctored));
     Shared again(root());
     EXPECT_EQ(dumps_compact(*again.doc_summary("canvas")), expected);
-    EXPECT_EQ(parse(slurp(sidecar)).as_object().at("mtime_ns"), Json(st->mtime_ns));
+    EXPECT_EQ(parse(read_file(sidecar)).as_object().at("mtime_ns"), Json(st->mtime_ns));
 
     // A record changed behind the store's back is summarised anew.
     write_file(root() / "canvas.json", R"({"rev":3,"meta":{"layers":[1,2,3]}})");
@@ -139,7 +139,7 @@ TEST_F(DocumentStore, ATimeChangeBehindTheStoresBackIsSeen) {
     ASSERT_TRUE(store->doc_summary("canvas"));
     ASSERT_TRUE(set_mtime(root() / "canvas.json", 1600000000.25));
     ASSERT_TRUE(store->doc_summary("canvas"));
-    EXPECT_EQ(parse(slurp(root() / ".meta" / "canvas.json")).at("mtime_ns"),
+    EXPECT_EQ(parse(read_file(root() / ".meta" / "canvas.json")).at("mtime_ns"),
               Json(file_status(root() / "canvas.json")->mtime_ns));
 }
 

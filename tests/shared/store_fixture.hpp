@@ -22,17 +22,10 @@
 namespace velmora::shared::testing {
 
 namespace fs = std::filesystem;
+using velmora::testing::read_file;
+using velmora::testing::write_file;
 
 using velmora::testing::TempDir;
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-inline std::string slurp(const fs::path& p) {
-    return read_file(p);
-}
 
 inline Json j(std::string_view text) {
     return parse(text);

@@ -19,7 +19,7 @@ TEST_F(TileStore, FindsFolderLayoutFirstThenFlat) {
 TEST_F(TileStore, StoredTileKeepsItsBytesAndRestartsItsTime) {
     const fs::path p = old_tile("canvas:t", 500, "first");
     store->put_tile("canvas:t", "second");
-    EXPECT_EQ(slurp(p), "first");
+    EXPECT_EQ(read_file(p), "first");
     EXPECT_EQ(mtime(p), now.load());
 }
 
@@ -125,7 +125,7 @@ TEST_F(TileStore, EmptiedFolderIsRemovedAndMadeAgainByTheNextUpload) {
     store->put_doc("canvas", {}, nullptr, "");
     EXPECT_FALSE(fs::exists(root() / "tiles" / "canvas"));
     store->put_tile("canvas:b", "x");
-    EXPECT_EQ(slurp(root() / "tiles" / "canvas" / "b"), "x");
+    EXPECT_EQ(read_file(root() / "tiles" / "canvas" / "b"), "x");
 }
 
 }  // namespace

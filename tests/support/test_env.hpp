@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velmora::testing {
 
@@ -21,6 +22,12 @@ inline std::string read_file(const std::filesystem::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Writes `bytes` to `p` whole, its folders made first.
+inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 // The expected text kept in <source tree>/<folder>/<name>, trailing line

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "core/clock.hpp"
+#include "core/file_digest.hpp"
 #include "core/log.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "support/fake_update_server/fake_update_server.hpp"
 #include "support/test_env.hpp"
 #include "updater/download_url.hpp"
-#include "core/file_digest.hpp"
 #include "updater/test_signer.hpp"
 #include "updater/update_manager.hpp"
 
@@ -21,15 +21,11 @@
 namespace velmora::updater::testing {
 
 namespace fs = std::filesystem;
+using velmora::testing::write_file;
 
 using velmora::sha256_hex;
 
 using velmora::testing::read_file;
-
-inline void write_file(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Installer bytes that differ from offset to offset.
 inline std::string installer_bytes(std::size_t n) {
@@ -81,9 +77,10 @@ public:
                           {"mirror_url", m.mirror_path.empty() ? "" : address(m.mirror_path)},
                           {"sha256", m.sha256.empty() ? std::string(64, 'a') : m.sha256}};
         if (m.size) update["size_bytes"] = m.size;
-        JsonObject o{{"version", m.version},       {"channel", m.channel},     {"min_required_version", ""},
-                     {"published_at", "2024-06-01"}, {"notes_en", "Notes"},      {"notes_ru", "Заметки"},
-                     {"assets3d_version", 1},       {"update", std::move(update)}};
+        JsonObject o{{"version", m.version},       {"channel", m.channel},
+                     {"min_required_version", ""}, {"published_at", "2024-06-01"},
+                     {"notes_en", "Notes"},        {"notes_ru", "Заметки"},
+                     {"assets3d_version", 1},      {"update", std::move(update)}};
         sign_manifest(o, signer);
         return o;
     }
@@ -106,7 +103,9 @@ public:
     }
 
     // A path on the fake, or a whole address as it stands.
-    std::string address(const std::string& path) { return path.rfind("http", 0) == 0 ? path : fake.url(path); }
+    std::string address(const std::string& path) {
+        return path.rfind("http", 0) == 0 ? path : fake.url(path);
+    }
     fs::path installer_path(const ManifestSpec& spec) {
         return dir.path() / "downloads" / _safe_installer_filename(address(spec.url_path), spec.version);
     }

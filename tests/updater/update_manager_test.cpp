@@ -2,10 +2,10 @@
 // verified manifest and the channel change, on real files in a temp folder.
 #include "updater/update_manager.hpp"
 
+#include "core/file_digest.hpp"
 #include "core/log.hpp"
 #include "updater/download_url.hpp"
 #include "updater/errors.hpp"
-#include "core/file_digest.hpp"
 #include "updater/manifest.hpp"
 #include "updater/semver.hpp"
 #include "updater/test_signer.hpp"
@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestSigner;
+using velmora::testing::write_file;
 
 class CapturedLog : public LogHandler {
 public:
@@ -42,11 +43,6 @@ public:
 };
 
 using velmora::testing::read_file;
-
-void write_file(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 class Manager : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "controls/routes/routes_internal.hpp"
 
+#include "downloads/downloads.hpp"
+
 #include "catalog/presets.hpp"
 #include "comfy/client/client.hpp"
 #include "comfy/client/refusals.hpp"
@@ -116,11 +118,11 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
     const std::vector<catalog::File> missing =
         co_await net::run_blocking([&] { return preprocessor_missing_files(cls, ckpts); });
     if (!missing.empty()) {
-        d.add_downloads(missing, "preprocessor:" + pre->cls);
+        d.downloads.add(missing, "preprocessor:" + pre->cls);
         std::vector<std::string> model_keys;
         for (const catalog::File& f : missing) model_keys.push_back(f.folder + "/" + f.name);
         const std::pair<bool, std::optional<std::string>> waited =
-            co_await d.wait_keys(std::move(model_keys));
+            co_await d.downloads.wait_keys(std::move(model_keys));
         if (!waited.first)
             throw net::HttpError(PREPROCESSOR_DOWNLOAD_FAILED, {waited.second.value_or("error")});
     }
@@ -172,8 +174,8 @@ RouteResult control_install(net::Request& req, const ControlRoutesDeps& d) {
         // A copy in a subfolder or in other capitals counts, as everywhere else.
         if (!_resolve_file(f.name, installed_of(installed, f.folder))) needed.push_back(f);
     }
-    d.add_downloads(needed, "control:" + kit->family);
-    co_return net::Response::json(JsonObject{{"downloads", d.downloads_public()}});
+    d.downloads.add(needed, "control:" + kit->family);
+    co_return net::Response::json(JsonObject{{"downloads", d.downloads.public_()}});
 }
 
 RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesDeps& d) {
@@ -188,8 +190,8 @@ RouteResult control_install_preprocessor(net::Request& req, const ControlRoutesD
     const std::optional<fs::path> ckpts = co_await weight_folder(d);
     const std::vector<catalog::File> missing =
         co_await net::run_blocking([&] { return preprocessor_missing_files(cls, ckpts); });
-    if (!missing.empty()) d.add_downloads(missing, "preprocessor:" + cls);
-    co_return net::Response::json(JsonObject{{"downloads", d.downloads_public()},
+    if (!missing.empty()) d.downloads.add(missing, "preprocessor:" + cls);
+    co_return net::Response::json(JsonObject{{"downloads", d.downloads.public_()},
                                              {"queued", static_cast<std::int64_t>(missing.size())}});
 }
 

@@ -23,6 +23,9 @@ class ComfyClient;
 namespace velmora::config {
 struct Settings;
 }
+namespace velmora::downloads {
+class Downloads;
+}
 namespace velmora::library {
 class Library;
 }
@@ -38,10 +41,9 @@ struct ControlRoutesDeps {
     workflows::WorkflowRegistry& workflows;
     // The data folder, and the engine folder when the studio runs its own engine.
     const config::Settings& settings;
-    // The download queue's add, wait_keys and public_.
-    std::function<void(const std::vector<catalog::File>&, const std::string& group)> add_downloads;
-    std::function<asio::awaitable<std::pair<bool, std::optional<std::string>>>(std::vector<std::string>)> wait_keys;
-    std::function<JsonArray()> downloads_public;
+    // The model download queue: the installs queue their files there, the
+    // preview waits for its preprocessor's weights.
+    downloads::Downloads& downloads;
     // The node packs install-nodes knows, and how long one git command of
     // an install may run.
     const std::vector<std::pair<std::string, NodePack>>* node_packs = &NODE_PACKS();

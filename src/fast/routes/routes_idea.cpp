@@ -3,8 +3,10 @@
 #include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
+#include "core/is_file.hpp"
 #include "comfy/client/refusals.hpp"
 #include "core/read_file.hpp"
+#include "core/text.hpp"
 #include "fast/fast_ai.hpp"
 #include "fast/routes/payload.hpp"
 #include "fast/routes/refusals.hpp"
@@ -23,21 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ascii_alnum(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-}
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 // The picture of an idea id that may name one; 404 otherwise.
 fs::path idea_path(const net::Request& req, const FastRoutesDeps& deps) {
     const std::string& id = req.path_param("idea_id");
-    if (!ascii_alnum(id)) throw net::HttpError(net::NOT_FOUND);
+    // An empty id names no idea either.
+    if (id.empty() || !only_ascii_alnum(id)) throw net::HttpError(net::NOT_FOUND);
     return deps.jobs.idea_path(id);
 }
 

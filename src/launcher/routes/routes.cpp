@@ -22,12 +22,6 @@
 namespace velmora::launcher {
 namespace {
 
-// The locality test of the routes that read a body: one that is not a JSON
-// object is refused (422) before it, as the request validation of every
-// route runs before the route's own steps. The other routes are local_only.
-void this_pc_only(const net::Request& req) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(net::ONLY_THIS_PC);
-}
 
 JsonObject object_body(const net::Request& req) {
     net::Validator v(req);
@@ -51,7 +45,7 @@ std::string text_or(const JsonObject& body, std::string_view key, std::string_vi
 
 // The engine restart runs on as a task of its own; the answer does not wait.
 void start_restart(const LauncherRoutesDeps& d, boost::asio::any_io_executor ex) {
-    net::Task::spawn(std::move(ex), d.restart_engine(), "comfy-restart");
+    net::Task::spawn(std::move(ex), d.engine.restart(), "comfy-restart");
 }
 
 }  // namespace
@@ -68,7 +62,7 @@ RouteResult launcher_state(net::Request&, const LauncherRoutesDeps& d) {
 
 RouteResult launcher_gpu_profile(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     const std::string prof = text_or(body, "profile", "auto");
     const auto& profiles = comfy_manager::GPU_PROFILES;
     if (std::none_of(profiles.begin(), profiles.end(), [&](const auto& p) { return p.first == prof; }))
@@ -77,12 +71,12 @@ RouteResult launcher_gpu_profile(net::Request& req, const LauncherRoutesDeps& d)
     // The running record changes, then settings.json is written on the
     // worker pool from a copy taken on the loop.
     co_await config::save_settings_patch(d.settings, patch);
-    co_await d.init_gpu();
-    const JsonObject cfg = co_await d.load_or_create_config();
+    co_await d.engine.init_gpu();
+    const JsonObject cfg = co_await d.engine.load_or_create_config();
     const Json* label = cfg.if_contains("profile_label");
     d.telemetry.record_event("gpu", "Выбран профиль видеокарты: " + (label ? py_str(*label) : std::string()));
-    if (d.engine_running()) {
-        co_await d.announce_restart();
+    if (d.engine.proc_running()) {
+        co_await d.engine.announce_restart();
         start_restart(d, co_await boost::asio::this_coro::executor);
     }
     co_return net::Response::json(d.launcher_state());
@@ -90,7 +84,7 @@ RouteResult launcher_gpu_profile(net::Request& req, const LauncherRoutesDeps& d)
 
 RouteResult launcher_server_mode(net::Request& req, const LauncherRoutesDeps& d) {
     const JsonObject body = object_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     const Json* v = body.if_contains("enabled");
     const bool enabled = v && truthy(*v);
     const JsonObject patch{{"server_mode", enabled}};
@@ -110,7 +104,7 @@ RouteResult launcher_engine_restart(net::Request&, const LauncherRoutesDeps& d) 
     TelemetryHub& feed = d.telemetry;
     feed.clear_errors();
     feed.record_event("startup", comfy_manager::RESTARTING_DETAIL);
-    co_await d.announce_restart();
+    co_await d.engine.announce_restart();
     start_restart(d, co_await boost::asio::this_coro::executor);
     co_return net::Response::json(JsonObject{{"ok", true}});
 }

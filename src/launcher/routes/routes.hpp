@@ -7,11 +7,12 @@
 #include "core/json.hpp"
 #include "net/router.hpp"
 
-#include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <string>
 
+namespace velmora::comfy_manager {
+class ComfyManager;
+}
 namespace velmora::config {
 struct Settings;
 }
@@ -26,14 +27,9 @@ struct LauncherRoutesDeps {
     TelemetryHub& telemetry;
     std::function<JsonObject()> launcher_state;
     // The engine manager: the GPU detected once, the configuration rebuilt
-    // and saved, whether its engine process runs, the announcement of a
-    // restart, and the restart (the routes start it as a task that nobody
-    // awaits).
-    std::function<boost::asio::awaitable<void>()> init_gpu;
-    std::function<boost::asio::awaitable<JsonObject>()> load_or_create_config;
-    std::function<bool()> engine_running;
-    std::function<boost::asio::awaitable<void>()> announce_restart;
-    std::function<boost::asio::awaitable<void>()> restart_engine;
+    // and saved, the restart (the routes start it as a task that nobody
+    // awaits) and the state shown before it.
+    comfy_manager::ComfyManager& engine;
     // Starts one studio window on the base address; false when that failed.
     std::function<bool(const std::string&)> launch_studio_browser;
 };

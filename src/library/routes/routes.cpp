@@ -2,7 +2,9 @@
 // download are in routes_upload_url.cpp and routes_zip.cpp.
 #include "library/routes/routes_internal.hpp"
 
+#include "core/is_file.hpp"
 #include "core/py.hpp"
+#include "core/text.hpp"
 #include "library/events.hpp"
 #include "library/item_schema.hpp"
 #include "library/public_url.hpp"
@@ -21,15 +23,6 @@ namespace {
 
 constexpr std::string_view IMMUTABLE = "public, max-age=31536000, immutable";
 
-bool ascii_alnum(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-}
-
-bool is_file(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
 }
 
 net::Response file_answer(const std::filesystem::path& path, std::string content_type) {
@@ -39,7 +32,7 @@ net::Response file_answer(const std::filesystem::path& path, std::string content
 // The mask and thumbnail routes build their path without the database.
 detail::RouteResult thumbs_file(net::Request& req, const LibraryRoutesDeps& deps, bool mask) {
     const std::string& id = req.path_param("item_id");
-    if (!ascii_alnum(id)) throw net::HttpError(net::NOT_FOUND);
+    if (!only_ascii_alnum(id)) throw net::HttpError(net::NOT_FOUND);
     const auto path = mask ? deps.library.mask_path(id) : deps.library.thumb_path(id);
     if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(net::NOT_FOUND);
     co_return file_answer(path, mask ? "image/png" : "image/webp");

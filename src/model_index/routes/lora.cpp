@@ -4,6 +4,7 @@
 #include "model_index/routes/routes_internal.hpp"
 #include "net/body_refusals.hpp"
 
+#include "core/is_file.hpp"
 #include "image/image_decode.hpp"
 #include "model_index/json_text.hpp"
 #include "net/http_error.hpp"
@@ -70,10 +71,7 @@ RouteResult lora_preview(net::Request& req, const Deps& d) {
     const auto m = lora_record(d.index, name);
     if (!m || !m->preview || m->preview->empty()) throw net::HttpError(NO_PREVIEW);
     const auto file = fs::path(m->path).parent_path() / *m->preview;
-    const bool present = co_await net::run_blocking([&] {
-        std::error_code ec;
-        return fs::is_regular_file(file, ec);
-    });
+    const bool present = co_await net::run_blocking([&] { return is_file(file); });
     if (!present) throw net::HttpError(NO_PREVIEW);
     co_return net::Response::file(file).header("Cache-Control", "max-age=3600");
 }

@@ -155,8 +155,7 @@ RouteResult upload_model(net::Request& req, const Deps& d) {
     // A pickle-based file runs code when the engine loads it: only this PC
     // may install one. The route serves other devices too, so the test is
     // the route's own, the same the router makes for this-PC-only routes.
-    if (is_pickle_name(name) && !pairing::is_local(req.client_host()))
-        throw net::HttpError(net::ONLY_THIS_PC);
+    if (is_pickle_name(name)) net::require_this_pc(pairing::is_local(req.client_host()));
     if (!d.comfy.online()) throw net::HttpError(comfy::ENGINE_OFFLINE);
     const auto checkpoints = co_await _comfy_folder(d, "checkpoints");
     const auto staging = checkpoints.parent_path() / STAGING;

@@ -3,6 +3,7 @@
 // and announces a changed 3D scene or an opened project before it answers.
 #include "projects/routes/routes_internal.hpp"
 
+#include "core/is_file.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
 #include "net/body_refusals.hpp"
@@ -53,10 +54,18 @@ Response ok() {
     return Response::json(out);
 }
 
-Response picture(const std::optional<std::filesystem::path>& path, const net::Refusal& missing) {
-    std::error_code ec;
-    if (!path || !std::filesystem::is_regular_file(*path, ec)) throw net::HttpError(missing);
-    return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
+// The PNG that `find` names when it is a file, both looked at on the worker
+// pool; else 404 with `missing`.
+template <class F>
+asio::awaitable<Response> picture(F find, const net::Refusal& missing) {
+    const std::optional<std::filesystem::path> path =
+        co_await net::run_blocking([&find]() -> std::optional<std::filesystem::path> {
+            std::optional<std::filesystem::path> found = find();
+            if (found && is_file(*found)) return found;
+            return std::nullopt;
+        });
+    if (!path) throw net::HttpError(missing);
+    co_return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
 }
 
 }  // namespace
@@ -155,7 +164,8 @@ RouteResult put_work_thumb(Request& req, const ProjectRoutesDeps& d) {
 
 RouteResult work_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string key = required_key(req);
-    co_return picture(d.projects.work_thumb_path(req.path_param("pid"), key), NO_PICTURE);
+    const std::string& pid = req.path_param("pid");
+    co_return co_await picture([&] { return d.projects.work_thumb_path(pid, key); }, NO_PICTURE);
 }
 
 RouteResult delete_work3d(Request& req, const ProjectRoutesDeps& d) {
@@ -169,7 +179,8 @@ RouteResult delete_work3d(Request& req, const ProjectRoutesDeps& d) {
 }
 
 RouteResult project_thumb(Request& req, const ProjectRoutesDeps& d) {
-    co_return picture(d.projects.thumb_path(req.path_param("pid")), NO_THUMBNAIL);
+    const std::string& pid = req.path_param("pid");
+    co_return co_await picture([&] { return d.projects.thumb_path(pid); }, NO_THUMBNAIL);
 }
 
 }  // namespace detail

@@ -21,13 +21,6 @@ namespace {
 
 constexpr double DEFAULT_FREEZE_WAIT = 0.8;
 
-// The locality test of the routes that read a body: one that is not a JSON
-// object is refused (422) before it, as the request validation of every
-// route runs before the route's own steps. The other routes are local_only.
-void this_pc_only(const net::Request& req) {
-    if (!pairing::is_local(req.client_host())) throw net::HttpError(net::ONLY_THIS_PC);
-}
-
 // The declared optional JSON-object body; an absent one is empty.
 JsonObject optional_body(const net::Request& req) {
     net::Validator v(req);
@@ -51,7 +44,7 @@ RouteResult launcher_updates_status(net::Request&, const UpdateRoutesDeps& d) {
 
 RouteResult launcher_updates_check(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject body = optional_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     UpdateManager& upd = d.updater.ensure();
     CheckOptions options;
     options.force = true;
@@ -90,7 +83,7 @@ RouteResult launcher_updates_cancel(net::Request&, const UpdateRoutesDeps& d) {
 
 RouteResult launcher_updates_channel(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject body = optional_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     const Json* c = body.if_contains("channel");
     const std::string channel = py_lower(py_strip(c && truthy(*c) ? py_str(*c) : std::string()));
     if (channel != "auto" && channel != "beta" && channel != "stable") throw net::HttpError(INVALID_CHANNEL);
@@ -105,7 +98,7 @@ RouteResult launcher_updates_channel(net::Request& req, const UpdateRoutesDeps& 
 
 RouteResult launcher_updates_apply(net::Request& req, const UpdateRoutesDeps& d) {
     const JsonObject payload = optional_body(req);
-    this_pc_only(req);
+    net::require_this_pc(pairing::is_local(req.client_host()));
     UpdateManager& upd = d.updater.ensure();
     ApplyOptions options;
     options.freeze_wait_sec = freeze_wait_of(payload);

@@ -4,9 +4,9 @@
 // Everything runs on the server's loop; the test thread only sends requests.
 #pragma once
 
-#include "app/catalog_wiring.hpp"
 #include "app/comfy_error_handler.hpp"
 #include "app/registry_index_view.hpp"
+#include "app/route_deps.hpp"
 #include "app/state.hpp"
 #include "catalog/routes/routes.hpp"
 #include "comfy/client/client.hpp"

@@ -1,5 +1,5 @@
 // The control routes over loopback against the stand-in engine, with a
-// recording download queue and a temporary data folder that also holds the
+// download queue that runs no transfers and a temporary data folder that also holds the
 // engine's folder (<dir>/engine: its models/checkpoints is what the engine
 // lists).
 #pragma once
@@ -8,6 +8,7 @@
 #include "config/settings.hpp"
 #include "controls/routes/routes.hpp"
 #include "core/log.hpp"
+#include "downloads/downloads.hpp"
 #include "image/png_builder.hpp"
 #include "library/library.hpp"
 #include "net/http_client.hpp"
@@ -74,25 +75,30 @@ protected:
                                                            velmora::testing::quick_reconnect());
             registry_ = std::make_unique<workflows::WorkflowRegistry>(*client_, settings_);
             library_ = std::make_unique<library::Library>(dir_.path() / "lib");
-            register_control_routes(
-                router_, ControlRoutesDeps{
-                             .comfy = *client_,
-                             .library = *library_,
-                             .workflows = *registry_,
-                             .settings = settings_,
-                             .add_downloads =
-                                 [this](const std::vector<catalog::File>& files, const std::string& group) {
-                                     for (const auto& f : files)
-                                         added_.push_back(group + " " + f.folder + "/" + f.name);
-                                 },
-                             .wait_keys = [this](std::vector<std::string>)
-                                 -> asio::awaitable<std::pair<bool, std::optional<std::string>>> {
-                                 co_return wait_result_;
-                             },
-                             .downloads_public = [] { return JsonArray{"entry"}; },
-                             .node_packs = &packs_,
-                             .git_timeout = 3s,
-                         });
+            // The queue records and publishes what the routes hand it but runs
+            // no worker: a record stays as the route left it, or takes the
+            // outcome a test sets for the files it awaits.
+            downloads_ = std::make_unique<downloads::Downloads>(
+                *client_,
+                [this](Json) {
+                    if (!outcome_) return;
+                    for (const auto& record : downloads_->items)
+                        if (record->active()) {
+                            record->status = "error";
+                            record->error = *outcome_;
+                        }
+                },
+                nullptr, nullptr, *http_, ex);
+            co_await downloads_->shutdown();
+            register_control_routes(router_, ControlRoutesDeps{
+                                                 .comfy = *client_,
+                                                 .library = *library_,
+                                                 .workflows = *registry_,
+                                                 .settings = settings_,
+                                                 .downloads = *downloads_,
+                                                 .node_packs = &packs_,
+                                                 .git_timeout = 3s,
+                                             });
             velmora::testing::fail_undeclared_refusals(router_);
             co_return;
         }());
@@ -102,6 +108,7 @@ protected:
             co_await client_->stop();
             co_await engine_->stop();
             registry_.reset();
+            downloads_.reset();
             client_.reset();
             engine_.reset();
             http_.reset();
@@ -112,6 +119,24 @@ protected:
     Reply post(std::string path, const Json& body) {
         return net::test::fetch(server_.port(), "POST", std::move(path),
                                 {{"Content-Type", "application/json"}}, dumps(body));
+    }
+    // "group folder/name" of every record in the download queue.
+    std::vector<std::string> queued() {
+        return server_.on_loop([this]() -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> out;
+            for (const auto& record : downloads_->items) out.push_back(record->group + " " + record->key);
+            co_return out;
+        }());
+    }
+    void clear_queue() {
+        server_.on_loop([this]() -> asio::awaitable<void> {
+            downloads_->cancel();
+            downloads_->clear_finished();
+            co_return;
+        }());
+    }
+    JsonArray queue_public() {
+        return server_.on_loop([this]() -> asio::awaitable<JsonArray> { co_return downloads_->public_(); }());
     }
     std::filesystem::path engine_dir() const { return dir_.path() / "engine"; }
     std::string detail(const Reply& r) { return std::string(parse(r.body).at("detail").as_string()); }
@@ -130,8 +155,9 @@ protected:
     std::unique_ptr<comfy::ComfyClient> client_;
     std::unique_ptr<workflows::WorkflowRegistry> registry_;
     std::unique_ptr<library::Library> library_;
-    std::vector<std::string> added_;
-    std::pair<bool, std::optional<std::string>> wait_result_{true, std::nullopt};
+    std::unique_ptr<downloads::Downloads> downloads_;
+    // Set: every file the routes queue fails at once with this error (none: no error text).
+    std::optional<std::optional<std::string>> outcome_;
     std::vector<std::pair<std::string, NodePack>> packs_;
 };
 

@@ -1,5 +1,5 @@
 // The server's launcher routes on a real server over loopback, with the
-// activity feed on a temporary folder and a recorded engine manager.
+// activity feed on a temporary folder and an engine manager whose GPU probe and events are recorded.
 #include "launcher/routes/routes.hpp"
 
 #include "comfy_manager/comfy_manager.hpp"
@@ -8,12 +8,12 @@
 #include "launcher/telemetry.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/wire.hpp"
+#include "platform/process_spawn.hpp"
 #include "support/route_contract.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 namespace velmora::launcher {
@@ -28,7 +28,24 @@ protected:
         env.set("VELMORA_DATA_DIR", dir.path().string());
         settings.port = 7790;
         settings.comfy_extra_args = "--lowvram";
+        settings.comfy_install_dir = (dir.path() / "engine").string();
+        // An engine run elsewhere that does not answer: a restart settles at once.
+        settings.comfy_managed = false;
         telemetry = std::make_unique<TelemetryHub>(dir.path());
+        engine = std::make_unique<comfy_manager::ComfyManager>(settings, [this](Json e) {
+            const JsonObject& o = e.as_object();
+            states.push_back(std::string(o.at("state").as_string()) + " " +
+                             std::string(o.at("detail").as_string()));
+        });
+        // No GPU tool and no display cards: each detection is one probe run.
+        engine->probe.run = [this](const std::vector<std::string>&, std::chrono::milliseconds) {
+            ++gpu_inits;
+            return std::optional<platform::CaptureResult>();
+        };
+        engine->probe.drm_root = dir.path() / "no-drm";
+        engine->on_event = [this](const std::string& kind, const std::string& message) {
+            if (kind == "setup" && message == comfy_manager::RESTARTING_DETAIL) ++restarts;
+        };
         router.set_local_test([](const net::Request& req) { return pairing::is_local(req.client_host()); });
         register_launcher_page_route(router);
         register_launcher_api_routes(
@@ -39,22 +56,7 @@ protected:
                             [this] {
                                 return JsonObject{{"studio_url", "s"}, {"server_mode", settings.server_mode}};
                             },
-                        .init_gpu = [this]() -> boost::asio::awaitable<void> {
-                            ++gpu_inits;
-                            co_return;
-                        },
-                        .load_or_create_config = [this]() -> boost::asio::awaitable<JsonObject> {
-                            co_return JsonObject{{"profile_label", "Label of " + settings.gpu_profile}};
-                        },
-                        .engine_running = [this] { return engine_running.load(); },
-                        .announce_restart = [this]() -> boost::asio::awaitable<void> {
-                            states.push_back("restarting " + std::string(comfy_manager::RESTARTING_DETAIL));
-                            co_return;
-                        },
-                        .restart_engine = [this]() -> boost::asio::awaitable<void> {
-                            ++restarts;
-                            co_return;
-                        },
+                        .engine = *engine,
                         .launch_studio_browser =
                             [this](const std::string& url) {
                                 studios.push_back(url);
@@ -64,7 +66,10 @@ protected:
         velmora::testing::fail_undeclared_refusals(router);
         server.emplace(router);
     }
-    ~Routes() override { server.reset(); }
+    ~Routes() override {
+        server->on_loop(engine->stop());
+        server.reset();
+    }
 
     Reply call(const std::string& method, const std::string& target, std::string body = {}) {
         velmora::test::Fields headers;
@@ -75,17 +80,36 @@ protected:
     std::string newest_event() const {
         return std::string(telemetry->list_events().at(0).at("message").as_string());
     }
+    // Until the engine manager has settled `n` restarts (its last state is idle).
     void wait_restarts(int n) {
-        for (int i = 0; i < 2000 && restarts < n; ++i)
+        const auto settled = [&] {
+            return server->call([&] { return restarts == n && engine->state == comfy_manager::EngineState::idle; });
+        };
+        for (int i = 0; i < 2000 && !settled(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // An engine process that runs until the manager stops it.
+    void run_engine() {
+        server->call([this] {
+            platform::SpawnOptions o;
+            o.program = "/bin/sh";
+            o.args = {"-c", "exec sleep 600"};
+            o.new_session = true;
+            engine->proc.emplace(platform::spawn_process(o));
+            return true;
+        });
+    }
+    std::vector<std::string> engine_states() {
+        return server->call([this] { return states; });
     }
 
     velmora::testing::TempDir dir;
     velmora::testing::ScopedEnv env;
     config::Settings settings;
     std::unique_ptr<TelemetryHub> telemetry;
-    std::atomic<int> gpu_inits{0}, restarts{0};
-    std::atomic<bool> engine_running{false};
+    std::unique_ptr<comfy_manager::ComfyManager> engine;
+    // Written on the server's loop; read there too.
+    int gpu_inits = 0, restarts = 0;
     bool open_ok = true;
     std::vector<std::string> states, studios;
     net::Router router;
@@ -112,19 +136,22 @@ TEST_F(Routes, EmptyProfileStoresAutoWithoutRestartingAStoppedEngine) {
     EXPECT_EQ(settings.comfy_extra_args, "");
     const Json file = parse(velmora::testing::read_file(dir.path() / "settings.json"));
     EXPECT_EQ(file.at("gpu_profile"), Json("auto"));
-    EXPECT_EQ(gpu_inits, 1);
-    EXPECT_EQ(newest_event(), "Выбран профиль видеокарты: Label of auto");
-    EXPECT_TRUE(states.empty());
-    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(server->call([this] { return gpu_inits; }), 1);
+    EXPECT_EQ(newest_event(), "Выбран профиль видеокарты: Только процессор (CPU)");
+    EXPECT_TRUE(engine_states().empty());
+    EXPECT_EQ(server->call([this] { return restarts; }), 0);
 }
 
 TEST_F(Routes, ProfileChangeRestartsARunningEngine) {
-    engine_running = true;
+    run_engine();
     const Reply r = call("POST", "/api/launcher/gpu-profile", R"({"profile": "lowvram"})");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(states, std::vector<std::string>{"restarting Перезагрузка движка…"});
     wait_restarts(1);
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(server->call([this] { return restarts; }), 1);
+    // The route's own state first, then the restart's, which ends the process.
+    EXPECT_EQ(engine_states(), (std::vector<std::string>{"restarting Перезагрузка движка…",
+                                                         "restarting Перезагрузка движка…", "idle "}));
+    EXPECT_FALSE(server->call([this] { return engine->proc_running(); }));
 }
 
 TEST_F(Routes, UnknownProfilesChangeNothing) {
@@ -134,7 +161,7 @@ TEST_F(Routes, UnknownProfilesChangeNothing) {
         EXPECT_EQ(parse(r.body).at("detail"), Json("Unknown GPU profile"));
     }
     EXPECT_EQ(settings.comfy_extra_args, "--lowvram");
-    EXPECT_EQ(gpu_inits, 0);
+    EXPECT_EQ(server->call([this] { return gpu_inits; }), 0);
 }
 
 TEST_F(Routes, ServerModeTakesTruthValues) {
@@ -161,7 +188,7 @@ TEST_F(Routes, EngineRestartClearsErrorsAndAnswersAtOnce) {
     EXPECT_TRUE(telemetry->list_errors().empty());
     EXPECT_EQ(newest_event(), "Перезагрузка движка…");
     wait_restarts(1);
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(server->call([this] { return restarts; }), 1);
     EXPECT_EQ(parse(call("POST", "/api/launcher/errors/clear", "{}").body), Json(JsonObject{{"ok", true}}));
 }
 

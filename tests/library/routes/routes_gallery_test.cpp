@@ -48,7 +48,7 @@ TEST_F(RoutesTest, ServesThePictureWithItsCacheHeaderAndOptionalDownloadName) {
     EXPECT_EQ(inline_answer.header("Content-Type"), "image/png");
     EXPECT_EQ(inline_answer.header("Cache-Control"), "public, max-age=31536000, immutable");
     EXPECT_FALSE(inline_answer.header("Content-Disposition"));
-    EXPECT_EQ(inline_answer.body, t::slurp(*lib.path(id)));
+    EXPECT_EQ(inline_answer.body, t::read_file(*lib.path(id)));
     EXPECT_FALSE(call("GET", "/api/library/" + id + "/image?download=false").header("Content-Disposition"));
 
     const Reply download = call("GET", "/api/library/" + id + "/image?download=true");

@@ -57,7 +57,7 @@ protected:
         for (const auto& id : ids) a.emplace_back(id);
         return zip(dumps_compact(JsonObject{{"ids", a}}));
     }
-    std::string file_of(const std::string& id) { return t::slurp(*lib.path(id)); }
+    std::string file_of(const std::string& id) { return t::read_file(*lib.path(id)); }
 };
 
 TEST_F(ZipDownload, PacksTheStoredFilesNumberedByPosition) {

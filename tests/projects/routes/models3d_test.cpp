@@ -151,14 +151,14 @@ TEST_F(Models3d, MetadataAsStored) {
 }
 
 TEST_F(Models3d, SkeletonEditWritesOffsetsAndSkinAfterABackup) {
-    const std::string before = slurp(dir / "Parts/M/hand.json");
+    const std::string before = read_file(dir / "Parts/M/hand.json");
     const Reply r = call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb",
         "offsets": {"j1": ["1.5", 2, 3], "j2": [1, 2], "j3": [1, 2, 3], "4": [1, 2, 3]},
         "skin": {"arm": "QUJD", "new": "x", "leg": 5}})");
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string backup = "_skeleton_backups/hand." + stamp() + ".json";
     EXPECT_EQ(j(r.body), j(R"({"ok": true, "backup": ")" + backup + "\"}"));
-    EXPECT_EQ(slurp(dir / backup), before);
+    EXPECT_EQ(read_file(dir / backup), before);
     EXPECT_EQ(shared::file_status(dir / backup)->mtime_ns, 1600000000500000000);
 
     Json expected = j(META);
@@ -168,24 +168,24 @@ TEST_F(Models3d, SkeletonEditWritesOffsetsAndSkinAfterABackup) {
     DumpOptions o;
     o.indent = 1;
     o.ensure_ascii = false;
-    EXPECT_EQ(slurp(dir / "Parts/M/hand.json"), dumps(expected, o));
+    EXPECT_EQ(read_file(dir / "Parts/M/hand.json"), dumps(expected, o));
 }
 
 TEST_F(Models3d, EditsWithinOneSecondKeepEveryBackup) {
-    const std::string first = slurp(dir / "Parts/M/hand.json");
+    const std::string first = read_file(dir / "Parts/M/hand.json");
     const std::string base = "_skeleton_backups/hand." + stamp();
     EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb"})").body).at("backup"),
               Json(base + ".json"));
-    const std::string second = slurp(dir / "Parts/M/hand.json");
+    const std::string second = read_file(dir / "Parts/M/hand.json");
     EXPECT_EQ(
         j(call("PUT", "/api/models3d/skeleton", R"({"path": "Parts/M/hand.glb", "skin": {"arm": "n"}})").body)
             .at("backup"),
         Json(base + "-2.json"));
     EXPECT_EQ(j(call("PUT", "/api/models3d/skeleton", R"({"path": "B/hand.glb"})").body).at("backup"),
               Json(base + "-3.json"));
-    EXPECT_EQ(slurp(dir / (base + ".json")), first);
-    EXPECT_EQ(slurp(dir / (base + "-2.json")), second);
-    EXPECT_EQ(slurp(dir / (base + "-3.json")), R"({"skeleton": {"skin": {"a": "1"}}})");
+    EXPECT_EQ(read_file(dir / (base + ".json")), first);
+    EXPECT_EQ(read_file(dir / (base + "-2.json")), second);
+    EXPECT_EQ(read_file(dir / (base + "-3.json")), R"({"skeleton": {"skin": {"a": "1"}}})");
     // An edit that changes nothing still rewrites the file with an indent of 1.
     EXPECT_EQ(second.substr(0, 3), "{\n ");
 }

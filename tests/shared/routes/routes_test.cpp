@@ -99,14 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"detail":"Bad tile key"})"},
         Refusal{"get_tile_absent", "GET", "/api/shared/tile/canvas:a", "", 404,
                 R"({"detail":"No such tile"})"},
-        Refusal{"tiles_keys_number", "POST", "/api/shared/tiles", R"({"keys":1})", 422,
-                R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
-        Refusal{"tiles_keys_true", "POST", "/api/shared/tiles", R"({"keys":true})", 422,
-                R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
-        Refusal{"missing_keys_number", "POST", "/api/shared/missing", R"({"keys":1})", 422,
-                R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
-        Refusal{"missing_keys_true", "POST", "/api/shared/missing", R"({"keys":true})", 422,
-                R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
+        Refusal{
+            "tiles_keys_number", "POST", "/api/shared/tiles", R"({"keys":1})", 422,
+            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
+        Refusal{
+            "tiles_keys_true", "POST", "/api/shared/tiles", R"({"keys":true})", 422,
+            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
+        Refusal{
+            "missing_keys_number", "POST", "/api/shared/missing", R"({"keys":1})", 422,
+            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
+        Refusal{
+            "missing_keys_true", "POST", "/api/shared/missing", R"({"keys":true})", 422,
+            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
         Refusal{"backups_bad_doc", "GET", "/api/shared/backups/x", "", 400, R"({"detail":"Bad document"})"},
         Refusal{"backup_now_bad_doc", "POST", "/api/shared/backups/x/now", "", 400,
                 R"({"detail":"Bad document"})"},
@@ -147,7 +151,7 @@ TEST_F(SharedRoutes, LongTileUploadIsCutOffBeforeItIsRead) {
 
 TEST_F(SharedRoutes, TileUploadLimitsAndServing) {
     EXPECT_EQ(call("PUT", "/api/shared/tile/canvas:big", MIB2).status, 200);
-    EXPECT_EQ(slurp(store->_tile_path("canvas:big")), MIB2);
+    EXPECT_EQ(read_file(store->_tile_path("canvas:big")), MIB2);
     call("PUT", "/api/shared/tile/canvas:t", std::string("\0\x01\x02", 3));
     const Reply r = call("GET", "/api/shared/tile/canvas:t");
     EXPECT_EQ(r.status, 200);
