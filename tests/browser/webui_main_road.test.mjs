@@ -132,7 +132,7 @@ async function chooseWorkflow(page, name) {
   return page.getByRole("form", { name });
 }
 
-test("a prompt alone makes a picture: followed to its result, kept in the queue and in the form", async () => {
+test("a prompt alone makes a picture: followed to its result, kept in the queue, used again from the library", async () => {
   const page = await openGenerate();
   const list = page.getByRole("navigation", { name: "Сценарии" });
   await list.getByRole("button", { name: "SDXL Готов" }).waitFor();
@@ -193,6 +193,14 @@ test("a prompt alone makes a picture: followed to its result, kept in the queue 
   assert.equal(await again.getByRole("textbox", { name: "Prompt" }).inputValue(), "a red fox in the snow");
   assert.equal(await again.getByRole("spinbutton", { name: "Seed" }).inputValue(), "1234");
 
+  // "Use again" from the library refills the form with the picture's values.
+  await again.getByRole("textbox", { name: "Prompt" }).fill("something else");
+  await page.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Библиотека" }).click();
+  await page.getByRole("gridcell", { name: "a red fox in the snow" }).click();
+  await page.getByRole("button", { name: "Использовать снова" }).click();
+  await page.getByRole("heading", { level: 1, name: "Генерация" }).waitFor();
+  await until(async () => (await page.getByRole("form", { name: "SDXL" }).getByRole("textbox", { name: "Prompt" }).inputValue()) === "a red fox in the snow", "the form refilled");
+  assert.equal(new URL(page.url()).searchParams.get("view"), "generate");
   assertNoProblems(page);
 });
 
