@@ -2,13 +2,14 @@
 // screens, each loaded when first opened. The screen comes from the URL's
 // ?view= and is kept in the history; a device that is not paired gets the
 // pairing screen.
-import { signal } from "@preact/signals";
+import { computed, signal } from "@preact/signals";
 import { render, type ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { unpaired, unreachable } from "./api/client";
 import { connect, dropped } from "./events/connection";
 import { lang, t, type TextKey } from "./i18n";
 import { StatusStrip } from "./screens/status/StatusStrip";
+import { joinShell } from "./shell/window";
 import * as status from "./stores/status";
 import "./styles/theme.css";
 import "./styles/base.css";
@@ -138,6 +139,7 @@ if (root) {
   render(<App />, root);
 }
 connect();
+joinShell(computed(() => t(SCREENS[current.value].title)));
 // A refusal here is a 401 (then the pairing screen shows) or an
 // unreachable server (then the notice shows); "hello" brings the status too.
 status.load().catch(() => undefined);

@@ -85,6 +85,22 @@ const watch: Middleware = {
 export const api = createClient<paths>({ baseUrl: "" });
 api.use(watch);
 
+/** The file at `url`, an address of this server that the description
+ * names by route (a picture's file), as bytes to hand on; throws Refused
+ * or Unreachable as the typed calls do. */
+export async function bytesAt(url: string): Promise<Blob> {
+  let response: Response;
+  try {
+    response = await fetch(url);
+  } catch {
+    unreachable.value = true;
+    throw new Unreachable();
+  }
+  unreachable.value = false;
+  if (!response.ok) throw refusal(response.status, await response.json().catch(() => undefined));
+  return response.blob();
+}
+
 type Result = { data?: unknown; error?: unknown; response: Response };
 type Success<R> = R extends { data: infer T; error?: never } ? { data: T; response: Response } : never;
 

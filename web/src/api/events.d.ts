@@ -460,7 +460,7 @@ export interface ServerEventMap {
     "project-3d": components["schemas"]["project-3d"];
     "project-open": components["schemas"]["project-open"];
     "update": components["schemas"]["update"];
-    "velmora_freeze": components["schemas"]["velmora_freeze"];
+    "velmora:freeze": components["schemas"]["velmora_freeze"];
 }
 /** One event from the server, discriminated by "type". */
 export type ServerEvent = ServerEventMap[keyof ServerEventMap];

@@ -2246,7 +2246,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description the settings refuse a value: "<name> must be <type>", or "update_channel must be one of (...), got <value>"; The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            /** @description <the settings' refusal of a value: "name must be type", or "update_channel must be one of (...), got value">; The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
             400: {
                 headers: {
                     [name: string]: unknown;
@@ -2530,7 +2530,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description Validation Error; the registry's reason, e.g. "Not a ComfyUI workflow" or "Cannot convert workflow: " and why */
+            /** @description Validation Error; <the registry's reason, e.g. "Not a ComfyUI workflow" or "Cannot convert workflow: " and why> */
             422: {
                 headers: {
                     [name: string]: unknown;
@@ -3659,7 +3659,7 @@ export interface operations {
                 };
             };
             401: components["responses"]["PairingRequired"];
-            /** @description Only on this PC (for a pickle-based file, .ckpt, .pt, .pth, .bin or .torchscript, sent from another device); Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
@@ -3681,7 +3681,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ; Too large: the body is larger than this route takes */
+            /** @description Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ; Недостаточно места на диске для «<name>»; Too large: the body is larger than this route takes */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -7243,7 +7243,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description Invalid payload; Не удалось скачать препроцессор: followed by the download's error; Не удалось скачать модель ControlNet: followed by the download's error; Не удалось скачать MOSS Edit LoRA: followed by the download's error; The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            /** @description Invalid payload; Не удалось скачать препроцессор: <the download's error>; Не удалось скачать модель ControlNet: <the download's error>; Не удалось скачать MOSS Edit LoRA: <the download's error>; The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
             400: {
                 headers: {
                     [name: string]: unknown;
@@ -7256,7 +7256,7 @@ export interface operations {
             };
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description Workflow unavailable: followed by the registry's reason; a request without the "payload" part, or with a JSON body in place of the form, names no workflow: "Workflow unavailable: " */
+            /** @description Workflow unavailable: <the registry's reason; none for a request that names no workflow: without the "payload" part, or with a JSON body in place of the form> */
             404: {
                 headers: {
                     [name: string]: unknown;
@@ -7279,7 +7279,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description Validation Error; Missing custom nodes: followed by the node classes the engine lacks; “<slot label>” needs an image from the canvas; Контроль <n>: «<key>» должно быть числом (a control unit's value) */
+            /** @description Validation Error; Missing custom nodes: <the node classes the engine lacks>; “<slot label>” needs an image from the canvas; Контроль <n>: «<key>» должно быть числом */
             422: {
                 headers: {
                     [name: string]: unknown;
@@ -7759,7 +7759,7 @@ export interface operations {
             };
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description Fast AI model is not installed: followed by the file's name and ". Open Fast AI and press Install."; Fast AI LoRA is not installed: followed by the file's name and ". Open Fast AI and press Install." */
+            /** @description Fast AI model is not installed: <the file's name>. Open Fast AI and press Install.; Fast AI LoRA is not installed: <the file's name>. Open Fast AI and press Install. */
             409: {
                 headers: {
                     [name: string]: unknown;
@@ -7889,7 +7889,7 @@ export interface operations {
             };
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description Fast AI model is not installed: followed by the file's name and ". Open Fast AI and press Install."; Fast AI LoRA is not installed: followed by the file's name and ". Open Fast AI and press Install." */
+            /** @description Fast AI model is not installed: <the file's name>. Open Fast AI and press Install.; Fast AI LoRA is not installed: <the file's name>. Open Fast AI and press Install. */
             409: {
                 headers: {
                     [name: string]: unknown;
@@ -8107,7 +8107,7 @@ export interface operations {
                 };
                 content?: never;
             };
-            /** @description image and mask are required; bad raw image: followed by what is wrong with the raw sizes; The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            /** @description image and mask are required; bad raw image: <what is wrong with the raw sizes>; The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
             400: {
                 headers: {
                     [name: string]: unknown;
@@ -8120,7 +8120,7 @@ export interface operations {
             };
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description Fast AI model is not installed: followed by the file's name and ". Open Fast AI and press Install."; Fast AI LoRA is not installed: followed by the file's name and ". Open Fast AI and press Install." */
+            /** @description Fast AI model is not installed: <the file's name>. Open Fast AI and press Install.; Fast AI LoRA is not installed: <the file's name>. Open Fast AI and press Install. */
             409: {
                 headers: {
                     [name: string]: unknown;
@@ -9169,7 +9169,7 @@ export interface operations {
                     "application/json": components["schemas"]["HTTPValidationError"];
                 };
             };
-            /** @description Too many redirects; The site answered <its status>, e.g. The site answered 404; Could not download the image: <the failure's text> */
+            /** @description Too many redirects; The site answered <its status>; Could not download the image: <the failure's text> */
             502: {
                 headers: {
                     [name: string]: unknown;
@@ -9835,7 +9835,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -9859,7 +9859,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -9883,7 +9883,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -9907,7 +9907,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -9944,7 +9944,7 @@ export interface operations {
                     "application/json": components["schemas"]["HTTPValidationError"];
                 };
             };
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -9981,7 +9981,7 @@ export interface operations {
                     "application/json": components["schemas"]["HTTPValidationError"];
                 };
             };
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10005,7 +10005,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10029,7 +10029,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10147,7 +10147,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description the engine's error message; Too many redirects; The site answered <status>; Could not download the image: <reason> */
+            /** @description the engine's error message; Too many redirects; The site answered <its status>; Could not download the image: <the failure's text> */
             502: {
                 headers: {
                     [name: string]: unknown;
@@ -10349,7 +10349,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10471,7 +10471,7 @@ export interface operations {
                     "application/json": components["schemas"]["HTTPValidationError"];
                 };
             };
-            /** @description Не удалось изменить настройки агента: <the failure's text>, e.g. Claude Code не найден */
+            /** @description Не удалось изменить настройки агента: <the failure's text, e.g. Claude Code не найден> */
             500: {
                 headers: {
                     [name: string]: unknown;
@@ -10495,7 +10495,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10519,7 +10519,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10543,7 +10543,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10567,7 +10567,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10591,7 +10591,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10615,7 +10615,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -10639,7 +10639,7 @@ export interface operations {
         responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer */
+            /** @description The route's answer; Not implemented yet */
             501: {
                 headers: {
                     [name: string]: unknown;
@@ -12432,7 +12432,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description No verified update manifest available; Downloaded installer file is missing; the system's text when the installer vanished before its start */
+            /** @description No verified update manifest available; Downloaded installer file is missing; <the system's text when the installer vanished before its start> */
             409: {
                 headers: {
                     [name: string]: unknown;

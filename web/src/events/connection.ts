@@ -78,6 +78,16 @@ function schedule(): void {
   delay = Math.min(delay * 2, MAX_DELAY_MS);
 }
 
+/** Closes the connection and stops its reconnecting until connect(). */
+export function disconnect(): void {
+  if (retry !== null) clearTimeout(retry);
+  retry = null;
+  const ws = socket;
+  socket = null;
+  connected.value = false;
+  ws?.close();
+}
+
 /** Opens the connection (again); a no-op while one is open or opening. */
 export function connect(): void {
   if (socket && socket.readyState <= WebSocket.OPEN) return;

@@ -5,6 +5,7 @@ import { computed, signal } from "@preact/signals";
 import { answer, api, type Ok } from "../api/client";
 import type { paths } from "../api/schema";
 import { on } from "../events/connection";
+import { onFreeze } from "../shell/freeze";
 
 export type Job = Ok<"/api/jobs", "get">["jobs"][number];
 type GenerateForm = NonNullable<paths["/api/generate"]["post"]["requestBody"]>["content"]["multipart/form-data"];
@@ -69,6 +70,10 @@ on("job", (e) => {
     next.delete(e.job.id);
     previews.value = next;
   }
+});
+// A frozen page lets go of the previews; the next "preview" events bring them.
+onFreeze(() => {
+  previews.value = new Map();
 });
 on("preview", (e) => {
   previews.value = new Map(previews.value).set(e.job_id, e.image);

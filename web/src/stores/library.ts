@@ -6,6 +6,7 @@
 import { computed, signal } from "@preact/signals";
 import { answer, api, refusal, type Ok } from "../api/client";
 import { on } from "../events/connection";
+import { copyImage } from "../shell/copy";
 import { download } from "../shell/download";
 
 export type Item = Ok<"/api/library", "get">["items"][number];
@@ -169,6 +170,11 @@ export function setSelected(ids: Iterable<string>): void {
 /** Saves one picture as a file. */
 export async function downloadPicture(id: string): Promise<void> {
   await download(`${imageUrl(id)}?download=true`, `velmora_${id}.png`);
+}
+
+/** Copies one picture to the clipboard; false when it could not be. */
+export async function copyPicture(id: string): Promise<boolean> {
+  return copyImage(await answer(api.GET("/api/library/{item_id}/image", { params: { path: { item_id: id } }, parseAs: "blob" })));
 }
 
 // The file name the answer's Content-Disposition gives, if any.

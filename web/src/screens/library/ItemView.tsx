@@ -18,6 +18,7 @@ function neighbour(item: FullItem, step: number): string | null {
 export function ItemView({ item }: { item: FullItem }) {
   const dialog = useRef<HTMLDialogElement>(null);
   const [confirming, setConfirming] = useState(false);
+  const [copied, setCopied] = useState<boolean | null>(null);
   const action = useAction();
   const previous = neighbour(item, -1);
   const next = neighbour(item, 1);
@@ -27,7 +28,10 @@ export function ItemView({ item }: { item: FullItem }) {
     if (el && !el.open) el.showModal();
     return () => el?.close();
   }, []);
-  useEffect(() => setConfirming(false), [item.id]);
+  useEffect(() => {
+    setConfirming(false);
+    setCopied(null);
+  }, [item.id]);
 
   const go = (id: string | null) => {
     if (id) action.run(() => library.open(id));
@@ -79,6 +83,9 @@ export function ItemView({ item }: { item: FullItem }) {
           <button type="button" onClick={() => action.run(() => library.downloadPicture(item.id))}>
             {t("library.download")}
           </button>
+          <button type="button" onClick={() => action.run(async () => setCopied(await library.copyPicture(item.id)))}>
+            {t("library.copy")}
+          </button>
           {confirming ? (
             <span class="item-confirm" role="group" aria-label={t("library.delete_question")}>
               <span>{t("library.delete_question")}</span>
@@ -96,6 +103,7 @@ export function ItemView({ item }: { item: FullItem }) {
           )}
         </div>
         <Refusal detail={action.failed} />
+        {copied !== null && <p role="status">{copied ? t("library.copied") : t("library.copy_failed")}</p>}
         <nav class="item-steps" aria-label={t("library.steps")}>
           <button type="button" disabled={!previous} onClick={() => go(previous)}>
             ← {t("library.previous")}

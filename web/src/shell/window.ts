@@ -1,0 +1,25 @@
+// This page as a tab of the studio window: "velmora:tab-ready" once
+// loaded, "velmora:title" with the screen's title whenever it changes, and
+// the shell's "velmora:freeze" and "velmora:tab-active" freeze and thaw
+// the page. Outside the shell it does nothing.
+import { effect, type ReadonlySignal } from "@preact/signals";
+import { freeze, thaw } from "./freeze";
+import { inShell, listen, post } from "./tab";
+
+/** Joins the tab shell, telling it `title` now and on every change. */
+export function joinShell(title: ReadonlySignal<string>): void {
+  if (!inShell) return;
+  listen((message) => {
+    if (message.type === "velmora:freeze") freeze("tab");
+    else if (message.type === "velmora:tab-active") {
+      if (message.active) thaw("tab");
+      else freeze("tab");
+    }
+  });
+  const ready = () => {
+    post({ type: "velmora:tab-ready" });
+    effect(() => post({ type: "velmora:title", title: title.value }));
+  };
+  if (document.readyState === "complete") ready();
+  else addEventListener("load", ready, { once: true });
+}
