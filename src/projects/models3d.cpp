@@ -49,8 +49,6 @@ bool inside(const fs::path& folder, const fs::path& inner) {
     return true;
 }
 
-}
-
 }  // namespace
 
 std::string picture_name(std::string_view path) {

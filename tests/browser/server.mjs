@@ -19,12 +19,13 @@ export async function startEngine() {
   return { url: `http://127.0.0.1:${port}`, stop: () => proc.kill("SIGTERM") };
 }
 
-// `engineUrl`: the engine the server connects to (none answers by default).
-export async function startServer({ engineUrl = null } = {}) {
+// `engineUrl`: the engine the server connects to (none answers by default);
+// `host`: the address it listens on (this PC only by default).
+export async function startServer({ engineUrl = null, host = "127.0.0.1" } = {}) {
   const port = await freePort();
   const home = mkdtempSync(join(tmpdir(), "velmora-browser-"));
   const engine = engineUrl ? { VELMORA_COMFY_URL: engineUrl } : {};
-  const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", "127.0.0.1", "--port", String(port)], {
+  const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", host, "--port", String(port)], {
     env: { ...process.env, VELMORA_DATA_DIR: join(home, "data"), VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0", ...engine },
     stdio: "ignore",
   });

@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::string_view IMMUTABLE = "public, max-age=31536000, immutable";
 
-}
-
 net::Response file_answer(const std::filesystem::path& path, std::string content_type) {
     return net::Response::file(path, std::move(content_type)).header("Cache-Control", std::string(IMMUTABLE));
 }

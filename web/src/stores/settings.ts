@@ -1,25 +1,108 @@
-// The public settings (part of the status) and their one action, save:
-// PUT /api/settings answers the new status, which becomes the status
-// store's. The tokens are write-only: the settings carry only has_*_token.
+// The settings: the public ones (part of the status), the person's edits
+// not saved yet (`draft`), and saving them with PUT /api/settings, whose
+// answer is the new status. A refusal names its field (a 422's `loc`, or the
+// server's "<field> must be ..."), and the draft stays as typed. The tokens
+// are write-only: the server shows only has_*_token, and a typed token
+// leaves the draft once saved. Server mode is not among the public
+// settings; this PC reads it from the launcher state.
 import { computed, signal } from "@preact/signals";
-import { answer, api, type Body } from "../api/client";
+import { answer, api, Refused, type Body } from "../api/client";
+import { lang } from "../i18n";
 import { status, take } from "./status";
 
 export type SettingsPatch = Body<"/api/settings", "put">;
+export type Field = keyof SettingsPatch;
 export type PublicSettings = NonNullable<typeof settings.value>;
+
+export const TOKENS = ["hf_token", "civitai_token", "openrouter_token"] as const;
+export type Token = (typeof TOKENS)[number];
+export const UPDATE_CHANNELS = ["auto", "beta", "stable"] as const satisfies readonly NonNullable<SettingsPatch["update_channel"]>[];
+export const LANGUAGES = ["ru", "en"] as const;
+const LISTS = ["workflow_dirs", "sd15_negative_embeddings", "sd15_positive_embeddings"] as const satisfies readonly Field[];
 
 /** The settings as the server has them; null until the status is known. */
 export const settings = computed(() => status.value?.settings ?? null);
+/** Server mode as this PC's launcher state has it; null until loaded. */
+export const serverMode = signal<boolean | null>(null);
+/** The edits not saved yet. */
+export const draft = signal<SettingsPatch>({});
+/** Why the last save was refused, by field; `general` when it names none. */
+export const refusals = signal<{ fields: Readonly<Record<string, string>>; general: string | null }>({ fields: {}, general: null });
 /** True while a save is on its way. */
 export const saving = signal(false);
+/** True after a save, until the next edit. */
+export const saved = signal(false);
 
-/** Saves the changed fields. Throws Refused (a 422's `fields` name each
- * refused field) or Unreachable; the page keeps what the person typed. */
-export async function save(patch: SettingsPatch): Promise<void> {
+/** The page's language for a `lang` setting, as the server serves the page. */
+export const pageLang = (value: string): "ru" | "en" => (value.trim().toLowerCase() === "en" ? "en" : "ru");
+
+export async function loadServerMode(): Promise<void> {
+  serverMode.value = (await answer(api.GET("/api/launcher/state"))).server_mode;
+}
+
+/** Changes one field in the draft; its refusal goes. */
+export function edit<K extends Field>(key: K, value: SettingsPatch[K]): void {
+  draft.value = { ...draft.value, [key]: value };
+  saved.value = false;
+  const { [key]: _gone, ...fields } = refusals.value.fields;
+  refusals.value = { ...refusals.value, fields };
+}
+
+/** Drops the edits not saved yet. */
+export function discard(): void {
+  draft.value = {};
+  refusals.value = { fields: {}, general: null };
+}
+
+// Each refused field's message; a refusal that names no field is general.
+function place(e: Refused, patch: SettingsPatch): void {
+  const fields: Record<string, string> = {};
+  for (const key of Object.keys(patch)) {
+    const msg = e.at(key) ?? (e.detail.startsWith(`${key} `) ? e.detail : undefined);
+    if (msg) fields[key] = msg;
+  }
+  refusals.value = { fields, general: Object.keys(fields).length > 0 ? null : e.detail };
+}
+
+// Sends `patch`; true when saved. A new language reloads the page, which
+// the server then serves in it.
+async function put(patch: SettingsPatch): Promise<boolean> {
   saving.value = true;
+  refusals.value = { fields: {}, general: null };
   try {
-    take(await answer(api.PUT("/api/settings", { body: patch })));
+    const next = await answer(api.PUT("/api/settings", { body: patch }));
+    take(next);
+    if (patch.server_mode !== undefined) await loadServerMode().catch(() => undefined);
+    if (pageLang(next.settings.lang) !== lang) location.reload();
+    return true;
+  } catch (e) {
+    if (!(e instanceof Refused)) throw e;
+    place(e, patch);
+    return false;
   } finally {
     saving.value = false;
   }
+}
+
+/** Saves the draft (a list without its empty rows). True when saved: the
+ * draft empties, typed tokens with it (the form takes no edits while a
+ * save is on its way). Throws Unreachable; the draft then stays. */
+export async function save(): Promise<boolean> {
+  const sent: SettingsPatch = { ...draft.value };
+  for (const key of LISTS) {
+    const list = sent[key];
+    if (list) sent[key] = list.map((s) => s.trim()).filter((s) => s !== "");
+  }
+  if (Object.keys(sent).length === 0) return true;
+  if (!(await put(sent))) return false;
+  draft.value = {};
+  saved.value = true;
+  return true;
+}
+
+/** Removes a token from the server (and any typed one from the draft). */
+export async function clearToken(name: Token): Promise<boolean> {
+  const { [name]: _typed, ...rest } = draft.value;
+  draft.value = rest;
+  return put({ [name]: "" });
 }

@@ -1,0 +1,255 @@
+// Pairing from a device that is not on this PC, for real: a second network
+// namespace joined to this one by a veth pair, with Chromium started inside
+// it, opens the server (listening beyond this PC) at this PC's end of the
+// link, as a tablet on the local network would. It gets the pairing screen;
+// a wrong code is refused, the right one opens the studio, and a prompt
+// typed there reaches this PC's page. This PC's settings show the code, the
+// addresses and the QR code of the pairing link, drawn as the launcher
+// draws it; a new code makes every device pair again; too many wrong codes
+// are told plainly. Needs root and iproute2 (as in CI); otherwise skipped.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { chromium } from "playwright-core";
+import { launchBrowser, startEngine, startServer } from "./server.mjs";
+import { assertAccessible, openStudio } from "./webui.mjs";
+
+const PREFIX = "velmora-webui-";
+const ip = (...args) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch (e) { return e.code !== "ESRCH"; } };
+
+// The namespace and its link, named after this process; `why` when they
+// cannot be made here.
+function makePeer() {
+  if (process.getuid?.() !== 0) return { why: "not running as root: no network namespace for a device on the network" };
+  try { ip("-V"); } catch { return { why: "iproute2 (the ip command) is missing: no network namespace for a device on the network" }; }
+  // Namespaces of earlier runs that died before removing theirs.
+  for (const name of existsSync("/run/netns") ? readdirSync("/run/netns") : []) {
+    const pid = Number(name.slice(PREFIX.length));
+    if (name.startsWith(PREFIX) && Number.isInteger(pid) && !alive(pid)) try { ip("netns", "del", name); } catch { /* gone */ }
+  }
+  const pid = process.pid;
+  const ns = PREFIX + pid;
+  const link = `vwu${pid % 1000000}`;
+  const net = `10.${250 + ((pid >> 6) % 6)}.${(pid % 64) * 4}`;
+  const peer = { ns, link, local: `${net}.1`, remote: `${net}.2` };
+  peer.remove = () => {
+    try { ip("link", "del", `${link}a`); } catch { /* gone */ }
+    try { ip("netns", "del", ns); } catch { /* gone */ }
+  };
+  try {
+    ip("netns", "add", ns);
+    ip("link", "add", `${link}a`, "type", "veth", "peer", "name", `${link}b`);
+    ip("link", "set", `${link}b`, "netns", ns);
+    ip("addr", "add", `${peer.local}/30`, "dev", `${link}a`);
+    ip("link", "set", `${link}a`, "up");
+    ip("netns", "exec", ns, "ip", "addr", "add", `${peer.remote}/30`, "dev", `${link}b`);
+    ip("netns", "exec", ns, "ip", "link", "set", `${link}b`, "up");
+    ip("netns", "exec", ns, "ip", "link", "set", "lo", "up");
+  } catch (e) {
+    peer.remove();
+    return { why: `ip netns is not permitted here (${String(e.stderr ?? e.message).trim()}): no device on the network` };
+  }
+  return peer;
+}
+
+const peer = makePeer();
+const skip = peer.why ?? false;
+if (skip) console.log(`# skipped: ${skip}`);
+
+let engine, server, pcBrowser, tabletBrowser, home, tablet;
+const tabletUrl = (path = "/") => `http://${peer.local}:${new URL(server.base).port}${path}`;
+const pairInfo = async () => (await fetch(server.base + "/api/pair/info")).json();
+
+before(async () => {
+  if (skip) return;
+  home = mkdtempSync(join(tmpdir(), "velmora-pairing-"));
+  engine = await startEngine();
+  server = await startServer({ engineUrl: engine.url, host: "0.0.0.0" });
+  pcBrowser = await launchBrowser();
+  // Chromium inside the namespace; Playwright talks to it over its pipe.
+  const chrome = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
+  const wrapper = join(home, "chromium-in-netns");
+  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${peer.ns} ${chrome} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  tabletBrowser = await chromium.launch({ executablePath: wrapper, args: ["--no-sandbox"] });
+});
+after(async () => {
+  await tabletBrowser?.close();
+  await pcBrowser?.close();
+  server?.stop();
+  engine?.stop();
+  if (!skip) peer.remove();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+// A tablet-sized page of its own context in the namespace, its console
+// errors and page errors collected in page.problems.
+async function openTablet(path = "/") {
+  const context = await tabletBrowser.newContext({ viewport: { width: 1024, height: 768 }, hasTouch: true });
+  const page = await context.newPage();
+  page.problems = [];
+  page.on("console", (m) => { if (m.type() === "error") page.problems.push(`console: ${m.text()}`); });
+  page.on("pageerror", (e) => page.problems.push(`page error: ${e.message}`));
+  await page.goto(tabletUrl(path));
+  return page;
+}
+
+// The page's problems less the browser's reports of the answers the test
+// asked for: the 401 of a device not paired yet and the refusals named.
+function assertNoProblemsBut(page, statuses = []) {
+  const expected = new RegExp(`Failed to load resource: the server responded with a status of (${["401", ...statuses].join("|")})`);
+  assert.deepEqual(page.problems.filter((p) => !expected.test(p)), [], "console or page errors");
+}
+
+const pairingScreen = (page) => page.getByRole("heading", { level: 1, name: "Подключение устройства" });
+const codeField = (page) => page.getByRole("textbox", { name: "Код подключения" });
+const studioOpen = (page) => page.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Генерация" }).waitFor();
+const otherCode = (code) => String((Number(code) + 1) % 1000000).padStart(6, "0");
+
+// A paste of `text` into the focused field, as the system's clipboard gives it.
+const paste = (page, text) => page.locator(":focus").evaluate((el, t) => {
+  const data = new DataTransfer();
+  data.setData("text/plain", t);
+  el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+}, text);
+
+test("a device on the network gets the pairing screen: a wrong code is refused, the right code opens the studio", { skip }, async () => {
+  tablet = await openTablet();
+  await pairingScreen(tablet).waitFor();
+  const field = codeField(tablet);
+  assert.equal(await field.getAttribute("inputmode"), "numeric");
+  assert.equal(await field.evaluate((el) => el === document.activeElement), true);
+  assert.equal(await tablet.getByRole("navigation", { name: "Разделы студии" }).count(), 0);
+  await assertAccessible(tablet);
+
+  // A pasted code with blanks and a dash keeps its digits.
+  const { code } = await pairInfo();
+  const wrong = otherCode(code);
+  await paste(tablet, ` ${wrong.slice(0, 3)}-${wrong.slice(3)} `);
+  assert.equal(await field.inputValue(), wrong);
+  await tablet.getByRole("button", { name: "Подключить" }).click();
+  await tablet.getByRole("alert").getByText("Неверный код", { exact: true }).waitFor();
+  assert.equal(await field.getAttribute("aria-invalid"), "true");
+  assert.equal(await field.inputValue(), wrong);
+  await assertAccessible(tablet);
+
+  await field.fill(code);
+  await field.press("Enter");
+  await studioOpen(tablet);
+  await tablet.getByRole("heading", { level: 1, name: "Генерация" }).waitFor();
+  await tablet.getByRole("region", { name: "Состояние студии" }).getByText("Готов", { exact: true }).waitFor();
+  assert.deepEqual(await tablet.evaluate(async () => (await fetch("/api/pair/status")).json()), { local: false, paired: true });
+  assertNoProblemsBut(tablet, ["403"]);
+});
+
+test("a prompt typed on the paired tablet reaches this PC's page", { skip }, async () => {
+  const pc = await openStudio({ browser: pcBrowser, server }, "/?view=queue");
+  await pc.getByRole("heading", { level: 1, name: "Очередь" }).waitFor();
+
+  const prompt = "a <b>fox</b> drawn on the tablet";
+  await tablet.getByRole("navigation", { name: "Сценарии" }).getByRole("button", { name: /^SDXL/ }).click();
+  const form = tablet.getByRole("form", { name: "SDXL" });
+  await form.getByRole("textbox", { name: "Prompt" }).fill(prompt);
+  await form.getByRole("button", { name: "Сгенерировать" }).click();
+
+  // The PC's queue follows the tablet's job to its picture, and its library
+  // has the picture under the prompt, as text.
+  const card = pc.getByRole("article", { name: "SDXL" });
+  await card.getByRole("img", { name: "Результат 1: SDXL" }).waitFor();
+  await card.getByText("Готово", { exact: true }).waitFor();
+  await pc.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Библиотека" }).click();
+  await pc.getByRole("gridcell", { name: prompt }).waitFor();
+  assert.equal(await pc.locator("main b").count(), 0, "the prompt's markup became an element");
+  assertNoProblemsBut(pc);
+  assertNoProblemsBut(tablet, ["403"]);
+});
+
+// The dark modules of an SVG QR code: the launcher's 1 × 1 rectangles, or
+// the "M x y h1v1h-1z" squares of the page's path.
+function modules(svg) {
+  const rects = [...svg.matchAll(/<rect x="(\d+)" y="(\d+)" width="1" height="1"\/>/g)].map((m) => `${m[1]},${m[2]}`);
+  const squares = [...svg.matchAll(/M(\d+) (\d+)h1v1h-1z/g)].map((m) => `${m[1]},${m[2]}`);
+  return [...rects, ...squares].sort();
+}
+
+test("this PC's settings show the code, the addresses and the launcher's QR code; a new code makes every device pair again", { skip }, async () => {
+  const pc = await openStudio({ browser: pcBrowser, server }, "/?view=settings");
+  const devices = pc.getByRole("region", { name: "Устройства в сети" });
+  const info = await pairInfo();
+  assert.equal(info.lan, true);
+  const ours = `http://${peer.local}:${new URL(server.base).port}`;
+  assert.ok(info.urls.includes(ours), info.urls.join(" "));
+  await devices.getByText(info.code, { exact: true }).waitFor();
+  for (const url of info.urls) await devices.getByText(url, { exact: true }).waitFor();
+
+  // The QR code holds the pairing link of the first address, module for
+  // module as the launcher draws it, and a reader decodes it.
+  const link = `${info.urls[0]}/?pair=${info.code}`;
+  const qr = devices.getByRole("img", { name: `QR-код для подключения: ${link}` });
+  const svg = await qr.evaluate((el) => el.outerHTML);
+  const launcher = await pcBrowser.newPage();
+  await launcher.goto(server.base + "/launcher");
+  const drawn = await launcher.evaluate((t) => makeQrSvg(t, 176), link);
+  await launcher.close();
+  for (const attr of [/viewBox="0 0 \d+ \d+"/, /width="176"/, /height="176"/, /shape-rendering="crispEdges"/])
+    assert.equal(svg.match(attr)?.[0], drawn.match(attr)?.[0], String(attr));
+  assert.deepEqual(modules(svg), modules(drawn));
+  assert.ok(modules(svg).length > 100);
+  const shot = join(home, "qr.png");
+  await qr.screenshot({ path: shot });
+  assert.equal(execFileSync("zbarimg", ["-q", "--raw", shot], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).replace(/\n$/, ""), link);
+  await assertAccessible(pc);
+
+  // A new code: shown at once, and the paired tablet has to pair again.
+  await devices.getByRole("button", { name: "Новый код" }).click();
+  await pc.waitForFunction((old) => !document.body.innerText.includes(old), info.code);
+  const renewed = await pairInfo();
+  assert.notEqual(renewed.code, info.code);
+  await devices.getByText(renewed.code, { exact: true }).waitFor();
+  await devices.getByRole("img", { name: `QR-код для подключения: ${info.urls[0]}/?pair=${renewed.code}` }).waitFor();
+  await tablet.reload();
+  await pairingScreen(tablet).waitFor();
+  assertNoProblemsBut(pc);
+});
+
+test("the pairing link of the QR code pairs at once and opens the studio", { skip }, async () => {
+  const { code } = await pairInfo();
+  const page = await openTablet(`/?view=queue&pair=${code}`);
+  await studioOpen(page);
+  await page.getByRole("heading", { level: 1, name: "Очередь" }).waitFor();
+  assert.equal(new URL(page.url()).searchParams.get("pair"), null);
+  assert.equal(new URL(page.url()).searchParams.get("view"), "queue");
+  assertNoProblemsBut(page);
+});
+
+// Last: it renews the code, and this address waits a minute before it may
+// try again.
+test("too many wrong codes are told plainly, with the wait", { skip }, async () => {
+  const page = await openTablet();
+  await pairingScreen(page).waitFor();
+  const field = codeField(page);
+  const wrong = otherCode((await pairInfo()).code);
+  const alert = page.getByRole("alert");
+  // Sends `code` with Enter; the answer's status once the page has it.
+  const send = async (code) => {
+    await field.fill(code);
+    const [answer] = await Promise.all([page.waitForResponse((r) => new URL(r.url()).pathname === "/api/pair"), field.press("Enter")]);
+    return answer.status();
+  };
+  for (let i = 1; i <= 7; i++) {
+    assert.equal(await send(wrong), 403, `wrong code ${i}`);
+    await alert.getByText("Неверный код", { exact: true }).waitFor();
+  }
+  assert.equal(await send(wrong), 429);
+  await alert.getByText("Слишком много попыток: код обновлён, подождите 60 с", { exact: true }).waitFor();
+  // Even the new right code waits out the minute.
+  assert.equal(await send((await pairInfo()).code), 429);
+  await alert.getByText("Слишком много попыток, подождите 60 с", { exact: true }).waitFor();
+  await pairingScreen(page).waitFor();
+  await assertAccessible(page);
+  assertNoProblemsBut(page, ["403", "429"]);
+});
