@@ -22,4 +22,8 @@ bool iequals(std::string_view a, std::string_view b);
 // Value of the first field named `name` (case-insensitive), if any.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 
+// The media type of a Content-Type value: before any ';', without the blanks
+// around it, in lower case ("application/json").
+std::string main_type(std::string_view content_type);
+
 }  // namespace velmora::net

@@ -14,17 +14,6 @@
 namespace velmora::net {
 namespace {
 
-std::string main_type(std::string_view content_type) {
-    const auto semi = content_type.find(';');
-    std::string_view t = content_type.substr(0, semi);
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    std::string out(t);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Feeds a body file to the parser in pieces, so a large upload is never whole
 // in memory. Blocking: runs on the worker pool.
 Form parse_file(const std::filesystem::path& file, std::string boundary, const MultipartLimits& limits,

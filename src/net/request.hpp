@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "net/asio.hpp"
 #include "net/headers.hpp"
+#include "net/json_body.hpp"
 #include "net/multipart.hpp"
 #include "net/request_reads.hpp"
 #include "net/temp_file.hpp"
@@ -105,6 +106,12 @@ public:
     TempFile take_body_file() { return std::move(body_file_); }
     std::size_t body_size() const;
 
+    // A large JSON body's parse, done on the worker pool by the router before
+    // the handler runs (parse_large_json_body). Validator takes it, once, in
+    // place of parsing the body again; nullopt when none was kept.
+    void keep_json_parse(JsonBodyParse parsed) { json_parse_ = std::move(parsed); }
+    std::optional<JsonBodyParse> take_json_parse() const { return std::exchange(json_parse_, std::nullopt); }
+
     // The body parsed as JSON, with no further check (empty or invalid text
     // throws JsonError). Declared JSON bodies go through Validator instead.
     Json json() const;
@@ -145,6 +152,7 @@ private:
     bool body_read_ = false;
     std::string body_;
     TempFile body_file_;
+    mutable std::optional<JsonBodyParse> json_parse_;
     std::filesystem::path temp_dir_;
     RequestReads* reads_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "net/body_refusals.hpp"
 #include "net/http_error.hpp"
+#include "net/json_body.hpp"
 #include "net/server_log.hpp"
 
 #include <cxxabi.h>
@@ -176,8 +177,10 @@ void require_this_pc(bool from_this_pc) {
 boost::asio::awaitable<Response> Router::endpoint(Request& req, const Match& m) const {
     switch (m.kind) {
         case Match::Kind::route:
-            if (m.route->options.body != BodyMode::deferred)
+            if (m.route->options.body != BodyMode::deferred) {
                 co_await req.read_body({m.route->options.max_body, m.route->options.body});
+                co_await parse_large_json_body(req);
+            }
             if (m.route->options.local_only) require_this_pc(local_test_ && local_test_(req));
             if (!undeclared_) co_return co_await m.route->handler(req);
             try {

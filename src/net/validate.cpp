@@ -1,8 +1,8 @@
 #include "net/validate.hpp"
 
 #include "core/py.hpp"
-#include "core/text.hpp"
 #include "net/body_refusals.hpp"
+#include "net/json_body.hpp"
 
 namespace velmora::net {
 namespace {
@@ -18,17 +18,6 @@ std::string lower(std::string s) {
     for (auto& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-// No Content-Type, or application/json, or application/<x>+json.
-bool json_content_type(const std::optional<std::string>& header) {
-    if (!header) return true;
-    std::string t = lower(header->substr(0, header->find(';')));
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(0, 1);
-    if (!t.starts_with("application/")) return false;
-    const std::string sub = t.substr(12);
-    return sub == "json" || sub.ends_with("+json");
 }
 
 }  // namespace
@@ -113,15 +102,15 @@ std::optional<JsonObject> Validator::read_object(bool required) {
         fail(std::move(loc), "Input should be a valid dictionary", "dict_type");
         return std::nullopt;
     }
-    if (!valid_utf8(body)) throw HttpError(BODY_NOT_UTF8);
-    Json value;
-    try {
-        value = parse(body);
-    } catch (const JsonError& e) {
-        loc.emplace_back(static_cast<std::int64_t>(e.position));
+    auto kept = req_.take_json_parse();
+    JsonBodyParse parsed = kept ? std::move(*kept) : parse_json_body(req_);
+    if (std::holds_alternative<BodyNotUtf8>(parsed)) throw HttpError(BODY_NOT_UTF8);
+    if (const auto* e = std::get_if<JsonError>(&parsed)) {
+        loc.emplace_back(static_cast<std::int64_t>(e->position));
         fail(std::move(loc), "JSON decode error", "json_invalid");
         return std::nullopt;
     }
+    Json& value = std::get<Json>(parsed);
     if (!value.is_object()) {
         fail(std::move(loc), "Input should be a valid dictionary", "dict_type");
         return std::nullopt;

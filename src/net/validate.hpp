@@ -44,7 +44,9 @@ public:
     // A body declared as a JSON object. An empty body is "missing"; a body
     // that is not JSON (by Content-Type or by parse) or not an object fails;
     // bytes that are not UTF-8 are answered 400 "There was an error parsing
-    // the body" at once.
+    // the body" at once. A large body was parsed on the worker pool by the
+    // router (parse_large_json_body); its kept outcome is used, not parsed
+    // again.
     JsonObject json_object();
     // The same for an optional body: nullopt when no body was sent.
     std::optional<JsonObject> optional_json_object();
