@@ -7,7 +7,7 @@ import * as library from "../../stores/library";
 import type { FullItem } from "../../stores/library";
 import { reuse } from "./reuse";
 import { paramsOf } from "./params";
-import { Refusal, useAction } from "./useAction";
+import { Refusal, useAction } from "../../components/action";
 
 function neighbour(item: FullItem, step: number): string | null {
   const list = library.items.value;

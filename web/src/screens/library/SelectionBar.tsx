@@ -2,7 +2,7 @@
 // selection cleared; a refusal of the ZIP is shown here.
 import { t } from "../../i18n";
 import * as library from "../../stores/library";
-import { Refusal, useAction } from "./useAction";
+import { Refusal, useAction } from "../../components/action";
 
 export function SelectionBar() {
   const action = useAction();

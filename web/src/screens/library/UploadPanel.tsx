@@ -6,7 +6,7 @@ import { signal } from "@preact/signals";
 import { Refused } from "../../api/client";
 import { t } from "../../i18n";
 import * as library from "../../stores/library";
-import { Refusal } from "./useAction";
+import { Refusal } from "../../components/action";
 
 const link = signal("");
 const linkSending = signal(false);

@@ -4,7 +4,7 @@
 import { useEffect } from "preact/hooks";
 import { QrCode } from "../../components/QrCode";
 import { t } from "../../i18n";
-import { useAction, Refusal } from "../library/useAction";
+import { useAction, Refusal } from "../../components/action";
 import * as pairing from "../../stores/pairing";
 
 export function DevicesPanel() {
