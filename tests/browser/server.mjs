@@ -1,23 +1,32 @@
 // The built server on a free loopback port with a data folder of its own,
 // and Chromium from the system with the launcher page open.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-const freePort = () => new Promise((resolve) => {
+export const freePort = () => new Promise((resolve) => {
   const s = createServer().listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
 });
 
-// The stand-in engine (its executable in VELMORA_ENGINE_STANDIN) on a free
-// loopback port.
-export async function startEngine() {
-  const port = await freePort();
-  const proc = spawn(process.env.VELMORA_ENGINE_STANDIN, ["--host", "127.0.0.1", "--port", String(port)], { stdio: "ignore" });
-  return { url: `http://127.0.0.1:${port}`, stop: () => proc.kill("SIGTERM") };
+// The stand-in engine (its executable in VELMORA_ENGINE_STANDIN) on loopback
+// at `port` (a free one by default), playing the `scenario` file if given.
+// stop() resolves once it has exited.
+export async function startEngine({ port, scenario } = {}) {
+  port ??= await freePort();
+  const args = ["--host", "127.0.0.1", "--port", String(port), ...(scenario ? ["--scenario", scenario] : [])];
+  const proc = spawn(process.env.VELMORA_ENGINE_STANDIN, args, { stdio: "ignore" });
+  return { url: `http://127.0.0.1:${port}`, port, stop: () => stopProcess(proc) };
 }
+
+// Ends a child process; resolves once it has exited.
+export const stopProcess = (proc) => new Promise((resolve) => {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return resolve();
+  proc.once("exit", resolve);
+  proc.kill("SIGTERM");
+});
 
 // `engineUrl`: the engine the server connects to (none answers by default);
 // `host`: the address it listens on (this PC only by default).
@@ -37,11 +46,11 @@ export async function startServer({ engineUrl = null, host = "127.0.0.1" } = {})
   return { base, dataDir: join(home, "data"), stop: () => { proc.kill("SIGTERM"); rmSync(home, { recursive: true, force: true }); } };
 }
 
-const CHROMIUM = ["/usr/bin/chromium", "/usr/bin/chromium-browser"];
+// Debian's Chromium.
+export const chromiumPath = () => ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
 
-export async function launchBrowser() {
-  const { existsSync } = await import("node:fs");
-  const executablePath = CHROMIUM.find((p) => existsSync(p));
+// Chromium, or the program `executablePath` that starts it.
+export async function launchBrowser(executablePath = chromiumPath()) {
   return chromium.launch({ executablePath, args: ["--no-sandbox"] });
 }
 

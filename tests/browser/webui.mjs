@@ -8,10 +8,11 @@ import { join } from "node:path";
 import AxeBuilder from "@axe-core/playwright";
 import { launchBrowser, startEngine, startServer } from "./server.mjs";
 
-// The stand-in engine, the server on it and a browser; stop() ends all three.
-export async function startStudio() {
+// The stand-in engine, the server on it (listening at `host`, this PC only
+// by default) and a browser; stop() ends all three.
+export async function startStudio({ host } = {}) {
   const engine = await startEngine();
-  const server = await startServer({ engineUrl: engine.url });
+  const server = await startServer({ engineUrl: engine.url, host });
   const browser = await launchBrowser();
   return {
     engine,
@@ -25,24 +26,66 @@ export async function startStudio() {
   };
 }
 
-// A page of its own context that got the studio cookie through
-// /studio-shell?t=<token>, then opened `path` (default "/"). Its console
-// errors and page errors are collected in page.problems.
-export async function openStudio({ browser, server }, path = "/") {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+// The studio's screens: each one's ?view= and its title in both languages.
+export const SCREENS = [
+  { view: "generate", ru: "Генерация", en: "Generate" },
+  { view: "queue", ru: "Очередь", en: "Queue" },
+  { view: "library", ru: "Библиотека", en: "Library" },
+  { view: "models", ru: "Модели", en: "Models" },
+  { view: "settings", ru: "Настройки", en: "Settings" },
+];
+
+// A page of a context of its own (1280 × 800 unless `options` say
+// otherwise); its console errors and page errors are collected in
+// page.problems.
+export async function newPage(browser, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
   const page = await context.newPage();
   page.problems = [];
   page.on("console", (m) => { if (m.type() === "error") page.problems.push(`console: ${m.text()}`); });
   page.on("pageerror", (e) => page.problems.push(`page error: ${e.message}`));
-  const token = readFileSync(join(server.dataDir, ".studio_token"), "utf8").trim();
-  await page.goto(`${server.base}/studio-shell?t=${token}`);
+  return page;
+}
+
+// The tab shell's address that gives a browser the studio cookie, as the
+// studio window opens it.
+export const shellUrl = (server) => `${server.base}/studio-shell?t=${readFileSync(join(server.dataDir, ".studio_token"), "utf8").trim()}`;
+
+// A new page that got the studio cookie through the tab shell, then opened
+// `path` (default "/").
+export async function openStudio({ browser, server }, path = "/") {
+  const page = await newPage(browser);
+  await page.goto(shellUrl(server));
   await page.goto(server.base + path);
   return page;
 }
 
-// Fails when the page logged an error.
-export function assertNoProblems(page) {
-  assert.deepEqual(page.problems, [], "console or page errors");
+// The browser's own console reports of what a test made happen, which are
+// not the page's errors: by kind, each taken off however often it came.
+const REPORTS = {
+  // Every 401 of a device not paired yet.
+  unpaired: (p) => p.includes("the server responded with a status of 401 "),
+  // A server that is stopped: refused requests and a failed event channel,
+  // as often as the reconnect back-off tries.
+  away: (p) => /WebSocket connection to .* failed|net::ERR_CONNECTION_REFUSED/.test(p),
+};
+
+// Fails when the page logged an error, once the reports a test expects are
+// taken off: a number is an answer with that error status, reported once
+// (name it twice for two); "unpaired" and "away" are the kinds above. An
+// expected status the browser did not report fails too.
+export function assertNoProblems(page, ...expected) {
+  let problems = [...page.problems];
+  for (const e of expected) {
+    if (typeof e === "number") {
+      const at = problems.findIndex((p) => p.startsWith(`console: Failed to load resource: the server responded with a status of ${e} `));
+      assert.ok(at >= 0, `the browser reported the answer with status ${e}`);
+      problems.splice(at, 1);
+    } else {
+      problems = problems.filter((p) => !REPORTS[e](p));
+    }
+  }
+  assert.deepEqual(problems, [], "console or page errors");
 }
 
 // Fails on any serious or critical axe violation of the page as it is now.

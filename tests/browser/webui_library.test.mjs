@@ -41,15 +41,6 @@ async function openLibrary() {
 const grid = (page) => page.getByRole("grid", { name: "Картинки библиотеки" });
 const cell = (page, name) => grid(page).getByRole("gridcell", { name, exact: true });
 
-// The browser logs each answer with an error status to the console; the
-// refusals a test asks for are taken off the page's problems (once each).
-function refusalsLogged(page, ...statuses) {
-  for (const status of statuses) {
-    const at = page.problems.findIndex((p) => p.startsWith("console: Failed to load resource") && p.includes(`status of ${status} `));
-    if (at >= 0) page.problems.splice(at, 1);
-  }
-}
-
 // The names of the cells in the page, in order.
 const cellNames = (page) => grid(page).getByRole("gridcell").evaluateAll((cells) => cells.map((c) => c.getAttribute("aria-label")));
 
@@ -230,8 +221,7 @@ test("a picture uploaded from a file joins the grid of every page; a failed uplo
   await uploads.getByRole("alert").getByText("Not an image").waitFor();
   await uploads.getByRole("button", { name: "Убрать notes.png" }).click();
   await uploads.waitFor({ state: "detached" });
-  refusalsLogged(page, 503, 415);
-  assertNoProblems(page);
+  assertNoProblems(page, 503, 415);
   assertNoProblems(other);
 });
 
@@ -250,8 +240,7 @@ test("a link to a picture on this PC is refused at the link field, which keeps t
     assert.equal(await field.inputValue(), address);
     assert.equal(await field.getAttribute("aria-invalid"), "true");
     assert.equal(await field.evaluate((f) => document.getElementById(f.getAttribute("aria-describedby"))?.textContent), "Forbidden target address");
-    refusalsLogged(page, 403);
-    assertNoProblems(page);
+    assertNoProblems(page, 403);
   } finally {
     served.close();
   }

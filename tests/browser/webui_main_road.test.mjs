@@ -11,11 +11,10 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser } from "./server.mjs";
+import { freePort, launchBrowser, startEngine, stopProcess } from "./server.mjs";
 import { assertAccessible, assertNoProblems, openStudio } from "./webui.mjs";
 
 // An inpainting workflow saved in the engine (its picture's mask feeds the
@@ -44,10 +43,6 @@ const SCENARIO = {
   },
 };
 
-const freePort = () => new Promise((resolve) => {
-  const s = createServer().listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
-});
-
 async function until(check, what) {
   for (let i = 0; i < 600; i++) {
     try { if (await check()) return; } catch { /* not yet */ }
@@ -63,12 +58,12 @@ const home = mkdtempSync(join(tmpdir(), "velmora-road-"));
 const scenarios = { working: join(home, "working.json"), failing: join(home, "failing.json") };
 writeFileSync(scenarios.working, JSON.stringify(SCENARIO));
 writeFileSync(scenarios.failing, JSON.stringify(FAILING));
-let enginePort, serverPort, engineProc, serverProc, browser;
+let enginePort, serverPort, engine, serverProc, browser;
 const engineUrl = () => `http://127.0.0.1:${enginePort}`;
 const server = { get base() { return `http://127.0.0.1:${serverPort}`; }, dataDir: join(home, "data") };
 
-async function startEngine(scenario = scenarios.working) {
-  engineProc = spawn(process.env.VELMORA_ENGINE_STANDIN, ["--host", "127.0.0.1", "--port", String(enginePort), "--scenario", scenario], { stdio: "ignore" });
+async function engineUp(scenario = scenarios.working) {
+  engine = await startEngine({ port: enginePort, scenario });
   await until(async () => (await fetch(engineUrl() + "/system_stats")).ok, "the engine");
 }
 
@@ -80,22 +75,16 @@ async function startServer() {
   await until(async () => (await (await fetch(server.base + "/api/status")).json()).comfy.online, "the server with the engine online");
 }
 
-const stop = (proc) => new Promise((resolve) => {
-  if (!proc || proc.exitCode !== null) return resolve();
-  proc.once("exit", resolve);
-  proc.kill("SIGTERM");
-});
-
 before(async () => {
   [enginePort, serverPort] = [await freePort(), await freePort()];
-  await startEngine();
+  await engineUp();
   await startServer();
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
-  await stop(serverProc);
-  await stop(engineProc);
+  await stopProcess(serverProc);
+  await engine?.stop();
   rmSync(home, { recursive: true, force: true });
 });
 
@@ -112,12 +101,6 @@ const engineInput = (name) => {
 async function pngHeader(url) {
   const bytes = Buffer.from(await (await fetch(url)).arrayBuffer());
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), colourType: bytes[25] };
-}
-
-// The page's problems less the browser's own reports of answers a test
-// asked for (a refusal, a server that is away).
-function assertNoProblemsBut(page, expected) {
-  assert.deepEqual(page.problems.filter((p) => !expected.test(p)), [], "console or page errors");
 }
 
 async function openGenerate(path = "/?view=generate") {
@@ -260,7 +243,7 @@ test("a picture with a painted mask reaches the engine as one picture with the m
     return `data:image/png;base64,${bytes.toString("base64")}`;
   })());
   assert.deepEqual(alpha, [0, 255]);
-  assertNoProblemsBut(page, /Failed to load resource: the server responded with a status of 422/);
+  assertNoProblems(page, 422);
 });
 
 test("a number out of its limits is refused at its field and the form keeps its values", async () => {
@@ -335,9 +318,9 @@ test("engine failures in its own words, with the details behind a click; a resta
   const lost = await generateAside("lost", 16);
   await jobCard(lost).getByText("Выполняется", { exact: true }).waitFor();
   await jobCard(lost).getByRole("button", { name: "Отменить" }).waitFor();
-  await stop(engineProc);
+  await engine.stop();
   await page.getByRole("region", { name: "Состояние студии" }).getByText("Нет связи с движком генерации").waitFor();
-  await startEngine(scenarios.failing);
+  await engineUp(scenarios.failing);
   await jobCard(lost).getByText("Ошибка", { exact: true }).waitFor();
   const lostJob = (await jobsOf()).find((j) => j.id === lost);
   assert.ok(lostJob.error);
@@ -358,12 +341,12 @@ test("engine failures in its own words, with the details behind a click; a resta
 
   // The server restarts on the same port: the page says it lost the
   // connection, comes back by itself and follows the new server's queue.
-  await stop(serverProc);
+  await stopProcess(serverProc);
   await page.getByRole("alert").getByText("Соединение с сервером потеряно — переподключение…").waitFor();
   await startServer();
   await page.getByRole("alert").getByText("Соединение с сервером потеряно — переподключение…").waitFor({ state: "detached" });
   await page.getByText("Заданий пока нет").waitFor();
   const next = await generateAside("after the restart");
   await jobCard(next).getByText("Ошибка", { exact: true }).waitFor();
-  assertNoProblemsBut(page, /WebSocket connection to .* failed|net::ERR_CONNECTION_REFUSED/);
+  assertNoProblems(page, "away");
 });

@@ -5,14 +5,13 @@
 // and deleted, the model index with families, a LoRA's preview and note,
 // and the SD 1.5 embeddings choice.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePng } from "./png.mjs";
-import { launchBrowser, startServer } from "./server.mjs";
+import { launchBrowser, startEngine, startServer } from "./server.mjs";
 import { assertAccessible, assertNoProblems, openStudio } from "./webui.mjs";
 
 // Every file the hub serves has this many bytes; a held one stops after
@@ -106,29 +105,18 @@ writeFileSync(join(home, "scenario.json"), JSON.stringify(SCENARIO));
 
 let hub, engine, server, browser;
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
 before(async () => {
   hub = startHub();
   await hub.listening;
-  const port = await freePort();
-  engine = spawn(process.env.VELMORA_ENGINE_STANDIN, ["--host", "127.0.0.1", "--port", String(port), "--scenario", join(home, "scenario.json")], {
-    stdio: "ignore",
-  });
+  engine = await startEngine({ scenario: join(home, "scenario.json") });
   process.env.VELMORA_HF_URL = hub.url();
-  server = await startServer({ engineUrl: `http://127.0.0.1:${port}` });
+  server = await startServer({ engineUrl: engine.url });
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   server?.stop();
-  engine?.kill("SIGTERM");
+  await engine?.stop();
   hub?.stop();
   rmSync(home, { recursive: true, force: true });
 });
@@ -139,15 +127,6 @@ async function openModels(tab = "Каталог") {
   const tabs = page.getByRole("tablist", { name: "Разделы моделей" });
   await tabs.getByRole("tab", { name: tab }).click();
   return page;
-}
-
-// The page's problems less the browser's one report of the refusal a test
-// asked for.
-function assertNoProblemsBut(page, status) {
-  const at = page.problems.findIndex((p) => p.startsWith("console: Failed to load resource") && p.includes(`status of ${status} `));
-  assert.ok(at >= 0, "the refusal was answered");
-  page.problems.splice(at, 1);
-  assertNoProblems(page);
 }
 
 const downloadRow = (page, file) => page.getByRole("region", { name: "Загрузки" }).getByRole("listitem").filter({ hasText: file });
@@ -214,7 +193,7 @@ test("a licence-gated build without a token is refused in its own row, and nothi
     .waitFor();
   assert.equal(await downloadRow(page, "flux3-image-klein-int8-convrot.safetensors").count(), 0);
   await assertAccessible(page);
-  assertNoProblemsBut(page, 422);
+  assertNoProblems(page, 422);
 });
 
 test("a running download is cancelled, a failing one shows its error, and both are tried again and cleared", async () => {

@@ -13,9 +13,8 @@ import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
-import { launchBrowser, startEngine, startServer } from "./server.mjs";
-import { assertAccessible, openStudio } from "./webui.mjs";
+import { chromiumPath, launchBrowser } from "./server.mjs";
+import { assertAccessible, assertNoProblems, newPage, openStudio, startStudio } from "./webui.mjs";
 
 const PREFIX = "velmora-webui-";
 const ip = (...args) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
@@ -60,49 +59,33 @@ const peer = makePeer();
 const skip = peer.why ?? false;
 if (skip) console.log(`# skipped: ${skip}`);
 
-let engine, server, pcBrowser, tabletBrowser, home, tablet;
+let studio, server, tabletBrowser, home, tablet;
 const tabletUrl = (path = "/") => `http://${peer.local}:${new URL(server.base).port}${path}`;
 const pairInfo = async () => (await fetch(server.base + "/api/pair/info")).json();
 
 before(async () => {
   if (skip) return;
   home = mkdtempSync(join(tmpdir(), "velmora-pairing-"));
-  engine = await startEngine();
-  server = await startServer({ engineUrl: engine.url, host: "0.0.0.0" });
-  pcBrowser = await launchBrowser();
+  studio = await startStudio({ host: "0.0.0.0" });
+  server = studio.server;
   // Chromium inside the namespace; Playwright talks to it over its pipe.
-  const chrome = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
   const wrapper = join(home, "chromium-in-netns");
-  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${peer.ns} ${chrome} "$@"\n`);
+  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${peer.ns} ${chromiumPath()} "$@"\n`);
   chmodSync(wrapper, 0o755);
-  tabletBrowser = await chromium.launch({ executablePath: wrapper, args: ["--no-sandbox"] });
+  tabletBrowser = await launchBrowser(wrapper);
 });
 after(async () => {
   await tabletBrowser?.close();
-  await pcBrowser?.close();
-  server?.stop();
-  engine?.stop();
+  await studio?.stop();
   if (!skip) peer.remove();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-// A tablet-sized page of its own context in the namespace, its console
-// errors and page errors collected in page.problems.
+// A tablet-sized page in the namespace.
 async function openTablet(path = "/") {
-  const context = await tabletBrowser.newContext({ viewport: { width: 1024, height: 768 }, hasTouch: true });
-  const page = await context.newPage();
-  page.problems = [];
-  page.on("console", (m) => { if (m.type() === "error") page.problems.push(`console: ${m.text()}`); });
-  page.on("pageerror", (e) => page.problems.push(`page error: ${e.message}`));
+  const page = await newPage(tabletBrowser, { viewport: { width: 1024, height: 768 }, hasTouch: true });
   await page.goto(tabletUrl(path));
   return page;
-}
-
-// The page's problems less the browser's reports of the answers the test
-// asked for: the 401 of a device not paired yet and the refusals named.
-function assertNoProblemsBut(page, statuses = []) {
-  const expected = new RegExp(`Failed to load resource: the server responded with a status of (${["401", ...statuses].join("|")})`);
-  assert.deepEqual(page.problems.filter((p) => !expected.test(p)), [], "console or page errors");
 }
 
 const pairingScreen = (page) => page.getByRole("heading", { level: 1, name: "Подключение устройства" });
@@ -143,11 +126,11 @@ test("a device on the network gets the pairing screen: a wrong code is refused, 
   await tablet.getByRole("heading", { level: 1, name: "Генерация" }).waitFor();
   await tablet.getByRole("region", { name: "Состояние студии" }).getByText("Готов", { exact: true }).waitFor();
   assert.deepEqual(await tablet.evaluate(async () => (await fetch("/api/pair/status")).json()), { local: false, paired: true });
-  assertNoProblemsBut(tablet, ["403"]);
+  assertNoProblems(tablet, "unpaired", 403);
 });
 
 test("a prompt typed on the paired tablet reaches this PC's page", { skip }, async () => {
-  const pc = await openStudio({ browser: pcBrowser, server }, "/?view=queue");
+  const pc = await openStudio(studio, "/?view=queue");
   await pc.getByRole("heading", { level: 1, name: "Очередь" }).waitFor();
 
   const prompt = "a <b>fox</b> drawn on the tablet";
@@ -164,8 +147,8 @@ test("a prompt typed on the paired tablet reaches this PC's page", { skip }, asy
   await pc.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Библиотека" }).click();
   await pc.getByRole("gridcell", { name: prompt }).waitFor();
   assert.equal(await pc.locator("main b").count(), 0, "the prompt's markup became an element");
-  assertNoProblemsBut(pc);
-  assertNoProblemsBut(tablet, ["403"]);
+  assertNoProblems(pc);
+  assertNoProblems(tablet, "unpaired", 403);
 });
 
 // The dark modules of an SVG QR code: the launcher's 1 × 1 rectangles, or
@@ -177,7 +160,7 @@ function modules(svg) {
 }
 
 test("this PC's settings show the code, the addresses and the launcher's QR code; a new code makes every device pair again", { skip }, async () => {
-  const pc = await openStudio({ browser: pcBrowser, server }, "/?view=settings");
+  const pc = await openStudio(studio, "/?view=settings");
   const devices = pc.getByRole("region", { name: "Устройства в сети" });
   const info = await pairInfo();
   assert.equal(info.lan, true);
@@ -191,7 +174,7 @@ test("this PC's settings show the code, the addresses and the launcher's QR code
   const link = `${info.urls[0]}/?pair=${info.code}`;
   const qr = devices.getByRole("img", { name: `QR-код для подключения: ${link}` });
   const svg = await qr.evaluate((el) => el.outerHTML);
-  const launcher = await pcBrowser.newPage();
+  const launcher = await studio.browser.newPage();
   await launcher.goto(server.base + "/launcher");
   const drawn = await launcher.evaluate((t) => makeQrSvg(t, 176), link);
   await launcher.close();
@@ -213,7 +196,7 @@ test("this PC's settings show the code, the addresses and the launcher's QR code
   await devices.getByRole("img", { name: `QR-код для подключения: ${info.urls[0]}/?pair=${renewed.code}` }).waitFor();
   await tablet.reload();
   await pairingScreen(tablet).waitFor();
-  assertNoProblemsBut(pc);
+  assertNoProblems(pc);
 });
 
 test("the pairing link of the QR code pairs at once and opens the studio", { skip }, async () => {
@@ -223,7 +206,7 @@ test("the pairing link of the QR code pairs at once and opens the studio", { ski
   await page.getByRole("heading", { level: 1, name: "Очередь" }).waitFor();
   assert.equal(new URL(page.url()).searchParams.get("pair"), null);
   assert.equal(new URL(page.url()).searchParams.get("view"), "queue");
-  assertNoProblemsBut(page);
+  assertNoProblems(page, "unpaired");
 });
 
 // Last: it renews the code, and this address waits a minute before it may
@@ -251,5 +234,5 @@ test("too many wrong codes are told plainly, with the wait", { skip }, async () 
   await alert.getByText("Слишком много попыток, подождите 60 с", { exact: true }).waitFor();
   await pairingScreen(page).waitFor();
   await assertAccessible(page);
-  assertNoProblemsBut(page, ["403", "429"]);
+  assertNoProblems(page, "unpaired", ...Array(7).fill(403), 429, 429);
 });

@@ -4,19 +4,13 @@
 // keeps what was typed; a folder list is edited by its rows.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { assertAccessible, openStudio, startStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, openStudio, SCREENS, startStudio } from "./webui.mjs";
 
 let studio;
 before(async () => { studio = await startStudio(); });
 after(async () => { await studio?.stop(); });
 
 const status = async () => (await fetch(studio.server.base + "/api/status")).json();
-
-// The page's problems less the browser's own reports of the refusals a
-// test asked for.
-function assertNoProblemsBut(page, expected) {
-  assert.deepEqual(page.problems.filter((p) => !(expected && expected.test(p))), [], "console or page errors");
-}
 
 async function openSettings(title = "Настройки") {
   const page = await openStudio(studio, "/?view=settings");
@@ -57,14 +51,6 @@ async function saveLanguage(page, form, { label, value, save }) {
   await Promise.all([page.waitForEvent("load"), form.getByRole("button", { name: save }).click()]);
 }
 
-const ENGLISH = [
-  { view: "generate", title: "Generate" },
-  { view: "queue", title: "Queue" },
-  { view: "library", title: "Library" },
-  { view: "models", title: "Models" },
-  { view: "settings", title: "Settings" },
-];
-
 test("the language switch changes every text on reload, navigation and screens alike", async (t) => {
   t.after(() => fetch(studio.server.base + "/api/settings", { method: "PUT", headers: { "Content-Type": "application/json" }, body: '{"lang":"ru"}' }));
   const { page, form } = await openSettings();
@@ -79,9 +65,9 @@ test("the language switch changes every text on reload, navigation and screens a
   assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
   assert.equal((await status()).settings.lang, "en");
   const nav = page.getByRole("navigation", { name: "Studio sections" });
-  for (const s of ENGLISH) {
-    await nav.getByRole("link", { name: s.title, exact: true }).click();
-    await page.getByRole("heading", { level: 1, name: s.title }).waitFor();
+  for (const s of SCREENS) {
+    await nav.getByRole("link", { name: s.en, exact: true }).click();
+    await page.getByRole("heading", { level: 1, name: s.en }).waitFor();
     await page.getByRole("region", { name: "Studio status" }).getByText("Ready", { exact: true }).waitFor();
     await page.waitForLoadState("networkidle");
     assert.deepEqual(await russianOfOurs(page, answers), [], s.view);
@@ -94,7 +80,7 @@ test("the language switch changes every text on reload, navigation and screens a
   await page.getByRole("heading", { level: 1, name: "Настройки" }).waitFor();
   await page.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Генерация", exact: true }).waitFor();
   assert.equal(await page.evaluate(() => document.documentElement.lang), "ru");
-  assertNoProblemsBut(page);
+  assertNoProblems(page);
 });
 
 test("a token is saved without being shown: the page and every answer say only that it is set", async () => {
@@ -132,7 +118,7 @@ test("a token is saved without being shown: the page and every answer say only t
   await page.getByText("Не задан").first().waitFor();
   assert.match(await description(again), /Не задан/);
   assert.equal((await status()).settings.has_hf_token, false);
-  assertNoProblemsBut(page);
+  assertNoProblems(page);
 });
 
 // A value the server refuses (the page's request changed on its way to
@@ -183,7 +169,7 @@ for (const row of REFUSED) {
     await form.getByRole("status").getByText("Сохранено").waitFor();
     assert.equal(await control.getAttribute("aria-invalid"), null);
     assert.ok(row.stored((await status()).settings), JSON.stringify((await status()).settings));
-    assertNoProblemsBut(page, /Failed to load resource: the server responded with a status of 400/);
+    assertNoProblems(page, 400);
   });
 }
 
@@ -204,5 +190,5 @@ test("a folder list is edited by its rows and saved without its empty ones", asy
   assert.deepEqual((await status()).settings.workflow_dirs, ["/srv/workflows"]);
   assert.equal(await form.getByRole("list", { name: "Папки сценариев" }).getByRole("listitem").count(), 1);
   await assertAccessible(page);
-  assertNoProblemsBut(page);
+  assertNoProblems(page);
 });

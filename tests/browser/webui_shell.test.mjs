@@ -3,24 +3,16 @@
 // screens by keyboard with the URL following.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { assertAccessible, assertNoProblems, openStudio, startStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, openStudio, SCREENS, startStudio } from "./webui.mjs";
 
 let studio;
 before(async () => { studio = await startStudio(); });
 after(async () => { await studio?.stop(); });
 
-const SCREENS = [
-  { view: "generate", name: "Генерация" },
-  { view: "queue", name: "Очередь" },
-  { view: "library", name: "Библиотека" },
-  { view: "models", name: "Модели" },
-  { view: "settings", name: "Настройки" },
-];
-
 test("the page opens with the navigation and the engine online", async () => {
   const page = await openStudio(studio);
   const nav = page.getByRole("navigation", { name: "Разделы студии" });
-  for (const s of SCREENS) await nav.getByRole("link", { name: s.name, exact: true }).waitFor();
+  for (const s of SCREENS) await nav.getByRole("link", { name: s.ru, exact: true }).waitFor();
   await page.getByRole("region", { name: "Состояние студии" }).getByText("Готов", { exact: true }).waitFor();
   assert.equal(await nav.getByRole("link", { name: "Генерация" }).getAttribute("aria-current"), "page");
   await page.getByRole("heading", { level: 1, name: "Генерация" }).waitFor();
@@ -33,10 +25,10 @@ test("every screen opens by keyboard, is kept in the history and passes axe", as
   const nav = page.getByRole("navigation", { name: "Разделы студии" });
   // From the first screen to each other one, and back to the first.
   for (const s of [...SCREENS.slice(1), SCREENS[0]]) {
-    const link = nav.getByRole("link", { name: s.name, exact: true });
+    const link = nav.getByRole("link", { name: s.ru, exact: true });
     await link.focus();
     await page.keyboard.press("Enter");
-    await page.getByRole("heading", { level: 1, name: s.name }).waitFor();
+    await page.getByRole("heading", { level: 1, name: s.ru }).waitFor();
     assert.equal(await link.getAttribute("aria-current"), "page", s.view);
     assert.equal(new URL(page.url()).searchParams.get("view"), s.view);
     await assertAccessible(page);

@@ -4,11 +4,9 @@
 // and a tab that is left closes its event connection and comes back as it
 // was, after a short absence and after the shell unloaded it.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePng } from "./png.mjs";
-import { assertNoProblems, startStudio } from "./webui.mjs";
+import { assertNoProblems, newPage, shellUrl, startStudio } from "./webui.mjs";
 
 let studio;
 before(async () => { studio = await startStudio(); });
@@ -45,14 +43,9 @@ function fakes() {
 }
 
 async function openShell() {
-  const context = await studio.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  page.problems = [];
-  page.on("console", (m) => { if (m.type() === "error") page.problems.push(`console: ${m.text()}`); });
-  page.on("pageerror", (e) => page.problems.push(`page error: ${e.message}`));
+  const page = await newPage(studio.browser);
   await page.addInitScript(fakes);
-  const token = readFileSync(join(studio.server.dataDir, ".studio_token"), "utf8").trim();
-  await page.goto(`${studio.server.base}/studio-shell?t=${token}`);
+  await page.goto(shellUrl(studio.server));
   return page;
 }
 

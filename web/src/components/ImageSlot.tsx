@@ -4,6 +4,8 @@
 // blank canvas of the size chosen here.
 import "./components.css";
 import { useState } from "preact/hooks";
+import { Refusal } from "./action";
+import { FileButton } from "./FileButton";
 import { t } from "../i18n";
 import { clearPicture, setMask, setPicture, setPictureFromLibrary, type Picture, type Size } from "../stores/workflows";
 import type { ImageSlot as Slot } from "../stores/workflowSchema";
@@ -83,18 +85,7 @@ export function ImageSlot({ slot, picture, error, blank }: Props) {
         </div>
       )}
       <div class="slot-actions">
-        <label class="button">
-          {t("generate.choose_file")}
-          <input
-            type="file"
-            accept="image/*"
-            class="visually-hidden"
-            onChange={(e) => {
-              void take(e.currentTarget.files?.[0]);
-              e.currentTarget.value = "";
-            }}
-          />
-        </label>
+        <FileButton label={t("generate.choose_file")} onFiles={(files) => void take(files[0])} />
         <button type="button" onClick={() => setPicking(true)}>
           {t("generate.from_library")}
         </button>
@@ -120,11 +111,7 @@ export function ImageSlot({ slot, picture, error, blank }: Props) {
           </label>
         )}
       </div>
-      {shown && (
-        <p class="field-error" role="alert">
-          {shown}
-        </p>
-      )}
+      <Refusal detail={shown} />
       {picking && <LibraryPicker title={t("generate.library_title")} onPick={(itemId) => void fromLibrary(itemId)} onClose={() => setPicking(false)} />}
     </section>
   );

@@ -3,10 +3,9 @@
 // engine's own words with the details behind a disclosure. Running jobs
 // can be cancelled.
 import "./components.css";
-import { useState } from "preact/hooks";
-import { Refused } from "../api/client";
 import { t, type TextKey } from "../i18n";
 import { cancel, previews, type Job } from "../stores/jobs";
+import { Refusal, useAction } from "./action";
 
 const STATUS: Record<Job["status"], TextKey> = {
   pending: "queue.status_pending",
@@ -21,17 +20,9 @@ const open = (j: Job) => j.status === "pending" || j.status === "queued" || j.st
 const picture = (id: string, large: boolean) => `/api/library/${encodeURIComponent(id)}/${large ? "image" : "thumb"}`;
 
 export function JobCard({ job, large = false }: { job: Job; large?: boolean }) {
-  const [refusal, setRefusal] = useState<string | null>(null);
+  const stop = useAction();
   const preview = previews.value.get(job.id);
   const headingId = `job-${job.id}`;
-  const stop = async () => {
-    setRefusal(null);
-    try {
-      await cancel(job.id);
-    } catch (e) {
-      if (e instanceof Refused) setRefusal(e.detail);
-    }
-  };
   return (
     <article class="job" data-status={job.status} aria-labelledby={headingId}>
       <header class="job-head">
@@ -39,7 +30,7 @@ export function JobCard({ job, large = false }: { job: Job; large?: boolean }) {
         <span class="job-status">{t(STATUS[job.status])}</span>
         {job.total > 1 && <span class="job-runs">{t("queue.runs", { done: job.completed, total: job.total })}</span>}
         {open(job) && (
-          <button type="button" onClick={() => void stop()}>
+          <button type="button" disabled={stop.busy} onClick={() => stop.run(() => cancel(job.id))}>
             {t("queue.cancel")}
           </button>
         )}
@@ -77,11 +68,7 @@ export function JobCard({ job, large = false }: { job: Job; large?: boolean }) {
           {w}
         </p>
       ))}
-      {refusal && (
-        <p class="field-error" role="alert">
-          {refusal}
-        </p>
-      )}
+      <Refusal detail={stop.failed} />
     </article>
   );
 }

@@ -3,6 +3,7 @@
 // step, a seed field with a dice for a random one, a drop-down list of its
 // options, or a check box. A refusal of the field is shown under it.
 import "./components.css";
+import { Refusal } from "./action";
 import { t } from "../i18n";
 import type { Value } from "../stores/workflows";
 import type { Param, Scalar } from "../stores/workflowSchema";
@@ -78,11 +79,7 @@ export function ParamField({ param: p, value, error, onChange, onRandom }: Props
           </button>
         )}
       </div>
-      {error && (
-        <p class="field-error" id={errorId} role="alert">
-          {error}
-        </p>
-      )}
+      <Refusal detail={error} id={errorId} />
     </div>
   );
 }

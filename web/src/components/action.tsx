@@ -29,8 +29,8 @@ export function useAction() {
 }
 
 /** A refusal's words where the person acted; nothing when there is none. */
-export function Refusal({ detail, id }: { detail: string | null; id?: string }) {
-  if (detail === null) return null;
+export function Refusal({ detail, id }: { detail: string | null | undefined; id?: string }) {
+  if (!detail) return null;
   return (
     <p class="refusal" role="alert" id={id}>
       {detail}

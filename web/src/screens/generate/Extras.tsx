@@ -5,6 +5,19 @@ import { t } from "../../i18n";
 import { index } from "../../stores/modelIndex";
 import { form, opened, setExtraLoras, setLora, setToggle } from "../../stores/workflows";
 
+// A LoRA's strength, named for its LoRA.
+function Strength(props: { name: string; value: number; onChange: (strength: number) => void }) {
+  return (
+    <input
+      type="number"
+      step={0.05}
+      aria-label={t("generate.strength", { name: props.name })}
+      value={props.value}
+      onInput={(e) => props.onChange(Number(e.currentTarget.value) || 0)}
+    />
+  );
+}
+
 export function Loras() {
   const o = opened.value;
   const f = form.value;
@@ -24,26 +37,14 @@ export function Loras() {
               {l.name}
               {l.missing && <span class="badge">{t("generate.missing_models")}</span>}
             </label>
-            <input
-              type="number"
-              step={0.05}
-              aria-label={t("generate.strength", { name: l.name })}
-              value={s.strength}
-              onInput={(e) => setLora(l.node, { ...s, strength: Number(e.currentTarget.value) || 0 })}
-            />
+            <Strength name={l.name} value={s.strength} onChange={(strength) => setLora(l.node, { ...s, strength })} />
           </div>
         );
       })}
       {f.extra.map((l, i) => (
         <div class="lora" key={l.name}>
           <span>{l.name}</span>
-          <input
-            type="number"
-            step={0.05}
-            aria-label={t("generate.strength", { name: l.name })}
-            value={l.strength}
-            onInput={(e) => setExtraLoras(f.extra.map((x, j) => (j === i ? { ...x, strength: Number(e.currentTarget.value) || 0 } : x)))}
-          />
+          <Strength name={l.name} value={l.strength} onChange={(strength) => setExtraLoras(f.extra.map((x, j) => (j === i ? { ...x, strength } : x)))} />
           <button type="button" onClick={() => setExtraLoras(f.extra.filter((_, j) => j !== i))}>
             {t("generate.remove_lora", { name: l.name })}
           </button>

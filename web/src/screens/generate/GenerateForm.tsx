@@ -3,6 +3,7 @@
 // generate button (Ctrl+Enter from anywhere in the form). The last job
 // sent from here is followed below the button.
 import { useState } from "preact/hooks";
+import { Refusal } from "../../components/action";
 import { ImageSlot } from "../../components/ImageSlot";
 import { JobCard } from "../../components/JobCard";
 import { showScreen } from "../../components/navigate";
@@ -125,16 +126,8 @@ export function GenerateForm() {
         </button>
         <span class="generate-hint">{t("generate.shortcut")}</span>
       </div>
-      {r.fields.count && (
-        <p class="field-error" role="alert">
-          {r.fields.count}
-        </p>
-      )}
-      {r.general && (
-        <p class="field-error" role="alert">
-          {r.general}
-        </p>
-      )}
+      <Refusal detail={r.fields.count} />
+      <Refusal detail={r.general} />
       {job && (
         <section class="generate-last" aria-label={t("generate.last_job")}>
           <JobCard job={job} large />

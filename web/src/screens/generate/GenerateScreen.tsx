@@ -1,6 +1,7 @@
 // The generate screen: the workflows on the left, the opened one's form
 // beside them. The workflow opened last here opens again, with its values.
 import { useEffect } from "preact/hooks";
+import { Refusal } from "../../components/action";
 import { t } from "../../i18n";
 import { index, load as loadModels } from "../../stores/modelIndex";
 import { lastOpened, load, open, opened, opening, openRefusal, workflows } from "../../stores/workflows";
@@ -28,11 +29,7 @@ export default function GenerateScreen() {
       <div class="generate-layout">
         <WorkflowList />
         <div class="generate-main">
-          {refusal && (
-            <p class="field-error" role="alert">
-              {refusal}
-            </p>
-          )}
+          <Refusal detail={refusal} />
           {opened.value ? <GenerateForm /> : !refusal && <p class="screen-note">{opening.value ? t("common.loading") : t("generate.choose_workflow")}</p>}
         </div>
       </div>

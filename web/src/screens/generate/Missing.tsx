@@ -2,7 +2,7 @@
 // schema's warnings, and its missing model files, each with the catalog
 // preset that installs it when there is one.
 import { useEffect, useState } from "preact/hooks";
-import { Refused } from "../../api/client";
+import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
 import { catalog, install, load as loadCatalog } from "../../stores/catalog";
 import { opened } from "../../stores/workflows";
@@ -23,7 +23,7 @@ function installerOf(file: string): { preset: string; variant: string } | null {
 export function Missing() {
   const o = opened.value;
   const [asked, setAsked] = useState<ReadonlySet<string>>(new Set());
-  const [refusal, setRefusal] = useState<string | null>(null);
+  const installing = useAction();
   const models = o?.schema.missingModels ?? [];
   useEffect(() => {
     if (models.length > 0 && !catalog.value) void loadCatalog().catch(() => undefined);
@@ -33,15 +33,11 @@ export function Missing() {
   const warnings = o.detail.warnings ?? [];
   if (types.length === 0 && warnings.length === 0 && models.length === 0) return null;
 
-  const installAll = async (which: { preset: string; variant: string }[]) => {
-    setRefusal(null);
-    try {
-      await install(which);
-      setAsked(new Set([...asked, ...which.map((w) => w.preset)]));
-    } catch (e) {
-      if (e instanceof Refused) setRefusal(e.detail);
-    }
-  };
+  const installAll = (which: { preset: string; variant: string }[]) =>
+    installing.run(
+      () => install(which),
+      () => setAsked(new Set([...asked, ...which.map((w) => w.preset)])),
+    );
   const installers = models.map((m) => installerOf(m.value));
   const pending = installers.filter((i): i is { preset: string; variant: string } => i !== null && !asked.has(i.preset));
 
@@ -68,7 +64,7 @@ export function Missing() {
                   ) : asked.has(by.preset) ? (
                     <span class="missing-hint">{t("generate.installing")}</span>
                   ) : (
-                    <button type="button" onClick={() => void installAll([by])}>
+                    <button type="button" disabled={installing.busy} onClick={() => installAll([by])}>
                       {t("generate.install")}
                     </button>
                   )}
@@ -77,17 +73,13 @@ export function Missing() {
             })}
           </ul>
           {pending.length > 1 && (
-            <button type="button" onClick={() => void installAll(pending)}>
+            <button type="button" disabled={installing.busy} onClick={() => installAll(pending)}>
               {t("generate.install_all")}
             </button>
           )}
         </>
       )}
-      {refusal && (
-        <p class="field-error" role="alert">
-          {refusal}
-        </p>
-      )}
+      <Refusal detail={installing.failed} />
     </section>
   );
 }

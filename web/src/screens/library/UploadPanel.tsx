@@ -7,6 +7,7 @@ import { Refused } from "../../api/client";
 import { t } from "../../i18n";
 import * as library from "../../stores/library";
 import { Refusal } from "../../components/action";
+import { FileButton } from "../../components/FileButton";
 
 const link = signal("");
 const linkSending = signal(false);
@@ -31,20 +32,7 @@ export async function addLink(url: string): Promise<void> {
 export function UploadPanel() {
   return (
     <div class="upload">
-      <label class="button-like">
-        {t("library.upload")}
-        <input
-          type="file"
-          accept="image/*"
-          multiple
-          class="visually-hidden"
-          onChange={(e) => {
-            const files = [...(e.currentTarget.files ?? [])];
-            e.currentTarget.value = "";
-            void library.upload(files);
-          }}
-        />
-      </label>
+      <FileButton label={t("library.upload")} multiple onFiles={(files) => void library.upload(files)} />
       <form
         class="upload-link"
         onSubmit={(e) => {

@@ -2,6 +2,7 @@
 // family, and its note: the trigger words and a description.
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
+import { FileButton } from "../../components/FileButton";
 import { t } from "../../i18n";
 import { previewUrl, saveNote, setPreview, type ModelRecord } from "../../stores/modelIndex";
 import { FamilySelect } from "./FamilySelect";
@@ -36,20 +37,13 @@ export function LoraCard({ lora }: { lora: ModelRecord }) {
           {lora.family_name && ` · ${lora.family_name}`}
         </p>
         <FamilySelect record={lora} />
-        <label class="button">
-          {t("models.upload_preview")}
-          <input
-            type="file"
-            accept="image/*"
-            class="visually-hidden"
-            aria-label={t("models.upload_preview_of", { name: lora.name })}
-            onChange={(e) => {
-              const file = e.currentTarget.files?.[0];
-              e.currentTarget.value = "";
-              if (file) picture.run(() => setPreview(lora.name, file));
-            }}
-          />
-        </label>
+        <FileButton
+          label={t("models.upload_preview")}
+          name={t("models.upload_preview_of", { name: lora.name })}
+          onFiles={([file]) => {
+            if (file) picture.run(() => setPreview(lora.name, file));
+          }}
+        />
         <Refusal detail={picture.failed} />
         <form
           class="lora-note"

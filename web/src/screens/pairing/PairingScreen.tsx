@@ -5,6 +5,7 @@
 // opens "/?pair=<code>", which pairs at once.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Refused, Unreachable } from "../../api/client";
+import { Refusal } from "../../components/action";
 import { t } from "../../i18n";
 import { CODE_LENGTH, LINK_PARAM, digitsOf, pair } from "../../stores/pairing";
 import "./pairing.css";
@@ -80,11 +81,7 @@ export default function PairingScreen() {
         <button type="submit" class="primary" disabled={sending}>
           {sending ? t("pairing.sending") : t("pairing.pair")}
         </button>
-        {refusal !== null && (
-          <p class="pairing-refusal" id="pairing-refusal" role="alert">
-            {refusal}
-          </p>
-        )}
+        <Refusal detail={refusal} id="pairing-refusal" />
       </form>
     </section>
   );

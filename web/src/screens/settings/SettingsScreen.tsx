@@ -10,6 +10,7 @@ import "./settings.css";
 import type { ComponentChildren } from "preact";
 import { useEffect } from "preact/hooks";
 import { Unreachable } from "../../api/client";
+import { Refusal } from "../../components/action";
 import { t } from "../../i18n";
 import * as pairing from "../../stores/pairing";
 import * as store from "../../stores/settings";
@@ -187,11 +188,7 @@ export default function SettingsScreen() {
             <p class="settings-saved" role="status">
               {store.saved.value && !edited ? t("settings.saved") : ""}
             </p>
-            {refused.general && (
-              <p class="field-error" role="alert">
-                {refused.general}
-              </p>
-            )}
+            <Refusal detail={refused.general} />
           </div>
         )}
       </form>

@@ -4,6 +4,7 @@
 // refusal under it, tied to the control by aria-describedby.
 import type { ComponentChildren } from "preact";
 import { useRef } from "preact/hooks";
+import { Refusal } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
 import type { Field, Token } from "../../stores/settings";
 
@@ -61,11 +62,7 @@ function Frame({ name, error, hint, kind, labelFor = true, children }: Common & 
           {hint}
         </p>
       )}
-      {error && (
-        <p class="field-error" id={`${idOf(name)}-error`} role="alert">
-          {error}
-        </p>
-      )}
+      <Refusal detail={error} id={`${idOf(name)}-error`} />
     </div>
   );
 }

@@ -2,8 +2,7 @@
 // words (with what to do when it is offline or not installed), the
 // queue, the jobs and a download in progress. A managed engine can be
 // started or restarted from here.
-import { useState } from "preact/hooks";
-import { Refused } from "../../api/client";
+import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
 import { downloading } from "../../stores/catalog";
 import { active } from "../../stores/jobs";
@@ -38,19 +37,11 @@ function view(e: Engine): View {
 }
 
 export function StatusStrip() {
-  const [refusal, setRefusal] = useState<string | null>(null);
+  const restart = useAction();
   const e = engine.value;
   const v = e ? view(e) : null;
   const jobs = active.value.length;
   const dl = downloading.value;
-  const act = async () => {
-    setRefusal(null);
-    try {
-      await restartEngine();
-    } catch (err) {
-      if (err instanceof Refused) setRefusal(err.detail);
-    }
-  };
   return (
     <section class="status-strip" aria-label={t("status.label")}>
       <p class="status-engine" data-tone={v?.tone ?? "busy"} role="status">
@@ -61,15 +52,11 @@ export function StatusStrip() {
       </p>
       {v?.hint && <p class="status-hint">{t(v.hint)}</p>}
       {v?.action && (
-        <button type="button" onClick={act}>
+        <button type="button" disabled={restart.busy} onClick={() => restart.run(restartEngine)}>
           {t(v.action)}
         </button>
       )}
-      {refusal && (
-        <p class="status-refusal" role="alert">
-          {refusal}
-        </p>
-      )}
+      <Refusal detail={restart.failed} />
       <span class="status-spacer" />
       {jobs > 0 && <span class="status-item">{t("status.jobs", { n: jobs })}</span>}
       {dl && (
