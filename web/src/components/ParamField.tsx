@@ -36,8 +36,8 @@ export function ParamField({ param: p, value, error, onChange, onRandom }: Props
       break;
     case "select":
       control = (
-        <select {...common} value={optionText(value)} onChange={(e) => onChange(p.options[e.currentTarget.selectedIndex] ?? null)}>
-          {p.options.map((o, i) => (
+        <select {...common} value={optionText(value)} onChange={(e) => onChange(p.options?.[e.currentTarget.selectedIndex] ?? null)}>
+          {(p.options ?? []).map((o, i) => (
             <option key={i} value={optionText(o)}>
               {optionText(o) || "—"}
             </option>

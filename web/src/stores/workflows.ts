@@ -10,11 +10,9 @@ import { showScreen } from "../components/navigate";
 import { on } from "../events/connection";
 import { t } from "../i18n";
 import { generate, type GeneratePayload, type Job } from "./jobs";
-import { readSchema, type ImageSlot, type Param, type Schema } from "./workflowSchema";
+import { fetchDetail, readSchema, type ImageSlot, type Param, type Schema, type WorkflowDetail } from "./workflowSchema";
 
 export type WorkflowEntry = Ok<"/api/workflows", "get">["workflows"][number];
-const fetchDetail = (id: string) => answer(api.GET("/api/workflow", { params: { query: { id } } }));
-export type WorkflowDetail = Awaited<ReturnType<typeof fetchDetail>>;
 export type Value = string | number | boolean | null;
 
 export interface Size {
@@ -286,8 +284,8 @@ function check(schema: Schema, f: Form): Record<string, string> {
     if (p.type !== "int" && p.type !== "seed" && p.type !== "float") continue;
     const v = f.values[p.key];
     if (typeof v !== "number" || !Number.isFinite(v)) out[p.key] = t("generate.need_number");
-    else if (p.min !== null && v < p.min) out[p.key] = t("generate.at_least", { n: p.min });
-    else if (p.max !== null && v > p.max) out[p.key] = t("generate.at_most", { n: p.max });
+    else if (typeof p.min === "number" && v < p.min) out[p.key] = t("generate.at_least", { n: p.min });
+    else if (typeof p.max === "number" && v > p.max) out[p.key] = t("generate.at_most", { n: p.max });
   }
   return out;
 }

@@ -24,7 +24,7 @@ export function Missing() {
   const o = opened.value;
   const [asked, setAsked] = useState<ReadonlySet<string>>(new Set());
   const installing = useAction();
-  const models = o?.schema.missingModels ?? [];
+  const models = o?.schema.missing_models ?? [];
   useEffect(() => {
     if (models.length > 0 && !catalog.value) void loadCatalog().catch(() => undefined);
   }, [o]);
