@@ -4,6 +4,7 @@
 // blank canvas of the size chosen here.
 import "./components.css";
 import { useState } from "preact/hooks";
+import { Refused, Unreachable } from "../api/client";
 import { Refusal } from "./action";
 import { FileButton } from "./FileButton";
 import { t } from "../i18n";
@@ -41,7 +42,7 @@ export function ImageSlot({ slot, picture, error, blank }: Props) {
     try {
       await setPictureFromLibrary(slot, itemId);
     } catch (e) {
-      setProblem(e instanceof Error ? e.message : t("generate.not_picture"));
+      if (!(e instanceof Unreachable)) setProblem(e instanceof Refused ? e.detail : t("generate.not_picture"));
     }
   };
   const shown = problem ?? error;
@@ -80,7 +81,7 @@ export function ImageSlot({ slot, picture, error, blank }: Props) {
           )}
         </div>
       ) : (
-        <div class="slot-empty" tabIndex={0} aria-label={t("generate.drop_hint")}>
+        <div class="slot-empty" role="group" tabIndex={0} aria-label={t("generate.drop_hint")}>
           {blank ? t("generate.blank_canvas") : t("generate.drop_hint")}
         </div>
       )}

@@ -262,6 +262,9 @@ export const en: Record<TextKey, string> = {
   "settings.embeddings": "SD 1.5 embeddings",
   "settings.lang": "Language",
   "settings.lang_hint": "After saving, the page opens in the chosen language",
+  // Each language by its own name, the same in both catalogues.
+  "settings.lang_ru": "Русский",
+  "settings.lang_en": "English",
   "settings.update_channel": "Update channel",
   "settings.channel_auto": "Automatic",
   "settings.channel_beta": "Beta",

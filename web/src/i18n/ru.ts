@@ -261,6 +261,9 @@ export const ru = {
   "settings.embeddings": "Эмбеддинги SD 1.5",
   "settings.lang": "Язык",
   "settings.lang_hint": "После сохранения страница откроется на выбранном языке",
+  // Each language by its own name, the same in both catalogues.
+  "settings.lang_ru": "Русский",
+  "settings.lang_en": "English",
   "settings.update_channel": "Канал обновлений",
   "settings.channel_auto": "Автоматически",
   "settings.channel_beta": "Бета",

@@ -180,7 +180,8 @@ export async function open(id: string, given: Record<string, unknown> = {}): Pro
     });
     localStorage.setItem(LAST, id);
   } catch (e) {
-    openRefusal.value = e instanceof Error ? e.message : String(e);
+    // A server out of reach is the shell's notice, said once.
+    if (e instanceof Refused) openRefusal.value = e.detail;
     throw e;
   } finally {
     if (opening.value === id) opening.value = null;

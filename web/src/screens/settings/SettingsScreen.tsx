@@ -18,7 +18,7 @@ import { engine } from "../../stores/status";
 import { ChoiceField, ListField, SwitchField, TextField, TokenField } from "./fields";
 import { DevicesPanel } from "./DevicesPanel";
 
-const LANGUAGE_NAMES: Record<(typeof store.LANGUAGES)[number], string> = { ru: "Русский", en: "English" };
+const LANGUAGE_NAMES = { ru: "settings.lang_ru", en: "settings.lang_en" } as const;
 const CHANNEL_LABELS = { auto: "settings.channel_auto", beta: "settings.channel_beta", stable: "settings.channel_stable" } as const;
 const IS_SET = { hf_token: "has_hf_token", civitai_token: "has_civitai_token", openrouter_token: "has_openrouter_token" } as const satisfies Record<
   store.Token,
@@ -110,7 +110,7 @@ export default function SettingsScreen() {
             <ChoiceField
               name="lang"
               value={store.pageLang(d.lang ?? s.lang)}
-              options={store.LANGUAGES.map((value) => ({ value, label: LANGUAGE_NAMES[value] }))}
+              options={store.LANGUAGES.map((value) => ({ value, label: t(LANGUAGE_NAMES[value]) }))}
               hint={t("settings.lang_hint")}
               error={err.lang}
               onChange={(v) => store.edit("lang", v)}
