@@ -115,7 +115,9 @@ test("a token is saved without being shown: the page and every answer say only t
 
   // Removed: the server has none, and the page says so.
   await page.getByRole("button", { name: "Удалить: Токен Hugging Face" }).click();
-  await page.getByText("Не задан").first().waitFor();
+  // Other tokens say "Не задан" already: wait for this field's own words.
+  await again.page().waitForFunction((el) => (el.getAttribute("aria-describedby") ?? "").split(" ")
+    .some((id) => /Не задан/.test(document.getElementById(id)?.textContent ?? "")), await again.elementHandle());
   assert.match(await description(again), /Не задан/);
   assert.equal((await status()).settings.has_hf_token, false);
   assertNoProblems(page);
