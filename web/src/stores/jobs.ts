@@ -1,5 +1,5 @@
-// The jobs of this session: from "hello" (and GET /api/jobs), kept
-// current by "job" events, with the live previews of "preview" events.
+// The jobs of this session: from "hello", kept current by "job" events,
+// with the live previews of "preview" events.
 // Actions: generate (POST /api/generate, a multipart form) and cancel.
 import { computed, signal } from "@preact/signals";
 import { answer, api, type Ok } from "../api/client";
@@ -24,10 +24,6 @@ export const jobs = signal<Job[]>([]);
 export const previews = signal<ReadonlyMap<string, string>>(new Map());
 /** Jobs not finished yet. */
 export const active = computed(() => jobs.value.filter((j) => j.status === "pending" || j.status === "queued" || j.status === "running"));
-
-export async function load(): Promise<void> {
-  jobs.value = (await answer(api.GET("/api/jobs"))).jobs;
-}
 
 function formData(request: GenerateRequest): FormData {
   const parts = new FormData();

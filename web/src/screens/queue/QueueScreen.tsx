@@ -1,16 +1,12 @@
 // The queue: every job of this session, newest first, as the "job" and
 // "preview" events move it (the list itself comes with "hello", so a
 // reload or a second tab shows the same queue).
-import { useEffect } from "preact/hooks";
 import { JobCard } from "../../components/JobCard";
 import { t } from "../../i18n";
-import { jobs, load } from "../../stores/jobs";
+import { jobs } from "../../stores/jobs";
 import "./queue.css";
 
 export default function QueueScreen() {
-  useEffect(() => {
-    void load().catch(() => undefined);
-  }, []);
   const list = jobs.value;
   return (
     <div class="queue">
