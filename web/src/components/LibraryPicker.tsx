@@ -1,8 +1,9 @@
 // A dialog that picks one picture of the library: the library's items as
-// thumbnails; choosing one closes it.
+// thumbnails (the store's, loaded here when no screen has loaded them yet;
+// its events keep them current); choosing one closes it.
 import { useEffect, useRef } from "preact/hooks";
 import { t } from "../i18n";
-import { items, load } from "../stores/library";
+import { filters, items, load, thumbUrl } from "../stores/library";
 
 interface Props {
   title: string;
@@ -14,7 +15,7 @@ export function LibraryPicker({ title, onPick, onClose }: Props) {
   const dialog = useRef<HTMLDialogElement>(null);
   useEffect(() => {
     dialog.current?.showModal();
-    void load().catch(() => undefined);
+    if (filters.value === null) void load().catch(() => undefined);
   }, []);
   const list = items.value;
   return (
@@ -39,7 +40,7 @@ export function LibraryPicker({ title, onPick, onClose }: Props) {
                   dialog.current?.close();
                 }}
               >
-                <img src={`/api/library/${encodeURIComponent(item.id)}/thumb`} alt={item.prompt || item.id} loading="lazy" />
+                <img src={thumbUrl(item.id)} alt={item.prompt || item.id} loading="lazy" />
               </button>
             </li>
           ))}
