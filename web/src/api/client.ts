@@ -37,6 +37,27 @@ export class Refused extends Error {
   }
 }
 
+/** A form's refusal: each refused field's words by its key, and `general`
+ * for one that names no field. */
+export interface FormRefusals {
+  fields: Readonly<Record<string, string>>;
+  general: string | null;
+}
+
+export const NO_REFUSALS: FormRefusals = { fields: {}, general: null };
+
+/** `e` at the `fields` it was placed at; general when it names none. */
+export function placed(e: Refused, fields: Readonly<Record<string, string>>): FormRefusals {
+  return { fields, general: Object.keys(fields).length > 0 ? null : e.detail };
+}
+
+/** `r` without the refusal of field `key` (`r` itself when it has none). */
+export function without(r: FormRefusals, key: string): FormRefusals {
+  if (!(key in r.fields)) return r;
+  const { [key]: _gone, ...fields } = r.fields;
+  return { ...r, fields };
+}
+
 /** The server could not be reached; the page says so once, globally. */
 export class Unreachable extends Error {
   constructor() {

@@ -6,7 +6,7 @@
 // leaves the draft once saved. Server mode is not among the public
 // settings; this PC reads it from the launcher state.
 import { computed, signal } from "@preact/signals";
-import { answer, api, Refused, type Body } from "../api/client";
+import { answer, api, NO_REFUSALS, placed, Refused, without, type Body, type FormRefusals } from "../api/client";
 import { lang } from "../i18n";
 import { status, take } from "./status";
 
@@ -27,7 +27,7 @@ export const serverMode = signal<boolean | null>(null);
 /** The edits not saved yet. */
 export const draft = signal<SettingsPatch>({});
 /** Why the last save was refused, by field; `general` when it names none. */
-export const refusals = signal<{ fields: Readonly<Record<string, string>>; general: string | null }>({ fields: {}, general: null });
+export const refusals = signal<FormRefusals>(NO_REFUSALS);
 /** True while a save is on its way. */
 export const saving = signal(false);
 /** True after a save, until the next edit. */
@@ -44,14 +44,13 @@ export async function loadServerMode(): Promise<void> {
 export function edit<K extends Field>(key: K, value: SettingsPatch[K]): void {
   draft.value = { ...draft.value, [key]: value };
   saved.value = false;
-  const { [key]: _gone, ...fields } = refusals.value.fields;
-  refusals.value = { ...refusals.value, fields };
+  refusals.value = without(refusals.value, key);
 }
 
 /** Drops the edits not saved yet. */
 export function discard(): void {
   draft.value = {};
-  refusals.value = { fields: {}, general: null };
+  refusals.value = NO_REFUSALS;
 }
 
 // Each refused field's message; a refusal that names no field is general.
@@ -61,14 +60,14 @@ function place(e: Refused, patch: SettingsPatch): void {
     const msg = e.at(key) ?? (e.detail.startsWith(`${key} `) ? e.detail : undefined);
     if (msg) fields[key] = msg;
   }
-  refusals.value = { fields, general: Object.keys(fields).length > 0 ? null : e.detail };
+  refusals.value = placed(e, fields);
 }
 
 // Sends `patch`; true when saved. A new language reloads the page, which
 // the server then serves in it.
 async function put(patch: SettingsPatch): Promise<boolean> {
   saving.value = true;
-  refusals.value = { fields: {}, general: null };
+  refusals.value = NO_REFUSALS;
   try {
     const next = await answer(api.PUT("/api/settings", { body: patch }));
     take(next);

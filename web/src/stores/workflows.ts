@@ -5,7 +5,7 @@
 // pictures are not kept. openWorkflow is how another screen ("use again")
 // fills the form and shows the generate screen.
 import { batch, computed, signal } from "@preact/signals";
-import { answer, api, Refused, type Ok } from "../api/client";
+import { answer, api, NO_REFUSALS, placed, Refused, without, type FormRefusals, type Ok } from "../api/client";
 import { showScreen } from "../components/navigate";
 import { on } from "../events/connection";
 import { t } from "../i18n";
@@ -174,7 +174,7 @@ export async function open(id: string, given: Record<string, unknown> = {}): Pro
     const schema = readSchema(detail.schema);
     batch(() => {
       dropPictures();
-      refusals.value = { fields: {}, general: null };
+      refusals.value = NO_REFUSALS;
       opened.value = { detail, schema };
       form.value = buildForm(id, schema, detail.source === "builtin", given);
     });
@@ -274,7 +274,7 @@ export function setMask(slot: ImageSlot, mask: Blob | null): void {
 
 /** Why each field was refused, by parameter key, slot key or "count";
  * `general` holds a refusal that names no field. */
-export const refusals = signal<{ fields: Readonly<Record<string, string>>; general: string | null }>({ fields: {}, general: null });
+export const refusals = signal<FormRefusals>(NO_REFUSALS);
 /** True while a generate request is on its way. */
 export const sending = signal(false);
 
@@ -335,7 +335,7 @@ function placeRefusal(e: Refused, schema: Schema): void {
   const count = e.at("count");
   if (count) fields.count = count;
   for (const s of schema.images) if (e.detail.includes(`“${s.label}”`)) fields[s.key] = e.detail;
-  refusals.value = { fields, general: Object.keys(fields).length > 0 ? null : e.detail };
+  refusals.value = placed(e, fields);
 }
 
 /** Sends the form as a generate request. Returns the new job, or null when
@@ -381,10 +381,7 @@ export async function submit(): Promise<Job | null> {
 
 /** The kept refusal of a field goes when the field changes. */
 function forget(key: string): void {
-  const r = refusals.value;
-  if (!(key in r.fields)) return;
-  const { [key]: _gone, ...fields } = r.fields;
-  refusals.value = { ...r, fields };
+  refusals.value = without(refusals.value, key);
 }
 
 let engineOnline: boolean | null = null;
