@@ -33,6 +33,6 @@ The web UI's API types differ from the built server's descriptions. Write them a
 then commit web/src/api/schema.d.ts and events.d.ts.`);
   } finally {
     rmSync(fresh, { recursive: true, force: true });
-    server.stop();
+    await server.stop();
   }
 });

@@ -28,22 +28,40 @@ export const stopProcess = (proc) => new Promise((resolve) => {
   proc.kill("SIGTERM");
 });
 
+// Resolves once `check` answers true, tried every tenth of a second (a try
+// that throws is "not yet"); fails after a minute, naming `what`.
+export async function until(check, what) {
+  for (let i = 0; i < 600; i++) {
+    try { if (await check()) return; } catch { /* not yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
 // `engineUrl`: the engine the server connects to (none answers by default);
-// `host`: the address it listens on (this PC only by default).
-export async function startServer({ engineUrl = null, host = "127.0.0.1" } = {}) {
-  const port = await freePort();
-  const home = mkdtempSync(join(tmpdir(), "velmora-browser-"));
+// `host`: the address it listens on (this PC only by default); `port` and
+// `dataDir`: its own (a free port and a new folder, removed by stop(), by
+// default), so that a server can be started again where one stopped.
+// stop() resolves once it has exited.
+export async function startServer({ engineUrl = null, host = "127.0.0.1", port, dataDir } = {}) {
+  port ??= await freePort();
+  const home = dataDir ? null : mkdtempSync(join(tmpdir(), "velmora-browser-"));
+  dataDir ??= join(home, "data");
   const engine = engineUrl ? { VELMORA_COMFY_URL: engineUrl } : {};
   const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", host, "--port", String(port)], {
-    env: { ...process.env, VELMORA_DATA_DIR: join(home, "data"), VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0", ...engine },
+    env: { ...process.env, VELMORA_DATA_DIR: dataDir, VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0", ...engine },
     stdio: "ignore",
   });
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 600; i++) {
-    try { if ((await fetch(base + "/api/launcher/state")).ok) break; } catch (e) { /* not up yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return { base, dataDir: join(home, "data"), stop: () => { proc.kill("SIGTERM"); rmSync(home, { recursive: true, force: true }); } };
+  await until(async () => (await fetch(base + "/api/launcher/state")).ok, "the server");
+  return {
+    base,
+    dataDir,
+    stop: async () => {
+      await stopProcess(proc);
+      if (home) rmSync(home, { recursive: true, force: true });
+    },
+  };
 }
 
 // Debian's Chromium.

@@ -20,8 +20,8 @@ export async function startStudio({ host } = {}) {
     browser,
     stop: async () => {
       await browser.close();
-      server.stop();
-      engine.stop();
+      await server.stop();
+      await engine.stop();
     },
   };
 }

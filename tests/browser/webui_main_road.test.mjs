@@ -9,12 +9,11 @@
 // engine takes a scenario (slow steps, saved workflows) and both are stopped
 // and started again on the same port and data folder.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { freePort, launchBrowser, startEngine, stopProcess } from "./server.mjs";
+import { freePort, launchBrowser, startEngine, startServer, until } from "./server.mjs";
 import { assertAccessible, assertNoProblems, openStudio } from "./webui.mjs";
 
 // An inpainting workflow saved in the engine (its picture's mask feeds the
@@ -43,14 +42,6 @@ const SCENARIO = {
   },
 };
 
-async function until(check, what) {
-  for (let i = 0; i < 600; i++) {
-    try { if (await check()) return; } catch { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 // The same engine whose sampler fails, as an engine out of memory does.
 const FAILING = { ...SCENARIO, failure: { node: "KSampler", exception_message: "CUDA out of memory. Tried to allocate 2.00 GiB", exception_type: "torch.OutOfMemoryError" } };
 
@@ -58,32 +49,29 @@ const home = mkdtempSync(join(tmpdir(), "velmora-road-"));
 const scenarios = { working: join(home, "working.json"), failing: join(home, "failing.json") };
 writeFileSync(scenarios.working, JSON.stringify(SCENARIO));
 writeFileSync(scenarios.failing, JSON.stringify(FAILING));
-let enginePort, serverPort, engine, serverProc, browser;
+let enginePort, serverPort, engine, server, browser;
 const engineUrl = () => `http://127.0.0.1:${enginePort}`;
-const server = { get base() { return `http://127.0.0.1:${serverPort}`; }, dataDir: join(home, "data") };
 
 async function engineUp(scenario = scenarios.working) {
   engine = await startEngine({ port: enginePort, scenario });
   await until(async () => (await fetch(engineUrl() + "/system_stats")).ok, "the engine");
 }
 
-async function startServer() {
-  serverProc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", "127.0.0.1", "--port", String(serverPort)], {
-    env: { ...process.env, VELMORA_DATA_DIR: server.dataDir, VELMORA_PORT: String(serverPort), VELMORA_COMFY_MANAGED: "0", VELMORA_COMFY_URL: engineUrl() },
-    stdio: "ignore",
-  });
+// The server, on the same port and data folder each time it starts.
+async function serverUp() {
+  server = await startServer({ engineUrl: engineUrl(), port: serverPort, dataDir: join(home, "data") });
   await until(async () => (await (await fetch(server.base + "/api/status")).json()).comfy.online, "the server with the engine online");
 }
 
 before(async () => {
   [enginePort, serverPort] = [await freePort(), await freePort()];
   await engineUp();
-  await startServer();
+  await serverUp();
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
-  await stopProcess(serverProc);
+  await server?.stop();
   await engine?.stop();
   rmSync(home, { recursive: true, force: true });
 });
@@ -341,9 +329,9 @@ test("engine failures in its own words, with the details behind a click; a resta
 
   // The server restarts on the same port: the page says it lost the
   // connection, comes back by itself and follows the new server's queue.
-  await stopProcess(serverProc);
+  await server.stop();
   await page.getByRole("alert").getByText("Соединение с сервером потеряно — переподключение…").waitFor();
-  await startServer();
+  await serverUp();
   await page.getByRole("alert").getByText("Соединение с сервером потеряно — переподключение…").waitFor({ state: "detached" });
   await page.getByText("Заданий пока нет").waitFor();
   const next = await generateAside("after the restart");

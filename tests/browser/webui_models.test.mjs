@@ -115,7 +115,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  server?.stop();
+  await server?.stop();
   await engine?.stop();
   hub?.stop();
   rmSync(home, { recursive: true, force: true });
