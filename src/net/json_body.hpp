@@ -35,7 +35,8 @@ JsonBodyParse parse_json_body(const Request& req);
 
 // When the request's in-memory body is a JSON body (by Content-Type) larger
 // than JSON_PARSE_ON_POOL_BYTES, parses it on the worker pool and keeps the
-// outcome in the request for Validator.
+// outcome in the request for Validator. The router calls it for a route that
+// declares a JSON body.
 asio::awaitable<void> parse_large_json_body(Request& req);
 
 }  // namespace velmora::net

@@ -179,14 +179,14 @@ boost::asio::awaitable<Response> Router::endpoint(Request& req, const Match& m) 
         case Match::Kind::route:
             if (m.route->options.body != BodyMode::deferred) {
                 co_await req.read_body({m.route->options.max_body, m.route->options.body});
-                co_await parse_large_json_body(req);
+                // Only a route that declares a JSON body reads one.
+                if (m.route->options.doc.json) co_await parse_large_json_body(req);
             }
             if (m.route->options.local_only) require_this_pc(local_test_ && local_test_(req));
-            if (!undeclared_) co_return co_await m.route->handler(req);
             try {
                 co_return co_await m.route->handler(req);
             } catch (const HttpError& e) {
-                if (!declares(*m.route, e.status(), e.detail())) undeclared_(*m.route, e);
+                if (undeclared_ && !declares(*m.route, e.status(), e.detail())) undeclared_(*m.route, e);
                 throw;
             }
         case Match::Kind::not_allowed:

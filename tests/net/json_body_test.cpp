@@ -2,6 +2,7 @@
 // runs, a small one where the handler reads it, with the same answers.
 #include "net/json_body.hpp"
 #include "net/loop.hpp"
+#include "net/route_doc.hpp"
 #include "net/router.hpp"
 #include "net/validate.hpp"
 
@@ -39,12 +40,14 @@ class JsonBodyParsing : public ::testing::TestWithParam<std::tuple<ParseCase, bo
 TEST_P(JsonBodyParsing, AnswersAlikeAndParsesLargeBodiesOffTheLoop) {
     const auto& [c, large] = GetParam();
     Router router;
-    router.post("/x", [](Request& req) -> asio::awaitable<Response> {
-        Validator v(req);
-        JsonObject body = v.json_object();
-        v.check();
-        co_return Response::json(body);
-    });
+    router.post("/x",
+                [](Request& req) -> asio::awaitable<Response> {
+                    Validator v(req);
+                    JsonObject body = v.json_object();
+                    v.check();
+                    co_return Response::json(body);
+                },
+                {.doc = {.json = schema::object({})}});
     Request req("POST", "/x", {{"Content-Type", c.content_type}});
     req.set_body(sized(c.body, large));
     RequestReads reads;
