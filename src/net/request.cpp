@@ -114,11 +114,6 @@ std::size_t Request::body_size() const {
     return body_file_.valid() ? static_cast<std::size_t>(body_file_.size()) : body_.size();
 }
 
-Json Request::json() const {
-    if (reads_) reads_->json = true;
-    return parse(body_);
-}
-
 boost::asio::awaitable<Form> Request::form(MultipartLimits limits) const {
     Form form = co_await read_form(limits);
     form.set_reads(reads_);

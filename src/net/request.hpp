@@ -112,10 +112,6 @@ public:
     void keep_json_parse(JsonBodyParse parsed) { json_parse_ = std::move(parsed); }
     std::optional<JsonBodyParse> take_json_parse() const { return std::exchange(json_parse_, std::nullopt); }
 
-    // The body parsed as JSON, with no further check (empty or invalid text
-    // throws JsonError). Declared JSON bodies go through Validator instead.
-    Json json() const;
-
     // The form of a multipart/form-data body (file parts told apart from text
     // fields by their filename) or of an application/x-www-form-urlencoded
     // one; any other body gives an empty form. Parsed on the worker pool;

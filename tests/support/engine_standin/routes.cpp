@@ -83,7 +83,7 @@ std::string basename(std::string_view name) {
 asio::awaitable<Response> post_prompt(Request& req, Impl& im) {
     Json body;
     try {
-        body = req.json();
+        body = parse(req.body());
     } catch (const JsonError&) {
         co_return rejected({error_record("invalid_prompt", "Invalid JSON", "", JsonObject{}), JsonObject{}});
     }
@@ -134,7 +134,7 @@ asio::awaitable<Response> post_prompt(Request& req, Impl& im) {
 asio::awaitable<Response> post_queue(Request& req, Impl& im) {
     Json body;
     try {
-        body = req.json();
+        body = parse(req.body());
     } catch (const JsonError&) {
         co_return Response();
     }
@@ -198,8 +198,8 @@ asio::awaitable<Response> upload_image(Request& req, Impl& im) {
         throw net::HttpError(400, "Bad upload");
     const bool replace = overwrite == "true" || overwrite == "1";
     const std::string stored = im.files.put_upload(type, subfolder, name, image->data, replace);
-    im.uploads.push_back(
-        Upload{*image->filename, stored, subfolder, type, replace, image->content_type, std::move(image->data)});
+    im.uploads.push_back(Upload{*image->filename, stored, subfolder, type, replace, image->content_type,
+                                std::move(image->data)});
     JsonObject answer;
     answer["name"] = stored;
     answer["subfolder"] = subfolder;
@@ -254,7 +254,8 @@ void register_routes(Impl& im) {
         co_await req.read_body(opts);
         // A picture upload's bytes are kept once, in uploads().
         const bool upload = req.path() == "/upload/image" || req.path() == "/api/upload/image";
-        im.calls.push_back(Call{req.method(), req.target(), req.headers(), upload ? std::string() : req.body()});
+        im.calls.push_back(
+            Call{req.method(), req.target(), req.headers(), upload ? std::string() : req.body()});
         if (im.token && req.header("X-Velmora-Internal") != im.token) throw net::HttpError(403, "Forbidden");
         const auto delay = im.script.answer_delays.find(req.method() + " " + std::string(req.raw_path()));
         if (delay != im.script.answer_delays.end()) co_await net::sleep_for(delay->second);
@@ -300,7 +301,7 @@ void register_routes(Impl& im) {
     add(r, "POST", "/interrupt", [&im](Request& req) -> asio::awaitable<Response> {
         std::string only;
         try {
-            const Json body = req.json();
+            const Json body = parse(req.body());
             if (const JsonObject* obj = body.if_object()) only = get_str(*obj, "prompt_id");
         } catch (const JsonError&) {
         }
