@@ -23,22 +23,15 @@ using net::Request;
 using net::Response;
 using shared::member;
 
-// Runs a store call on the worker pool. Its value (true for a call without
-// one), or none when the store has no such project (its NotFoundError), so
-// that the handler throws its refusal.
-template <class F, class R = std::invoke_result_t<F&>,
-          class Found = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>>
-asio::awaitable<Found> found(F fn) {
+// Runs a store call on the worker pool and gives its value; refuses with
+// `missing` when the store has no such project (its NotFoundError).
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> from_store(F fn, const net::Refusal& missing) {
     try {
-        if constexpr (std::is_void_v<R>) {
-            co_await net::run_blocking(std::move(fn));
-            co_return true;
-        } else {
-            co_return co_await net::run_blocking(std::move(fn));
-        }
+        co_return co_await net::run_blocking(std::move(fn));
     } catch (const NotFoundError&) {
+        throw net::HttpError(missing);
     }
-    co_return Found{};
 }
 
 std::string required_key(const Request& req) {
@@ -95,15 +88,13 @@ RouteResult list_projects_trash(Request&, const ProjectRoutesDeps& d) {
 
 RouteResult restore_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    const auto record = co_await found([&] { return d.projects.restore_trash(pid); });
-    if (!record) throw net::HttpError(net::NOT_FOUND);
-    co_return Response::json(*record);
+    co_return Response::json(
+        co_await from_store([&] { return d.projects.restore_trash(pid); }, net::NOT_FOUND));
 }
 
 RouteResult purge_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    if (!co_await found([&] { return d.projects.purge_trash(std::string_view(pid)); }))
-        throw net::HttpError(net::NOT_FOUND);
+    co_await from_store([&] { return d.projects.purge_trash(std::string_view(pid)); }, net::NOT_FOUND);
     co_return ok();
 }
 
@@ -119,9 +110,7 @@ RouteResult update_project(Request& req, const ProjectRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
     v.check();
-    const auto found_record = co_await found([&] { return d.projects.update(pid, body); });
-    if (!found_record) throw net::HttpError(NO_PROJECT);
-    const JsonObject& record = *found_record;
+    const JsonObject record = co_await from_store([&] { return d.projects.update(pid, body); }, NO_PROJECT);
     const Json& origin_value = member(body, "origin");
     const std::string origin = !truthy(origin_value)      ? std::string()
                                : origin_value.is_string() ? std::string(origin_value.get_string())
@@ -135,21 +124,19 @@ RouteResult update_project(Request& req, const ProjectRoutesDeps& d) {
 
 RouteResult duplicate_project(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    const auto record = co_await found([&] { return d.projects.duplicate(pid); });
-    if (!record) throw net::HttpError(NO_PROJECT);
-    co_return Response::json(*record);
+    co_return Response::json(co_await from_store([&] { return d.projects.duplicate(pid); }, NO_PROJECT));
 }
 
 RouteResult delete_project(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    if (!co_await found([&] { d.projects.delete_(pid); })) throw net::HttpError(NO_PROJECT);
+    co_await from_store([&] { d.projects.delete_(pid); }, NO_PROJECT);
     co_return ok();
 }
 
 RouteResult put_project_thumb(Request& req, const ProjectRoutesDeps& d) {
     // Bodies over THUMB_MAX were refused with 413 while they were read.
     const std::string& pid = req.path_param("pid");
-    if (!co_await found([&] { d.projects.put_thumb(pid, req.body()); })) throw net::HttpError(NO_PROJECT);
+    co_await from_store([&] { d.projects.put_thumb(pid, req.body()); }, NO_PROJECT);
     co_return ok();
 }
 
@@ -157,8 +144,7 @@ RouteResult put_work_thumb(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     const std::string key = required_key(req);
     if (req.body().empty()) throw net::HttpError(net::BODY_TOO_LARGE);
-    if (!co_await found([&] { d.projects.put_work_thumb(pid, key, req.body()); }))
-        throw net::HttpError(NO_PROJECT);
+    co_await from_store([&] { d.projects.put_work_thumb(pid, key, req.body()); }, NO_PROJECT);
     co_return ok();
 }
 
@@ -172,9 +158,9 @@ RouteResult delete_work3d(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     const std::string key = required_key(req);
     const std::string origin = req.query("origin").value_or("");
-    const auto record = co_await found([&] { return d.projects.delete_work(pid, key); });
-    if (!record) throw net::HttpError(NO_PROJECT);
-    d.broadcast(project_3d_event(pid, *record, origin));
+    const JsonObject record =
+        co_await from_store([&] { return d.projects.delete_work(pid, key); }, NO_PROJECT);
+    d.broadcast(project_3d_event(pid, record, origin));
     co_return ok();
 }
 
