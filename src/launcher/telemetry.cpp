@@ -16,8 +16,6 @@
 namespace velmora::launcher {
 namespace {
 
-constexpr std::array<std::string_view, 3> SOURCES = {"generation", "system", "ui"};
-
 // The first 10 digits of a random UUID's 32-digit form.
 std::string entry_id() {
     std::string u = uuid4();
@@ -98,7 +96,7 @@ JsonObject TelemetryHub::record_error(std::string_view source, std::string_view 
                                       std::string_view message, std::string_view details,
                                       std::string_view device) {
     const std::string_view kept_source =
-        std::find(SOURCES.begin(), SOURCES.end(), source) != SOURCES.end() ? source : "system";
+        std::ranges::find(ERROR_SOURCES, source) != ERROR_SOURCES.end() ? source : "system";
     std::string clean_title = sanitize_engine_text(title);
     if (clean_title.empty()) clean_title = "Ошибка";
     std::string clean_message = sanitize_engine_text(message);

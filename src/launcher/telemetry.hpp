@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,8 @@ inline constexpr std::size_t _MAX_ERRORS = 150;
 // seconds adds nothing.
 inline constexpr double ERROR_REPEAT_SECONDS = 10.0;
 inline constexpr std::string_view DEFAULT_DEVICE = "ПК";
+// Where an error entry comes from; any other source is stored as "system".
+inline constexpr std::array<std::string_view, 3> ERROR_SOURCES = {"generation", "system", "ui"};
 
 class TelemetryHub {
 public:
@@ -43,8 +46,8 @@ public:
     JsonArray list_events() const;
 
     // Adds {"id", "ts", "source", "title", "message", "details", "device"} at
-    // the front, saves the list and returns the entry; a source other than
-    // "generation", "system" and "ui" is stored as "system". A repeat of the
+    // the front, saves the list and returns the entry; a source not in
+    // ERROR_SOURCES is stored as "system". A repeat of the
     // newest entry's source and message within 10 s returns that entry.
     JsonObject record_error(std::string_view source, std::string_view title, std::string_view message,
                             std::string_view details = "", std::string_view device = DEFAULT_DEVICE);

@@ -2,6 +2,7 @@
 // route, the launcher's controls and the update channel route answer.
 #include "comfy_manager/comfy_manager.hpp"
 #include "launcher/routes/routes.hpp"
+#include "launcher/telemetry.hpp"
 #include "net/route_doc.hpp"
 #include "updater/update_manager.hpp"
 
@@ -25,7 +26,7 @@ Json event_entry_schema() {
 Json error_entry_schema() {
     return object({{"id", entry_id(), true},
                    {"ts", number(), true, "seconds since the epoch"},
-                   {"source", one_of({"generation", "system", "ui"}), true},
+                   {"source", one_of(ERROR_SOURCES), true},
                    {"title", str(), true},
                    {"message", str(), true},
                    {"details", str(), true},
