@@ -12,6 +12,7 @@
 #include "model_index/model_index.hpp"
 #include "net/http_error.hpp"
 #include "net/validate.hpp"
+#include "workflows/analyze/analyze.hpp"
 #include "workflows/registry/registry.hpp"
 
 namespace velmora::jobs {
@@ -78,7 +79,7 @@ Json workflow_summary_schema() {
     return object({{"id", str(), true, "\"builtin:\" + preset id, \"comfy:\" + path or \"local:\" + path"},
                    {"name", str(), true},
                    {"source", one_of({"builtin", "comfy", "local"}), true},
-                   {"kind", nullable(one_of({"txt2img", "img2img", "inpaint"})), true},
+                   {"kind", nullable(one_of(analyze::KINDS)), true},
                    {"ready", boolean(), true, "the engine has every node class and required model"}});
 }
 

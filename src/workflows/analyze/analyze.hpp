@@ -7,7 +7,14 @@
 #include "core/json.hpp"
 #include "workflows/analyze/graph_view.hpp"
 
+#include <array>
+#include <string_view>
+
 namespace velmora::analyze {
+
+// The schema's "kind": "inpaint" when an image slot takes a mask,
+// "img2img" when there is an image slot, else "txt2img".
+inline constexpr std::array<std::string_view, 3> KINDS = {"txt2img", "img2img", "inpaint"};
 
 // The parameter schema, keys in order: toggles, passthrough, kind, params,
 // images, loras {existing, anchor}, outputs, missing_models, warnings.

@@ -5,6 +5,7 @@
 
 #include "controls/kit_public.hpp"
 #include "net/route_doc.hpp"
+#include "workflows/analyze/analyze.hpp"
 
 namespace velmora::workflows {
 
@@ -28,10 +29,9 @@ Json parameter_schema() {
     return object(
         {{"key", str(), true,
           "what a generate request's values are keyed by: \"prompt\", \"negative\", \"seed\", \"steps\", "
-          "\"cfg\", "
-          "\"denoise\", \"sampler\", \"scheduler\", \"width\", \"height\", \"batch\", \"model\", "
-          "\"model:<node>\", "
-          "\"w:<node>.<input>\", \"fix:<node>.<input>\", and for a built-in preset \"te\" and \"vae\""},
+          "\"cfg\", \"denoise\", \"sampler\", \"scheduler\", \"width\", \"height\", \"batch\", "
+          "\"model\", \"model:<node>\", \"w:<node>.<input>\", \"fix:<node>.<input>\", and for a built-in "
+          "preset \"te\" and \"vae\""},
          {"label", str(), true},
          {"group", one_of({"prompt", "sampling", "size", "model", "workflow"}), true},
          {"value", any(), true, "the literal value now in the graph; null when the input is absent"},
@@ -103,7 +103,7 @@ Json parameter_schema_doc() {
     return object({{"toggles", array(toggle_schema()), true, "the switchable steps"},
                    {"passthrough", map_of(map_of(str())), true,
                     "node id to its wiring when switched off: output slot to the input that serves it"},
-                   {"kind", one_of({"txt2img", "img2img", "inpaint"}), true},
+                   {"kind", one_of(analyze::KINDS), true},
                    {"params", array(parameter_schema()), true, "the form's controls, in order"},
                    {"images", array(image_slot_schema()), true, "the image slots, in graph order"},
                    {"loras", loras_schema(), true},
