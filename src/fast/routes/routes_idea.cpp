@@ -3,8 +3,8 @@
 #include "fast/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
-#include "core/is_file.hpp"
 #include "comfy/client/refusals.hpp"
+#include "core/is_file.hpp"
 #include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "fast/fast_ai.hpp"
@@ -75,7 +75,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
 
 RouteResult fast_idea_image(net::Request& req, const FastRoutesDeps& deps) {
     const fs::path path = idea_path(req, deps);
-    if (!is_file(path)) throw net::HttpError(net::NOT_FOUND);
+    if (!co_await net::run_blocking([&] { return is_file(path); })) throw net::HttpError(net::NOT_FOUND);
     co_return net::Response::file(path, "image/png");
 }
 
