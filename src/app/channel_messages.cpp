@@ -26,8 +26,7 @@ const net::EventDoc HELLO_EVENT{
     "hello", [] {
         return net::EventSchema{
             "The greeting, always a client's first message: the studio's status, the jobs and the "
-            "tablet-sync "
-            "state",
+            "tablet-sync state",
             {{"status", status_schema(), true, "what GET /api/status answers"},
              {"jobs", array(jobs::job_schema()), true, "every job the studio keeps, newest first"},
              {"ipadSync", ipad_sync_schema(), true}}};
@@ -38,8 +37,7 @@ const net::EventDoc IPAD_SYNC_EVENT{
         const Json state = ipad_sync_schema();
         return net::EventSchema{
             "The tablet-sync state, sent to everyone when a client on another device connects, changes "
-            "project or "
-            "goes",
+            "project or goes",
             {{"online", property(state, "online"), true}, {"projects", property(state, "projects"), true}}};
     }};
 

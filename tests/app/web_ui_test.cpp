@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace velmora::app {
 namespace {
@@ -21,18 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::HttpAnswer;
 using test::RunningServer;
+using velmora::testing::write_file;
 
 constexpr std::string_view INDEX =
     "<!doctype html><html lang=\"ru\"><head><title>Velmora</title></head>"
     "<body><div>Загрузка интерфейса…</div><pre>&lt;/head&gt; </head></pre></body></html>";
 constexpr std::string_view SECRET = "outside-the-web-ui";
 
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// The program in a folder of its own (a hard link, else a copy), with a web
+// The program in a folder of its own (ProgramCopy), with a web
 // UI folder beside it and a secret file and a link next to that folder.
 class WebUi : public ::testing::Test {
 protected:
@@ -40,10 +35,10 @@ protected:
         app = new test::ProgramCopy();
         const fs::path root = app->folder();
         const fs::path dist = root / "web" / "dist";
-        write(dist / "index.html", INDEX);
-        write(dist / "favicon.ico", "icon");
-        write(dist / "assets" / "app.js", "console.log(1)");
-        write(root / "web" / "secret.txt", SECRET);
+        write_file(dist / "index.html", INDEX);
+        write_file(dist / "favicon.ico", "icon");
+        write_file(dist / "assets" / "app.js", "console.log(1)");
+        write_file(root / "web" / "secret.txt", SECRET);
         fs::create_symlink(root / "web" / "secret.txt", dist / "link.txt");
         fs::create_directory_symlink(root / "web", dist / "assets" / "up");
         server = new RunningServer({}, app->program());
