@@ -76,7 +76,7 @@ export function GenerateForm() {
       <h2>{o.detail.name}</h2>
       <Missing />
       {grouped(o.schema.params).map(([group, params]) => (
-        <fieldset class={group === "prompt" ? "group" : "group group-grid"} key={group}>
+        <fieldset class={group === "prompt" ? "group" : "group group-grid"} data-group={group} key={group}>
           <legend>{GROUPS[group] ? t(GROUPS[group]) : group}</legend>
           {params.map((p) => (
             <ParamField
