@@ -123,7 +123,7 @@ test("a prompt alone makes a picture: followed to its result, kept in the queue,
       const card = [...document.querySelectorAll("article")].find((a) => a.getAttribute("aria-labelledby")?.startsWith("job-"));
       if (!card) return;
       if (card.querySelector('progress[aria-label="Ход: SDXL"]')) window.__seen.add("progress");
-      if (/Шаг \d+/.test(card.textContent)) window.__seen.add("step");
+      if (/Текущий прогон: \d+ %/.test(card.textContent)) window.__seen.add("step");
       if (/Узел \S+/.test(card.textContent)) window.__seen.add("node");
       if (card.querySelector('img[alt="Предпросмотр: SDXL"]')?.src.startsWith("data:image/")) window.__seen.add("preview");
       if (document.querySelector('[aria-label="Состояние студии"]')?.textContent.includes("Задания · 1")) window.__seen.add("counted");

@@ -1,4 +1,4 @@
-// One job as it goes: its state, progress with step and node, the live
+// One job as it goes: its state, progress with its run's share and node, the live
 // preview while it runs, its pictures when done, and its error in the
 // engine's own words with the details behind a disclosure. Running jobs
 // can be cancelled.
@@ -38,7 +38,7 @@ export function JobCard({ job, large = false }: { job: Job; large?: boolean }) {
       {open(job) && (
         <p class="job-progress">
           <progress max={1} value={job.progress} aria-label={t("queue.progress", { name: job.workflow || job.workflow_id })} />
-          {job.step !== null && <span>{t("queue.step", { n: job.step })}</span>}
+          {job.step !== null && <span>{t("queue.step", { n: Math.round(job.step * 100) })}</span>}
           {job.node && <span>{t("queue.node", { node: job.node })}</span>}
         </p>
       )}

@@ -103,7 +103,7 @@ export const en: Record<TextKey, string> = {
   "queue.status_error": "Error",
   "queue.status_cancelled": "Cancelled",
   "queue.runs": "{done} of {total}",
-  "queue.step": "Step {n}",
+  "queue.step": "This run: {n}%",
   "queue.node": "Node {node}",
   "queue.cancel": "Cancel",
   "queue.details": "Details",

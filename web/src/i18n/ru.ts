@@ -102,7 +102,7 @@ export const ru = {
   "queue.status_error": "Ошибка",
   "queue.status_cancelled": "Отменено",
   "queue.runs": "{done} из {total}",
-  "queue.step": "Шаг {n}",
+  "queue.step": "Текущий прогон: {n} %",
   "queue.node": "Узел {node}",
   "queue.cancel": "Отменить",
   "queue.details": "Подробности",
