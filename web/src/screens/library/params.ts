@@ -1,5 +1,6 @@
 // A library item's generation parameters as label and text pairs, for the
-// item view: the item's own fields first, then every value of `params`.
+// item view: the item's own fields first, then the values of `params`
+// that add to them.
 // Every value becomes plain text (shown as text, never as markup).
 import { lang, t } from "../../i18n";
 import type { FullItem } from "../../stores/library";
@@ -9,12 +10,18 @@ export interface Param {
   text: string;
 }
 
-/** The text of any value of `params`: texts as they are, others as JSON. */
+/** The text of any value of `params`: texts as they are, a list by commas,
+ * an object as one "name: value" line per member. */
 export function asText(value: unknown): string {
   if (typeof value === "string") return value;
   if (value === null || value === undefined) return "—";
-  return typeof value === "object" ? JSON.stringify(value) : String(value);
+  if (Array.isArray(value)) return value.map(asText).join(", ");
+  if (typeof value === "object") return Object.entries(value).map(([k, v]) => `${k}: ${asText(v)}`).join("\n");
+  return String(value);
 }
+
+// What says nothing: an empty text, list or object.
+const empty = (value: unknown) => value === "" || (typeof value === "object" && value !== null && Object.keys(value).length === 0);
 
 export function paramsOf(item: FullItem): Param[] {
   const own: [string, string | number | null][] = [
@@ -27,6 +34,9 @@ export function paramsOf(item: FullItem): Param[] {
   ];
   return [
     ...own.filter(([, value]) => value !== null && value !== "").map(([label, value]) => ({ label, text: String(value) })),
-    ...Object.entries(item.params).map(([key, value]) => ({ label: key, text: asText(value) })),
+    // The prompt and the seed stand above already.
+    ...Object.entries(item.params)
+      .filter(([key, value]) => !(key === "prompt" && value === item.prompt) && !(key === "seed" && value === item.seed) && !empty(value))
+      .map(([key, value]) => ({ label: key, text: asText(value) })),
   ];
 }
