@@ -178,12 +178,17 @@ for (const row of REFUSED) {
 test("a folder list is edited by its rows and saved without its empty ones", async () => {
   const { page, form } = await openSettings();
   const add = form.getByRole("button", { name: "Добавить папку" });
-  await add.click();
-  await page.keyboard.type("/srv/old workflows");
-  await add.click();
-  await page.keyboard.type("/srv/workflows");
-  await add.click();
   const row = (n) => form.getByRole("textbox", { name: `Папки сценариев, строка ${n}` });
+  // A new row takes the focus once it is drawn; the typing waits for it, as a person's eyes would.
+  const addRow = async (n) => {
+    await add.click();
+    await page.waitForFunction((el) => el === document.activeElement, await row(n).elementHandle());
+  };
+  await addRow(1);
+  await page.keyboard.type("/srv/old workflows");
+  await addRow(2);
+  await page.keyboard.type("/srv/workflows");
+  await addRow(3);
   assert.equal(await row(1).inputValue(), "/srv/old workflows");
   await form.getByRole("button", { name: "Убрать: Папки сценариев, строка 1" }).click();
   assert.equal(await row(1).inputValue(), "/srv/workflows");
