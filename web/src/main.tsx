@@ -1,8 +1,8 @@
 // The app: the shell (navigation, status strip, connection notice) and the
 // screens, each loaded when first opened. The screen comes from the URL's
-// ?view= and is kept in the history; a device that is not paired gets the
+// ?view= (the navigation store); a device that is not paired gets the
 // pairing screen.
-import { computed, signal } from "@preact/signals";
+import { computed } from "@preact/signals";
 import { render, type ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { unpaired, unreachable } from "./api/client";
@@ -10,6 +10,7 @@ import { connect, dropped } from "./events/connection";
 import { lang, t, type TextKey } from "./i18n";
 import { StatusStrip } from "./screens/status/StatusStrip";
 import { joinShell } from "./shell/window";
+import { showScreen, view } from "./stores/navigation";
 import * as status from "./stores/status";
 import "./styles/theme.css";
 import "./styles/base.css";
@@ -35,23 +36,7 @@ function isScreen(name: string): name is ScreenName {
   return Object.hasOwn(SCREENS, name);
 }
 
-function screenFromUrl(): ScreenName {
-  const view = new URLSearchParams(location.search).get("view") ?? "";
-  return isScreen(view) ? view : (STAND_INS[view] ?? "generate");
-}
-
-const current = signal<ScreenName>(screenFromUrl());
-addEventListener("popstate", () => {
-  current.value = screenFromUrl();
-});
-
-function open(name: ScreenName): void {
-  if (name === current.value) return;
-  const url = new URL(location.href);
-  url.searchParams.set("view", name);
-  history.pushState(null, "", url);
-  current.value = name;
-}
+const current = computed<ScreenName>(() => (isScreen(view.value) ? view.value : (STAND_INS[view.value] ?? "generate")));
 
 // Each screen's module, once loaded.
 const loaded = new Map<Loader, ComponentType>();
@@ -92,7 +77,7 @@ function Navigation() {
               onClick={(e) => {
                 if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
                 e.preventDefault();
-                if (isScreen(name)) open(name);
+                if (name !== current.value) showScreen(name);
               }}
             >
               {t(s.title)}

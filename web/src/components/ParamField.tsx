@@ -5,7 +5,7 @@
 import "./components.css";
 import { Refusal } from "./action";
 import { t } from "../i18n";
-import type { Value } from "../stores/workflows";
+import type { Value } from "../stores/formModel";
 import type { Param, Scalar } from "../stores/workflowSchema";
 
 interface Props {

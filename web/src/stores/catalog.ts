@@ -21,6 +21,9 @@ export type InstallRequest = Body<"/api/catalog/install", "post">;
 export const catalog = signal<Catalog | null>(null);
 /** The download queue's entries, in the queue's order. */
 export const downloads = signal<Download[]>([]);
+/** The presets whose install this page asked for (their downloads follow
+ * in `downloads`). */
+export const asked = signal<ReadonlySet<string>>(new Set());
 /** The embeddings choice and what is on offer; null until first loaded. */
 export const embeddings = signal<Embeddings | null>(null);
 
@@ -55,7 +58,10 @@ export async function loadEmbeddings(): Promise<void> {
 /** Queues the files each preset still lacks (one preset a request); the
  * queue follows as "model_download" events. */
 export async function install(presets: readonly InstallRequest[]): Promise<void> {
-  for (const body of presets) await answer(api.POST("/api/catalog/install", { body }));
+  for (const body of presets) {
+    await answer(api.POST("/api/catalog/install", { body }));
+    asked.value = new Set([...asked.value, body.preset]);
+  }
 }
 
 /** Queues the preset's style LoRAs named (all of them without names). */

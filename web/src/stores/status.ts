@@ -14,6 +14,8 @@ export const status = signal<Status | null>(null);
 
 /** The engine's connection, queue and managed-engine state. */
 export const engine = computed(() => status.value?.comfy ?? null);
+/** Whether the engine answers; null until the status is known. */
+export const engineOnline = computed(() => engine.value?.online ?? null);
 
 function patchEngine(change: (e: Engine) => Engine): void {
   const current = status.value;

@@ -3,7 +3,7 @@
 // the workflow's switchable steps.
 import { t } from "../../i18n";
 import { index } from "../../stores/modelIndex";
-import { form, opened, setExtraLoras, setLora, setToggle } from "../../stores/workflows";
+import { form, opened, setExtraLoras, setLora, setToggle } from "../../stores/form";
 
 // A LoRA's strength, named for its LoRA.
 function Strength(props: { name: string; value: number; onChange: (strength: number) => void }) {

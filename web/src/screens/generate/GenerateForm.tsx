@@ -1,30 +1,20 @@
 // The opened workflow's form: its parameters grouped as the schema orders
 // them, its image slots, LoRAs, switchable steps and the count, and the
 // generate button (Ctrl+Enter from anywhere in the form). The last job
-// sent from here is followed below the button.
-import { useState } from "preact/hooks";
+// sent from here is followed below the button (kept by the submit store).
 import { Refusal } from "../../components/action";
 import { ImageSlot } from "../../components/ImageSlot";
 import { JobCard } from "../../components/JobCard";
-import { showScreen } from "../../components/navigate";
 import { ParamField } from "../../components/ParamField";
 import { t, type TextKey } from "../../i18n";
 import { jobs } from "../../stores/jobs";
 import type { Param } from "../../stores/workflowSchema";
-import {
-  canvasSizes,
-  form,
-  MAX_COUNT,
-  opened,
-  pictures,
-  randomSeed,
-  refusals,
-  sending,
-  setCount,
-  setSize,
-  setValue,
-  submit,
-} from "../../stores/workflows";
+import { canvasSizes, form, opened, setCount, setSize, setValue } from "../../stores/form";
+import { MAX_COUNT, randomSeed } from "../../stores/formModel";
+import { refusals } from "../../stores/formRefusals";
+import { showScreen } from "../../stores/navigation";
+import { pictures } from "../../stores/pictures";
+import { lastJob, sending, submit } from "../../stores/submit";
 import { Loras, Toggles } from "./Extras";
 import { Missing } from "./Missing";
 
@@ -44,17 +34,15 @@ function grouped(params: Param[]): [string, Param[]][] {
 }
 
 export function GenerateForm() {
-  const [lastJob, setLastJob] = useState<string | null>(null);
   const o = opened.value;
   const f = form.value;
   if (!o || !f) return null;
   const r = refusals.value;
   const builtin = o.detail.source === "builtin";
-  const job = jobs.value.find((j) => j.id === lastJob);
+  const job = jobs.value.find((j) => j.id === lastJob.value);
 
   const send = async () => {
-    const started = await submit().catch(() => null);
-    if (started) setLastJob(started.id);
+    await submit().catch(() => null);
   };
 
   return (

@@ -1,11 +1,11 @@
 // What the opened workflow lacks: the engine's missing node classes, the
 // schema's warnings, and its missing model files, each with the catalog
 // preset that installs it when there is one.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { catalog, install, load as loadCatalog } from "../../stores/catalog";
-import { opened } from "../../stores/workflows";
+import { asked as askedPresets, catalog, install, load as loadCatalog } from "../../stores/catalog";
+import { opened } from "../../stores/form";
 
 const baseName = (name: string) => name.replace(/\\/g, "/").split("/").pop()?.toLowerCase() ?? "";
 
@@ -22,7 +22,7 @@ function installerOf(file: string): { preset: string; variant: string } | null {
 
 export function Missing() {
   const o = opened.value;
-  const [asked, setAsked] = useState<ReadonlySet<string>>(new Set());
+  const asked = askedPresets.value;
   const installing = useAction();
   const models = o?.schema.missing_models ?? [];
   useEffect(() => {
@@ -33,11 +33,7 @@ export function Missing() {
   const warnings = o.detail.warnings ?? [];
   if (types.length === 0 && warnings.length === 0 && models.length === 0) return null;
 
-  const installAll = (which: { preset: string; variant: string }[]) =>
-    installing.run(
-      () => install(which),
-      () => setAsked(new Set([...asked, ...which.map((w) => w.preset)])),
-    );
+  const installAll = (which: { preset: string; variant: string }[]) => installing.run(() => install(which));
   const installers = models.map((m) => installerOf(m.value));
   const pending = installers.filter((i): i is { preset: string; variant: string } => i !== null && !asked.has(i.preset));
 

@@ -1,7 +1,8 @@
 // The workflows to choose from, each saying whether it is ready or what it
 // misses (engine nodes or model files).
 import { t } from "../../i18n";
-import { open, opened, opening, workflows, type WorkflowEntry } from "../../stores/workflows";
+import { open, opened, opening } from "../../stores/form";
+import { workflows, type WorkflowEntry } from "../../stores/workflows";
 
 function state(w: WorkflowEntry): string {
   if (w.ready) return t("generate.ready");

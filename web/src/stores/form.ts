@@ -1,0 +1,116 @@
+// The workflow opened in the generate form (GET /api/workflow: its detail
+// and schema) and the form's values. The last form of each workflow is
+// kept in localStorage and restored when it is opened again. openWorkflow
+// is how another screen ("use again") fills the form and shows the
+// generate screen.
+import { batch, computed, signal } from "@preact/signals";
+import { NO_REFUSALS, Refused } from "../api/client";
+import { buildForm, clampCount, DEFAULT_SIDE, isFields, sizesFor, type ExtraLora, type Fields, type Form, type LoraState, type Size, type Value } from "./formModel";
+import { forget, refusals } from "./formRefusals";
+import { showScreen } from "./navigation";
+import { dropPictures } from "./pictures";
+import { fetchDetail, readSchema, type Schema, type WorkflowDetail } from "./workflowSchema";
+
+export interface Opened {
+  detail: WorkflowDetail;
+  schema: Schema;
+}
+
+const KEPT = "velmora.generate.";
+const LAST = "velmora.generate.last";
+
+/** The workflow in the form; null until one is opened. */
+export const opened = signal<Opened | null>(null);
+/** The id being opened, while its answer is on its way. */
+export const opening = signal<string | null>(null);
+/** Why the last workflow could not be opened (the server's words). */
+export const openRefusal = signal<string | null>(null);
+export const form = signal<Form | null>(null);
+
+/** The sizes offered for a blank canvas of the opened workflow. */
+export const canvasSizes = computed(() => sizesFor(opened.value?.schema.preset?.base ?? DEFAULT_SIDE));
+
+/** The last workflow opened here, for the form to open first. */
+export function lastOpened(): string | null {
+  return localStorage.getItem(LAST);
+}
+
+function kept(id: string): Fields {
+  try {
+    const parsed: unknown = JSON.parse(localStorage.getItem(KEPT + id) ?? "{}");
+    return isFields(parsed) ? parsed : {};
+  } catch {
+    return {};
+  }
+}
+
+function save(id: string, f: Form): void {
+  try {
+    localStorage.setItem(KEPT + id, JSON.stringify(f));
+  } catch {
+    // A full or refused storage only loses the kept form.
+  }
+}
+
+/** Opens workflow `id` in the form: its schema, and its kept values with
+ * `given` over them. Throws Refused (e.g. 503 with the engine offline, 422
+ * with the registry's reason) or Unreachable; the refusal is also kept in
+ * `openRefusal` for the form to show. */
+export async function open(id: string, given: Fields = {}): Promise<void> {
+  opening.value = id;
+  openRefusal.value = null;
+  try {
+    const detail = await fetchDetail(id);
+    const schema = readSchema(detail.schema);
+    batch(() => {
+      dropPictures();
+      refusals.value = NO_REFUSALS;
+      opened.value = { detail, schema };
+      form.value = buildForm(schema, detail.source === "builtin", kept(id), given);
+    });
+    localStorage.setItem(LAST, id);
+  } catch (e) {
+    // A server out of reach is the shell's notice, said once.
+    if (e instanceof Refused) openRefusal.value = e.detail;
+    throw e;
+  } finally {
+    if (opening.value === id) opening.value = null;
+  }
+}
+
+/** Selects workflow `workflowId`, loads its form with `values` applied
+ * over its kept values, and shows the generate screen. */
+export async function openWorkflow(workflowId: string, values?: Fields): Promise<void> {
+  showScreen("generate");
+  await open(workflowId, values ?? {});
+}
+
+function change(edit: (f: Form) => Form): void {
+  const f = form.value;
+  const o = opened.value;
+  if (!f || !o) return;
+  const next = edit(f);
+  form.value = next;
+  save(o.detail.id, next);
+}
+
+export function setValue(key: string, value: Value): void {
+  forget(key);
+  change((f) => ({ ...f, values: { ...f.values, [key]: value } }));
+}
+export function setLora(node: string, state: LoraState): void {
+  change((f) => ({ ...f, loras: { ...f.loras, [node]: state } }));
+}
+export function setExtraLoras(extra: ExtraLora[]): void {
+  change((f) => ({ ...f, extra }));
+}
+export function setToggle(key: string, on: boolean): void {
+  change((f) => ({ ...f, toggles: { ...f.toggles, [key]: on } }));
+}
+export function setCount(count: number): void {
+  forget("count");
+  change((f) => ({ ...f, count: clampCount(count) }));
+}
+export function setSize(size: Size): void {
+  change((f) => ({ ...f, size }));
+}

@@ -1,0 +1,59 @@
+// Sending the opened workflow's form as a generate request (POST
+// /api/generate through the jobs store), and the last job sent from the
+// form, which stays when the person goes to another screen and back.
+import { signal } from "@preact/signals";
+import { Refused } from "../api/client";
+import { form, opened } from "./form";
+import { check, placeRefusal } from "./formModel";
+import { refusals } from "./formRefusals";
+import { generate, type GeneratePayload, type Job } from "./jobs";
+import { pictures } from "./pictures";
+import { blankCanvas, maskPng } from "./requestImages";
+
+/** True while a generate request is on its way. */
+export const sending = signal(false);
+/** The id of the last job sent from the form. */
+export const lastJob = signal<string | null>(null);
+
+/** Sends the form as a generate request. Returns the new job, or null when
+ * a field is refused (see `refusals`); the form keeps its values. Throws
+ * Unreachable. */
+export async function submit(): Promise<Job | null> {
+  const o = opened.value;
+  const f = form.value;
+  if (!o || !f || sending.value) return null;
+  const invalid = check(o.schema, f);
+  refusals.value = { fields: invalid, general: null };
+  if (Object.keys(invalid).length > 0) return null;
+
+  sending.value = true;
+  try {
+    const parts = new Map<string, Blob>();
+    for (const slot of o.schema.images) {
+      const p = pictures.value.get(slot.key);
+      if (p) {
+        parts.set(slot.key, p.blob);
+        if (p.mask) parts.set(`mask:${slot.node}`, await maskPng(p.mask, p.width, p.height));
+      } else if (o.detail.source === "builtin") {
+        parts.set(slot.key, await blankCanvas(f.size));
+      }
+    }
+    const payload: GeneratePayload = {
+      workflow_id: o.detail.id,
+      values: f.values,
+      count: f.count,
+      loras: f.extra.map((l) => ({ name: l.name, strength: l.strength })),
+      lora_overrides: f.loras,
+      toggles: f.toggles,
+    };
+    const job = await generate({ payload, pictures: parts });
+    lastJob.value = job.id;
+    return job;
+  } catch (e) {
+    if (!(e instanceof Refused)) throw e;
+    refusals.value = placeRefusal(e, o.schema);
+    return null;
+  } finally {
+    sending.value = false;
+  }
+}
