@@ -28,6 +28,7 @@ export async function startStudio({ host } = {}) {
 
 // The studio's screens: each one's ?view= and its title in both languages.
 export const SCREENS = [
+  { view: "projects", ru: "Проекты", en: "Projects" },
   { view: "generate", ru: "Генерация", en: "Generate" },
   { view: "queue", ru: "Очередь", en: "Queue" },
   { view: "library", ru: "Библиотека", en: "Library" },

@@ -123,7 +123,7 @@ test("a device on the network gets the pairing screen: a wrong code is refused, 
   await field.fill(code);
   await field.press("Enter");
   await studioOpen(tablet);
-  await tablet.getByRole("heading", { level: 1, name: "Генерация" }).waitFor();
+  await tablet.getByRole("heading", { level: 1, name: "Проекты" }).waitFor();
   await tablet.getByRole("region", { name: "Состояние студии" }).getByText("Готов", { exact: true }).waitFor();
   assert.deepEqual(await tablet.evaluate(async () => (await fetch("/api/pair/status")).json()), { local: false, paired: true });
   assertNoProblems(tablet, "unpaired", 403);
@@ -134,6 +134,7 @@ test("a prompt typed on the paired tablet reaches this PC's page", { skip }, asy
   await pc.getByRole("heading", { level: 1, name: "Очередь" }).waitFor();
 
   const prompt = "a <b>fox</b> drawn on the tablet";
+  await tablet.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Генерация" }).click();
   await tablet.getByRole("navigation", { name: "Сценарии" }).getByRole("button", { name: /^SDXL/ }).click();
   const form = tablet.getByRole("form", { name: "SDXL" });
   await form.getByRole("textbox", { name: "Prompt" }).fill(prompt);
@@ -149,6 +150,17 @@ test("a prompt typed on the paired tablet reaches this PC's page", { skip }, asy
   assert.equal(await pc.locator("main b").count(), 0, "the prompt's markup became an element");
   assertNoProblems(pc);
   assertNoProblems(tablet, "unpaired", 403);
+});
+
+test("this PC's status strip shows the paired tablet with the project it has open", { skip }, async () => {
+  const pc = await openStudio(studio, "/?view=queue");
+  const strip = pc.getByRole("region", { name: "Состояние студии" });
+  await strip.getByText("Планшет подключён", { exact: true }).waitFor();
+  await tablet.goto(tabletUrl("/?project=main"));
+  await strip.getByText("Планшет подключён · My First Project", { exact: true }).waitFor();
+  await tablet.goto(tabletUrl("/?view=queue"));
+  await strip.getByText("Планшет подключён", { exact: true }).waitFor();
+  assertNoProblems(pc);
 });
 
 // The dark modules of an SVG QR code: the launcher's 1 × 1 rectangles, or

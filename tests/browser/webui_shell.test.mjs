@@ -14,8 +14,8 @@ test("the page opens with the navigation and the engine online", async () => {
   const nav = page.getByRole("navigation", { name: "Разделы студии" });
   for (const s of SCREENS) await nav.getByRole("link", { name: s.ru, exact: true }).waitFor();
   await page.getByRole("region", { name: "Состояние студии" }).getByText("Готов", { exact: true }).waitFor();
-  assert.equal(await nav.getByRole("link", { name: "Генерация" }).getAttribute("aria-current"), "page");
-  await page.getByRole("heading", { level: 1, name: "Генерация" }).waitFor();
+  assert.equal(await nav.getByRole("link", { name: "Проекты" }).getAttribute("aria-current"), "page");
+  await page.getByRole("heading", { level: 1, name: "Проекты" }).waitFor();
   await assertAccessible(page);
   assertNoProblems(page);
 });
@@ -36,11 +36,5 @@ test("every screen opens by keyboard, is kept in the history and passes axe", as
   await page.goBack();
   await page.getByRole("heading", { level: 1, name: "Настройки" }).waitFor();
   assert.equal(new URL(page.url()).searchParams.get("view"), "settings");
-  assertNoProblems(page);
-});
-
-test("?view=projects opens the generate screen", async () => {
-  const page = await openStudio(studio, "/?view=projects");
-  await page.getByRole("heading", { level: 1, name: "Генерация" }).waitFor();
   assertNoProblems(page);
 });

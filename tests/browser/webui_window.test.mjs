@@ -73,8 +73,10 @@ async function upload(name) {
 
 test("the page tells the shell it is ready, and the tab's title follows the screen", async () => {
   const page = await openShell();
-  await shellTitle(page, "Генерация");
+  await shellTitle(page, "Проекты");
   assert.equal(await page.evaluate(() => __received.find((type) => type.startsWith("velmora:"))), "velmora:tab-ready");
+  await goTo(page, "Генерация");
+  await shellTitle(page, "Генерация");
   await goTo(page, "Библиотека");
   await shellTitle(page, "Библиотека");
   await goTo(page, "Модели");
@@ -106,6 +108,7 @@ test("a download from the library and a picture copy go through the bridge", asy
 
 test("a tab that is left closes its event connection and comes back as it was", async () => {
   const page = await openShell();
+  await goTo(page, "Генерация");
   const list = tab(page).getByRole("navigation", { name: "Сценарии" });
   await list.getByRole("button", { name: /^SDXL/ }).click();
   const prompt = tab(page).getByRole("form", { name: "SDXL" }).getByRole("textbox", { name: "Prompt" });
@@ -131,5 +134,25 @@ test("a tab that is left closes its event connection and comes back as it was", 
   await tab(page).getByRole("form", { name: "SDXL" }).waitFor();
   assert.equal(await prompt.inputValue(), "a lighthouse at dusk");
   await shellTitle(page, "Генерация");
+  assertNoProblems(page);
+});
+
+test("opening a project that another tab shows brings that tab forward", async () => {
+  const page = await openShell();
+  await shellTitle(page, "Проекты");
+  // A second tab ("+"): the start screen, titled as the shell names it.
+  await page.getByTitle("Новая вкладка Velmora (Ctrl+T)").click();
+  await page.waitForFunction(() => tabs.length === 2 && tabs[1].title === "Проекты" && activeId === "t2");
+  assert.equal(new URL(await page.evaluate(() => tabs[1].url)).searchParams.get("view"), "projects");
+  const second = page.frameLocator("#stage iframe").nth(1);
+  const open = second.getByRole("article", { name: "My First Project" }).getByRole("button", { name: "Открыть", exact: true });
+  await open.waitFor();
+  // The first tab shows "main": the shell tells the second so, and opening
+  // it there activates the first tab instead of opening it twice.
+  await page.evaluate(() => { tabs[0].projectId = "main"; broadcastOpenProjects(); });
+  await second.getByRole("article", { name: "My First Project" }).getByText("Открыт в другой вкладке").waitFor();
+  await open.click();
+  await page.waitForFunction(() => activeId === "t1");
+  assert.equal(new URL(await page.evaluate(() => tabs[1].iframe.contentWindow.location.href)).searchParams.get("project"), null);
   assertNoProblems(page);
 });

@@ -20,6 +20,7 @@ type ScreenModule = { default: ComponentType };
 type Loader = () => Promise<ScreenModule>;
 
 const SCREENS = {
+  projects: { title: "nav.projects", load: () => import("./screens/projects/ProjectsScreen") },
   generate: { title: "nav.generate", load: () => import("./screens/generate/GenerateScreen") },
   queue: { title: "nav.queue", load: () => import("./screens/queue/QueueScreen") },
   library: { title: "nav.library", load: () => import("./screens/library/LibraryScreen") },
@@ -29,14 +30,11 @@ const SCREENS = {
 type ScreenName = keyof typeof SCREENS;
 const loadPairing: Loader = () => import("./screens/pairing/PairingScreen");
 
-// Views the studio window may ask for before their screen exists.
-const STAND_INS: Record<string, ScreenName> = { projects: "generate" };
-
 function isScreen(name: string): name is ScreenName {
   return Object.hasOwn(SCREENS, name);
 }
 
-const current = computed<ScreenName>(() => (isScreen(view.value) ? view.value : (STAND_INS[view.value] ?? "generate")));
+const current = computed<ScreenName>(() => (isScreen(view.value) ? view.value : "projects"));
 
 // Each screen's module, once loaded.
 const loaded = new Map<Loader, ComponentType>();

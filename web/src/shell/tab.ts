@@ -7,12 +7,14 @@
 export type ShellMessage =
   | { type: "velmora:tab-active"; active: boolean }
   | { type: "velmora:freeze" }
+  | { type: "velmora:open-projects"; otherProjectIds: string[] }
   | { type: "velmora:copy-image-result"; reqId: number; ok: boolean };
 
 /** A message of this page to the shell. */
 export type PageMessage =
   | { type: "velmora:tab-ready" }
   | { type: "velmora:title"; title: string }
+  | { type: "velmora:focus-project-tab"; projectId: string; mode3d: boolean }
   | { type: "velmora:download"; filename: string; dataB64: string }
   | { type: "velmora:copy-image"; dataB64: string; reqId: number };
 
@@ -43,6 +45,8 @@ function read(data: unknown): ShellMessage | null {
   if (!isRecord(data)) return null;
   if (data.type === "velmora:freeze") return { type: data.type };
   if (data.type === "velmora:tab-active" && typeof data.active === "boolean") return { type: data.type, active: data.active };
+  if (data.type === "velmora:open-projects" && Array.isArray(data.otherProjectIds))
+    return { type: data.type, otherProjectIds: data.otherProjectIds.filter((id): id is string => typeof id === "string") };
   if (data.type === "velmora:copy-image-result" && typeof data.reqId === "number")
     return { type: data.type, reqId: data.reqId, ok: data.ok === true };
   return null;

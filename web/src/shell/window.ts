@@ -1,16 +1,21 @@
 // This page as a tab of the studio window: "velmora:tab-ready" once
 // loaded, "velmora:title" with the screen's title whenever it changes, and
 // the shell's "velmora:freeze" and "velmora:tab-active" freeze and thaw
-// the page. Outside the shell it does nothing.
-import { effect, type ReadonlySignal } from "@preact/signals";
+// the page; "velmora:open-projects" says which projects the other tabs
+// show. Outside the shell it does nothing.
+import { effect, signal, type ReadonlySignal } from "@preact/signals";
 import { freeze, thaw } from "./freeze";
 import { inShell, listen, post } from "./tab";
+
+/** The projects the shell's other tabs have open. */
+export const otherTabsProjects = signal<ReadonlySet<string>>(new Set());
 
 /** Joins the tab shell, telling it `title` now and on every change. */
 export function joinShell(title: ReadonlySignal<string>): void {
   if (!inShell) return;
   listen((message) => {
     if (message.type === "velmora:freeze") freeze("tab");
+    else if (message.type === "velmora:open-projects") otherTabsProjects.value = new Set(message.otherProjectIds);
     else if (message.type === "velmora:tab-active") {
       if (message.active) thaw("tab");
       else freeze("tab");

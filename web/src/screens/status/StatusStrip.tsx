@@ -1,11 +1,15 @@
 // The status strip on every screen: the engine's state in the launcher's
 // words (with what to do when it is offline or not installed), the
-// queue, the jobs and a download in progress. A managed engine can be
+// queue, the jobs, a download in progress, and the tablet while it is
+// connected with the projects it has open. A managed engine can be
 // started or restarted from here.
+import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
 import { downloading } from "../../stores/catalog";
 import { active } from "../../stores/jobs";
+import { tablet } from "../../stores/presence";
+import { load as loadProjects, projects } from "../../stores/projects";
 import { engine, restartEngine, type Engine } from "../../stores/status";
 import "./status.css";
 
@@ -36,6 +40,22 @@ function view(e: Engine): View {
   return { label, tone: "busy", detail, progress: m.progress };
 }
 
+// The tablet and its projects by name (by id until the list is known).
+function Tablet() {
+  const { online, projects: open } = tablet.value;
+  const known = projects.value;
+  useEffect(() => {
+    if (open.length > 0 && !known) void loadProjects().catch(() => undefined);
+  }, [open.length > 0 && !known]);
+  if (!online) return null;
+  const names = open.map((id) => known?.find((p) => p.id === id)?.name ?? id);
+  return (
+    <span class="status-item" role="status">
+      {names.length > 0 ? t("status.tablet_projects", { list: names.join(", ") }) : t("status.tablet")}
+    </span>
+  );
+}
+
 export function StatusStrip() {
   const restart = useAction();
   const e = engine.value;
@@ -59,6 +79,7 @@ export function StatusStrip() {
       <Refusal detail={restart.failed} />
       <span class="status-spacer" />
       {jobs > 0 && <span class="status-item">{t("status.jobs", { n: jobs })}</span>}
+      <Tablet />
       {dl && (
         <span class="status-item">{t("status.download", { percent: dl.total > 0 ? Math.floor((dl.done / dl.total) * 100) : 0 })}</span>
       )}
