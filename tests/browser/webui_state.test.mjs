@@ -1,6 +1,9 @@
 // What the page keeps while the person moves around it, and what it says
 // when the engine or a load fails: the last job sent stays on the generate
-// screen across a screen change.
+// screen across a screen change; the form stays while the engine is away
+// and opens again when it returns; a refused load says so where its data
+// would be, with "try again" (the refusals are the browser's answers to
+// the page's requests: a real server does not refuse these on demand).
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -53,4 +56,110 @@ test("the last job sent stays on the generate screen after another screen was sh
   await last.waitFor();
   assertNoProblems(page);
   await page.context().close();
+});
+
+test("with the engine offline the form stays and says the engine's state; the workflow opens again when the engine returns", async () => {
+  const page = await openGenerate();
+  const form = page.getByRole("form", { name: "SDXL" });
+  await form.waitFor();
+  const main = page.getByRole("main");
+  const waiting = main.getByRole("status").filter({ hasText: "Нет связи с движком генерации" });
+  await engine.stop();
+  await until(async () => !(await online()), "the server with the engine offline");
+  // The form stays, and says what the status strip says, with what to do.
+  await waiting.waitFor();
+  await main.getByText("Запустите движок сами и укажите его адрес в настройках").waitFor();
+  assert.ok(await form.isVisible(), "the form stays");
+  // A page opened while the engine is away says the same, not "install a model".
+  const fresh = await openGenerate();
+  const freshMain = fresh.getByRole("main");
+  await freshMain.getByRole("status").filter({ hasText: "Нет связи с движком генерации" }).waitFor();
+  assert.equal(await freshMain.getByText(/установите модель/).count(), 0);
+  // The engine returns: the workflow that was open opens again.
+  await engineUp();
+  await until(online, "the server with the engine online");
+  await fresh.getByRole("form", { name: "SDXL" }).waitFor();
+  await form.waitFor();
+  assert.equal(await freshMain.getByRole("status").filter({ hasText: "Нет связи с движком генерации" }).count(), 0);
+  assertNoProblems(page);
+  assertNoProblems(fresh);
+  await page.context().close();
+  await fresh.context().close();
+});
+
+// Each load refused once, then let through: the page says what failed where
+// the data would be, never "empty" or "loading" for ever, and "try again"
+// brings the data.
+const REFUSED_LOADS = [
+  {
+    what: "the workflow list",
+    path: "/?view=generate",
+    route: (u) => u.pathname === "/api/workflows",
+    where: (page) => page.getByRole("navigation", { name: "Сценарии" }),
+    then: (where) => where.getByRole("button", { name: /^SDXL/ }),
+  },
+  {
+    what: "the library",
+    path: "/?view=library",
+    route: (u) => u.pathname === "/api/library",
+    where: (page) => page.getByRole("main"),
+    then: (where) => where.getByRole("grid"),
+    never: /В библиотеке пока нет картинок/,
+  },
+  {
+    what: "the queue",
+    path: "/?view=queue",
+    route: (u) => u.pathname === "/api/jobs",
+    where: (page) => page.getByRole("main"),
+    then: (where) => where.getByRole("list", { name: "Задания" }),
+    never: /Заданий пока нет/,
+    // The queue comes with "hello" too; the channel stays shut here.
+    events: false,
+  },
+];
+
+for (const c of REFUSED_LOADS) {
+  test(`a refused load of ${c.what} says so, and "try again" loads it`, async () => {
+    const page = await openStudio({ browser, server }, "/");
+    if (c.events === false) await page.routeWebSocket(/\/api\/ws/, () => undefined);
+    let refusing = true;
+    await page.route((u) => c.route(u), async (route) => {
+      if (!refusing) return route.continue();
+      await route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ detail: "Сбой хранилища" }) });
+    });
+    await page.goto(server.base + c.path);
+    const where = c.where(page);
+    const failed = where.getByRole("alert").filter({ hasText: "Не удалось загрузить: Сбой хранилища" });
+    await failed.waitFor();
+    if (c.never) assert.equal(await where.getByText(c.never).count(), 0);
+    refusing = false;
+    await failed.getByRole("button", { name: "Попробовать снова" }).click();
+    await c.then(where).waitFor();
+    assert.equal(await failed.count(), 0);
+    assertNoProblems(page, ...page.problems.filter((p) => p.includes("status of 500")).map(() => 500));
+    await page.context().close();
+  });
+}
+
+test("a refused item open and a refused library picker say so", async () => {
+  const page = await openStudio({ browser, server }, "/?view=library");
+  const grid = page.getByRole("grid");
+  await grid.waitFor();
+  await page.route((u) => /^\/api\/library\/[^/]+$/.test(u.pathname), (route) =>
+    route.fulfill({ status: 404, contentType: "application/json", body: JSON.stringify({ detail: "Картинка не найдена" }) }));
+  await grid.getByRole("gridcell").first().click();
+  await page.getByRole("alert").filter({ hasText: "Не удалось загрузить: Картинка не найдена" }).waitFor();
+
+  const fresh = await openStudio({ browser, server }, "/");
+  await fresh.route((u) => u.pathname === "/api/library", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ detail: "Сбой хранилища" }) }));
+  await fresh.goto(server.base + "/?view=generate");
+  await fresh.getByRole("form", { name: "SDXL" }).getByRole("button", { name: "Из библиотеки" }).click();
+  const picker = fresh.getByRole("dialog");
+  await picker.getByRole("alert").filter({ hasText: "Не удалось загрузить: Сбой хранилища" }).waitFor();
+  assert.equal(await picker.getByText("В библиотеке пока нет изображений").count(), 0);
+  assertNoProblems(page, 404);
+  assertNoProblems(fresh, 500);
+  await page.context().close();
+  await fresh.context().close();
 });

@@ -6,6 +6,7 @@ import { computed } from "@preact/signals";
 import { render, type ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { unpaired, unreachable } from "./api/client";
+import { ErrorBoundary } from "./components/ErrorBoundary";
 import { connect, dropped } from "./events/connection";
 import { lang, t, type TextKey } from "./i18n";
 import { StatusStrip } from "./screens/status/StatusStrip";
@@ -119,10 +120,15 @@ document.documentElement.lang = lang;
 const root = document.getElementById("app");
 if (root) {
   root.textContent = "";
-  render(<App />, root);
+  render(
+    <ErrorBoundary>
+      <App />
+    </ErrorBoundary>,
+    root,
+  );
 }
 connect();
 joinShell(computed(() => t(SCREENS[current.value].title)));
 // A refusal here is a 401 (then the pairing screen shows) or an
 // unreachable server (then the notice shows); "hello" brings the status too.
-status.load().catch(() => undefined);
+void status.statusLoad.run();

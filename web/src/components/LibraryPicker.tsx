@@ -1,9 +1,11 @@
 // A dialog that picks one picture of the library: the library's items as
 // thumbnails (the store's, loaded here when no screen has loaded them yet;
-// its events keep them current); choosing one closes it.
+// its events keep them current); choosing one closes it. It says "empty"
+// only once the library has answered.
 import { useEffect, useRef } from "preact/hooks";
 import { t } from "../i18n";
-import { filters, items, load, thumbUrl } from "../stores/library";
+import { LoadStatus } from "./LoadStatus";
+import { filters, firstLoad, items, load, thumbUrl } from "../stores/library";
 
 interface Props {
   title: string;
@@ -15,7 +17,7 @@ export function LibraryPicker({ title, onPick, onClose }: Props) {
   const dialog = useRef<HTMLDialogElement>(null);
   useEffect(() => {
     dialog.current?.showModal();
-    if (filters.value === null) void load().catch(() => undefined);
+    if (filters.value === null) void load();
   }, []);
   const list = items.value;
   return (
@@ -26,7 +28,9 @@ export function LibraryPicker({ title, onPick, onClose }: Props) {
           {t("generate.close")}
         </button>
       </header>
-      {list.length === 0 ? (
+      {firstLoad.state.value.state !== "ready" ? (
+        <LoadStatus load={firstLoad} />
+      ) : list.length === 0 ? (
         <p class="screen-note">{t("generate.library_empty")}</p>
       ) : (
         <ul class="picker-grid">

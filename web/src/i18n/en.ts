@@ -11,6 +11,10 @@ export const en: Record<TextKey, string> = {
   "common.refused": "The server refused the request (HTTP {status})",
   "common.retry": "Retry",
   "common.screen_failed": "The screen could not be loaded",
+  "common.load_failed": "Could not load: {detail}",
+  "common.try_again": "Try again",
+  "common.page_failed": "Something went wrong: {detail}",
+  "common.reload": "Reload the page",
 
   // --- navigation ---
   "nav.label": "Studio sections",
@@ -84,6 +88,7 @@ export const en: Record<TextKey, string> = {
   "generate.missing_nodes": "Missing nodes",
   "generate.missing_models": "Missing models",
   "generate.no_workflows": "No workflows yet: install a model under Models",
+  "generate.no_workflows_offline": "The built-in workflows come back when the engine is online",
   "generate.choose_workflow": "Choose a workflow",
   "generate.group_prompt": "Prompt",
   "generate.group_sampling": "Sampling",

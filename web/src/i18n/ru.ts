@@ -10,6 +10,10 @@ export const ru = {
   "common.refused": "Сервер отклонил запрос (HTTP {status})",
   "common.retry": "Повторить",
   "common.screen_failed": "Не удалось загрузить экран",
+  "common.load_failed": "Не удалось загрузить: {detail}",
+  "common.try_again": "Попробовать снова",
+  "common.page_failed": "Что-то пошло не так: {detail}",
+  "common.reload": "Перезагрузить страницу",
 
   // --- navigation ---
   "nav.label": "Разделы студии",
@@ -83,6 +87,7 @@ export const ru = {
   "generate.missing_nodes": "Не хватает узлов",
   "generate.missing_models": "Не хватает моделей",
   "generate.no_workflows": "Нет доступных сценариев: установите модель в разделе «Модели»",
+  "generate.no_workflows_offline": "Встроенные сценарии появятся, когда движок будет на связи",
   "generate.choose_workflow": "Выберите сценарий",
   "generate.group_prompt": "Запрос",
   "generate.group_sampling": "Сэмплинг",

@@ -8,6 +8,7 @@ import { computed, signal } from "@preact/signals";
 import { answer, api, type Body, type Ok } from "../api/client";
 import type { ServerEventMap } from "../api/events";
 import { on } from "../events/connection";
+import { loader } from "./loadState";
 
 export type Catalog = Ok<"/api/catalog", "get">;
 export type Preset = Catalog["presets"][number];
@@ -44,16 +45,25 @@ export const downloading = computed(() => {
 // nor is a catalog answer's list when an event came while it was read.
 let events = 0;
 
-export async function load(): Promise<void> {
-  const before = events;
-  const next = await answer(api.GET("/api/catalog"));
-  catalog.value = next;
-  if (events === before) downloads.value = next.downloads;
-}
+/** The catalog's load. */
+export const catalogLoad = loader(
+  async () => {
+    const before = events;
+    return { next: await answer(api.GET("/api/catalog")), fresh: events === before };
+  },
+  ({ next, fresh }) => {
+    catalog.value = next;
+    if (fresh) downloads.value = next.downloads;
+  },
+);
 
-export async function loadEmbeddings(): Promise<void> {
-  embeddings.value = await answer(api.GET("/api/embeddings"));
-}
+/** The embeddings choice's load. */
+export const embeddingsLoad = loader(
+  () => answer(api.GET("/api/embeddings")),
+  (next) => {
+    embeddings.value = next;
+  },
+);
 
 /** Queues the files each preset still lacks (one preset a request); the
  * queue follows as "model_download" events. */
@@ -84,13 +94,13 @@ export async function clear(): Promise<void> {
  * retry and a leftover's resume alike. */
 export async function resume(key: string): Promise<void> {
   await answer(api.POST("/api/downloads/resume-part", { body: { key } }));
-  await load();
+  await catalogLoad.run();
 }
 
 /** Deletes a leftover partial download; the catalog then lists it no more. */
 export async function deletePart(key: string): Promise<void> {
   await answer(api.POST("/api/downloads/delete-part", { body: { key } }));
-  await load();
+  await catalogLoad.run();
 }
 
 /** Stores the chosen embeddings (the server queues those not installed). */
@@ -104,14 +114,14 @@ export async function installEmbeddings(keys: string[]): Promise<void> {
 }
 
 on("hello", () => {
-  void load().catch(() => undefined);
+  void catalogLoad.run();
 });
 on("model_download", (e) => {
   events++;
   downloads.value = e.downloads;
   // A drained queue has changed what is installed.
   if (e.final) {
-    if (catalog.value) void load().catch(() => undefined);
-    if (embeddings.value) void loadEmbeddings().catch(() => undefined);
+    if (catalogLoad.state.peek().state !== "idle") void catalogLoad.run();
+    if (embeddingsLoad.state.peek().state !== "idle") void embeddingsLoad.run();
   }
 });

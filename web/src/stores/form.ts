@@ -4,9 +4,10 @@
 // is how another screen ("use again") fills the form and shows the
 // generate screen.
 import { batch, computed, signal } from "@preact/signals";
-import { NO_REFUSALS, Refused } from "../api/client";
+import { NO_REFUSALS } from "../api/client";
 import { buildForm, clampCount, DEFAULT_SIDE, isFields, sizesFor, type ExtraLora, type Fields, type Form, type LoraState, type Size, type Value } from "./formModel";
 import { forget, refusals } from "./formRefusals";
+import { loader } from "./loadState";
 import { showScreen } from "./navigation";
 import { dropPictures } from "./pictures";
 import { fetchDetail, readSchema, type Schema, type WorkflowDetail } from "./workflowSchema";
@@ -23,8 +24,6 @@ const LAST = "velmora.generate.last";
 export const opened = signal<Opened | null>(null);
 /** The id being opened, while its answer is on its way. */
 export const opening = signal<string | null>(null);
-/** Why the last workflow could not be opened (the server's words). */
-export const openRefusal = signal<string | null>(null);
 export const form = signal<Form | null>(null);
 
 /** The sizes offered for a blank canvas of the opened workflow. */
@@ -52,15 +51,11 @@ function save(id: string, f: Form): void {
   }
 }
 
-/** Opens workflow `id` in the form: its schema, and its kept values with
- * `given` over them. Throws Refused (e.g. 503 with the engine offline, 422
- * with the registry's reason) or Unreachable; the refusal is also kept in
- * `openRefusal` for the form to show. */
-export async function open(id: string, given: Fields = {}): Promise<void> {
-  opening.value = id;
-  openRefusal.value = null;
-  try {
-    const detail = await fetchDetail(id);
+/** Opening a workflow: its state holds the refusal (e.g. 503 with the
+ * engine offline, 422 with the registry's reason) for the form to show. */
+export const openLoad = loader(
+  (id: string, _given: Fields) => fetchDetail(id),
+  (detail, id, given) => {
     const schema = readSchema(detail.schema);
     batch(() => {
       dropPictures();
@@ -69,10 +64,15 @@ export async function open(id: string, given: Fields = {}): Promise<void> {
       form.value = buildForm(schema, detail.source === "builtin", kept(id), given);
     });
     localStorage.setItem(LAST, id);
-  } catch (e) {
-    // A server out of reach is the shell's notice, said once.
-    if (e instanceof Refused) openRefusal.value = e.detail;
-    throw e;
+  },
+);
+
+/** Opens workflow `id` in the form: its schema, and its kept values with
+ * `given` over them; true once it is open (a refusal is in `openLoad`). */
+export async function open(id: string, given: Fields = {}): Promise<boolean> {
+  opening.value = id;
+  try {
+    return await openLoad.run(id, given);
   } finally {
     if (opening.value === id) opening.value = null;
   }
@@ -80,9 +80,9 @@ export async function open(id: string, given: Fields = {}): Promise<void> {
 
 /** Selects workflow `workflowId`, loads its form with `values` applied
  * over its kept values, and shows the generate screen. */
-export async function openWorkflow(workflowId: string, values?: Fields): Promise<void> {
+export async function openWorkflow(workflowId: string, values?: Fields): Promise<boolean> {
   showScreen("generate");
-  await open(workflowId, values ?? {});
+  return open(workflowId, values ?? {});
 }
 
 function change(edit: (f: Form) => Form): void {

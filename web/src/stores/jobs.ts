@@ -1,4 +1,5 @@
-// The jobs of this session: from "hello", kept current by "job" events,
+// The jobs of this session: from "hello" (and GET /api/jobs when a screen
+// opens), kept current by "job" events,
 // with the live previews of "preview" events.
 // Actions: generate (POST /api/generate, a multipart form) and cancel.
 import { computed, signal } from "@preact/signals";
@@ -6,6 +7,7 @@ import { answer, api, type Ok } from "../api/client";
 import type { paths } from "../api/schema";
 import { on } from "../events/connection";
 import { onFreeze } from "../shell/freeze";
+import { loader } from "./loadState";
 
 export type Job = Ok<"/api/jobs", "get">["jobs"][number];
 type GenerateForm = NonNullable<paths["/api/generate"]["post"]["requestBody"]>["content"]["multipart/form-data"];
@@ -22,6 +24,20 @@ export interface GenerateRequest {
 export const jobs = signal<Job[]>([]);
 /** The last preview of each running job, as a data URL. */
 export const previews = signal<ReadonlyMap<string, string>>(new Map());
+// A list answered after a "job" event came is older than the events: it is
+// not taken (the events and the next "hello" keep the list).
+let events = 0;
+/** The list's load (the queue says "no jobs" only once it came). */
+export const jobsLoad = loader(
+  async () => {
+    const before = events;
+    return { list: (await answer(api.GET("/api/jobs"))).jobs, fresh: events === before };
+  },
+  ({ list, fresh }) => {
+    if (fresh) jobs.value = list;
+  },
+);
+
 /** Jobs not finished yet. */
 export const active = computed(() => jobs.value.filter((j) => j.status === "pending" || j.status === "queued" || j.status === "running"));
 
@@ -56,10 +72,12 @@ function upsert(job: Job): void {
 }
 
 on("hello", (e) => {
+  events++;
   jobs.value = e.jobs;
   previews.value = new Map();
 });
 on("job", (e) => {
+  events++;
   upsert(e.job);
   if (e.job.status !== "running" && previews.value.has(e.job.id)) {
     const next = new Map(previews.value);

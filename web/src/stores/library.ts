@@ -6,6 +6,7 @@
 import { computed, signal } from "@preact/signals";
 import { answer, api, refusal, type Ok } from "../api/client";
 import { on } from "../events/connection";
+import { loader } from "./loadState";
 import { copyImage } from "../shell/copy";
 import { download } from "../shell/download";
 
@@ -58,8 +59,6 @@ export const thumbUrl = (id: string) => `/api/library/${encodeURIComponent(id)}/
 export const imageUrl = (id: string) => `/api/library/${encodeURIComponent(id)}/image`;
 
 // Each load gets a number; an answer to an older one is dropped.
-let generation = 0;
-
 function query(f: Filters, before: number | undefined) {
   return {
     limit: PAGE,
@@ -71,36 +70,49 @@ function query(f: Filters, before: number | undefined) {
   };
 }
 
-async function page(f: Filters, before: number | undefined, replace: boolean): Promise<void> {
-  const mine = ++generation;
+async function fetchPage(f: Filters, before: number | undefined): Promise<Item[]> {
   loading.value = true;
   try {
-    const got = (await answer(api.GET("/api/library", { params: { query: query(f, before) } }))).items;
-    if (mine !== generation) return;
-    const held = replace ? [] : items.value;
-    const known = new Set(held.map((i) => i.id));
-    items.value = [...held, ...got.filter((i) => !known.has(i.id))];
-    complete.value = got.length < PAGE;
+    return (await answer(api.GET("/api/library", { params: { query: query(f, before) } }))).items;
   } finally {
-    if (mine === generation) loading.value = false;
+    loading.value = false;
   }
 }
 
+function takePage(got: readonly Item[], replace: boolean): void {
+  const held = replace ? [] : items.value;
+  const known = new Set(held.map((i) => i.id));
+  items.value = [...held, ...got.filter((i) => !known.has(i.id))];
+  complete.value = got.length < PAGE;
+}
+
+/** The first page's load, for the filters given. */
+export const firstLoad = loader(
+  (f: Filters) => fetchPage(f, undefined),
+  (got) => takePage(got, true),
+);
+/** The load of each next page. */
+export const moreLoad = loader(
+  (f: Filters, before: number) => fetchPage(f, before),
+  (got) => takePage(got, false),
+);
+
 /** Loads the first page for `f` (the search and filters). */
-export function load(f: Filters = filters.value ?? NO_FILTERS): Promise<void> {
+export function load(f: Filters = filters.value ?? NO_FILTERS): Promise<boolean> {
   filters.value = f;
   complete.value = false;
   selected.value = new Set();
-  return page(f, undefined, true);
+  moreLoad.reset();
+  return firstLoad.run(f);
 }
 
 /** Loads the next page, older than the oldest item held; a no-op while a
  * page is on its way or when the last one has come. */
-export function loadMore(): Promise<void> {
+export function loadMore(): Promise<boolean> {
   const f = filters.value;
   const last = items.value[items.value.length - 1];
-  if (!f || loading.value || complete.value || !last) return Promise.resolve();
-  return page(f, last.created, false);
+  if (!f || loading.value || complete.value || !last) return Promise.resolve(false);
+  return moreLoad.run(f, last.created);
 }
 
 // Whether an item that came by event belongs to what is shown. The search
@@ -144,10 +156,16 @@ function gone(id: string): void {
   if (opened.value?.id === id) opened.value = null;
 }
 
-/** Opens the item view on `id` (the item in full). */
-export async function open(id: string): Promise<void> {
-  opened.value = await answer(api.GET("/api/library/{item_id}", { params: { path: { item_id: id } } }));
-}
+/** The load of the item the item view opens. */
+export const itemLoad = loader(
+  (id: string) => answer(api.GET("/api/library/{item_id}", { params: { path: { item_id: id } } })),
+  (item) => {
+    opened.value = item;
+  },
+);
+
+/** Opens the item view on `id` (the item in full); true once it is open. */
+export const open = (id: string): Promise<boolean> => itemLoad.run(id);
 
 export function close(): void {
   opened.value = null;
@@ -230,7 +248,10 @@ export async function uploadUrl(url: string): Promise<void> {
 }
 
 on("hello", () => {
-  if (filters.value) void page(filters.value, undefined, true).catch(() => undefined);
+  if (filters.value) {
+    moreLoad.reset();
+    void firstLoad.run(filters.value);
+  }
 });
 on("item", (e) => take(e.item));
 on("item_updated", (e) => changed(e.item));

@@ -5,6 +5,7 @@
 import { signal } from "@preact/signals";
 import { answer, api, type Body, type Ok } from "../api/client";
 import { on } from "../events/connection";
+import { loader } from "./loadState";
 
 export type ModelIndex = Ok<"/api/model-index", "get">;
 export type ModelRecord = ModelIndex["models"][number];
@@ -16,9 +17,13 @@ export const index = signal<ModelIndex | null>(null);
  * address changes with it (the server lets browsers keep it an hour). */
 export const previewVersions = signal<ReadonlyMap<string, number>>(new Map());
 
-export async function load(): Promise<void> {
-  index.value = await answer(api.GET("/api/model-index"));
-}
+/** The index's load. */
+export const indexLoad = loader(
+  () => answer(api.GET("/api/model-index")),
+  (next) => {
+    index.value = next;
+  },
+);
 
 /** Scans the engine's model folders again. */
 export async function refresh(): Promise<void> {
@@ -71,7 +76,7 @@ export function previewUrl(name: string): string {
 }
 
 const reload = () => {
-  if (index.value) void load().catch(() => undefined);
+  if (indexLoad.state.peek().state !== "idle") void indexLoad.run();
 };
 on("hello", reload);
 on("models", reload);

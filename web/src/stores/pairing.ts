@@ -6,6 +6,7 @@
 import { computed, signal } from "@preact/signals";
 import { answer, api, unpaired, type Ok } from "../api/client";
 import { connect, on } from "../events/connection";
+import { loader } from "./loadState";
 import * as status from "./status";
 
 export type PairStatus = Ok<"/api/pair/status", "get">;
@@ -30,13 +31,21 @@ export const pairingLink = computed(() => {
   return i && first ? `${first}/?${LINK_PARAM}=${encodeURIComponent(i.code)}` : null;
 });
 
-export async function load(): Promise<void> {
-  pairStatus.value = await answer(api.GET("/api/pair/status"));
-}
+/** This device's pairing status's load. */
+export const statusLoad = loader(
+  () => answer(api.GET("/api/pair/status")),
+  (next) => {
+    pairStatus.value = next;
+  },
+);
 
-export async function loadInfo(): Promise<void> {
-  info.value = await answer(api.GET("/api/pair/info"));
-}
+/** This PC's code and addresses's load. */
+export const infoLoad = loader(
+  () => answer(api.GET("/api/pair/info")),
+  (next) => {
+    info.value = next;
+  },
+);
 
 /** Makes a new code: every paired device has to pair again. */
 export async function reset(): Promise<void> {
@@ -62,9 +71,9 @@ export async function pair(code: string): Promise<void> {
   }
   unpaired.value = false;
   connect();
-  await Promise.all([load(), status.load()]);
+  await Promise.all([statusLoad.run(), status.statusLoad.run()]);
 }
 
 on("hello", () => {
-  if (info.value) void loadInfo().catch(() => undefined);
+  if (infoLoad.state.peek().state !== "idle") void infoLoad.run();
 });

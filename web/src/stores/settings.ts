@@ -6,8 +6,9 @@
 // leaves the draft once saved. Server mode is not among the public
 // settings; this PC reads it from the launcher state.
 import { computed, signal } from "@preact/signals";
-import { answer, api, NO_REFUSALS, placed, Refused, without, type Body, type FormRefusals } from "../api/client";
+import { answer, api, NO_REFUSALS, placed, Refused, Unreachable, without, type Body, type FormRefusals } from "../api/client";
 import { lang } from "../i18n";
+import { loader } from "./loadState";
 import { status, take } from "./status";
 
 export type SettingsPatch = Body<"/api/settings", "put">;
@@ -36,9 +37,13 @@ export const saved = signal(false);
 /** The page's language for a `lang` setting, as the server serves the page. */
 export const pageLang = (value: string): "ru" | "en" => (value.trim().toLowerCase() === "en" ? "en" : "ru");
 
-export async function loadServerMode(): Promise<void> {
-  serverMode.value = (await answer(api.GET("/api/launcher/state"))).server_mode;
-}
+/** Server mode's load (this PC only). */
+export const serverModeLoad = loader(
+  async () => (await answer(api.GET("/api/launcher/state"))).server_mode,
+  (next) => {
+    serverMode.value = next;
+  },
+);
 
 /** Changes one field in the draft; its refusal goes. */
 export function edit<K extends Field>(key: K, value: SettingsPatch[K]): void {
@@ -71,12 +76,13 @@ async function put(patch: SettingsPatch): Promise<boolean> {
   try {
     const next = await answer(api.PUT("/api/settings", { body: patch }));
     take(next);
-    if (patch.server_mode !== undefined) await loadServerMode().catch(() => undefined);
+    if (patch.server_mode !== undefined) await serverModeLoad.run();
     if (pageLang(next.settings.lang) !== lang) location.reload();
     return true;
   } catch (e) {
-    if (!(e instanceof Refused)) throw e;
-    place(e, patch);
+    if (e instanceof Unreachable) refusals.value = { fields: {}, general: e.message };
+    else if (e instanceof Refused) place(e, patch);
+    else throw e;
     return false;
   } finally {
     saving.value = false;
@@ -85,7 +91,8 @@ async function put(patch: SettingsPatch): Promise<boolean> {
 
 /** Saves the draft (a list without its empty rows). True when saved: the
  * draft empties, typed tokens with it (the form takes no edits while a
- * save is on its way). Throws Unreachable; the draft then stays. */
+ * save is on its way). A refusal (or a server out of reach) is in
+ * `refusals`; the draft then stays. */
 export async function save(): Promise<boolean> {
   const sent: SettingsPatch = { ...draft.value };
   for (const key of LISTS) {

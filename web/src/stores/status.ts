@@ -3,6 +3,7 @@
 import { computed, signal } from "@preact/signals";
 import { answer, api, type Ok } from "../api/client";
 import { on } from "../events/connection";
+import { loader } from "./loadState";
 
 export type Status = Ok<"/api/status", "get">;
 export type Engine = Status["comfy"];
@@ -22,9 +23,13 @@ function patchEngine(change: (e: Engine) => Engine): void {
   if (current) status.value = { ...current, comfy: change(current.comfy) };
 }
 
-export async function load(): Promise<void> {
-  status.value = await answer(api.GET("/api/status"));
-}
+/** The status's load ("hello" brings it too). */
+export const statusLoad = loader(
+  () => answer(api.GET("/api/status")),
+  (next) => {
+    status.value = next;
+  },
+);
 
 /** Sets the status from an answer that carries it (e.g. PUT /api/settings). */
 export function take(next: Status): void {

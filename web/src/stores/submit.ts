@@ -2,7 +2,7 @@
 // /api/generate through the jobs store), and the last job sent from the
 // form, which stays when the person goes to another screen and back.
 import { signal } from "@preact/signals";
-import { Refused } from "../api/client";
+import { Refused, Unreachable } from "../api/client";
 import { form, opened } from "./form";
 import { check, placeRefusal } from "./formModel";
 import { refusals } from "./formRefusals";
@@ -16,8 +16,8 @@ export const sending = signal(false);
 export const lastJob = signal<string | null>(null);
 
 /** Sends the form as a generate request. Returns the new job, or null when
- * a field is refused (see `refusals`); the form keeps its values. Throws
- * Unreachable. */
+ * it is refused (see `refusals`: at its fields, or general, as is a server
+ * out of reach); the form keeps its values. */
 export async function submit(): Promise<Job | null> {
   const o = opened.value;
   const f = form.value;
@@ -50,8 +50,9 @@ export async function submit(): Promise<Job | null> {
     lastJob.value = job.id;
     return job;
   } catch (e) {
-    if (!(e instanceof Refused)) throw e;
-    refusals.value = placeRefusal(e, o.schema);
+    if (e instanceof Unreachable) refusals.value = { fields: {}, general: e.message };
+    else if (e instanceof Refused) refusals.value = placeRefusal(e, o.schema);
+    else throw e;
     return null;
   } finally {
     sending.value = false;

@@ -4,25 +4,31 @@
 import { effect, signal } from "@preact/signals";
 import { answer, api, type Ok } from "../api/client";
 import { on } from "../events/connection";
+import { loader } from "./loadState";
 import { engineOnline } from "./status";
 
 export type WorkflowEntry = Ok<"/api/workflows", "get">["workflows"][number];
 
-/** The list; null until first loaded. */
-export const workflows = signal<WorkflowEntry[] | null>(null);
+/** The list; empty until first loaded (see `listLoad`). */
+export const workflows = signal<WorkflowEntry[]>([]);
 
-export async function load(): Promise<void> {
-  workflows.value = (await answer(api.GET("/api/workflows"))).workflows;
-}
+/** The list's load (its state, and `run` to load it). */
+export const listLoad = loader(
+  async () => (await answer(api.GET("/api/workflows"))).workflows,
+  (list) => {
+    workflows.value = list;
+  },
+);
 
-on("hello", () => {
-  if (workflows.value) void load().catch(() => undefined);
-});
+const reload = () => {
+  if (listLoad.state.peek().state !== "idle") void listLoad.run();
+};
+on("hello", reload);
 let seen: boolean | null = null;
 effect(() => {
   const online = engineOnline.value;
   if (online === null || online === seen) return;
   const changed = seen !== null;
   seen = online;
-  if (changed && workflows.peek()) void load().catch(() => undefined);
+  if (changed) reload();
 });

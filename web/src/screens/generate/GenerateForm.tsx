@@ -41,9 +41,7 @@ export function GenerateForm() {
   const builtin = o.detail.source === "builtin";
   const job = jobs.value.find((j) => j.id === lastJob.value);
 
-  const send = async () => {
-    await submit().catch(() => null);
-  };
+  const send = () => void submit();
 
   return (
     <form
@@ -52,12 +50,12 @@ export function GenerateForm() {
       aria-label={o.detail.name}
       onSubmit={(e) => {
         e.preventDefault();
-        void send();
+        send();
       }}
       onKeyDown={(e) => {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
           e.preventDefault();
-          void send();
+          send();
         }
       }}
     >

@@ -1,37 +1,59 @@
 // The generate screen: the workflows on the left, the opened one's form
-// beside them. The workflow opened last here opens again, with its values.
+// beside them. The workflow opened last here opens again, with its values,
+// as soon as the list has it: also when the engine comes back after the
+// page found it offline. While the engine is away the form stays, with the
+// engine's state and what to do.
 import { useEffect } from "preact/hooks";
-import { Refusal } from "../../components/action";
+import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { index, load as loadModels } from "../../stores/modelIndex";
-import { lastOpened, open, opened, opening, openRefusal } from "../../stores/form";
-import { load, workflows } from "../../stores/workflows";
+import { lastOpened, open, opened, opening, openLoad } from "../../stores/form";
+import { indexLoad } from "../../stores/modelIndex";
+import { engine } from "../../stores/status";
+import { listLoad, workflows } from "../../stores/workflows";
+import { engineView } from "../status/engineView";
 import { GenerateForm } from "./GenerateForm";
 import { WorkflowList } from "./WorkflowList";
 import "./generate.css";
 
+// The engine's state where the form is, while the engine is offline.
+function EngineAway() {
+  const e = engine.value;
+  if (!e || e.online) return null;
+  const v = engineView(e);
+  return (
+    <div class="generate-engine" role="status">
+      <p>
+        <strong>{v.label}</strong>
+        {v.detail && ` · ${v.detail}`}
+      </p>
+      {v.hint && <p>{t(v.hint)}</p>}
+    </div>
+  );
+}
+
 export default function GenerateScreen() {
   useEffect(() => {
-    if (!index.value) void loadModels().catch(() => undefined);
-    void load()
-      .then(() => {
-        if (opened.value || opening.value) return;
-        const list = workflows.value ?? [];
-        const last = lastOpened();
-        const first = list.find((w) => w.id === last) ?? list.find((w) => w.ready);
-        if (first) return open(first.id);
-      })
-      .catch(() => undefined);
+    if (indexLoad.state.peek().state === "idle") void indexLoad.run();
+    void listLoad.run();
   }, []);
-  const refusal = openRefusal.value;
+  const list = workflows.value;
+  const listed = listLoad.state.value.state === "ready";
+  useEffect(() => {
+    if (!listed || opened.value || opening.value) return;
+    const last = lastOpened();
+    const first = list.find((w) => w.id === last) ?? list.find((w) => w.ready);
+    if (first) void open(first.id);
+  }, [list, listed]);
+  const away = engine.value?.online === false;
   return (
     <div class="generate">
       <h1>{t("generate.title")}</h1>
       <div class="generate-layout">
         <WorkflowList />
         <div class="generate-main">
-          <Refusal detail={refusal} />
-          {opened.value ? <GenerateForm /> : !refusal && <p class="screen-note">{opening.value ? t("common.loading") : t("generate.choose_workflow")}</p>}
+          <EngineAway />
+          {!(away && !opened.value) && <LoadStatus load={openLoad} idleIsLoading={false} />}
+          {opened.value ? <GenerateForm /> : !away && openLoad.state.value.state === "idle" && <p class="screen-note">{t("generate.choose_workflow")}</p>}
         </div>
       </div>
     </div>

@@ -3,8 +3,9 @@
 // preset that installs it when there is one.
 import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
+import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { asked as askedPresets, catalog, install, load as loadCatalog } from "../../stores/catalog";
+import { asked as askedPresets, catalog, catalogLoad, install } from "../../stores/catalog";
 import { opened } from "../../stores/form";
 
 const baseName = (name: string) => name.replace(/\\/g, "/").split("/").pop()?.toLowerCase() ?? "";
@@ -26,7 +27,7 @@ export function Missing() {
   const installing = useAction();
   const models = o?.schema.missing_models ?? [];
   useEffect(() => {
-    if (models.length > 0 && !catalog.value) void loadCatalog().catch(() => undefined);
+    if (models.length > 0 && catalogLoad.state.peek().state === "idle") void catalogLoad.run();
   }, [o]);
   if (!o) return null;
   const types = o.detail.missing_types ?? [];
@@ -48,6 +49,7 @@ export function Missing() {
       {models.length > 0 && (
         <>
           <h3>{t("generate.missing_models")}</h3>
+          <LoadStatus load={catalogLoad} idleIsLoading={false} />
           <ul>
             {models.map((m, i) => {
               const by = installers[i];

@@ -1,8 +1,11 @@
 // The workflows to choose from, each saying whether it is ready or what it
-// misses (engine nodes or model files).
+// misses (engine nodes or model files). The built-in ones are listed only
+// while the engine is online.
+import { Loaded } from "../../components/LoadStatus";
 import { t } from "../../i18n";
 import { open, opened, opening } from "../../stores/form";
-import { workflows, type WorkflowEntry } from "../../stores/workflows";
+import { engineOnline } from "../../stores/status";
+import { listLoad, workflows, type WorkflowEntry } from "../../stores/workflows";
 
 function state(w: WorkflowEntry): string {
   if (w.ready) return t("generate.ready");
@@ -15,11 +18,11 @@ export function WorkflowList() {
   return (
     <nav class="workflows" aria-label={t("generate.workflows")}>
       <h2>{t("generate.workflows")}</h2>
-      {list === null ? (
-        <p class="screen-note">{t("common.loading")}</p>
-      ) : list.length === 0 ? (
-        <p class="screen-note">{t("generate.no_workflows")}</p>
-      ) : (
+      <Loaded load={listLoad}>
+        {() =>
+          list.length === 0 ? (
+            <p class="screen-note">{engineOnline.value === false ? t("generate.no_workflows_offline") : t("generate.no_workflows")}</p>
+          ) : (
         <ul>
           {list.map((w) => (
             <li key={w.id}>
@@ -28,7 +31,7 @@ export function WorkflowList() {
                 class="workflow"
                 aria-current={w.id === current ? "true" : undefined}
                 data-ready={w.ready}
-                onClick={() => void open(w.id).catch(() => undefined)}
+                onClick={() => void open(w.id)}
               >
                 <span class="workflow-name">{w.name}</span>
                 <span class="workflow-state">{state(w)}</span>
@@ -36,7 +39,9 @@ export function WorkflowList() {
             </li>
           ))}
         </ul>
-      )}
+          )
+        }
+      </Loaded>
     </nav>
   );
 }

@@ -8,7 +8,7 @@ import type { Filters as Values } from "../../stores/library";
 const MASKED: Record<string, boolean | null> = { any: null, with: true, without: false };
 
 function change(patch: Partial<Values>): void {
-  void library.load({ ...(library.filters.value ?? library.NO_FILTERS), ...patch }).catch(() => undefined);
+  void library.load({ ...(library.filters.value ?? library.NO_FILTERS), ...patch });
 }
 
 export function Filters() {

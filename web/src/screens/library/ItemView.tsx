@@ -8,6 +8,7 @@ import type { FullItem } from "../../stores/library";
 import { reuse } from "./reuse";
 import { paramsOf } from "./params";
 import { Refusal, useAction } from "../../components/action";
+import { LoadStatus } from "../../components/LoadStatus";
 
 function neighbour(item: FullItem, step: number): string | null {
   const list = library.items.value;
@@ -34,7 +35,7 @@ export function ItemView({ item }: { item: FullItem }) {
   }, [item.id]);
 
   const go = (id: string | null) => {
-    if (id) action.run(() => library.open(id));
+    if (id) void library.open(id);
   };
 
   return (
@@ -103,6 +104,7 @@ export function ItemView({ item }: { item: FullItem }) {
           )}
         </div>
         <Refusal detail={action.failed} />
+        <LoadStatus load={library.itemLoad} idleIsLoading={false} />
         {copied !== null && <p role="status">{copied ? t("library.copied") : t("library.copy_failed")}</p>}
         <nav class="item-steps" aria-label={t("library.steps")}>
           <button type="button" disabled={!previous} onClick={() => go(previous)}>

@@ -3,6 +3,7 @@
 // page; a thumbnail opens the item view. Pictures or a link dropped
 // anywhere on the screen are added to the library.
 import { useEffect, useState } from "preact/hooks";
+import { LoadStatus } from "../../components/LoadStatus";
 import { VirtualGrid } from "../../components/VirtualGrid";
 import { t } from "../../i18n";
 import * as library from "../../stores/library";
@@ -62,11 +63,10 @@ function Tile({ item, scrolling }: { item: Item; scrolling: boolean }) {
 
 function Grid() {
   const list = library.items.value;
-  if (list.length === 0) {
-    if (library.loading.value) return <p class="screen-note">{t("common.loading")}</p>;
-    return <p class="screen-note">{library.filtered.value ? t("library.none_found") : t("library.empty")}</p>;
-  }
+  if (library.firstLoad.state.value.state !== "ready") return <LoadStatus load={library.firstLoad} />;
+  if (list.length === 0) return <p class="screen-note">{library.filtered.value ? t("library.none_found") : t("library.empty")}</p>;
   return (
+    <>
     <VirtualGrid
       label={t("library.grid")}
       count={list.length}
@@ -82,23 +82,25 @@ function Grid() {
         const item = list[i];
         if (!item) return;
         if (selects(input)) pick(i, input);
-        else void library.open(item.id).catch(() => undefined);
+        else void library.open(item.id);
       }}
       onToggle={(i, input) => pick(i, { ...input, toggle: true })}
-      onEnd={() => void library.loadMore().catch(() => undefined)}
+      onEnd={() => void library.loadMore()}
     >
       {(i, scrolling) => {
         const item = list[i];
         return item ? <Tile item={item} scrolling={scrolling} /> : null;
       }}
     </VirtualGrid>
+      <LoadStatus load={library.moreLoad} idleIsLoading={false} />
+    </>
   );
 }
 
 export default function LibraryScreen() {
   const [dropping, setDropping] = useState(false);
   useEffect(() => {
-    if (library.filters.value === null) void library.load().catch(() => undefined);
+    if (library.filters.value === null) void library.load();
   }, []);
   const opened = library.opened.value;
   return (
@@ -122,7 +124,7 @@ export default function LibraryScreen() {
         if (files.length > 0) void library.upload(files);
         else {
           const url = droppedLink(data);
-          if (url) void addLink(url).catch(() => undefined);
+          if (url) void addLink(url);
         }
       }}
     >
@@ -134,7 +136,7 @@ export default function LibraryScreen() {
       <UploadList />
       <SelectionBar />
       <Grid />
-      {opened && <ItemView item={opened} />}
+      {opened ? <ItemView item={opened} /> : <LoadStatus load={library.itemLoad} idleIsLoading={false} />}
     </section>
   );
 }

@@ -3,7 +3,7 @@
 // listed with the server's words, to try again without choosing it again;
 // a refused link keeps its text, with the refusal at the field.
 import { signal } from "@preact/signals";
-import { Refused } from "../../api/client";
+import { Refused, Unreachable } from "../../api/client";
 import { t } from "../../i18n";
 import * as library from "../../stores/library";
 import { Refusal } from "../../components/action";
@@ -23,6 +23,7 @@ export async function addLink(url: string): Promise<void> {
     link.value = "";
   } catch (e) {
     if (e instanceof Refused) linkFailed.value = e.detail;
+    else if (e instanceof Unreachable) linkFailed.value = e.message;
     else throw e;
   } finally {
     linkSending.value = false;
@@ -37,7 +38,7 @@ export function UploadPanel() {
         class="upload-link"
         onSubmit={(e) => {
           e.preventDefault();
-          if (link.value.trim() !== "") void addLink(link.value).catch(() => undefined);
+          if (link.value.trim() !== "") void addLink(link.value);
         }}
       >
         <input

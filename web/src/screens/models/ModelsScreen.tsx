@@ -3,8 +3,9 @@
 // SD 1.5 embeddings choice. Each tab loads its store when opened.
 import { signal } from "@preact/signals";
 import type { ComponentType } from "preact";
+import type { Load } from "../../stores/loadState";
 import { useEffect } from "preact/hooks";
-import { Refusal, useAction } from "../../components/action";
+import { Loaded } from "../../components/LoadStatus";
 import { Tabs, type Tab } from "../../components/Tabs";
 import { t } from "../../i18n";
 import * as catalog from "../../stores/catalog";
@@ -18,21 +19,21 @@ import "./models.css";
 
 type TabId = "catalog" | "installed" | "embeddings";
 
-const PANELS: Record<TabId, { load: () => Promise<void>; Panel: ComponentType }> = {
-  catalog: { load: catalog.load, Panel: CatalogPanel },
-  installed: { load: modelIndex.load, Panel: InstalledPanel },
-  embeddings: { load: catalog.loadEmbeddings, Panel: EmbeddingsPanel },
+const PANELS: Record<TabId, { load: Load<[]>; Panel: ComponentType }> = {
+  catalog: { load: catalog.catalogLoad, Panel: CatalogPanel },
+  installed: { load: modelIndex.indexLoad, Panel: InstalledPanel },
+  embeddings: { load: catalog.embeddingsLoad, Panel: EmbeddingsPanel },
 };
 
 // The tab stays as it was when the screen is opened again.
 const current = signal<TabId>("catalog");
 
 export default function ModelsScreen() {
-  const loading = useAction();
   const tab = current.value;
   const { load, Panel } = PANELS[tab];
-  const reload = () => loading.run(load);
-  useEffect(reload, [tab]);
+  useEffect(() => {
+    void load.run();
+  }, [tab]);
   const tabs: Tab<TabId>[] = [
     { id: "catalog", label: t("models.tab_catalog") },
     { id: "installed", label: t("models.tab_installed") },
@@ -43,15 +44,7 @@ export default function ModelsScreen() {
       <h1>{t("models.title")}</h1>
       <DownloadList />
       <Tabs label={t("models.sections")} idPrefix="models" tabs={tabs} current={tab} onSelect={(id) => (current.value = id)}>
-        {loading.failed !== null && (
-          <div class="section-head">
-            <Refusal detail={loading.failed} />
-            <button type="button" onClick={reload}>
-              {t("common.retry")}
-            </button>
-          </div>
-        )}
-        <Panel />
+        <Loaded load={load}>{() => <Panel />}</Loaded>
       </Tabs>
     </div>
   );

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { catalog, load as loadCatalog } from "../../stores/catalog";
+import { catalog, catalogLoad } from "../../stores/catalog";
 import { create, DEFAULT_SIZE, MAX_SIDE, MIN_SIDE, openProject, validSize, type Size } from "../../stores/projects";
 import { sizesFor } from "../../stores/formModel";
 
@@ -34,7 +34,7 @@ export function NewProject() {
   const action = useAction();
   useEffect(() => {
     // Without the catalog (the engine away) the default size stands alone.
-    if (!catalog.value) void loadCatalog().catch(() => undefined);
+    if (catalogLoad.state.peek().state === "idle") void catalogLoad.run();
   }, []);
   const sizes = presetSizes();
 

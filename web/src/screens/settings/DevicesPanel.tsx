@@ -5,12 +5,13 @@ import { useEffect } from "preact/hooks";
 import { QrCode } from "../../components/QrCode";
 import { t } from "../../i18n";
 import { useAction, Refusal } from "../../components/action";
+import { LoadStatus } from "../../components/LoadStatus";
 import * as pairing from "../../stores/pairing";
 
 export function DevicesPanel() {
   const renew = useAction();
   useEffect(() => {
-    void pairing.loadInfo().catch(() => undefined);
+    void pairing.infoLoad.run();
   }, []);
   const info = pairing.info.value;
   const link = pairing.pairingLink.value;
@@ -18,7 +19,7 @@ export function DevicesPanel() {
     <section class="settings-section settings-devices" aria-labelledby="settings-devices">
       <h2 id="settings-devices">{t("settings.devices")}</h2>
       {info === null ? (
-        <p class="screen-note">{t("common.loading")}</p>
+        <LoadStatus load={pairing.infoLoad} />
       ) : (
         <div class="settings-devices-body">
           {link && <QrCode text={link} size={176} label={t("settings.qr", { url: link })} />}

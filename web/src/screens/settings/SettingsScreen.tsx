@@ -9,12 +9,12 @@ import "../../components/components.css";
 import "./settings.css";
 import type { ComponentChildren } from "preact";
 import { useEffect } from "preact/hooks";
-import { Unreachable } from "../../api/client";
 import { Refusal } from "../../components/action";
+import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
 import * as pairing from "../../stores/pairing";
 import * as store from "../../stores/settings";
-import { engine } from "../../stores/status";
+import { engine, statusLoad } from "../../stores/status";
 import { ChoiceField, ListField, SwitchField, TextField, TokenField } from "./fields";
 import { DevicesPanel } from "./DevicesPanel";
 
@@ -44,24 +44,16 @@ function profileOptions(chosen: string): { value: string; label: string }[] {
 
 // Saves; after a refusal the cursor goes to the first refused field.
 function submit(form: HTMLFormElement): void {
-  store.save().then(
-    (saved) => {
-      if (!saved) requestAnimationFrame(() => form.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus());
-    },
-    (e: unknown) => {
-      if (!(e instanceof Unreachable)) throw e;
-    },
-  );
+  void store.save().then((saved) => {
+    if (!saved) requestAnimationFrame(() => form.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus());
+  });
 }
 
 export default function SettingsScreen() {
   useEffect(() => {
-    pairing.load().then(
-      () => {
-        if (pairing.pairStatus.value?.local) void store.loadServerMode().catch(() => undefined);
-      },
-      () => undefined,
-    );
+    void pairing.statusLoad.run().then(() => {
+      if (pairing.pairStatus.value?.local) void store.serverModeLoad.run();
+    });
   }, []);
   const refused = store.refusals.value;
 
@@ -71,7 +63,7 @@ export default function SettingsScreen() {
     return (
       <>
         <h1>{t("settings.title")}</h1>
-        <p class="screen-note">{t("common.loading")}</p>
+        <LoadStatus load={s ? pairing.statusLoad : statusLoad} />
       </>
     );
   }
@@ -90,7 +82,7 @@ export default function SettingsScreen() {
       typed={d[name] ?? ""}
       error={err[name]}
       onInput={(v) => store.edit(name, v)}
-      onClear={() => void store.clearToken(name).catch(() => undefined)}
+      onClear={() => void store.clearToken(name)}
     />
   );
 
@@ -166,6 +158,7 @@ export default function SettingsScreen() {
                 error={err.server_mode}
                 onChange={(v) => store.edit("server_mode", v)}
               />
+              <LoadStatus load={store.serverModeLoad} idleIsLoading={false} />
             </Section>
           )}
           <Section id="settings-tokens" title={t("settings.tokens")}>

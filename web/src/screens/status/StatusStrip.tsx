@@ -5,40 +5,14 @@
 // started or restarted from here.
 import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
-import { t, type TextKey } from "../../i18n";
+import { t } from "../../i18n";
 import { downloading } from "../../stores/catalog";
 import { active } from "../../stores/jobs";
 import { tablet } from "../../stores/presence";
 import { load as loadProjects, projects } from "../../stores/projects";
-import { engine, restartEngine, type Engine } from "../../stores/status";
+import { engine, restartEngine } from "../../stores/status";
+import { engineView } from "./engineView";
 import "./status.css";
-
-type Tone = "ok" | "busy" | "bad";
-interface View {
-  label: string;
-  tone: Tone;
-  detail?: string;
-  hint?: TextKey;
-  action?: "status.start" | "status.restart";
-  progress?: number | null;
-}
-
-const INSTALLING = new Set(["downloading", "extracting", "configuring"]);
-
-function view(e: Engine): View {
-  const m = e.managed;
-  const detail = m.detail || undefined;
-  if (m.state === "restarting") return { label: t("status.restarting"), tone: "busy", detail };
-  if (e.online) return { label: e.queue > 0 ? t("status.queue", { n: e.queue }) : t("status.ready"), tone: "ok" };
-  if (!m.managed) return { label: t("status.offline"), tone: "bad", hint: "status.offline_hint" };
-  if (m.state === "error") return { label: t("status.error"), tone: "bad", detail, action: "status.restart" };
-  if (!m.installed && (m.state === "idle" || m.state === "stopped")) {
-    return { label: t("status.not_installed"), tone: "bad", hint: "status.not_installed_hint", action: "status.start" };
-  }
-  if (m.state === "stopped") return { label: t("status.stopped"), tone: "bad", detail, action: "status.start" };
-  const label = INSTALLING.has(m.state) ? t("status.installing") : t("status.starting");
-  return { label, tone: "busy", detail, progress: m.progress };
-}
 
 // The tablet and its projects by name (by id until the list is known).
 function Tablet() {
@@ -59,7 +33,7 @@ function Tablet() {
 export function StatusStrip() {
   const restart = useAction();
   const e = engine.value;
-  const v = e ? view(e) : null;
+  const v = e ? engineView(e) : null;
   const jobs = active.value.length;
   const dl = downloading.value;
   return (
