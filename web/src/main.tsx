@@ -11,7 +11,7 @@ import { connect, dropped } from "./events/connection";
 import { lang, t, type TextKey } from "./i18n";
 import { StatusStrip } from "./screens/status/StatusStrip";
 import { joinShell } from "./shell/window";
-import { showScreen, view } from "./stores/navigation";
+import { project, showScreen, view } from "./stores/navigation";
 import * as status from "./stores/status";
 import "./styles/theme.css";
 import "./styles/base.css";
@@ -30,6 +30,8 @@ const SCREENS = {
 } satisfies Record<string, { title: TextKey; load: Loader }>;
 type ScreenName = keyof typeof SCREENS;
 const loadPairing: Loader = () => import("./screens/pairing/PairingScreen");
+// ?project=<id> opens that project's canvas, whatever the view says.
+const loadCanvas: Loader = () => import("./screens/canvas/CanvasScreen");
 
 function isScreen(name: string): name is ScreenName {
   return Object.hasOwn(SCREENS, name);
@@ -72,11 +74,11 @@ function Navigation() {
           <li key={name}>
             <a
               href={`?view=${name}`}
-              aria-current={current.value === name ? "page" : undefined}
+              aria-current={current.value === name && project.value === null ? "page" : undefined}
               onClick={(e) => {
                 if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
                 e.preventDefault();
-                if (name !== current.value) showScreen(name);
+                if (name !== current.value || project.value !== null) showScreen(name);
               }}
             >
               {t(s.title)}
@@ -110,7 +112,7 @@ function App() {
       <StatusStrip />
       <ConnectionNotice />
       <main class="screen">
-        <Lazy key={name} load={SCREENS[name].load} />
+        {project.value !== null ? <Lazy key={`project:${project.value}`} load={loadCanvas} /> : <Lazy key={name} load={SCREENS[name].load} />}
       </main>
     </div>
   );
@@ -128,7 +130,7 @@ if (root) {
   );
 }
 connect();
-joinShell(computed(() => t(SCREENS[current.value].title)));
+joinShell(computed(() => t(project.value !== null ? "canvas.title" : SCREENS[current.value].title)));
 // A refusal here is a 401 (then the pairing screen shows) or an
 // unreachable server (then the notice shows); "hello" brings the status too.
 void status.statusLoad.run();

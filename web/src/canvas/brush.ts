@@ -1,0 +1,72 @@
+// Brush dabs: a round stamp of a size, hardness and colour, laid along the
+// pointer's path with a spacing, each dab's size and opacity following the
+// pen's pressure.
+
+export interface BrushSettings {
+  /** Diameter in document pixels. */
+  size: number;
+  /** 0 (soft) to 1 (hard edge). */
+  hardness: number;
+  /** 0 to 1. */
+  opacity: number;
+  /** "#rrggbb". */
+  color: string;
+}
+
+export interface Dab {
+  x: number;
+  y: number;
+  d: number;
+  alpha: number;
+}
+
+const stamps = new Map<string, HTMLCanvasElement>();
+
+/** The stamp of a dab of diameter `d` (cached by its rounded size). */
+export function stamp(d: number, hardness: number, color: string): HTMLCanvasElement {
+  const size = Math.max(1, Math.ceil(d));
+  const id = `${size}/${hardness.toFixed(2)}/${color}`;
+  const kept = stamps.get(id);
+  if (kept) return kept;
+  const c = document.createElement("canvas");
+  c.width = size;
+  c.height = size;
+  const g = c.getContext("2d");
+  if (!g) throw new Error("no 2D canvas");
+  const r = size / 2;
+  const grad = g.createRadialGradient(r, r, 0, r, r, r);
+  grad.addColorStop(0, color);
+  grad.addColorStop(Math.min(0.99, Math.max(0, hardness)), color);
+  grad.addColorStop(1, `${color}00`);
+  g.fillStyle = grad;
+  g.beginPath();
+  g.arc(r, r, r, 0, Math.PI * 2);
+  g.fill();
+  if (stamps.size > 64) stamps.clear();
+  stamps.set(id, c);
+  return c;
+}
+
+/** How pressure shapes a dab: size from a fifth to all, opacity likewise. */
+export function dabOf(x: number, y: number, pressure: number, b: BrushSettings): Dab {
+  const p = Math.max(0.05, Math.min(1, pressure));
+  return { x, y, d: Math.max(1, b.size * (0.2 + 0.8 * p)), alpha: b.opacity * (0.2 + 0.8 * p) };
+}
+
+/** The dabs from the last point to (x, y), spaced by a tenth of the size;
+ * `carry` is the path length left over since the last dab. */
+export function dabsAlong(from: Dab | null, to: Dab, carry: number): { dabs: Dab[]; carry: number } {
+  if (!from) return { dabs: [to], carry: 0 };
+  const dx = to.x - from.x;
+  const dy = to.y - from.y;
+  const len = Math.hypot(dx, dy);
+  const spacing = Math.max(1, Math.min(from.d, to.d) * 0.1);
+  const dabs: Dab[] = [];
+  let at = spacing - carry;
+  // Bounded by the path's length over the spacing, at most 4096 dabs a move.
+  for (let n = 0; at <= len && n < 4096; at += spacing, n++) {
+    const f = at / len;
+    dabs.push({ x: from.x + dx * f, y: from.y + dy * f, d: from.d + (to.d - from.d) * f, alpha: from.alpha + (to.alpha - from.alpha) * f });
+  }
+  return { dabs, carry: len - (at - spacing) };
+}

@@ -1,0 +1,59 @@
+// The page's side of the tile codec: two workers, each request answered
+// by the worker that took it.
+import type { CodecReply, CodecRequest, Encoded } from "./codecTypes";
+
+type Pending = { resolve: (r: CodecReply) => void; reject: (e: Error) => void };
+type Body = CodecRequest extends infer R ? (R extends CodecRequest ? Omit<R, "id"> : never) : never;
+
+const WORKERS = 2;
+const workers: Worker[] = [];
+const pending = new Map<number, Pending>();
+let next = 1;
+
+function worker(id: number): Worker {
+  if (workers.length < WORKERS) {
+    const w = new Worker(new URL("./codec.worker.ts", import.meta.url), { type: "module" });
+    w.onmessage = (e: MessageEvent<CodecReply>) => {
+      const p = pending.get(e.data.id);
+      pending.delete(e.data.id);
+      if (!p) return;
+      if (e.data.ok) p.resolve(e.data);
+      else p.reject(new Error(e.data.error));
+    };
+    workers.push(w);
+    return w;
+  }
+  return workers[id % WORKERS] as Worker;
+}
+
+function ask(body: Body, transfer: Transferable[] = []): Promise<CodecReply> {
+  const id = next++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    worker(id).postMessage({ ...body, id }, transfer);
+  });
+}
+
+/** Names and compresses a tile's RGBA (the buffer is handed over). */
+export type EncodedTile = Encoded;
+
+export async function encode(doc: string, px: Uint8ClampedArray): Promise<Encoded> {
+  const r = await ask({ op: "encode", doc, px: px.buffer as ArrayBuffer }, [px.buffer as ArrayBuffer]);
+  if (!("encoded" in r)) throw new Error("codec");
+  return r.encoded;
+}
+
+/** A tile's RGBA from its stored bytes. */
+export async function decode(gz: Uint8Array): Promise<Uint8ClampedArray> {
+  const copy = gz.slice();
+  const r = await ask({ op: "decode", gz: copy.buffer as ArrayBuffer }, [copy.buffer as ArrayBuffer]);
+  if (!("px" in r)) throw new Error("codec");
+  return new Uint8ClampedArray(r.px);
+}
+
+/** The merged tile of three RGBA tiles (null: blank), named and compressed. */
+export async function merge(doc: string, base: Uint8Array | null, ours: Uint8Array | null, theirs: Uint8Array | null): Promise<Encoded> {
+  const r = await ask({ op: "merge", doc, base, ours, theirs });
+  if (!("encoded" in r)) throw new Error("codec");
+  return r.encoded;
+}

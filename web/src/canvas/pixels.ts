@@ -1,0 +1,74 @@
+// The decoded pixels of the document: per layer, a 256 × 256 canvas per slot
+// that holds pixels (an empty area has none), and the decoded tiles by key.
+// A tile canvas under a key never changes: painting first replaces the
+// layer's canvas with a copy (copy on write).
+import { TILE } from "./format";
+
+export type TileCanvas = HTMLCanvasElement;
+
+export function newTile(): TileCanvas {
+  const c = document.createElement("canvas");
+  c.width = TILE;
+  c.height = TILE;
+  return c;
+}
+
+export function ctx(c: TileCanvas): CanvasRenderingContext2D {
+  const g = c.getContext("2d", { willReadFrequently: true });
+  if (!g) throw new Error("no 2D canvas");
+  return g;
+}
+
+export function copyTile(src: TileCanvas | undefined): TileCanvas {
+  const c = newTile();
+  if (src) ctx(c).drawImage(src, 0, 0);
+  return c;
+}
+
+export function tileFromPixels(px: Uint8ClampedArray): TileCanvas {
+  const c = newTile();
+  ctx(c).putImageData(new ImageData(new Uint8ClampedArray(px.buffer as ArrayBuffer, px.byteOffset, px.byteLength), TILE, TILE), 0, 0);
+  return c;
+}
+
+export function pixelsOf(c: TileCanvas): Uint8ClampedArray {
+  return ctx(c).getImageData(0, 0, TILE, TILE).data;
+}
+
+/** One layer's drawn tiles: where → the key and its canvas. */
+export type LayerTiles = Map<string, { key: string; canvas: TileCanvas }>;
+
+// Decoded tiles no layer shows any more, kept for undo: at most this many.
+const SPARE = 256;
+
+/** Decoded tiles by key: those layers show, and a few recent others. */
+export class TileCache {
+  private readonly byKey = new Map<string, TileCanvas>();
+
+  get(key: string): TileCanvas | undefined {
+    const c = this.byKey.get(key);
+    if (c) {
+      this.byKey.delete(key);
+      this.byKey.set(key, c);
+    }
+    return c;
+  }
+
+  put(key: string, c: TileCanvas): void {
+    this.byKey.delete(key);
+    this.byKey.set(key, c);
+  }
+
+  /** Forgets the oldest tiles beyond `drawn` ones plus the spare ones. */
+  trim(drawn: ReadonlySet<string>): void {
+    let spare = 0;
+    for (const k of [...this.byKey.keys()].reverse()) {
+      if (drawn.has(k)) continue;
+      if (++spare > SPARE) this.byKey.delete(k);
+    }
+  }
+
+  get size(): number {
+    return this.byKey.size;
+  }
+}

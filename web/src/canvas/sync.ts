@@ -1,0 +1,239 @@
+// The save road and the other devices' changes, for one document.
+// Each local action is kept (with the tiles it made) in the outbox until
+// the server confirms a record that holds it. A save asks which of those
+// tiles the server lacks, uploads them, then sends the record with the
+// revision it started from; a stale answer replays the unsaved actions on
+// the server's record, a missing-tiles answer uploads them, and both try
+// again. Saves are debounced to about one a second.
+import { keysOf, readMeta, type Meta, type Step } from "./format";
+import { replay, type Action, type TileMerge } from "./merge";
+
+export interface DocRecord {
+  rev: number;
+  meta: unknown;
+  extra: unknown;
+}
+
+export type PutAnswer = { kind: "ok"; rev: number } | { kind: "stale"; record: DocRecord } | { kind: "missing"; keys: string[] };
+
+/** The server, as the save road uses it. */
+export interface Transport {
+  getDoc(): Promise<DocRecord | null>;
+  missing(keys: string[]): Promise<string[]>;
+  putTile(key: string, gz: Uint8Array): Promise<void>;
+  putDoc(meta: Meta, extra: unknown, baseRev: number | null): Promise<PutAnswer>;
+}
+
+/** Where unsaved work outlives the page (IndexedDB in the browser). */
+export interface Outbox {
+  load(): Promise<{ actions: Action[]; tiles: Map<string, Uint8Array> }>;
+  putTiles(tiles: ReadonlyMap<string, Uint8Array>): Promise<void>;
+  putActions(actions: readonly Action[]): Promise<void>;
+  dropTiles(keys: readonly string[]): Promise<void>;
+}
+
+/** The document the sync works for. */
+export interface SyncedDoc {
+  /** The current meta (the sync reads it; it never changes it). */
+  meta(): Meta;
+  /** Takes `meta` as the document's new state; resolves once it is drawn
+   * or at least its tiles are asked for. */
+  replace(meta: Meta): Promise<void>;
+  /** Resolves when no stroke is under way. */
+  idle(): Promise<void>;
+  merge: TileMerge;
+  /** The bytes of a tile this page shows or holds decoded, made again
+   * (its key names its pixels); null when it has none. */
+  bytesOf(key: string): Promise<Uint8Array | null>;
+  /** Size of a fresh frame, and the first layer's name, for a record without them. */
+  fallback: { w: number; h: number; layerName: string };
+}
+
+export type SyncState = "saved" | "pending" | "saving" | "offline";
+
+const DEBOUNCE_MS = 1000;
+const RETRY_MS = [1000, 2000, 4000, 8000];
+// The most rounds of one save (stale answers and uploads) before waiting.
+const MAX_ROUNDS = 8;
+
+function stepKeys(step: Step, into: Set<string>): void {
+  if (step.t === "tiles") for (const [, k] of [...step.before, ...step.after]) into.add(k);
+  else if (step.t === "group") for (const s of step.steps) stepKeys(s, into);
+}
+
+/** `meta` without the tile keys `lost`: their slots empty. */
+export function without(meta: Meta, lost: ReadonlySet<string>): Meta {
+  const m = structuredClone(meta);
+  const slots = (list: [string, string][], keep: boolean) => (keep ? list.map(([w, k]): [string, string] => [w, lost.has(k) ? "" : k]) : list.filter(([, k]) => !lost.has(k)));
+  const step = (s: Step): Step => (s.t === "tiles" ? { ...s, before: slots(s.before, true), after: slots(s.after, true) } : s.t === "group" ? { ...s, steps: s.steps.map(step) } : s);
+  for (const l of [...m.layers, m.mask, ...m.history.layers]) l.tiles = slots(l.tiles, false);
+  m.history.undo = m.history.undo.map(step);
+  m.history.redo = m.history.redo.map(step);
+  return m;
+}
+
+export class Sync {
+  rev: number | null = null;
+  extra: unknown = null;
+  /** Unsaved actions, oldest first. */
+  actions: Action[] = [];
+  /** The bytes of tiles the server may not hold yet. */
+  readonly tiles = new Map<string, Uint8Array>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private running = false;
+  private remote = false;
+  private failures = 0;
+  private settled: (() => void)[] = [];
+
+  constructor(
+    private readonly server: Transport,
+    private readonly outbox: Outbox,
+    private readonly doc: SyncedDoc,
+    private readonly onState: (s: SyncState) => void,
+    private readonly onSaved: () => void,
+  ) {}
+
+  /** Opens the document: the server's record with the outbox's unsaved
+   * actions replayed on it. Answers the meta to show. */
+  async open(): Promise<Meta> {
+    const [record, kept] = await Promise.all([this.server.getDoc(), this.outbox.load()]);
+    for (const [k, v] of kept.tiles) this.tiles.set(k, v);
+    const f = this.doc.fallback;
+    const base = readMeta(record?.meta, f, f.layerName);
+    this.rev = record?.rev ?? null;
+    this.extra = record?.extra ?? null;
+    const { meta, actions } = await replay(base, kept.actions, this.doc.merge);
+    this.actions = actions;
+    if (this.actions.length > 0 || !record) this.schedule(0);
+    else this.onState("saved");
+    return meta;
+  }
+
+  /** A local action, already applied to the document, with its new tiles. */
+  record(action: Action, tiles: ReadonlyMap<string, Uint8Array> = new Map()): void {
+    for (const [k, v] of tiles) this.tiles.set(k, v);
+    this.actions.push(action);
+    void this.outbox.putTiles(tiles).then(() => this.outbox.putActions(this.actions));
+    this.schedule(DEBOUNCE_MS);
+  }
+
+  /** Another device saved revision `rev`. */
+  remoteSaved(rev: number): void {
+    if (rev === this.rev) return;
+    this.remote = true;
+    this.schedule(0);
+  }
+
+  /** Saves now whatever waits (after a reconnect, for one). */
+  flush(): void {
+    if (this.actions.length > 0 || this.remote) this.schedule(0);
+  }
+
+  /** Resolves once nothing waits to be saved. */
+  saved(): Promise<void> {
+    if (this.actions.length === 0 && !this.running && !this.remote) return Promise.resolve();
+    return new Promise((r) => this.settled.push(r));
+  }
+
+  private schedule(ms: number): void {
+    this.onState(this.failures > 0 ? "offline" : "pending");
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.run();
+    }, ms);
+  }
+
+  private async run(): Promise<void> {
+    if (this.running) return;
+    this.running = true;
+    this.onState("saving");
+    try {
+      for (let round = 0; round < MAX_ROUNDS && (this.remote || this.actions.length > 0 || this.rev === null); round++) {
+        if (this.remote) {
+          this.remote = false;
+          const record = await this.server.getDoc();
+          if (record && record.rev !== this.rev) await this.rebase(record);
+          continue;
+        }
+        if (await this.saveOnce()) break;
+      }
+      this.failures = 0;
+    } catch {
+      // The server is away or refused: the outbox keeps everything, and the
+      // save is tried again with back-off.
+      this.failures++;
+      this.running = false;
+      this.schedule(RETRY_MS[Math.min(this.failures, RETRY_MS.length) - 1] ?? 8000);
+      return;
+    }
+    this.running = false;
+    if (this.remote || this.actions.length > 0) {
+      this.schedule(DEBOUNCE_MS);
+      return;
+    }
+    this.onState("saved");
+    for (const r of this.settled.splice(0)) r();
+  }
+
+  // One try of the road; true once the server holds the actions it sent.
+  private async saveOnce(): Promise<boolean> {
+    const sent = this.actions.length;
+    const meta = structuredClone(this.doc.meta());
+    const held = [...keysOf(meta)].filter((k) => this.tiles.has(k));
+    if (held.length > 0) await this.upload(await this.server.missing(held));
+    const answer = await this.server.putDoc(meta, this.extra, this.rev);
+    if (answer.kind === "ok") {
+      this.rev = answer.rev;
+      this.actions.splice(0, sent);
+      await this.settle();
+      this.onSaved();
+      return true;
+    }
+    if (answer.kind === "stale") await this.rebase(answer.record);
+    else await this.upload(answer.keys);
+    return false;
+  }
+
+  // Uploads `keys`: from the unsaved tiles, else made again from the
+  // decoded pixels. A tile neither holds (the server collected it and no
+  // page has it) is taken out of the document, so that the save can go on.
+  private async upload(keys: readonly string[]): Promise<void> {
+    const lost = new Set<string>();
+    for (const k of keys) {
+      const gz = this.tiles.get(k) ?? (await this.doc.bytesOf(k));
+      if (gz) await this.server.putTile(k, gz);
+      else lost.add(k);
+    }
+    if (lost.size > 0) await this.doc.replace(without(this.doc.meta(), lost));
+  }
+
+  // Keeps only the tiles unsaved actions still name.
+  private async settle(): Promise<void> {
+    const keep = new Set<string>();
+    for (const a of this.actions) if (a.kind === "do") stepKeys(a.step, keep);
+    const gone = [...this.tiles.keys()].filter((k) => !keep.has(k));
+    for (const k of gone) this.tiles.delete(k);
+    await this.outbox.putActions(this.actions);
+    await this.outbox.dropTiles(gone);
+  }
+
+  private async rebase(record: DocRecord): Promise<void> {
+    await this.doc.idle();
+    const f = this.doc.fallback;
+    const base = readMeta(record.meta, f, f.layerName);
+    // Actions made while the replay ran are replayed too before the result
+    // is taken.
+    let taken = this.actions.length;
+    let result = await replay(base, this.actions, this.doc.merge);
+    while (taken !== this.actions.length) {
+      taken = this.actions.length;
+      result = await replay(base, this.actions, this.doc.merge);
+    }
+    this.rev = record.rev;
+    this.extra = record.extra;
+    this.actions = result.actions;
+    await this.outbox.putActions(this.actions);
+    await this.doc.replace(result.meta);
+  }
+}

@@ -1,0 +1,458 @@
+// The open project's canvas: it drives the canvas engine (web/src/canvas/)
+// and shows its state as signals for the panels. The engine keeps the
+// document, its tiles, the history and the save road; the store wires it to
+// the typed client, the event channel, the shared state, the backups, the
+// project's thumbnail and the tab shell.
+import { computed, signal } from "@preact/signals";
+import { answer, api, bytesAt, type Ok } from "../api/client";
+import { connected, on, send } from "../events/connection";
+import { t } from "../i18n";
+import type { BrushSettings } from "../canvas/brush";
+import { CanvasEngine, type Tool } from "../canvas/engine";
+import { MASK, type Blend, type LayerProps, type Meta } from "../canvas/format";
+import { attachInput } from "../canvas/input";
+import { browserOutbox } from "../canvas/outbox";
+import type { DocRecord, PutAnswer, SyncState, Transport } from "../canvas/sync";
+import { post } from "../shell/tab";
+import { onFreeze } from "../shell/freeze";
+
+export type Project = Ok<"/api/projects", "get">[number];
+export type Backup = Ok<"/api/shared/backups/{doc}", "get">["backups"][number];
+
+export interface LayerView {
+  id: string;
+  name: string;
+  locked: boolean;
+  visible: boolean;
+  opacity: number;
+  blend: Blend;
+  tiles: number;
+}
+
+/** Who this page is in the events it causes. */
+export const ORIGIN = `page-${Date.now().toString(36)}-${Math.floor(Math.random() * 36 ** 6).toString(36)}`;
+
+const DEFAULT_SIZE = 1024;
+const THUMB_SIDE = 512;
+const THUMB_EVERY_MS = 5000;
+const RECENT_COLORS = 12;
+
+export const project = signal<Project | null>(null);
+export const loadState = signal<"idle" | "loading" | "ready" | "failed">("idle");
+export const loadError = signal<string | null>(null);
+export const layers = signal<LayerView[]>([]);
+export const active = signal("");
+export const tool = signal<Tool>("brush");
+export const brush = signal<BrushSettings>({ size: 24, hardness: 0.7, opacity: 1, color: "#1e1e24" });
+export const eraser = signal<BrushSettings>({ size: 48, hardness: 0.7, opacity: 1, color: "#000000" });
+export const maskBrush = signal<BrushSettings>({ size: 64, hardness: 0.8, opacity: 1, color: "#ff2d6f" });
+export const recentColors = signal<string[]>([]);
+export const saveState = signal<SyncState>("saved");
+export const canUndo = signal(false);
+export const canRedo = signal(false);
+export const maskPainted = signal(false);
+export const showMask = signal(true);
+export const frame = signal({ w: DEFAULT_SIZE, h: DEFAULT_SIZE });
+export const backups = signal<Backup[] | null>(null);
+/** True when a visible layer holds pixels. */
+export const hasPixels = signal(false);
+/** Panels another screen part mounts beside the canvas (the generate
+ * panel, fast mode): each a component the canvas screen renders. */
+export const sidePanels = signal<readonly { id: string; render: () => preact.ComponentChild }[]>([]);
+
+let engine: CanvasEngine | null = null;
+const docExists = { value: false };
+let detachInput: (() => void) | null = null;
+let sharedState: Record<string, unknown> = {};
+let stateTimer: ReturnType<typeof setTimeout> | null = null;
+let lastThumb = 0;
+let thumbTimer: ReturnType<typeof setTimeout> | null = null;
+
+function refresh(): void {
+  const e = engine;
+  if (!e) return;
+  const m = e.meta;
+  layers.value = m.layers.map((l) => ({ id: l.id, name: l.name, locked: l.locked, visible: l.visible, opacity: l.opacity, blend: l.blend, tiles: l.tiles.length }));
+  active.value = e.active;
+  canUndo.value = m.history.undo.length > 0;
+  canRedo.value = m.history.redo.length > 0;
+  maskPainted.value = m.mask.tiles.length > 0;
+  hasPixels.value = e.hasPixels();
+  frame.value = { w: m.frame.w, h: m.frame.h };
+}
+
+// `exists`: whether the server holds a record of the document (the project
+// listing says so by its size), so that a new project's canvas is not asked
+// for a record it cannot have.
+function transport(doc: string, exists: { value: boolean }): Transport {
+  return {
+    async getDoc(): Promise<DocRecord | null> {
+      if (!exists.value) return null;
+      const r = await api.GET("/api/shared/doc/{mode}", { params: { path: { mode: doc } } });
+      if (r.response.status === 404) return null;
+      const rec = await answer(Promise.resolve(r));
+      return { rev: rec.rev, meta: rec.meta, extra: rec.extra };
+    },
+    async missing(keys) {
+      return (await answer(api.POST("/api/shared/missing", { body: { keys } }))).missing;
+    },
+    async putTile(key, gz) {
+      await answer(
+        api.PUT("/api/shared/tile/{key}", {
+          params: { path: { key } },
+          body: "",
+          bodySerializer: () => new Blob([gz.slice()]),
+          headers: { "Content-Type": "application/octet-stream" },
+        }),
+      );
+    },
+    async putDoc(meta: Meta, extra: unknown, baseRev: number | null): Promise<PutAnswer> {
+      const r = await api.PUT("/api/shared/doc/{mode}", { params: { path: { mode: doc } }, body: { meta, extra, origin: ORIGIN, base_rev: baseRev } });
+      if (r.response.status === 409 && r.error && typeof r.error === "object" && "detail" in r.error) {
+        const e: unknown = r.error;
+        if (typeof e === "object" && e !== null && "detail" in e) {
+          if (e.detail === "stale_rev" && "rev" in e && "meta" in e)
+            return { kind: "stale", record: { rev: typeof e.rev === "number" ? e.rev : 0, meta: e.meta, extra: "extra" in e ? e.extra : null } };
+          if (e.detail === "missing_tiles" && "missing" in e && Array.isArray(e.missing))
+            return { kind: "missing", keys: e.missing.filter((k): k is string => typeof k === "string") };
+        }
+      }
+      const rev = (await answer(Promise.resolve(r))).rev;
+      exists.value = true;
+      return { kind: "ok", rev };
+    },
+  };
+}
+
+async function pack(keys: string[]): Promise<ArrayBuffer> {
+  const r = await api.POST("/api/shared/tiles", { body: { keys }, parseAs: "arrayBuffer" });
+  return answer(Promise.resolve(r));
+}
+
+function thumbnailSoon(): void {
+  const p = project.value;
+  if (!p || thumbTimer !== null) return;
+  const wait = Math.max(0, lastThumb + THUMB_EVERY_MS - Date.now());
+  thumbTimer = setTimeout(() => {
+    thumbTimer = null;
+    lastThumb = Date.now();
+    const c = engine?.flatten(THUMB_SIDE);
+    c?.toBlob((png) => {
+      if (!png) return;
+      // A failed thumbnail waits for the next save; the drawing is saved.
+      void api
+        .PUT("/api/projects/{pid}/thumb", { params: { path: { pid: p.id } }, body: "", bodySerializer: () => png, headers: { "Content-Type": "image/png" } })
+        .catch(() => undefined);
+    }, "image/png");
+  }, wait);
+}
+
+/** Opens project `pid`'s canvas. */
+export async function open(pid: string): Promise<void> {
+  close();
+  loadState.value = "loading";
+  loadError.value = null;
+  try {
+    const list = await answer(api.GET("/api/projects"));
+    const p = list.find((x) => x.id === pid);
+    if (!p) {
+      loadError.value = t("canvas.no_project");
+      loadState.value = "failed";
+      return;
+    }
+    project.value = p;
+    tellShell();
+    const w = p.width ?? DEFAULT_SIZE;
+    const h = p.height ?? DEFAULT_SIZE;
+    docExists.value = p.width != null;
+    const e = new CanvasEngine(p.doc, transport(p.doc, docExists), { pack }, browserOutbox(p.doc), {
+      changed: refresh,
+      saveState: (s) => (saveState.value = s),
+      saved: thumbnailSoon,
+      sampled: (color) => setColor(color),
+    }, { w, h, layerName: t("canvas.layer_name", { n: 1 }) });
+    engine = e;
+    applySettings();
+    await e.open();
+    if (engine !== e) return;
+    refresh();
+    loadState.value = "ready";
+    void loadSharedState();
+  } catch (err) {
+    loadError.value = err instanceof Error ? err.message : String(err);
+    loadState.value = "failed";
+  }
+}
+
+export function close(): void {
+  detachInput?.();
+  detachInput = null;
+  engine?.detach();
+  engine = null;
+  project.value = null;
+  loadState.value = "idle";
+  backups.value = null;
+}
+
+function tellShell(): void {
+  const p = project.value;
+  if (!p) return;
+  post({ type: "velmora:tab-state", projectId: p.id, title: p.name, url: location.href });
+  send({ type: "client-project", projectId: p.id });
+}
+
+/** Gives the engine its screen canvas; the answer takes it back. */
+export function attach(el: HTMLCanvasElement): () => void {
+  const e = engine;
+  if (!e) return () => undefined;
+  e.attach(el);
+  detachInput = attachInput(el, e);
+  return () => {
+    detachInput?.();
+    detachInput = null;
+    e.detach();
+  };
+}
+
+export function redraw(): void {
+  engine?.redraw();
+}
+
+// --- tools ---
+
+function applySettings(): void {
+  const e = engine;
+  if (!e) return;
+  e.tool = tool.value;
+  e.brush = { ...brush.value };
+  e.eraser = { ...eraser.value };
+  e.maskBrush = { ...maskBrush.value };
+  e.showMask = showMask.value;
+}
+
+export function setTool(next: Tool): void {
+  tool.value = next;
+  if (next === "mask-brush" || next === "mask-eraser") showMask.value = true;
+  applySettings();
+  engine?.redraw();
+}
+
+type Settings = "brush" | "eraser" | "maskBrush";
+const SETTINGS = { brush, eraser, maskBrush };
+
+export function setSettings(which: Settings, change: Partial<BrushSettings>): void {
+  SETTINGS[which].value = { ...SETTINGS[which].value, ...change };
+  applySettings();
+  saveSharedSoon();
+}
+
+/** Takes `color` for the brush and puts it first among the recent colours. */
+export function setColor(color: string): void {
+  brush.value = { ...brush.value, color };
+  recentColors.value = [color, ...recentColors.value.filter((c) => c !== color)].slice(0, RECENT_COLORS);
+  applySettings();
+  saveSharedSoon();
+}
+
+export function setShowMask(on: boolean): void {
+  showMask.value = on;
+  applySettings();
+  engine?.redraw();
+}
+
+export function fit(): void {
+  engine?.fit();
+}
+
+export function actualSize(): void {
+  engine?.actualSize();
+}
+
+export function zoomBy(factor: number): void {
+  const r = engine?.renderer;
+  if (!r) return;
+  const box = r.screen.getBoundingClientRect();
+  engine?.zoomAt(box.width / 2, box.height / 2, factor);
+}
+
+/** The view's zoom in percent. */
+export function zoomPercent(): number {
+  return Math.round((engine?.renderer?.view.scale ?? 1) * 100);
+}
+
+// --- layers and history ---
+
+export function selectLayer(id: string): void {
+  if (!engine) return;
+  engine.active = id;
+  active.value = id;
+}
+
+export function addLayer(): void {
+  engine?.addLayer(t("canvas.layer_name", { n: layers.value.length + 1 }));
+}
+
+export function deleteLayer(id: string): void {
+  engine?.deleteLayer(id);
+}
+
+export function setLayer(id: string, props: Partial<LayerProps>): void {
+  engine?.setLayer(id, props);
+}
+
+/** Moves layer `id` to position `to` (0 is the bottom). */
+export function moveLayer(id: string, to: number): void {
+  engine?.moveLayer(id, to);
+}
+
+export function clearLayer(id: string): void {
+  engine?.clearLayer(id);
+}
+
+export function clearMask(): void {
+  engine?.clearLayer(MASK);
+}
+
+export function undo(): void {
+  engine?.undo();
+}
+
+export function redo(): void {
+  engine?.redo();
+}
+
+// --- pictures in and out ---
+
+/** `blob` as a new layer named `name`, above the active one: one undo step. */
+export async function addImageLayer(blob: Blob, name: string): Promise<void> {
+  const e = engine;
+  if (!e) return;
+  const bitmap = await createImageBitmap(blob);
+  try {
+    await e.addImage(bitmap, name);
+  } finally {
+    bitmap.close();
+  }
+}
+
+/** A library picture as a new layer. */
+export async function addLibraryLayer(itemId: string, name: string): Promise<void> {
+  await addImageLayer(await bytesAt(`/api/library/${encodeURIComponent(itemId)}/image`), name);
+}
+
+function png(c: HTMLCanvasElement): Promise<Blob> {
+  return new Promise((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error("png"))), "image/png"));
+}
+
+/** The visible layers composed at the frame's size, as PNG. */
+export function flattenPng(): Promise<Blob> {
+  const c = engine?.flatten();
+  if (!c) return Promise.reject(new Error(t("canvas.not_open")));
+  return png(c);
+}
+
+/** The painted mask (white where painted) at the frame's size, or null. */
+export async function maskPng(): Promise<Blob | null> {
+  const c = engine?.maskCanvas();
+  return c ? png(c) : null;
+}
+
+/** A picture drawn over the layers (the live brush's answer), or none. */
+export function setLiveImage(img: ImageBitmap | null): void {
+  if (!engine) return;
+  engine.live = img;
+  engine.redraw();
+}
+
+/** Calls `fn` after each stroke with the painted area as a PNG mask (white
+ * where the stroke went) at the frame's size; the answer unsubscribes. */
+export function onStroke(fn: (mask: Blob) => void): () => void {
+  return engine?.onStroke((c) => void png(c).then(fn, () => undefined)) ?? (() => undefined);
+}
+
+/** Resolves once the server holds everything painted so far. */
+export function saved(): Promise<void> {
+  return engine?.sync.saved() ?? Promise.resolve();
+}
+
+// --- backups ---
+
+export async function loadBackups(): Promise<void> {
+  const p = project.value;
+  if (!p) return;
+  backups.value = (await answer(api.GET("/api/shared/backups/{doc}", { params: { path: { doc: p.doc } } }))).backups;
+}
+
+export async function backupNow(): Promise<void> {
+  const p = project.value;
+  if (!p) return;
+  await saved();
+  await answer(api.POST("/api/shared/backups/{doc}/now", { params: { path: { doc: p.doc } } }));
+  await loadBackups();
+}
+
+/** Restores backup `name`; the "shared-doc" event that follows brings it. */
+export async function restore(name: string): Promise<void> {
+  const p = project.value;
+  if (!p) return;
+  await answer(api.POST("/api/shared/backups/{doc}/{name}/restore", { params: { path: { doc: p.doc, name } }, body: { origin: "restore" } }));
+  await loadBackups();
+}
+
+// --- the shared state: recent colours and brush settings ---
+
+function isBrush(v: unknown): v is BrushSettings {
+  return typeof v === "object" && v !== null && "size" in v && typeof v.size === "number" && "hardness" in v && typeof v.hardness === "number" && "opacity" in v && typeof v.opacity === "number" && "color" in v && typeof v.color === "string";
+}
+
+function takeShared(state: Record<string, unknown>): void {
+  sharedState = state;
+  const colors = state.recentColors;
+  if (Array.isArray(colors)) recentColors.value = colors.filter((c): c is string => typeof c === "string" && /^#[0-9a-f]{6}$/i.test(c)).slice(0, RECENT_COLORS);
+  for (const which of ["brush", "eraser", "maskBrush"] as const) {
+    const v = state[which];
+    if (isBrush(v)) SETTINGS[which].value = { ...v };
+  }
+  applySettings();
+}
+
+async function loadSharedState(): Promise<void> {
+  const r = await answer(api.GET("/api/shared/state"));
+  if (r.state && typeof r.state === "object") takeShared(r.state as Record<string, unknown>);
+}
+
+function saveSharedSoon(): void {
+  if (stateTimer !== null) clearTimeout(stateTimer);
+  stateTimer = setTimeout(() => {
+    stateTimer = null;
+    // Every member of the state stays as it was, but ours.
+    const state = { ...sharedState, recentColors: recentColors.value, brush: brush.value, eraser: eraser.value, maskBrush: maskBrush.value };
+    sharedState = state;
+    void api.PUT("/api/shared/state", { body: { state, origin: ORIGIN } }).catch(() => undefined);
+  }, 800);
+}
+
+on("shared-state", (e) => {
+  if (e.origin !== ORIGIN) takeShared(e.state);
+});
+
+on("shared-doc", (e) => {
+  const p = project.value;
+  if (!p || !engine || e.mode !== p.doc) return;
+  docExists.value = true;
+  if (e.origin !== ORIGIN) engine.sync.remoteSaved(e.rev);
+  if (backups.value !== null) void loadBackups().catch(() => undefined);
+});
+
+on("hello", () => {
+  if (!engine || !project.value) return;
+  tellShell();
+  // Whatever changed while the connection was down, and what waits here.
+  engine.sync.remoteSaved(-1);
+  engine.sync.flush();
+});
+
+onFreeze(() => engine?.sync.flush());
+
+/** Whether the event connection is up (for the status of saving). */
+export const online = computed(() => connected.value);
