@@ -5,7 +5,7 @@
 // project's thumbnail and the tab shell.
 import { computed, signal } from "@preact/signals";
 import { answer, api, bytesAt, type Ok } from "../api/client";
-import { connected, on, send } from "../events/connection";
+import { connected, on } from "../events/connection";
 import { t } from "../i18n";
 import type { BrushSettings } from "../canvas/brush";
 import { CanvasEngine, type Tool } from "../canvas/engine";
@@ -198,7 +198,6 @@ function tellShell(): void {
   const p = project.value;
   if (!p) return;
   post({ type: "velmora:tab-state", projectId: p.id, title: p.name, url: location.href });
-  send({ type: "client-project", projectId: p.id });
 }
 
 /** Gives the engine its screen canvas; the answer takes it back. */
