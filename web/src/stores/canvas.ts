@@ -4,7 +4,7 @@
 // the typed client, the event channel, the shared state, the backups, the
 // project's thumbnail and the tab shell.
 import { computed, signal } from "@preact/signals";
-import { answer, api, bytesAt, type Ok } from "../api/client";
+import { Refused, answer, api, bytesAt, type Ok } from "../api/client";
 import { connected, on } from "../events/connection";
 import { t } from "../i18n";
 import type { BrushSettings } from "../canvas/brush";
@@ -15,6 +15,7 @@ import { browserOutbox } from "../canvas/outbox";
 import type { DocRecord, PutAnswer, SyncState, Transport } from "../canvas/sync";
 import { post } from "../shell/tab";
 import { onFreeze } from "../shell/freeze";
+import { loader } from "./loadState";
 
 export type Project = Ok<"/api/projects", "get">[number];
 export type Backup = Ok<"/api/shared/backups/{doc}", "get">["backups"][number];
@@ -38,8 +39,6 @@ const THUMB_EVERY_MS = 5000;
 const RECENT_COLORS = 12;
 
 export const project = signal<Project | null>(null);
-export const loadState = signal<"idle" | "loading" | "ready" | "failed">("idle");
-export const loadError = signal<string | null>(null);
 export const layers = signal<LayerView[]>([]);
 export const active = signal("");
 export const tool = signal<Tool>("brush");
@@ -147,42 +146,36 @@ function thumbnailSoon(): void {
   }, wait);
 }
 
-/** Opens project `pid`'s canvas. */
-export async function open(pid: string): Promise<void> {
+async function openCanvas(pid: string): Promise<void> {
   close();
-  loadState.value = "loading";
-  loadError.value = null;
-  try {
-    const list = await answer(api.GET("/api/projects"));
-    const p = list.find((x) => x.id === pid);
-    if (!p) {
-      loadError.value = t("canvas.no_project");
-      loadState.value = "failed";
-      return;
-    }
-    project.value = p;
-    tellShell();
-    const w = p.width ?? DEFAULT_SIZE;
-    const h = p.height ?? DEFAULT_SIZE;
-    docExists.value = p.width != null;
-    const e = new CanvasEngine(p.doc, transport(p.doc, docExists), { pack }, browserOutbox(p.doc), {
+  const list = await answer(api.GET("/api/projects"));
+  const p = list.find((x) => x.id === pid);
+  if (!p) throw new Refused(404, t("canvas.no_project"));
+  project.value = p;
+  tellShell();
+  docExists.value = p.width != null;
+  const e = new CanvasEngine(
+    p.doc,
+    transport(p.doc, docExists),
+    { pack },
+    browserOutbox(p.doc),
+    {
       changed: refresh,
       saveState: (s) => (saveState.value = s),
       saved: thumbnailSoon,
       sampled: (color) => setColor(color),
-    }, { w, h, layerName: t("canvas.layer_name", { n: 1 }) });
-    engine = e;
-    applySettings();
-    await e.open();
-    if (engine !== e) return;
-    refresh();
-    loadState.value = "ready";
-    void loadSharedState();
-  } catch (err) {
-    loadError.value = err instanceof Error ? err.message : String(err);
-    loadState.value = "failed";
-  }
+    },
+    { w: p.width ?? DEFAULT_SIZE, h: p.height ?? DEFAULT_SIZE, layerName: t("canvas.layer_name", { n: 1 }) },
+  );
+  engine = e;
+  applySettings();
+  await e.open();
+  refresh();
+  void loadSharedState().catch(() => undefined);
 }
+
+/** Opening project `pid`'s canvas: `opening.run(pid)`. */
+export const opening = loader(openCanvas, () => undefined);
 
 export function close(): void {
   detachInput?.();
@@ -190,7 +183,6 @@ export function close(): void {
   engine?.detach();
   engine = null;
   project.value = null;
-  loadState.value = "idle";
   backups.value = null;
 }
 
@@ -376,18 +368,23 @@ export function saved(): Promise<void> {
 
 // --- backups ---
 
-export async function loadBackups(): Promise<void> {
+async function fetchBackups(): Promise<Backup[]> {
   const p = project.value;
-  if (!p) return;
-  backups.value = (await answer(api.GET("/api/shared/backups/{doc}", { params: { path: { doc: p.doc } } }))).backups;
+  if (!p) return [];
+  return (await answer(api.GET("/api/shared/backups/{doc}", { params: { path: { doc: p.doc } } }))).backups;
 }
+
+/** The open document's backups, newest first: `backupList.run()`. */
+export const backupList = loader(fetchBackups, (list) => {
+  backups.value = list;
+});
 
 export async function backupNow(): Promise<void> {
   const p = project.value;
   if (!p) return;
   await saved();
   await answer(api.POST("/api/shared/backups/{doc}/now", { params: { path: { doc: p.doc } } }));
-  await loadBackups();
+  await backupList.run();
 }
 
 /** Restores backup `name`; the "shared-doc" event that follows brings it. */
@@ -395,7 +392,7 @@ export async function restore(name: string): Promise<void> {
   const p = project.value;
   if (!p) return;
   await answer(api.POST("/api/shared/backups/{doc}/{name}/restore", { params: { path: { doc: p.doc, name } }, body: { origin: "restore" } }));
-  await loadBackups();
+  await backupList.run();
 }
 
 // --- the shared state: recent colours and brush settings ---
@@ -440,7 +437,7 @@ on("shared-doc", (e) => {
   if (!p || !engine || e.mode !== p.doc) return;
   docExists.value = true;
   if (e.origin !== ORIGIN) engine.sync.remoteSaved(e.rev);
-  if (backups.value !== null) void loadBackups().catch(() => undefined);
+  if (backups.value !== null) void backupList.run();
 });
 
 on("hello", () => {

@@ -2,6 +2,7 @@
 // up now; restore after asking.
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
+import { LoadStatus } from "../../components/LoadStatus";
 import { lang, t } from "../../i18n";
 import * as canvas from "../../stores/canvas";
 
@@ -12,7 +13,6 @@ function when(seconds: number): string {
 export function BackupsPanel() {
   const list = canvas.backups.value;
   const [asking, setAsking] = useState<string | null>(null);
-  const show = useAction();
   const now = useAction();
   const restore = useAction();
   return (
@@ -20,7 +20,7 @@ export function BackupsPanel() {
       <header class="canvas-panel-head">
         <h2 id="canvas-backups">{t("canvas.backups")}</h2>
         {list === null ? (
-          <button type="button" disabled={show.busy} onClick={() => show.run(canvas.loadBackups)}>
+          <button type="button" onClick={() => void canvas.backupList.run()}>
             {t("canvas.backups_show")}
           </button>
         ) : (
@@ -29,7 +29,8 @@ export function BackupsPanel() {
           </button>
         )}
       </header>
-      <Refusal detail={show.failed ?? now.failed ?? restore.failed} />
+      <LoadStatus load={canvas.backupList} idleIsLoading={false} />
+      <Refusal detail={now.failed ?? restore.failed} />
       {list !== null && list.length === 0 && <p class="screen-note">{t("canvas.backups_none")}</p>}
       {list !== null && list.length > 0 && (
         <ul class="canvas-backups">

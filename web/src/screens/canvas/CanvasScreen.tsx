@@ -2,6 +2,7 @@
 // the backups and the panels other parts mount (sidePanels) beside it.
 // The drawing itself is the canvas engine's; this screen only draws panels.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
 import * as canvas from "../../stores/canvas";
 import { BackupsPanel } from "./BackupsPanel";
@@ -42,7 +43,7 @@ function Drawing() {
 export default function CanvasScreen() {
   const pid = new URLSearchParams(location.search).get("project") ?? "";
   useEffect(() => {
-    void canvas.open(pid);
+    void canvas.opening.run(pid);
     return () => canvas.close();
   }, [pid]);
 
@@ -71,9 +72,7 @@ export default function CanvasScreen() {
   }, []);
 
   const [dragging, setDragging] = useState(false);
-  const state = canvas.loadState.value;
-  if (state === "failed") return <p class="refusal" role="alert">{canvas.loadError.value}</p>;
-  if (state !== "ready") return <p class="screen-note">{t("common.loading")}</p>;
+  if (canvas.opening.state.value.state !== "ready") return <LoadStatus load={canvas.opening} />;
   return (
     <div class="canvas-screen">
       <h1 class="visually-hidden">{canvas.project.value?.name}</h1>
