@@ -8,6 +8,7 @@
 #include "fast/events.hpp"
 #include "jobs/events.hpp"
 #include "library/events.hpp"
+#include "lora/events.hpp"
 #include "model_index/events.hpp"
 #include "pairing/pairing.hpp"
 #include "projects/routes/events.hpp"
@@ -41,6 +42,7 @@ constexpr std::array SENT{
     &downloads::MODEL_DOWNLOAD_EVENT,
     &comfy_manager::COMFY_SETUP_EVENT,
     &fast::FAST_DOWNLOAD_EVENT,
+    &lora::LORA_EVENT,
     &shared::SHARED_DOC_EVENT,
     &shared::SHARED_STATE_EVENT,
     &projects::PROJECT_3D_EVENT,

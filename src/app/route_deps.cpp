@@ -12,6 +12,7 @@
 #include "launcher/process_helpers.hpp"
 #include "launcher/telemetry.hpp"
 #include "library/library.hpp"
+#include "lora/lora_dataset.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "pairing/lan_addresses.hpp"
@@ -141,6 +142,10 @@ prompt::PromptDeps prompt_deps(State& s) {
             .downloads = [&queue = *s.downloads] { return queue.public_(); },
             .library = *s.library,
             .http = *s.http};
+}
+
+lora::LoraRoutesDeps lora_routes_deps(State& s) {
+    return {.lora = *s.lora, .broadcast = s.hub->broadcaster(), .library = *s.library};
 }
 
 agents::AgentRoutesDeps agent_routes_deps(State& s) {

@@ -17,6 +17,7 @@
 #include "jobs/routes/routes.hpp"
 #include "launcher/routes/routes.hpp"
 #include "library/routes/routes.hpp"
+#include "lora/routes/routes.hpp"
 #include "model_index/routes/routes.hpp"
 #include "pairing/routes/routes.hpp"
 #include "projects/routes/routes.hpp"
@@ -41,6 +42,7 @@ library::LibraryRoutesDeps library_routes_deps(State& s);
 shared::SharedRoutesDeps shared_routes_deps(State& s);
 // The prompt assistant's routes, and the generate route's style phrases.
 prompt::PromptDeps prompt_deps(State& s);
+lora::LoraRoutesDeps lora_routes_deps(State& s);
 agents::AgentRoutesDeps agent_routes_deps(State& s);
 GuardDeps guard_deps(State& s);
 pairing::PairingRoutesDeps pairing_routes_deps(State& s);

@@ -42,15 +42,16 @@ void build_route_table(net::Router& r, State& s) {
     // 13. Shared documents.
     shared::register_shared_routes(r, shared_routes_deps(s));
     // 14. LoRA dataset.
-    lora::register_lora_routes(r);
+    const lora::LoraRoutesDeps lora_deps = lora_routes_deps(s);
+    lora::register_lora_routes(r, lora_deps);
     // 15. Prompt assistant.
     prompt::register_prompt_routes(r, prompt_deps(s));
     // 16. LoRA dataset, continued, with the agent routes.
-    lora::register_lora_install_routes(r);
+    lora::register_lora_install_routes(r, lora_deps);
     agents::register_agent_routes(r, agent_routes_deps(s));
-    lora::register_lora_more_routes(r);
+    lora::register_lora_more_routes(r, lora_deps);
     // 17. MCP endpoint.
-    lora::register_mcp_routes(r);
+    lora::register_mcp_routes(r, {.lora = lora_deps.lora, .broadcast = lora_deps.broadcast});
     // 18. The request guard; it wraps every HTTP request wherever it sits.
     r.use(make_lan_guard(guard_deps(s)));
     // 19. Pairing.

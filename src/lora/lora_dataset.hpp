@@ -1,29 +1,140 @@
-// The LoRA dataset store under <data folder>/lora_dataset. For now it only
-// sets its folder up and reads the dataset record that an earlier run left
-// there: the dataset routes are not built, so nothing changes or writes it.
+// The LoRA dataset store under <data folder>/lora_dataset: its settings and
+// its pictures in their order, each with one caption.
+//
+// Layout: dataset.json (the record, written atomically and forced to disk on
+// every change), images/<file> (the pictures as PNG, decoded and encoded
+// again on the way in), thumbs/<file stem>.webp (their thumbnails). A file
+// that the record does not name is a leftover of a write that a crash cut
+// short; it is removed when the store loads.
+//
+// Every method but the constructor's callers' accessors blocks (files, image
+// work) and is run on the worker pool; the record is guarded by the store's
+// own lock, which is never held while a picture is decoded or encoded. The
+// broadcast callback is the event channel's; the store's callers send the
+// events (on the loop), the store itself sends none.
 #pragma once
 
 #include "core/json.hpp"
+#include "image/image_decode.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velmora::lora {
 
+inline constexpr std::size_t MAX_IMAGES = 2000;
+inline constexpr std::size_t MAX_IMAGE_BYTES = 50u * 1024 * 1024;
+inline constexpr std::size_t MAX_CAPTION_CHARS = 2000;
+// Bound in pixels of a thumbnail's sides.
+inline constexpr int THUMB_SIDE = 384;
+
+// A change the store refuses, with what it concerns (a file name, an id, a
+// family); the routes and the MCP tools word it each in their own way.
+class LoraError : public std::runtime_error {
+public:
+    enum class Kind {
+        too_many_images,   // subject: the count the set would reach
+        image_too_large,   // subject: the file's name
+        not_an_image,      // subject: the file's name; reason: the decoder's text
+        caption_too_long,  // subject: the picture's id
+        unknown_image,     // subject: the id
+        unknown_family,    // subject: the family given
+        bad_setting,       // subject: the setting's key; reason: the rule it breaks
+    };
+    LoraError(Kind kind, std::string subject, std::string reason = "");
+    Kind kind;
+    std::string subject;
+    std::string reason;
+};
+
+// A picture ready to join the set: its files are written, its record made.
+struct PreparedImage {
+    JsonObject record;
+};
+
+// The settings' keys and their defaults, in the record's order.
+JsonObject default_settings();
+
 class LoraDataset {
 public:
-    // Creates the folder and loads dataset.json when there is one: a JSON
-    // object, kept as it is. A damaged file (not JSON, not an object,
-    // unreadable) is logged and left untouched, and the store starts empty.
-    // `broadcast` is the event channel's callback; the store publishes
-    // nothing while nothing changes it.
+    // Creates the folders and loads dataset.json when there is one. A damaged
+    // file (not JSON, not an object, unreadable) is logged and left
+    // untouched, and the store starts empty; pictures whose file is gone are
+    // dropped, files no picture names are removed.
     LoraDataset(const std::filesystem::path& data_dir, std::function<void(Json)> broadcast);
 
-    // The record as loaded ({} without a usable file).
-    const JsonObject& data() const { return data_; }
+    const std::filesystem::path& root() const { return root_; }
+    const std::function<void(Json)>& broadcast() const { return broadcast_; }
+
+    // {"settings", "images"} as saved.
+    JsonObject data() const;
+    JsonObject settings() const;
+    JsonArray images() const;
+    std::optional<JsonObject> image(const std::string& id) const;
+    std::size_t size() const;
+
+    // Merges the known keys of `changes` into the settings (each a text),
+    // saves them and returns the settings. LoraError: bad_setting (a value
+    // too long, a trigger or class word holding a character a folder name
+    // cannot, an unknown caption style), unknown_family (not in `families`).
+    JsonObject update_settings(const JsonObject& changes, const std::vector<std::string>& families);
+
+    // Decodes `bytes`, writes the picture and its thumbnail under a new id and
+    // returns its record (not yet part of the set). `name` is the file's name
+    // for refusals. LoraError: image_too_large, not_an_image.
+    PreparedImage prepare(std::string bytes, const std::string& name, const std::string& source) const;
+    // Appends the prepared pictures in their order and saves; returns their
+    // records. LoraError too_many_images (their files are removed then).
+    JsonArray add(std::vector<PreparedImage> images);
+    // Removes the files of prepared pictures that will not join the set.
+    void discard(const std::vector<PreparedImage>& images) const;
+    // Refuses with too_many_images when `more` pictures would pass the limit.
+    void check_room(std::size_t more) const;
+
+    // Removes one picture (false: no such id) or all of them, with their files.
+    bool remove(const std::string& id);
+    void clear();
+
+    // Writes the captions (id -> text) in one save and returns the changed
+    // records in the set's order. Every id and length is checked first: a
+    // refusal changes nothing. LoraError: unknown_image, caption_too_long.
+    JsonArray set_captions(const std::map<std::string, std::string>& captions);
+
+    // Puts a cleaned picture (image bytes) in place of the picture `id`,
+    // keeping the first original; returns the record. LoraError:
+    // unknown_image, not_an_image.
+    JsonObject replace_cleaned(const std::string& id, std::string bytes);
+    // Brings the original back; none when the id is unknown or not cleaned.
+    std::optional<JsonObject> undo_clean(const std::string& id);
+
+    // The picture's file, or its thumbnail (made again when it is missing);
+    // none for an unknown id.
+    std::optional<std::filesystem::path> file(const std::string& id) const;
+    std::optional<std::filesystem::path> thumb(const std::string& id) const;
+    // The original kept by a clean-up, when there is one.
+    std::optional<std::filesystem::path> original(const std::string& id) const;
 
 private:
-    JsonObject data_;
+    void save_locked() const;
+    JsonObject* find_locked(const std::string& id);
+    std::string write_picture(const image::Image& img, const std::string& stem) const;
+    void remove_files(const JsonObject& record) const;
+    void sweep_leftovers() const;
+
+    std::filesystem::path root_;
+    std::filesystem::path images_;
+    std::filesystem::path thumbs_;
+    std::function<void(Json)> broadcast_;
+    mutable std::mutex mutex_;
+    JsonObject settings_;
+    JsonArray images_list_;
 };
 
 }  // namespace velmora::lora

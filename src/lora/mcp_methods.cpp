@@ -1,5 +1,5 @@
-// The methods of the MCP endpoint. No tool is offered yet: the tool list is
-// empty and every tool call is refused as unknown.
+// The methods of the MCP endpoint: initialize, ping, tools/list and
+// tools/call (the tools are in mcp_tools.cpp).
 #include "lora/mcp.hpp"
 
 #include "core/version.hpp"
@@ -54,36 +54,45 @@ JsonObject initialize(const JsonObject& params) {
 }
 
 // The result of a request, or the error it is answered with.
-std::variant<Json, RpcError> call(std::string_view method, const JsonObject& params) {
-    if (method == "initialize") return Json(initialize(params));
-    if (method == "ping") return Json(JsonObject());
-    if (method == "tools/list") return Json(JsonObject{{"tools", JsonArray()}});
+boost::asio::awaitable<std::variant<Json, RpcError>> call(std::string_view method, const JsonObject& params,
+                                                          const McpDeps& deps) {
+    if (method == "initialize") co_return Json(initialize(params));
+    if (method == "ping") co_return Json(JsonObject());
+    if (method == "tools/list") co_return Json(JsonObject{{"tools", mcp_tools()}});
     if (method == "tools/call") {
         const Json* name = member(params, "name");
+        const Json* args = member(params, "arguments");
+        const JsonObject no_args;
+        if (name != nullptr && name->is_string()) {
+            auto result = co_await mcp_call_tool(
+                name->get_string(), args != nullptr && args->is_object() ? args->get_object() : no_args,
+                deps);
+            if (result) co_return Json(std::move(*result));
+        }
         const std::string text = name == nullptr     ? ""
                                  : name->is_string() ? std::string(name->get_string())
                                                      : dumps_compact(*name);
-        return RpcError{-32602, "Unknown tool: " + text};
+        co_return RpcError{-32602, "Unknown tool: " + text};
     }
-    return RpcError{-32601, "Method not found"};
+    co_return RpcError{-32601, "Method not found"};
 }
 
 }  // namespace
 
-std::optional<JsonObject> mcp_answer(const Json& message) {
+boost::asio::awaitable<std::optional<JsonObject>> mcp_answer(const Json& message, const McpDeps& deps) {
     const JsonObject* msg = message.if_object();
     const Json* method = msg != nullptr ? member(*msg, "method") : nullptr;
     if (method == nullptr || !method->is_string()) {
         // A client's answer to a request of ours needs no reply.
-        if (msg != nullptr && (msg->contains("result") || msg->contains("error"))) return std::nullopt;
-        return error_reply(nullptr, RpcError{-32600, "Invalid Request"});
+        if (msg != nullptr && (msg->contains("result") || msg->contains("error"))) co_return std::nullopt;
+        co_return error_reply(nullptr, RpcError{-32600, "Invalid Request"});
     }
     const Json* id = member(*msg, "id");
     // A notification: nothing to answer, whatever its method.
-    if (id == nullptr || id->is_null()) return std::nullopt;
-    auto result = call(method->get_string(), params_of(*msg));
-    if (auto* e = std::get_if<RpcError>(&result)) return error_reply(*id, *e);
-    return reply(*id, "result", std::move(std::get<Json>(result)));
+    if (id == nullptr || id->is_null()) co_return std::nullopt;
+    auto result = co_await call(method->get_string(), params_of(*msg), deps);
+    if (auto* e = std::get_if<RpcError>(&result)) co_return error_reply(*id, *e);
+    co_return reply(*id, "result", std::move(std::get<Json>(result)));
 }
 
 }  // namespace velmora::lora

@@ -14,6 +14,7 @@
 #include "jobs/job_manager.hpp"
 #include "launcher/telemetry.hpp"
 #include "library/library.hpp"
+#include "lora/lora_dataset.hpp"
 #include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
@@ -73,6 +74,7 @@ public:
         state.fast =
             std::make_shared<fast::FastAI>(*state.comfy, *state.http, io.get_executor(), [](Json) {});
         state.embeddings = std::make_shared<const std::vector<std::string>>();
+        state.lora = std::make_shared<lora::LoraDataset>(dir.path(), [](Json) {});
         build_app(router, state);
         velmora::testing::fail_undeclared_refusals(router);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {

@@ -15,6 +15,8 @@
 #include "jobs/events.hpp"
 #include "jobs/job.hpp"
 #include "library/events.hpp"
+#include "lora/events.hpp"
+#include "lora/lora_dataset.hpp"
 #include "model_index/events.hpp"
 #include "projects/routes/events.hpp"
 #include "shared/routes/events.hpp"
@@ -125,6 +127,8 @@ std::vector<Json> made_messages(test::AppRouter& app) {
     image::testing::PngSpec picture;
     const JsonObject item =
         app.state.library->add(image::testing::png(picture), "upload", JsonObject{{"prompt", "p"}});
+    const JsonArray lora_added = app.state.lora->add({app.state.lora->prepare(
+        image::testing::png(picture), "a.png", "library:" + std::string(item.at("id").as_string()))});
     const JsonObject scene{{"scene3d", JsonObject{{"objects", JsonArray{}}}}};
     const JsonArray queue{downloads::public_record(downloads::Download{
         .key = "loras/a.safetensors", .name = "a.safetensors", .folder = "loras", .group = "g"})};
@@ -145,6 +149,15 @@ std::vector<Json> made_messages(test::AppRouter& app) {
         comfy_manager::comfy_setup_event(comfy_manager::EngineState::warming, "…", 0.123),
         comfy_manager::comfy_setup_event(comfy_manager::EngineState::running, "", std::nullopt),
         fast::fast_download_event(installation, true),
+        lora::settings_event(app.state.lora->settings()),
+        lora::images_event(lora_added),
+        lora::removed_event(JsonArray{lora_added.at(0).at("id")}),
+        lora::task_event({.kind = "caption", .state = "running", .done = 1, .total = 3, .current = "abc"}),
+        lora::task_event({.kind = "clean",
+                          .state = "failed",
+                          .done = 3,
+                          .total = 3,
+                          .error = "Движок генерации не подключён"}),
         shared::shared_doc_event("canvas", 2, "tab-1"),
         shared::shared_state_event(3, JsonObject{{"brush", 3}}, ""),
         projects::project_3d_event("p1", scene, "tab-1"),

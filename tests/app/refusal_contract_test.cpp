@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"channel": "nightly"})", 400, "Invalid update channel"},
         RefusalCase{"gpu_profile", "POST /api/launcher/gpu-profile", "/api/launcher/gpu-profile",
                     R"({"profile": "no-such-profile"})", 400, "Unknown GPU profile"},
-        RefusalCase{"lora_dataset", "GET /api/lora", "/api/lora", "", 501, "Not implemented yet"}),
+        RefusalCase{"lora_export", "GET /api/lora/export", "/api/lora/export", "", 422,
+                    "В датасете нет картинок"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -246,13 +246,15 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"put_trash_is_a_project", false, "PUT", "/api/projects/trash", 0, "pid=trash"},
         RouteCase{"get_models_upload_is_a_folder", false, "GET", "/api/models/upload", 0, "folder=upload"},
         RouteCase{"post_models_upload_405", false, "POST", "/api/models/upload", 405, "", "PUT"},
-        RouteCase{"get_library_upload_is_an_item", false, "GET", "/api/library/upload", 404, "item_id=upload"},
+        RouteCase{"get_library_upload_is_an_item", false, "GET", "/api/library/upload", 404,
+                  "item_id=upload"},
         RouteCase{"patch_library_zip_is_an_item", false, "PATCH", "/api/library/download-zip", 0,
                   "item_id=download-zip"},
         // The framework's answers without the web UI.
         RouteCase{"post_unknown_404", false, "POST", "/nowhere", 404},
         RouteCase{"get_unknown_api_404", false, "GET", "/api/nowhere", 404},
-        RouteCase{"post_trailing_slash_307", false, "POST", "/api/projects/", 307, "", "", "http://127.0.0.1:7777/api/projects"},
+        RouteCase{"post_trailing_slash_307", false, "POST", "/api/projects/", 307, "", "",
+                  "http://127.0.0.1:7777/api/projects"},
         RouteCase{"get_root_no_ui_503", false, "GET", "/", 503},
         // With the web UI its fallback matches every path.
         RouteCase{"ui_post_unknown_405", true, "POST", "/nowhere", 405, "", "GET"},
@@ -264,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RouteTable, UnbuiltRoutesAnswerNotImplemented) {
     AppRouter app;
-    const auto a = app.call("GET", "/api/lora");
+    const auto a = app.call("GET", "/api/lora/clean");
     EXPECT_EQ(a.status, 501);
     EXPECT_EQ(a.body, R"({"detail":"Not implemented yet"})");
 }

@@ -64,16 +64,20 @@ TEST_F(BridgeToServer, ForwardsEveryLineAndWritesEachAnswerAsOneLine) {
         "{\"jsonrpc\": \"2.0\", \"id\": 3, \"method\": \"tools/list\"}";  // the last line lacks its line feed
     const auto run = run_bridge(input, to(url()));
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(
-        run.output,
+    const std::string head =
         R"({"jsonrpc": "2.0", "id": 1, "result": {"protocolVersion": "2025-03-26", "capabilities": {"tools": {}}, "serverInfo": {"name": "velmora", "version": "0.1.0-beta"}}})"
         "\n"
         R"({"jsonrpc": "2.0", "id": "t", "error": {"code": -32602, "message": "Unknown tool: кадр"}})"
         "\n"
         R"([{"jsonrpc": "2.0", "id": 2, "result": {}}])"
-        "\n"
-        R"({"jsonrpc": "2.0", "id": 3, "result": {"tools": []}})"
-        "\n");
+        "\n";
+    ASSERT_TRUE(run.output.starts_with(head)) << run.output;
+    // The tool list, long as it is, comes back as one line.
+    const std::string last = run.output.substr(head.size());
+    EXPECT_TRUE(
+        last.starts_with(R"({"jsonrpc": "2.0", "id": 3, "result": {"tools": [{"name": "dataset_info")"))
+        << last;
+    EXPECT_EQ(last.find('\n'), last.size() - 1);
 }
 
 TEST_F(BridgeToServer, ARefusalOfTheServerBecomesAnErrorReply) {

@@ -1,16 +1,235 @@
-// The LoRA dataset routes, registered in their places of the table while the
-// dataset's subsystem is not built: each answers 501.
+// The dataset's own routes: its record, its settings and captions, its
+// pictures in and out, and the families a LoRA can be trained for.
 #include "lora/routes/routes_internal.hpp"
 
+#include "catalog/families.hpp"
+#include "core/text.hpp"
+#include "library/library.hpp"
+#include "lora/events.hpp"
 #include "lora/routes/refusals.hpp"
-#include "net/http_error.hpp"
+#include "net/loop.hpp"
+#include "net/refusals.hpp"
+#include "net/validate.hpp"
 
-#include <span>
-#include <string_view>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace velmora::lora {
 
 namespace detail {
+
+namespace {
+
+// A LoRA is trained at this resolution for every family but SD 1.5.
+constexpr int TRAINING_RESOLUTION = 1024;
+constexpr int SD15_RESOLUTION = 512;
+
+std::vector<std::string> family_ids() {
+    std::vector<std::string> ids;
+    for (const auto& [id, name] : catalog::FAMILY_NAMES()) ids.push_back(id);
+    return ids;
+}
+
+std::string read_whole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Prepares every picture or none: a refusal removes the files already written.
+std::vector<PreparedImage> prepare_all(const LoraDataset& store,
+                                       const std::vector<std::function<PreparedImage()>>& steps) {
+    std::vector<PreparedImage> done;
+    try {
+        for (const auto& step : steps) done.push_back(step());
+    } catch (...) {
+        store.discard(done);
+        throw;
+    }
+    return done;
+}
+
+}  // namespace
+
+net::HttpError refusal_of(const LoraError& e) {
+    using K = LoraError::Kind;
+    switch (e.kind) {
+        case K::too_many_images:
+            return net::HttpError(TOO_MANY_IMAGES, {std::to_string(MAX_IMAGES), e.subject});
+        case K::image_too_large:
+            return net::HttpError(IMAGE_TOO_LARGE, {e.subject, std::to_string(MAX_IMAGE_BYTES >> 20)});
+        case K::not_an_image:
+            return net::HttpError(NOT_AN_IMAGE, {e.subject, e.reason});
+        case K::caption_too_long:
+            return net::HttpError(CAPTION_TOO_LONG, {e.subject, std::to_string(MAX_CAPTION_CHARS)});
+        case K::unknown_image:
+            return net::HttpError(IMAGE_NOT_IN_SET, {e.subject});
+        case K::unknown_family:
+            return net::HttpError(UNKNOWN_FAMILY, {e.subject});
+        case K::bad_setting:
+            return net::HttpError(BAD_SETTING, {e.subject, e.reason});
+    }
+    return net::HttpError(500, std::string_view(e.what()));
+}
+
+JsonObject dataset_record(const LoraRoutesDeps& deps) {
+    JsonObject out = deps.lora.data();
+    out["limits"] = JsonObject{
+        {"images", MAX_IMAGES}, {"image_bytes", MAX_IMAGE_BYTES}, {"caption_chars", MAX_CAPTION_CHARS}};
+    out["tasks"] = JsonArray();
+    return out;
+}
+
+RouteResult lora(net::Request&, const LoraRoutesDeps& deps) {
+    co_return net::Response::json(co_await net::run_blocking([&] { return dataset_record(deps); }));
+}
+
+RouteResult lora_patch(net::Request& req, const LoraRoutesDeps& deps) {
+    net::Validator v(req);
+    const JsonObject body = v.json_object();
+    std::map<std::string, std::string> captions;
+    if (const Json* given = body.if_contains("captions")) {
+        if (!given->is_object()) {
+            v.fail(JsonArray{"body", "captions"}, "Input should be a valid dictionary", "dict_type");
+        } else {
+            for (const auto& [id, text] : given->get_object()) {
+                if (!text.is_string()) {
+                    v.fail(JsonArray{"body", "captions", id}, "Input should be a valid string",
+                           "string_type");
+                    continue;
+                }
+                captions[std::string(id)] = py_strip(text.get_string());
+            }
+        }
+    }
+    v.check();
+    JsonObject changes = body;
+    erase_key(changes, "captions");
+    const bool settings_changed = !changes.empty();
+    JsonObject out;
+    JsonArray changed;
+    co_await net::run_blocking(store_call([&] {
+        // Captions are checked before the settings change, so a refusal of
+        // either changes nothing.
+        for (const auto& [id, text] : captions) {
+            if (!deps.lora.image(id)) throw LoraError(LoraError::Kind::unknown_image, id);
+            if (cp_len(text) > MAX_CAPTION_CHARS) throw LoraError(LoraError::Kind::caption_too_long, id);
+        }
+        out["settings"] =
+            settings_changed ? deps.lora.update_settings(changes, family_ids()) : deps.lora.settings();
+        if (!captions.empty()) changed = deps.lora.set_captions(captions);
+    }));
+    if (settings_changed) deps.broadcast(settings_event(out["settings"].as_object()));
+    if (!changed.empty()) deps.broadcast(images_event(changed));
+    out["images"] = std::move(changed);
+    co_return net::Response::json(out);
+}
+
+RouteResult lora_images_add(net::Request& req, const LoraRoutesDeps& deps) {
+    const auto type = req.header("Content-Type");
+    std::vector<std::function<PreparedImage()>> steps;
+    std::optional<net::Form> form;
+    // The body is read here: files go to disk, a list of ids stays in memory.
+    const bool multipart = type && type->find("multipart/form-data") != std::string::npos;
+    co_await req.read_body({multipart ? MAX_UPLOAD_BODY : net::DEFAULT_MAX_BODY,
+                            multipart ? net::BodyMode::file : net::BodyMode::memory});
+    if (multipart) {
+        form = co_await req.form();
+        for (const auto& part : form->parts()) {
+            if (!part.is_file()) continue;
+            if (part.size > MAX_IMAGE_BYTES)
+                throw refusal_of(LoraError(LoraError::Kind::image_too_large, *part.filename));
+            steps.push_back(
+                [&deps, &part] { return deps.lora.prepare(part.bytes(), *part.filename, "upload"); });
+        }
+    } else {
+        net::Validator v(req);
+        const JsonObject body = v.json_object();
+        std::vector<std::string> ids;
+        const Json* given = body.if_contains("library_ids");
+        if (given != nullptr && !given->is_array())
+            v.fail(JsonArray{"body", "library_ids"}, "Input should be a valid list", "list_type");
+        v.check();
+        if (given != nullptr)
+            for (const Json& id : given->get_array()) {
+                if (ids.size() > MAX_IMAGES) break;
+                if (id.is_string() && !py_strip(id.get_string()).empty())
+                    ids.push_back(py_strip(id.get_string()));
+            }
+        const auto paths = co_await net::run_blocking([&] {
+            std::vector<std::filesystem::path> found;
+            for (const auto& id : ids) {
+                const auto path = deps.library.path(id);
+                std::error_code ec;
+                if (!path || !std::filesystem::is_regular_file(*path, ec))
+                    throw net::HttpError(NOT_IN_LIBRARY, {id});
+                found.push_back(*path);
+            }
+            return found;
+        });
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            steps.push_back([&deps, path = paths[i], id = ids[i]] {
+                return deps.lora.prepare(read_whole(path), id, "library:" + id);
+            });
+    }
+    if (steps.empty()) throw net::HttpError(NO_PICTURES_GIVEN);
+    const JsonArray added = co_await net::run_blocking(store_call([&] {
+        deps.lora.check_room(steps.size());
+        return deps.lora.add(prepare_all(deps.lora, steps));
+    }));
+    deps.broadcast(images_event(added));
+    co_return net::Response::json(JsonObject{{"images", added}});
+}
+
+RouteResult lora_image_delete(net::Request& req, const LoraRoutesDeps& deps) {
+    const std::string id = req.path_param("iid");
+    if (!co_await net::run_blocking([&] { return deps.lora.remove(id); }))
+        throw net::HttpError(net::NOT_FOUND);
+    deps.broadcast(removed_event(JsonArray{Json(id)}));
+    co_return net::Response::json(JsonObject{{"ok", true}});
+}
+
+RouteResult lora_clear(net::Request&, const LoraRoutesDeps& deps) {
+    const JsonArray ids = co_await net::run_blocking([&] {
+        JsonArray out;
+        for (const Json& rec : deps.lora.images()) out.push_back(rec.as_object().at("id"));
+        deps.lora.clear();
+        return out;
+    });
+    if (!ids.empty()) deps.broadcast(removed_event(ids));
+    co_return net::Response::json(JsonObject{{"ok", true}});
+}
+
+RouteResult lora_image(net::Request& req, const LoraRoutesDeps& deps) {
+    net::Validator v(req);
+    const bool thumb = v.query_bool("thumb", false);
+    const bool original = v.query_bool("original", false);
+    v.check();
+    const std::string id = req.path_param("iid");
+    const auto path = co_await net::run_blocking([&]() -> std::optional<std::filesystem::path> {
+        try {
+            return thumb ? deps.lora.thumb(id) : original ? deps.lora.original(id) : deps.lora.file(id);
+        } catch (const image::ImageError&) {
+            return std::nullopt;
+        }
+    });
+    if (!path) throw net::HttpError(net::NOT_FOUND);
+    // A clean-up or its undo changes the picture behind the address: the
+    // copy is checked again each time (its ETag tells).
+    co_return net::Response::file(*path, thumb ? "image/webp" : "image/png")
+        .header("Cache-Control", "no-cache");
+}
+
+RouteResult lora_models(net::Request&, const LoraRoutesDeps&) {
+    JsonArray families;
+    for (const auto& [id, name] : catalog::FAMILY_NAMES())
+        families.push_back(JsonObject{{"id", id},
+                                      {"name", name},
+                                      {"resolution", id == "sd15" ? SD15_RESOLUTION : TRAINING_RESOLUTION}});
+    co_return net::Response::json(JsonObject{{"families", std::move(families)}});
+}
 
 RouteResult not_implemented(net::Request&) {
     throw net::HttpError(NOT_IMPLEMENTED);
@@ -18,55 +237,5 @@ RouteResult not_implemented(net::Request&) {
 }
 
 }  // namespace detail
-
-namespace {
-
-struct PlaceholderRoute {
-    std::string_view method;
-    std::string_view path;
-    std::string_view summary;
-};
-
-void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
-    for (const auto& row : rows) {
-        r.add(std::string(row.method), std::string(row.path), detail::not_implemented,
-              {.summary = "Not available yet (501): " + std::string(row.summary),
-               .doc = {.status = 501, .answer = net::schema::detail_text(), .answers = {NOT_IMPLEMENTED}}});
-    }
-}
-
-constexpr PlaceholderRoute LORA[] = {
-    {"GET", "/api/lora", "the LoRA dataset"},
-    {"PATCH", "/api/lora", "changes the LoRA dataset's settings"},
-    {"POST", "/api/lora/images", "adds pictures to the LoRA dataset"},
-    {"DELETE", "/api/lora/images/{iid}", "removes a picture of the LoRA dataset"},
-    {"DELETE", "/api/lora", "empties the LoRA dataset"},
-    {"GET", "/api/lora/images/{iid}", "a picture of the LoRA dataset"},
-    {"GET", "/api/lora/models", "the models a LoRA can be trained on"},
-    {"GET", "/api/lora/local", "the local LoRA trainer's state"}};
-
-constexpr PlaceholderRoute LORA_INSTALL[] = {
-    {"POST", "/api/lora/local/install", "installs the local LoRA trainer"}};
-
-constexpr PlaceholderRoute LORA_MORE[] = {
-    {"POST", "/api/lora/caption", "captions the LoRA dataset's pictures"},
-    {"POST", "/api/lora/cancel", "cancels the LoRA dataset's running work"},
-    {"GET", "/api/lora/clean", "the picture clean-up tool's state"},
-    {"POST", "/api/lora/clean/install", "installs the picture clean-up tool"},
-    {"GET", "/api/lora/edit-models", "the models that can edit dataset pictures"},
-    {"POST", "/api/lora/clean", "cleans up dataset pictures"},
-    {"GET", "/api/lora/export", "the LoRA dataset as an archive"}};
-
-}  // namespace
-
-void register_lora_routes(net::Router& r) {
-    add_placeholders(r, LORA);
-}
-void register_lora_install_routes(net::Router& r) {
-    add_placeholders(r, LORA_INSTALL);
-}
-void register_lora_more_routes(net::Router& r) {
-    add_placeholders(r, LORA_MORE);
-}
 
 }  // namespace velmora::lora

@@ -47,7 +47,7 @@ Json one_or_batch(Json message) {
 
 namespace detail {
 
-RouteResult mcp_post(net::Request& req) {
+RouteResult mcp_post(net::Request& req, const McpDeps& deps) {
     check_client(req);
     std::optional<Json> parsed;
     try {
@@ -59,11 +59,11 @@ RouteResult mcp_post(net::Request& req) {
     if (body.is_array()) {
         JsonArray answers;
         for (const auto& message : body.get_array())
-            if (auto a = mcp_answer(message)) answers.emplace_back(std::move(*a));
+            if (auto a = co_await mcp_answer(message, deps)) answers.emplace_back(std::move(*a));
         if (answers.empty()) co_return net::Response::empty(202);
         co_return net::Response::json(answers);
     }
-    auto answer = mcp_answer(body);
+    auto answer = co_await mcp_answer(body, deps);
     net::Response res = answer ? net::Response::json(*answer) : net::Response::empty(202);
     // No later request has to send it back: the endpoint keeps no sessions.
     if (is_initialize(body)) res.header("Mcp-Session-Id", random_hex(32));
@@ -77,36 +77,52 @@ RouteResult mcp_no_stream(net::Request& req) {
 
 }  // namespace detail
 
-void register_mcp_routes(net::Router& r) {
+void register_mcp_routes(net::Router& r, const McpDeps& deps) {
     using namespace net::schema;
+    const auto& d = r.hold(deps);
     const Json text_or_number = JsonObject{{"type", JsonArray{"string", "number"}}};
     const Json id = described(text_or_number, "absent or null: a notification, answered 202");
     const Json error = object({{"code", integer(), true}, {"message", str(), true}});
-    // initialize, tools/list (no tool is offered yet) and ping.
+    // initialize, tools/list, tools/call and ping.
     const Json result = JsonObject{
         {"anyOf",
          JsonArray{
              object({{"protocolVersion", str(), true},
                      {"capabilities", object({{"tools", object({{"listChanged", boolean()}}), true}}), true},
                      {"serverInfo", object({{"name", str(), true}, {"version", str(), true}}), true}}),
-             object({{"tools", array(object({{"name", str(), true}, {"description", str()}})), true}}),
+             object({{"tools",
+                      array(object({{"name", str(), true},
+                                    {"description", str(), true},
+                                    {"inputSchema", map_of(any()), true, "JSON Schema of the arguments"},
+                                    {"outputSchema", map_of(any()), false,
+                                     "JSON Schema of structuredContent, for the tools that return data"}})),
+                      true, "dataset_info, list_images, get_image, set_caption, set_captions"}}),
+             object({{"content",
+                      array(object({{"type", one_of({"text", "image"}), true},
+                                    {"text", str()},
+                                    {"data", str(), false, "an image's bytes in base64"},
+                                    {"mimeType", str()}})),
+                      true},
+                     {"structuredContent", map_of(any()), false},
+                     {"isError", boolean(), true, "a failure the agent can mend, told in content"}}),
              JsonObject{{"type", "object"}, {"additionalProperties", false}}}}};
     const net::Answer not_this_pc = MCP_ONLY_THIS_PC;
     const net::Answer page_origin = net::FORBIDDEN_ORIGIN;
     // GET and DELETE are refused here rather than by the router, after the
     // same client checks as POST; the answer names POST in Allow.
     r.post(
-        "/mcp", detail::mcp_post,
+        "/mcp", [&d](net::Request& req) { return detail::mcp_post(req, d); },
         {.name = "mcp_post",
          .summary = "The MCP endpoint for agent tools on this PC: one JSON-RPC 2.0 message or a batch; the "
                     "answer to an initialize message carries a fresh Mcp-Session-Id",
          .max_body = MCP_MAX_BODY,
          .doc = {
-             .json =
-                 one_or_batch(object({{"jsonrpc", one_of({"2.0"}), false},
-                                      {"id", id, false},
-                                      {"method", str(), false, "initialize, ping, tools/list or tools/call"},
-                                      {"params", map_of(any()), false}})),
+             .json = one_or_batch(
+                 object({{"jsonrpc", one_of({"2.0"}), false},
+                         {"id", id, false},
+                         {"method", str(), false,
+                          "initialize, ping, tools/list or tools/call (params: name, arguments)"},
+                         {"params", map_of(any()), false}})),
              .answer = one_or_batch(object({{"jsonrpc", one_of({"2.0"}), true},
                                             {"id", nullable(described(text_or_number, "the request's id")),
                                              true, "null for a message that is no request"},

@@ -1,24 +1,36 @@
 // The LoRA dataset's routes and the MCP endpoint, in their places of the
-// route table. The dataset routes are not built yet: each answers 501
-// {"detail": "Not implemented yet"}. None of them calls a service yet, so
-// they take no dependencies.
+// route table.
 #pragma once
 
+#include "lora/mcp.hpp"
+#include "net/broadcast.hpp"
 #include "net/router.hpp"
 
 #include <cstddef>
 #include <string_view>
 
+namespace velmora::library {
+class Library;
+}
+
 namespace velmora::lora {
 
+class LoraDataset;
+
+struct LoraRoutesDeps {
+    LoraDataset& lora;
+    net::BroadcastFn broadcast;  // queues an event for every tab; never waits
+    library::Library& library;   // the pictures taken in by their library id
+};
+
 // GET, PATCH and DELETE /api/lora, the dataset's pictures, the trainable
-// models and the local trainer's state.
-void register_lora_routes(net::Router& r);
+// models and the local caption model's state.
+void register_lora_routes(net::Router& r, const LoraRoutesDeps& deps);
 // POST /api/lora/local/install, before the agent routes.
-void register_lora_install_routes(net::Router& r);
+void register_lora_install_routes(net::Router& r, const LoraRoutesDeps& deps);
 // Captions, cancelling, the clean-up tool and the export, after the agent
 // routes.
-void register_lora_more_routes(net::Router& r);
+void register_lora_more_routes(net::Router& r, const LoraRoutesDeps& deps);
 
 // The MCP endpoint: JSON-RPC 2.0 over HTTP for AI agent tools on this PC,
 // which reach it through the MCP stdio bridge.
@@ -27,9 +39,15 @@ void register_lora_more_routes(net::Router& r);
 //   GET    /mcp  405, Allow: POST (no event stream is offered)
 //   DELETE /mcp  405, Allow: POST (there is no session to end)
 // Every method first refuses a client that is not on this PC and an Origin
-// other than a loopback one (a web page must not drive the endpoint).
-void register_mcp_routes(net::Router& r);
+// other than a loopback one (a web page must not drive the endpoint). The
+// tools work on the dataset of `deps`.
+void register_mcp_routes(net::Router& r, const McpDeps& deps);
 
 inline constexpr std::size_t MCP_MAX_BODY = 4 * 1024 * 1024;
+// Largest body of one picture upload: a batch of files.
+inline constexpr std::size_t MAX_UPLOAD_BODY = std::size_t{1} << 30;
+// The export's kohya layout: how often a trainer repeats each picture.
+inline constexpr int DEFAULT_REPEATS = 10;
+inline constexpr int MAX_REPEATS = 1000;
 
 }  // namespace velmora::lora

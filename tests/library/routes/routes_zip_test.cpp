@@ -1,8 +1,7 @@
 #include "library/routes/routes_fixture.hpp"
 #include "library/routes/zip_writer.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "support/zip_read.hpp"
 
 namespace velmora::library {
 namespace {
@@ -11,41 +10,8 @@ namespace t = testing;
 using t::Reply;
 using t::RoutesTest;
 
-struct Entry {
-    std::string name;
-    std::string data;
-    bool operator==(const Entry&) const = default;
-};
-
-// Reads a whole archive with libarchive: through the central directory
-// (seekable) or front to back as a stream, data descriptors and all.
-std::vector<Entry> read_zip(const std::string& bytes, bool seekable) {
-    archive* a = archive_read_new();
-    if (seekable)
-        archive_read_support_format_zip_seekable(a);
-    else
-        archive_read_support_format_zip_streamable(a);
-    if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        const std::string why = archive_error_string(a);
-        archive_read_free(a);
-        throw std::runtime_error(why);
-    }
-    std::vector<Entry> out;
-    archive_entry* e = nullptr;
-    int rc;
-    while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-        Entry entry{archive_entry_pathname(e), {}};
-        char buf[65536];
-        la_ssize_t n;
-        while ((n = archive_read_data(a, buf, sizeof buf)) > 0)
-            entry.data.append(buf, static_cast<std::size_t>(n));
-        if (n < 0) throw std::runtime_error(archive_error_string(a));
-        out.push_back(std::move(entry));
-    }
-    if (rc != ARCHIVE_EOF) throw std::runtime_error(archive_error_string(a));
-    archive_read_free(a);
-    return out;
-}
+using Entry = velmora::testing::ZipEntry;
+using velmora::testing::read_zip;
 
 class ZipDownload : public RoutesTest {
 protected:

@@ -1,10 +1,12 @@
 // The MCP endpoint over real sockets: bodies and headers against status,
 // exact body and session header; the refusals for other clients and origins.
+#include "lora/lora_dataset.hpp"
 #include "lora/routes/routes.hpp"
 
 #include "pairing/remote_peer.hpp"
 #include "pairing/wire.hpp"
 #include "support/route_contract.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,7 @@ using velmora::test::Reply;
 class McpServer : public ::testing::Test {
 protected:
     explicit McpServer(const std::string& host = "127.0.0.1") {
-        register_mcp_routes(router_);
+        register_mcp_routes(router_, {.lora = store_, .broadcast = [](Json) {}});
         velmora::testing::fail_undeclared_refusals(router_);
         server_.emplace(router_, host);
     }
@@ -27,6 +29,8 @@ protected:
         headers.emplace_back("Content-Type", "application/json");
         return velmora::test::http_request({"127.0.0.1", server_->port(), ""}, "POST", "/mcp", headers, body);
     }
+    velmora::testing::TempDir dir_;
+    LoraDataset store_{dir_.path(), [](Json) {}};
     net::Router router_;
     std::optional<LoopServer> server_;
 };
@@ -102,11 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 200,
                 R"({"jsonrpc":"2.0","id":0,"result":{}})"},
-        McpCase{"tools_list",
-                R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{}})",
-                {},
-                200,
-                R"({"jsonrpc":"2.0","id":4,"result":{"tools":[]}})"},
         McpCase{"tools_call",
                 R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"подпись"}})",
                 {},

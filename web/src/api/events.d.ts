@@ -332,6 +332,66 @@ export interface components {
             /** @description true only for the event that ends an installation */
             final: boolean;
         };
+        lora: {
+            /** @constant */
+            type: "lora";
+            /**
+             * @description settings: all the settings; images: pictures added or changed; removed: ids of pictures removed; caption, clean: a task's progress
+             * @enum {string}
+             */
+            kind: "settings" | "images" | "removed" | "caption" | "clean";
+            /** @description kind settings */
+            settings?: {
+                /** @description the dataset's name */
+                name: string;
+                /** @description the trigger word every caption begins with */
+                trigger: string;
+                /** @description the class word ("woman", "dog", "style") */
+                class_word: string;
+                /** @description the base model family the LoRA is trained for (GET /api/lora/models) */
+                family: string;
+                /**
+                 * @description plain sentences, or comma-separated tags
+                 * @enum {string}
+                 */
+                caption_style: "sentences" | "tags";
+                /** @description further rules for the captions, given to the caption models and the agents */
+                caption_template: string;
+            };
+            /** @description kind images: the pictures added or changed (a caption written by the page, an agent or a task, a clean-up or its undo); an id the page does not hold yet goes at the end of the set */
+            images?: {
+                /** @description the picture's id */
+                id: string;
+                /** @description its file in the dataset's images folder */
+                file: string;
+                width: number;
+                height: number;
+                /** @description its caption; empty when it has none */
+                caption: string;
+                /** @description "upload", or "library:<id>" for a picture of the library */
+                source: string;
+                /** @description when it was added, in seconds since the epoch */
+                added: number;
+                /** @description whether a clean-up replaced it */
+                cleaned: boolean;
+                /** @description the picture before its clean-up, which an undo brings back; null when not cleaned */
+                original: {
+                    file: string;
+                    width: number;
+                    height: number;
+                } | null;
+            }[];
+            /** @description kind removed: the ids of the pictures removed */
+            ids?: string[];
+            /** @enum {string} */
+            state?: "running" | "done" | "failed" | "cancelled";
+            done?: number;
+            total?: number;
+            /** @description the picture being worked on */
+            current?: string | null;
+            /** @description the last failure */
+            error?: string | null;
+        };
         "shared-doc": {
             /** @constant */
             type: "shared-doc";
@@ -455,6 +515,7 @@ export interface ServerEventMap {
     "model_download": components["schemas"]["model_download"];
     "comfy-setup": components["schemas"]["comfy-setup"];
     "fast_download": components["schemas"]["fast_download"];
+    "lora": components["schemas"]["lora"];
     "shared-doc": components["schemas"]["shared-doc"];
     "shared-state": components["schemas"]["shared-state"];
     "project-3d": components["schemas"]["project-3d"];

@@ -1295,16 +1295,16 @@ export interface paths {
             path?: never;
             cookie?: never;
         };
-        /** Not available yet (501): the LoRA dataset */
-        get: operations["api_lora_get"];
+        /** The LoRA dataset: its settings and its pictures with their captions, in order */
+        get: operations["lora_api_lora_get"];
         put?: never;
         post?: never;
-        /** Not available yet (501): empties the LoRA dataset */
-        delete: operations["api_lora_delete"];
+        /** Empty the LoRA dataset: every picture goes, the settings stay */
+        delete: operations["lora_clear_api_lora_delete"];
         options?: never;
         head?: never;
-        /** Not available yet (501): changes the LoRA dataset's settings */
-        patch: operations["api_lora_patch"];
+        /** Change the LoRA dataset's settings and write captions as a batch */
+        patch: operations["lora_patch_api_lora_patch"];
         trace?: never;
     };
     "/api/lora/images": {
@@ -1316,8 +1316,8 @@ export interface paths {
         };
         get?: never;
         put?: never;
-        /** Not available yet (501): adds pictures to the LoRA dataset */
-        post: operations["api_lora_images_post"];
+        /** Add pictures to the LoRA dataset: uploaded files, or pictures of the library by id */
+        post: operations["lora_images_add_api_lora_images_post"];
         delete?: never;
         options?: never;
         head?: never;
@@ -1331,12 +1331,12 @@ export interface paths {
             path?: never;
             cookie?: never;
         };
-        /** Not available yet (501): a picture of the LoRA dataset */
-        get: operations["api_lora_images__iid__get"];
+        /** A picture of the LoRA dataset (PNG), its thumbnail or the original a clean-up kept */
+        get: operations["lora_image_api_lora_images__iid__get"];
         put?: never;
         post?: never;
-        /** Not available yet (501): removes a picture of the LoRA dataset */
-        delete: operations["api_lora_images__iid__delete"];
+        /** Remove a picture from the LoRA dataset, with its caption and files */
+        delete: operations["lora_image_delete_api_lora_images__iid__delete"];
         options?: never;
         head?: never;
         patch?: never;
@@ -1349,8 +1349,8 @@ export interface paths {
             path?: never;
             cookie?: never;
         };
-        /** Not available yet (501): the models a LoRA can be trained on */
-        get: operations["api_lora_models_get"];
+        /** The model families a LoRA can be trained for, each with its training resolution */
+        get: operations["lora_models_api_lora_models_get"];
         put?: never;
         post?: never;
         delete?: never;
@@ -1366,7 +1366,7 @@ export interface paths {
             path?: never;
             cookie?: never;
         };
-        /** Not available yet (501): the local LoRA trainer's state */
+        /** Not available yet (501): the local caption model's state */
         get: operations["api_lora_local_get"];
         put?: never;
         post?: never;
@@ -1436,7 +1436,7 @@ export interface paths {
         };
         get?: never;
         put?: never;
-        /** Not available yet (501): installs the local LoRA trainer */
+        /** Not available yet (501): installs the local caption model */
         post: operations["api_lora_local_install_post"];
         delete?: never;
         options?: never;
@@ -1571,8 +1571,8 @@ export interface paths {
             path?: never;
             cookie?: never;
         };
-        /** Not available yet (501): the LoRA dataset as an archive */
-        get: operations["api_lora_export_get"];
+        /** The LoRA dataset as a ZIP of numbered pairs, 0001.png and 0001.txt, in its order */
+        get: operations["lora_export_api_lora_export_get"];
         put?: never;
         post?: never;
         delete?: never;
@@ -9824,7 +9824,7 @@ export interface operations {
             };
         };
     };
-    api_lora_get: {
+    lora_api_lora_get: {
         parameters: {
             query?: never;
             header?: never;
@@ -9833,10 +9833,190 @@ export interface operations {
         };
         requestBody?: never;
         responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        settings: {
+                            /** @description the dataset's name */
+                            name: string;
+                            /** @description the trigger word every caption begins with */
+                            trigger: string;
+                            /** @description the class word ("woman", "dog", "style") */
+                            class_word: string;
+                            /** @description the base model family the LoRA is trained for (GET /api/lora/models) */
+                            family: string;
+                            /**
+                             * @description plain sentences, or comma-separated tags
+                             * @enum {string}
+                             */
+                            caption_style: "sentences" | "tags";
+                            /** @description further rules for the captions, given to the caption models and the agents */
+                            caption_template: string;
+                        };
+                        /** @description the pictures in their order */
+                        images: {
+                            /** @description the picture's id */
+                            id: string;
+                            /** @description its file in the dataset's images folder */
+                            file: string;
+                            width: number;
+                            height: number;
+                            /** @description its caption; empty when it has none */
+                            caption: string;
+                            /** @description "upload", or "library:<id>" for a picture of the library */
+                            source: string;
+                            /** @description when it was added, in seconds since the epoch */
+                            added: number;
+                            /** @description whether a clean-up replaced it */
+                            cleaned: boolean;
+                            /** @description the picture before its clean-up, which an undo brings back; null when not cleaned */
+                            original: {
+                                file: string;
+                                width: number;
+                                height: number;
+                            } | null;
+                        }[];
+                        limits: {
+                            /** @description most pictures in the set */
+                            images: number;
+                            /** @description largest picture file taken in */
+                            image_bytes: number;
+                            /** @description longest caption, in characters */
+                            caption_chars: number;
+                        };
+                        /** @description the caption and clean-up tasks of this run of the server */
+                        tasks: {
+                            /** @enum {string} */
+                            kind: "caption" | "clean";
+                            /** @enum {string} */
+                            state: "running" | "done" | "failed" | "cancelled";
+                            /** @description pictures finished, with or without success */
+                            done: number;
+                            total: number;
+                            /** @description the picture being worked on */
+                            current: string | null;
+                            /** @description the last failure: one picture's, or the whole task's */
+                            error: string | null;
+                        }[];
+                    };
+                };
+            };
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+        };
+    };
+    lora_clear_api_lora_delete: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody?: never;
+        responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        ok: boolean;
+                    };
+                };
+            };
+            401: components["responses"]["PairingRequired"];
+            403: components["responses"]["Forbidden"];
+        };
+    };
+    lora_patch_api_lora_patch: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    name?: string;
+                    /** @description without / \ : * ? " < > | (it names the export's folder) */
+                    trigger?: string;
+                    /** @description as the trigger */
+                    class_word?: string;
+                    /** @description a family id of GET /api/lora/models */
+                    family?: string;
+                    /** @enum {string} */
+                    caption_style?: "sentences" | "tags";
+                    caption_template?: string;
+                    /** @description picture id to its caption (trimmed; empty: none), written in one save before the answer; every id and length is checked first */
+                    captions?: {
+                        [key: string]: string;
+                    };
+                };
+            };
+        };
+        responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @description the settings, changed or not */
+                        settings: {
+                            /** @description the dataset's name */
+                            name: string;
+                            /** @description the trigger word every caption begins with */
+                            trigger: string;
+                            /** @description the class word ("woman", "dog", "style") */
+                            class_word: string;
+                            /** @description the base model family the LoRA is trained for (GET /api/lora/models) */
+                            family: string;
+                            /**
+                             * @description plain sentences, or comma-separated tags
+                             * @enum {string}
+                             */
+                            caption_style: "sentences" | "tags";
+                            /** @description further rules for the captions, given to the caption models and the agents */
+                            caption_template: string;
+                        };
+                        /** @description the pictures whose caption was written */
+                        images: {
+                            /** @description the picture's id */
+                            id: string;
+                            /** @description its file in the dataset's images folder */
+                            file: string;
+                            width: number;
+                            height: number;
+                            /** @description its caption; empty when it has none */
+                            caption: string;
+                            /** @description "upload", or "library:<id>" for a picture of the library */
+                            source: string;
+                            /** @description when it was added, in seconds since the epoch */
+                            added: number;
+                            /** @description whether a clean-up replaced it */
+                            cleaned: boolean;
+                            /** @description the picture before its clean-up, which an undo brings back; null when not cleaned */
+                            original: {
+                                file: string;
+                                width: number;
+                                height: number;
+                            } | null;
+                        }[];
+                    };
+                };
+            };
+            400: components["responses"]["BodyUnreadable"];
+            401: components["responses"]["PairingRequired"];
+            403: components["responses"]["Forbidden"];
+            /** @description Картинки <id> нет в датасете */
+            404: {
                 headers: {
                     [name: string]: unknown;
                 };
@@ -9846,21 +10026,78 @@ export interface operations {
                     };
                 };
             };
+            413: components["responses"]["BodyTooLarge"];
+            /** @description Validation Error; Подпись картинки <id> длиннее <limit> символов; Неизвестное семейство моделей: <family>; Недопустимое значение «<key>»: <rule> */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["HTTPValidationError"] | {
+                        detail: string;
+                    };
+                };
+            };
         };
     };
-    api_lora_delete: {
+    lora_images_add_api_lora_images_post: {
         parameters: {
             query?: never;
             header?: never;
             path?: never;
             cookie?: never;
         };
-        requestBody?: never;
+        requestBody?: {
+            content: {
+                "application/json": {
+                    /** @description library item ids, added in this order */
+                    library_ids: string[];
+                };
+                "multipart/form-data": {
+                    /**
+                     * Format: binary
+                     * @description picture files (the part repeated), added in order; at most 2000 pictures of at most 50 MB each
+                     */
+                    files?: string;
+                };
+            };
+        };
         responses: {
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @description the pictures added, decoded and stored again as PNG */
+                        images: {
+                            /** @description the picture's id */
+                            id: string;
+                            /** @description its file in the dataset's images folder */
+                            file: string;
+                            width: number;
+                            height: number;
+                            /** @description its caption; empty when it has none */
+                            caption: string;
+                            /** @description "upload", or "library:<id>" for a picture of the library */
+                            source: string;
+                            /** @description when it was added, in seconds since the epoch */
+                            added: number;
+                            /** @description whether a clean-up replaced it */
+                            cleaned: boolean;
+                            /** @description the picture before its clean-up, which an undo brings back; null when not cleaned */
+                            original: {
+                                file: string;
+                                width: number;
+                                height: number;
+                            } | null;
+                        }[];
+                    };
+                };
+            };
+            /** @description Не удалось прочитать картинку «<name>»: <reason>; The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
                 headers: {
                     [name: string]: unknown;
                 };
@@ -9870,21 +10107,10 @@ export interface operations {
                     };
                 };
             };
-        };
-    };
-    api_lora_patch: {
-        parameters: {
-            query?: never;
-            header?: never;
-            path?: never;
-            cookie?: never;
-        };
-        requestBody?: never;
-        responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Картинки <id> нет в библиотеке */
+            404: {
                 headers: {
                     [name: string]: unknown;
                 };
@@ -9894,21 +10120,8 @@ export interface operations {
                     };
                 };
             };
-        };
-    };
-    api_lora_images_post: {
-        parameters: {
-            query?: never;
-            header?: never;
-            path?: never;
-            cookie?: never;
-        };
-        requestBody?: never;
-        responses: {
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Файл «<name>» больше <limit> МБ; Too large: the body is larger than this route takes */
+            413: {
                 headers: {
                     [name: string]: unknown;
                 };
@@ -9918,11 +10131,27 @@ export interface operations {
                     };
                 };
             };
+            /** @description Validation Error; Передайте файлы картинок или library_ids; В датасете может быть не больше <limit> картинок, а стало бы <count> */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["HTTPValidationError"] | {
+                        detail: string;
+                    };
+                };
+            };
         };
     };
-    api_lora_images__iid__get: {
+    lora_image_api_lora_images__iid__get: {
         parameters: {
-            query?: never;
+            query?: {
+                /** @description a WebP thumbnail of at most 384 px */
+                thumb?: boolean;
+                /** @description the picture before its clean-up; 404 when it was not cleaned */
+                original?: boolean;
+            };
             header?: never;
             path: {
                 iid: string;
@@ -9931,9 +10160,35 @@ export interface operations {
         };
         requestBody?: never;
         responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "image/png": string;
+                };
+            };
+            /** @description Not Modified: the copy the client names is current */
+            304: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content?: never;
+            };
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            404: components["responses"]["NotFound"];
+            /** @description Not found; Not Found: no route matches the path */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        detail: string;
+                    };
+                };
+            };
             405: components["responses"]["MethodNotAllowed"];
             /** @description Validation Error */
             422: {
@@ -9944,20 +10199,9 @@ export interface operations {
                     "application/json": components["schemas"]["HTTPValidationError"];
                 };
             };
-            /** @description The route's answer; Not implemented yet */
-            501: {
-                headers: {
-                    [name: string]: unknown;
-                };
-                content: {
-                    "application/json": {
-                        detail: string;
-                    };
-                };
-            };
         };
     };
-    api_lora_images__iid__delete: {
+    lora_image_delete_api_lora_images__iid__delete: {
         parameters: {
             query?: never;
             header?: never;
@@ -9968,9 +10212,30 @@ export interface operations {
         };
         requestBody?: never;
         responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        ok: boolean;
+                    };
+                };
+            };
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            404: components["responses"]["NotFound"];
+            /** @description Not found; Not Found: no route matches the path */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        detail: string;
+                    };
+                };
+            };
             405: components["responses"]["MethodNotAllowed"];
             /** @description Validation Error */
             422: {
@@ -9981,20 +10246,9 @@ export interface operations {
                     "application/json": components["schemas"]["HTTPValidationError"];
                 };
             };
-            /** @description The route's answer; Not implemented yet */
-            501: {
-                headers: {
-                    [name: string]: unknown;
-                };
-                content: {
-                    "application/json": {
-                        detail: string;
-                    };
-                };
-            };
         };
     };
-    api_lora_models_get: {
+    lora_models_api_lora_models_get: {
         parameters: {
             query?: never;
             header?: never;
@@ -10003,19 +10257,24 @@ export interface operations {
         };
         requestBody?: never;
         responses: {
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Successful Response */
+            200: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
                     "application/json": {
-                        detail: string;
+                        families: {
+                            id: string;
+                            name: string;
+                            /** @description the side in pixels pictures are trained at */
+                            resolution: number;
+                        }[];
                     };
                 };
             };
+            401: components["responses"]["PairingRequired"];
+            403: components["responses"]["Forbidden"];
         };
     };
     api_lora_local_get: {
@@ -10628,24 +10887,38 @@ export interface operations {
             };
         };
     };
-    api_lora_export_get: {
+    lora_export_api_lora_export_get: {
         parameters: {
-            query?: never;
+            query?: {
+                /** @description kohya: inside one folder "<repeats>_<trigger> <class>" */
+                layout?: "flat" | "kohya";
+                /** @description the kohya folder's repeats, 1 to 1000 */
+                repeats?: number;
+            };
             header?: never;
             path?: never;
             cookie?: never;
         };
         requestBody?: never;
         responses: {
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Successful Response */
+            200: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
+                    "application/zip": string;
+                };
+            };
+            401: components["responses"]["PairingRequired"];
+            403: components["responses"]["Forbidden"];
+            /** @description Validation Error; В датасете нет картинок */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["HTTPValidationError"] | {
                         detail: string;
                     };
                 };
@@ -10699,7 +10972,7 @@ export interface operations {
                     jsonrpc?: "2.0";
                     /** @description absent or null: a notification, answered 202 */
                     id?: string | number;
-                    /** @description initialize, ping, tools/list or tools/call */
+                    /** @description initialize, ping, tools/list or tools/call (params: name, arguments) */
                     method?: string;
                     params?: {
                         [key: string]: unknown;
@@ -10709,7 +10982,7 @@ export interface operations {
                     jsonrpc?: "2.0";
                     /** @description absent or null: a notification, answered 202 */
                     id?: string | number;
-                    /** @description initialize, ping, tools/list or tools/call */
+                    /** @description initialize, ping, tools/list or tools/call (params: name, arguments) */
                     method?: string;
                     params?: {
                         [key: string]: unknown;
@@ -10741,10 +11014,33 @@ export interface operations {
                                 version: string;
                             };
                         } | {
+                            /** @description dataset_info, list_images, get_image, set_caption, set_captions */
                             tools: {
                                 name: string;
-                                description?: string;
+                                description: string;
+                                /** @description JSON Schema of the arguments */
+                                inputSchema: {
+                                    [key: string]: unknown;
+                                };
+                                /** @description JSON Schema of structuredContent, for the tools that return data */
+                                outputSchema?: {
+                                    [key: string]: unknown;
+                                };
                             }[];
+                        } | {
+                            content: {
+                                /** @enum {string} */
+                                type: "text" | "image";
+                                text?: string;
+                                /** @description an image's bytes in base64 */
+                                data?: string;
+                                mimeType?: string;
+                            }[];
+                            structuredContent?: {
+                                [key: string]: unknown;
+                            };
+                            /** @description a failure the agent can mend, told in content */
+                            isError: boolean;
                         } | Record<string, never>;
                         error?: {
                             code: number;
@@ -10767,10 +11063,33 @@ export interface operations {
                                 version: string;
                             };
                         } | {
+                            /** @description dataset_info, list_images, get_image, set_caption, set_captions */
                             tools: {
                                 name: string;
-                                description?: string;
+                                description: string;
+                                /** @description JSON Schema of the arguments */
+                                inputSchema: {
+                                    [key: string]: unknown;
+                                };
+                                /** @description JSON Schema of structuredContent, for the tools that return data */
+                                outputSchema?: {
+                                    [key: string]: unknown;
+                                };
                             }[];
+                        } | {
+                            content: {
+                                /** @enum {string} */
+                                type: "text" | "image";
+                                text?: string;
+                                /** @description an image's bytes in base64 */
+                                data?: string;
+                                mimeType?: string;
+                            }[];
+                            structuredContent?: {
+                                [key: string]: unknown;
+                            };
+                            /** @description a failure the agent can mend, told in content */
+                            isError: boolean;
                         } | Record<string, never>;
                         error?: {
                             code: number;
