@@ -5,9 +5,11 @@ import { signal } from "@preact/signals";
 import { Refused, Unreachable } from "../api/client";
 import { form, opened } from "./form";
 import { check, placeRefusal } from "./formModel";
+import { extrasOf, extrasProblems } from "./formExtras";
 import { refusals } from "./formRefusals";
 import { generate, type GeneratePayload, type Job } from "./jobs";
 import { pictures } from "./pictures";
+import { rememberPrompt } from "./promptHistory";
 import { blankCanvas, maskPng } from "./requestImages";
 
 /** True while a generate request is on its way. */
@@ -22,7 +24,7 @@ export async function submit(): Promise<Job | null> {
   const o = opened.value;
   const f = form.value;
   if (!o || !f || sending.value) return null;
-  const invalid = check(o.schema, f);
+  const invalid = { ...check(o.schema, f), ...extrasProblems(o) };
   refusals.value = { fields: invalid, general: null };
   if (Object.keys(invalid).length > 0) return null;
 
@@ -38,7 +40,10 @@ export async function submit(): Promise<Job | null> {
         parts.set(slot.key, await blankCanvas(f.size));
       }
     }
+    const extras = extrasOf(o);
+    for (const [name, blob] of extras.pictures) parts.set(name, blob);
     const payload: GeneratePayload = {
+      ...extras.payload,
       workflow_id: o.detail.id,
       values: f.values,
       count: f.count,
@@ -48,6 +53,7 @@ export async function submit(): Promise<Job | null> {
     };
     const job = await generate({ payload, pictures: parts });
     lastJob.value = job.id;
+    if (typeof f.values.prompt === "string") rememberPrompt(f.values.prompt);
     return job;
   } catch (e) {
     if (e instanceof Unreachable) refusals.value = { fields: {}, general: e.message };

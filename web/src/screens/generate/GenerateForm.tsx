@@ -15,8 +15,12 @@ import { refusals } from "../../stores/formRefusals";
 import { showScreen } from "../../stores/navigation";
 import { pictures } from "../../stores/pictures";
 import { lastJob, sending, submit } from "../../stores/submit";
+import { ControlUnits } from "./ControlUnits";
+import { EditMode } from "./EditMode";
 import { Loras, Toggles } from "./Extras";
+import { KreaPanel } from "./KreaPanel";
 import { Missing } from "./Missing";
+import { PromptTools } from "./PromptTools";
 
 const GROUPS: Record<string, TextKey> = {
   prompt: "generate.group_prompt",
@@ -74,6 +78,7 @@ export function GenerateForm() {
               onRandom={() => setValue(p.key, randomSeed(p))}
             />
           ))}
+          {params.some((p) => p.key === "prompt") && <PromptTools />}
         </fieldset>
       ))}
       {o.schema.images.length > 0 && (
@@ -88,8 +93,11 @@ export function GenerateForm() {
               blank={builtin ? { sizes: canvasSizes.value, size: f.size, onSize: setSize } : undefined}
             />
           ))}
+          <EditMode />
         </fieldset>
       )}
+      <ControlUnits />
+      <KreaPanel />
       <Loras />
       <Toggles />
       <div class="generate-send">
