@@ -41,15 +41,15 @@ export async function until(check, what) {
 // `engineUrl`: the engine the server connects to (none answers by default);
 // `host`: the address it listens on (this PC only by default); `port` and
 // `dataDir`: its own (a free port and a new folder, removed by stop(), by
-// default), so that a server can be started again where one stopped.
-// stop() resolves once it has exited.
-export async function startServer({ engineUrl = null, host = "127.0.0.1", port, dataDir } = {}) {
+// default), so that a server can be started again where one stopped;
+// `env`: more of its environment. stop() resolves once it has exited.
+export async function startServer({ engineUrl = null, host = "127.0.0.1", port, dataDir, env = {} } = {}) {
   port ??= await freePort();
   const home = dataDir ? null : mkdtempSync(join(tmpdir(), "velmora-browser-"));
   dataDir ??= join(home, "data");
   const engine = engineUrl ? { VELMORA_COMFY_URL: engineUrl } : {};
   const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", host, "--port", String(port)], {
-    env: { ...process.env, VELMORA_DATA_DIR: dataDir, VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0", ...engine },
+    env: { ...process.env, VELMORA_DATA_DIR: dataDir, VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0", ...engine, ...env },
     stdio: "ignore",
   });
   const base = `http://127.0.0.1:${port}`;

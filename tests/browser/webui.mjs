@@ -9,10 +9,11 @@ import AxeBuilder from "@axe-core/playwright";
 import { launchBrowser, startEngine, startServer } from "./server.mjs";
 
 // The stand-in engine, the server on it (listening at `host`, this PC only
-// by default) and a browser; stop() ends all three.
-export async function startStudio({ host } = {}) {
+// by default, with `env` added to its environment) and a browser; stop()
+// ends all three.
+export async function startStudio({ host, env } = {}) {
   const engine = await startEngine();
-  const server = await startServer({ engineUrl: engine.url, host });
+  const server = await startServer({ engineUrl: engine.url, host, env });
   const browser = await launchBrowser();
   return {
     engine,
@@ -33,6 +34,7 @@ export const SCREENS = [
   { view: "queue", ru: "Очередь", en: "Queue" },
   { view: "library", ru: "Библиотека", en: "Library" },
   { view: "models", ru: "Модели", en: "Models" },
+  { view: "lora", ru: "LoRA", en: "LoRA" },
   { view: "settings", ru: "Настройки", en: "Settings" },
 ];
 

@@ -11,6 +11,7 @@ import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import { fillLibrary } from "./library_fixture.mjs";
 import { makePng } from "./png.mjs";
+import { zipEntries } from "./zip.mjs";
 import { assertAccessible, assertNoProblems, openStudio, startStudio } from "./webui.mjs";
 
 const COUNT = 10_000;
@@ -43,23 +44,6 @@ const cell = (page, name) => grid(page).getByRole("gridcell", { name, exact: tru
 
 // The names of the cells in the page, in order.
 const cellNames = (page) => grid(page).getByRole("gridcell").evaluateAll((cells) => cells.map((c) => c.getAttribute("aria-label")));
-
-// The entries of a ZIP archive whose entries are stored (method 0), from
-// its central directory: each name and whether its bytes are a PNG.
-function zipEntries(bytes) {
-  const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
-  const entries = [];
-  let at = bytes.readUInt32LE(end + 16);
-  for (let n = bytes.readUInt16LE(end + 10); n > 0; n--) {
-    const size = bytes.readUInt32LE(at + 20);
-    const name = bytes.toString("utf8", at + 46, at + 46 + bytes.readUInt16LE(at + 28));
-    const local = bytes.readUInt32LE(at + 42);
-    const data = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
-    entries.push({ name, png: size > 8 && bytes.toString("latin1", data + 1, data + 4) === "PNG" });
-    at += 46 + bytes.readUInt16LE(at + 28) + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
-  }
-  return entries;
-}
 
 test("10,000 pictures scroll from the first to the last with a few hundred thumbnails in the page", async () => {
   const page = await openLibrary();

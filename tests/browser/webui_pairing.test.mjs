@@ -163,6 +163,20 @@ test("this PC's status strip shows the paired tablet with the project it has ope
   assertNoProblems(pc);
 });
 
+test("the paired tablet's LoRA screen says that agents are connected on this PC only, and the route refuses it", { skip }, async () => {
+  await tablet.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "LoRA", exact: true }).click();
+  const agents = tablet.getByRole("region", { name: "Агенты ИИ" });
+  await agents.getByText("Агентов можно подключить только на этом ПК: откройте студию на нём.").waitFor();
+  assert.equal(await agents.getByRole("button").count(), 0);
+  const refused = await tablet.evaluate(async () => {
+    const r = await fetch("/api/lora/agents/claude-desktop/connect", { method: "POST" });
+    return [r.status, (await r.json()).detail];
+  });
+  assert.deepEqual(refused, [403, "Подключать агентов можно только на этом ПК"]);
+  await assertAccessible(tablet);
+  assertNoProblems(tablet, "unpaired", 403, 403);
+});
+
 // The dark modules of an SVG QR code: the launcher's 1 × 1 rectangles, or
 // the "M x y h1v1h-1z" squares of the page's path.
 function modules(svg) {

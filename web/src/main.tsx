@@ -26,6 +26,7 @@ const SCREENS = {
   queue: { title: "nav.queue", load: () => import("./screens/queue/QueueScreen") },
   library: { title: "nav.library", load: () => import("./screens/library/LibraryScreen") },
   models: { title: "nav.models", load: () => import("./screens/models/ModelsScreen") },
+  lora: { title: "nav.lora", load: () => import("./screens/lora/LoraScreen") },
   settings: { title: "nav.settings", load: () => import("./screens/settings/SettingsScreen") },
 } satisfies Record<string, { title: TextKey; load: Loader }>;
 type ScreenName = keyof typeof SCREENS;

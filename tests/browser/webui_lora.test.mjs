@@ -1,0 +1,244 @@
+// The LoRA dataset screen: pictures from the library's selection and from
+// files, captions written with the keyboard (Tab to the next picture, each
+// saved on its own) with their refusal, the settings with the family's
+// resolution and the warning for smaller pictures, the ZIP in both layouts,
+// an agent's captions showing at once, and the agents of this PC connected
+// and disconnected in a home folder of the test's own.
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, beforeEach, test } from "node:test";
+import { fillLibrary } from "./library_fixture.mjs";
+import { makePng } from "./png.mjs";
+import { until } from "./server.mjs";
+import { assertAccessible, assertNoProblems, openStudio, startStudio } from "./webui.mjs";
+import { zipEntries } from "./zip.mjs";
+
+let studio, home;
+const base = () => studio.server.base;
+const dataset = async () => (await fetch(`${base()}/api/lora`)).json();
+const json = (method, body) => ({ method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+
+before(async () => {
+  // The agent tools' settings live in this home, never in the machine's.
+  home = mkdtempSync(join(tmpdir(), "velmora-lora-home-"));
+  studio = await startStudio({
+    env: { HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "local"), PATH: "/usr/bin:/bin" },
+  });
+});
+after(async () => {
+  await studio?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+// Every test starts from an empty set with the trigger word "vlmr".
+beforeEach(async () => {
+  assert.equal((await fetch(`${base()}/api/lora`, { method: "DELETE" })).status, 200);
+  assert.equal((await fetch(`${base()}/api/lora`, json("PATCH", { trigger: "vlmr", class_word: "cat", family: "sdxl" }))).status, 200);
+});
+
+// Pictures of the given sizes added through the route.
+async function addPictures(sizes) {
+  const form = new FormData();
+  sizes.forEach(([width, height], i) => form.append("files", new Blob([makePng({ width, height, rgb: [30 * i, 120, 200] })], { type: "image/png" }), `p${i}.png`));
+  const answer = await fetch(`${base()}/api/lora/images`, { method: "POST", body: form });
+  const text = await answer.text();
+  assert.equal(answer.status, 200, text);
+  return JSON.parse(text).images;
+}
+
+async function openLora() {
+  const page = await openStudio(studio, "/?view=lora");
+  await page.getByRole("heading", { level: 1, name: "LoRA" }).waitFor();
+  await page.getByRole("heading", { name: "Картинки датасета" }).waitFor();
+  return page;
+}
+
+const grid = (page) => page.getByRole("list", { name: "Картинки датасета" });
+const caption = (page, n) => page.getByRole("textbox", { name: `Подпись картинки ${n}`, exact: true });
+
+test("a library selection goes into the dataset, in the grid's order, and shows there without captions", async () => {
+  const fixture = await fillLibrary(studio.server, 3);
+  const page = await openStudio(studio, "/?view=library");
+  const cells = page.getByRole("grid", { name: "Картинки библиотеки" });
+  await cells.getByRole("gridcell", { name: "Picture 00000", exact: true }).getByRole("checkbox").click();
+  await cells.getByRole("gridcell", { name: "Picture 00002", exact: true }).click({ modifiers: ["Shift"] });
+  const bar = page.getByRole("toolbar", { name: "Выбранные картинки" });
+  await bar.getByText("Выбрано: 3").waitFor();
+  await bar.getByRole("button", { name: "В датасет LoRA" }).click();
+  await bar.getByRole("status").getByText("Добавлено в датасет LoRA: 3").waitFor();
+  await bar.getByRole("button", { name: "Открыть датасет" }).click();
+
+  await page.getByRole("heading", { level: 1, name: "LoRA" }).waitFor();
+  await grid(page).getByRole("listitem").nth(2).waitFor();
+  assert.deepEqual((await dataset()).images.map((p) => p.source), fixture.ids.slice(0, 3).map((id) => `library:${id}`));
+  await page.getByText("Без подписи: 3").waitFor();
+  // The library's pictures are 8 px: far below SDXL's 1024.
+  assert.equal(await grid(page).getByText("Меньше 1024 px: при обучении её придётся увеличить").count(), 3);
+  await assertAccessible(page);
+  assertNoProblems(page);
+});
+
+test("captions are written with the keyboard: Tab goes to the next picture, each is saved on its own, Escape takes an edit back", async () => {
+  const pictures = await addPictures([[1024, 1024], [1024, 1024], [1024, 1024]]);
+  const page = await openLora();
+  await caption(page, 1).focus();
+  await page.keyboard.type("vlmr, a cat on a sofa");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement?.id), "lora-caption-1", "the focus is on the second caption");
+  await page.keyboard.type("vlmr, a cat in the grass");
+  await page.keyboard.press("Tab");
+  // The first caption is saved on its own, before the second field is left.
+  await page.getByText("Без подписи: 1").waitFor();
+  const saved = await dataset();
+  assert.deepEqual(saved.images.map((p) => p.caption), ["vlmr, a cat on a sofa", "vlmr, a cat in the grass", ""]);
+  await page.keyboard.type("something else");
+  await page.keyboard.press("Escape");
+  assert.equal(await caption(page, 3).inputValue(), "");
+  // Its length, against the limit.
+  await page.getByText(`${"vlmr, a cat on a sofa".length} / 2000`).waitFor();
+
+  // A caption past the limit is refused where it was typed, and nothing changes.
+  await caption(page, 3).fill("x".repeat(2001));
+  await page.getByText("2001 / 2000").waitFor();
+  await caption(page, 1).focus();
+  await page.getByRole("listitem").filter({ has: caption(page, 3) }).getByRole("alert").waitFor();
+  assert.equal((await dataset()).images[2].caption, "");
+  assert.equal(pictures.length, 3);
+
+  // After a reload the captions are those saved.
+  await page.reload();
+  await caption(page, 2).waitFor();
+  assert.equal(await caption(page, 2).inputValue(), "vlmr, a cat in the grass");
+  await assertAccessible(page);
+  assertNoProblems(page, 422);
+});
+
+test("an agent's captions written through the MCP endpoint show at once on the open page, but not over an edit in progress", async () => {
+  const pictures = await addPictures([[512, 512], [512, 512]]);
+  const page = await openLora();
+  await page.getByText("Без подписи: 2").waitFor();
+  // The person is typing into the second caption while the agent writes both.
+  await caption(page, 2).fill("my own words");
+  const call = await fetch(`${base()}/mcp`, json("POST", {
+    jsonrpc: "2.0",
+    id: 1,
+    method: "tools/call",
+    params: { name: "set_captions", arguments: { items: [{ id: pictures[0].id, caption: "a tabby cat" }, { id: pictures[1].id, caption: "a black cat" }] } },
+  }));
+  assert.equal((await call.json()).result?.isError, false);
+  await page.waitForFunction(() => document.getElementById("lora-caption-0")?.value === "vlmr, a tabby cat");
+  assert.equal(await caption(page, 2).inputValue(), "my own words");
+  // Left, the edit is saved over the agent's caption.
+  await caption(page, 1).focus();
+  await until(async () => (await dataset()).images[1].caption === "my own words", "the edit saved");
+  assertNoProblems(page);
+});
+
+test("pictures from files and from a drop, a file the server cannot read refused in its words, and removal", async () => {
+  const page = await openLora();
+  const png = (w, h) => ({ name: `${w}x${h}.png`, mimeType: "image/png", buffer: makePng({ width: w, height: h }) });
+  await page.getByLabel("Выбрать файлы").setInputFiles([png(1200, 1100), png(640, 480)]);
+  await grid(page).getByRole("listitem").nth(1).waitFor();
+
+  // A drop of a file on the panel.
+  const drop = await page.evaluateHandle((bytes) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(bytes)], "dropped.png", { type: "image/png" }));
+    return data;
+  }, [...makePng({ width: 1500, height: 1500 })]);
+  const panel = page.getByRole("region", { name: "Добавить картинки" });
+  await panel.dispatchEvent("dragover", { dataTransfer: drop });
+  await panel.dispatchEvent("drop", { dataTransfer: drop });
+  await grid(page).getByRole("listitem").nth(2).waitFor();
+  assert.deepEqual((await dataset()).images.map((p) => [p.width, p.height]), [[1200, 1100], [640, 480], [1500, 1500]]);
+  assert.equal(await grid(page).getByText("Меньше 1024 px: при обучении её придётся увеличить").count(), 1);
+
+  await page.getByLabel("Выбрать файлы").setInputFiles([{ name: "broken.png", mimeType: "image/png", buffer: Buffer.from("not a picture") }]);
+  await panel.getByRole("alert").getByText(/broken\.png/).waitFor();
+  assert.equal((await dataset()).images.length, 3);
+
+  await page.getByRole("button", { name: "Убрать картинку 2" }).click();
+  await grid(page).getByRole("listitem").nth(2).waitFor({ state: "detached" });
+  assert.deepEqual((await dataset()).images.map((p) => p.width), [1200, 1500]);
+  await assertAccessible(page);
+  assertNoProblems(page, 400);
+});
+
+test("the settings: trigger and class words, the family with its resolution and the count of smaller pictures", async () => {
+  await addPictures([[600, 600], [1024, 768], [2048, 2048]]);
+  const page = await openLora();
+  const form = page.getByRole("region", { name: "Настройки датасета" });
+  await form.getByText("Обучение на 1024×1024 px.").waitFor();
+  await form.getByText("Меньше 1024 px по короткой стороне: 2").waitFor();
+  await form.getByLabel("Базовая модель").selectOption("sd15");
+  await form.getByText("Обучение на 512×512 px.").waitFor();
+  assert.equal(await form.getByText(/Меньше .* по короткой стороне/).count(), 0);
+  await form.getByLabel("Триггерное слово").fill("zqx");
+  await form.getByLabel("Слово класса").fill("dog");
+  await form.getByRole("button", { name: "Сохранить настройки" }).click();
+  await form.getByRole("button", { name: "Сохранить настройки" }).and(page.locator(":disabled")).waitFor();
+  const { settings } = await dataset();
+  assert.deepEqual([settings.trigger, settings.class_word, settings.family], ["zqx", "dog", "sd15"]);
+  // The grid warns by the saved family's resolution.
+  assert.equal(await grid(page).getByText(/при обучении её придётся увеличить/).count(), 0);
+
+  // A trigger word a folder cannot be named with is refused in the server's words.
+  await form.getByLabel("Триггерное слово").fill("a/b");
+  await form.getByRole("button", { name: "Сохранить настройки" }).click();
+  await form.getByRole("alert").waitFor();
+  assert.equal((await dataset()).settings.trigger, "zqx");
+  await assertAccessible(page);
+  assertNoProblems(page, 422);
+});
+
+test("the export is a ZIP of numbered pairs, flat or in kohya's folder", async () => {
+  const pictures = await addPictures([[64, 64], [64, 48]]);
+  await fetch(`${base()}/api/lora`, json("PATCH", { captions: { [pictures[0].id]: "vlmr, one", [pictures[1].id]: "vlmr, two" } }));
+  const page = await openLora();
+  const panel = page.getByRole("region", { name: "Экспорт" });
+  const save = async () => {
+    const saving = page.waitForEvent("download");
+    await panel.getByRole("button", { name: "Скачать ZIP · 2" }).click();
+    return zipEntries(readFileSync(await (await saving).path()));
+  };
+  const flat = await save();
+  assert.deepEqual(flat.map((e) => e.name), ["0001.png", "0001.txt", "0002.png", "0002.txt"]);
+  assert.ok(flat[0].png && flat[2].png);
+  assert.deepEqual([flat[1].bytes.toString(), flat[3].bytes.toString()], ["vlmr, one", "vlmr, two"]);
+
+  await panel.getByLabel("Папка kohya").check();
+  await panel.getByLabel("Повторы").fill("7");
+  await panel.getByText("7_vlmr cat").waitFor();
+  const kohya = await save();
+  assert.deepEqual(kohya.map((e) => e.name), ["7_vlmr cat/0001.png", "7_vlmr cat/0001.txt", "7_vlmr cat/0002.png", "7_vlmr cat/0002.txt"]);
+  await assertAccessible(page);
+  assertNoProblems(page);
+});
+
+test("an agent of this PC is connected and disconnected, with where its settings lie", async () => {
+  const page = await openLora();
+  const panel = page.getByRole("region", { name: "Агенты ИИ" });
+  for (const label of ["Claude Desktop", "Claude Code", "Antigravity", "GPT (Codex)"]) await panel.getByRole("heading", { name: label }).waitFor();
+  const file = join(home, "config", "Claude", "claude_desktop_config.json");
+  const desktop = panel.getByRole("listitem").filter({ has: page.getByRole("heading", { name: "Claude Desktop" }) });
+  await desktop.getByText(file).waitFor();
+  await desktop.getByText("Не подключён").waitFor();
+
+  await panel.getByRole("button", { name: "Подключить Claude Desktop" }).click();
+  await desktop.getByText("Подключён", { exact: true }).waitFor();
+  await desktop.getByText(/Закройте Claude Desktop полностью/).waitFor();
+  const entry = JSON.parse(readFileSync(file, "utf8")).mcpServers.velmora;
+  assert.deepEqual(entry.args, ["--mcp-stdio", `http://127.0.0.1:${new URL(base()).port}/mcp`]);
+
+  await panel.getByRole("button", { name: "Отключить Claude Desktop" }).click();
+  await desktop.getByText("Не подключён").waitFor();
+  assert.equal(JSON.parse(readFileSync(file, "utf8")).mcpServers?.velmora, undefined);
+
+  // Claude Code's own tool is not on this PC: the refusal says so.
+  await panel.getByRole("button", { name: "Подключить Claude Code" }).click();
+  await panel.getByRole("alert").getByText("Не удалось изменить настройки агента: Claude Code не найден").waitFor();
+  assert.ok(existsSync(file));
+  await assertAccessible(page);
+  assertNoProblems(page, 500);
+});

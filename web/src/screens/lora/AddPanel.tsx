@@ -1,0 +1,49 @@
+// Adding pictures: files from this device (chosen, or dropped anywhere on
+// the panel) and pictures of the library, which its selection sends here.
+// The server's words for a file it refuses are shown here.
+import { useState } from "preact/hooks";
+import { Refusal, useAction } from "../../components/action";
+import { FileButton } from "../../components/FileButton";
+import { showScreen } from "../../stores/navigation";
+import { t } from "../../i18n";
+import * as lora from "../../stores/lora";
+
+export function AddPanel() {
+  const add = useAction();
+  const [over, setOver] = useState(false);
+  const send = (files: File[]) => {
+    const pictures = files.filter((f) => f.type.startsWith("image/"));
+    if (pictures.length > 0) add.run(() => lora.addFiles(pictures));
+  };
+  return (
+    <section
+      class="lora-section lora-add"
+      aria-labelledby="lora-add"
+      data-over={over}
+      onDragOver={(e) => {
+        if (!e.dataTransfer?.types.includes("Files")) return;
+        e.preventDefault();
+        setOver(true);
+      }}
+      onDragLeave={() => setOver(false)}
+      onDrop={(e) => {
+        if (!e.dataTransfer?.types.includes("Files")) return;
+        e.preventDefault();
+        setOver(false);
+        send([...e.dataTransfer.files]);
+      }}
+    >
+      <h2 id="lora-add">{t("lora.add")}</h2>
+      <p class="lora-hint">{t("lora.add_hint")}</p>
+      <div class="lora-row">
+        <FileButton label={t("lora.add_files")} multiple onFiles={send} />
+        <button type="button" onClick={() => showScreen("library")}>
+          {t("lora.from_library")}
+        </button>
+        {add.busy && <span role="status">{t("lora.adding")}</span>}
+      </div>
+      <p class="lora-hint">{t("lora.from_library_hint")}</p>
+      <Refusal detail={add.failed} />
+    </section>
+  );
+}

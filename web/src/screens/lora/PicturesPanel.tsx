@@ -1,0 +1,61 @@
+// The set: how many pictures and how many lack a caption, the choice of all
+// or none for a task, emptying the set (asked once more), and the pictures
+// in their order with their captions.
+import { useState } from "preact/hooks";
+import { Refusal, useAction } from "../../components/action";
+import { t } from "../../i18n";
+import * as lora from "../../stores/lora";
+import { PictureCard } from "./PictureCard";
+
+export function PicturesPanel({ dataset }: { dataset: lora.Dataset }) {
+  const empty = useAction();
+  const [asking, setAsking] = useState(false);
+  const images = dataset.images;
+  const resolution = lora.family.value?.resolution ?? null;
+  const chosen = lora.chosen.value;
+  return (
+    <section class="lora-section lora-pictures" aria-labelledby="lora-pictures">
+      <div class="section-head">
+        <h2 id="lora-pictures">{t("lora.pictures")}</h2>
+        <span>{t("lora.count", { n: images.length, limit: dataset.limits.images })}</span>
+        {lora.uncaptioned.value > 0 && <span class="lora-uncaptioned">{t("lora.uncaptioned", { n: lora.uncaptioned.value })}</span>}
+      </div>
+      {images.length === 0 ? (
+        <p class="screen-note">{t("lora.empty")}</p>
+      ) : (
+        <>
+          <div class="lora-row" role="toolbar" aria-label={t("lora.choice")}>
+            <span>{t("lora.chosen", { n: chosen.size })}</span>
+            <button type="button" onClick={() => lora.setChosen(images.map((p) => p.id))}>
+              {t("lora.choose_all")}
+            </button>
+            <button type="button" disabled={chosen.size === 0} onClick={() => lora.setChosen([])}>
+              {t("lora.choose_none")}
+            </button>
+            {asking ? (
+              <>
+                <span>{t("lora.empty_question")}</span>
+                <button type="button" disabled={empty.busy} onClick={() => empty.run(lora.clear, () => setAsking(false))}>
+                  {t("lora.empty_confirm")}
+                </button>
+                <button type="button" onClick={() => setAsking(false)}>
+                  {t("lora.cancel")}
+                </button>
+              </>
+            ) : (
+              <button type="button" onClick={() => setAsking(true)}>
+                {t("lora.empty_set")}
+              </button>
+            )}
+            <Refusal detail={empty.failed} />
+          </div>
+          <ul class="lora-grid" aria-label={t("lora.pictures")}>
+            {images.map((p, i) => (
+              <PictureCard key={p.id} picture={p} index={i} resolution={resolution} limit={dataset.limits.caption_chars} />
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
