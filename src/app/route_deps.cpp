@@ -4,6 +4,7 @@
 #include "app/lifespan.hpp"
 #include "comfy/client/client.hpp"
 #include "comfy_manager/comfy_manager.hpp"
+#include "config/hub_url.hpp"
 #include "config/settings.hpp"
 #include "config/settings_save.hpp"
 #include "downloads/downloads.hpp"
@@ -13,6 +14,7 @@
 #include "launcher/telemetry.hpp"
 #include "library/library.hpp"
 #include "lora/lora_dataset.hpp"
+#include "lora/routes/tasks.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "pairing/lan_addresses.hpp"
@@ -145,7 +147,13 @@ prompt::PromptDeps prompt_deps(State& s) {
 }
 
 lora::LoraRoutesDeps lora_routes_deps(State& s) {
-    return {.lora = *s.lora, .broadcast = s.hub->broadcaster(), .library = *s.library};
+    return {.lora = *s.lora,
+            .broadcast = s.hub->broadcaster(),
+            .prompt = prompt_deps(s),
+            .downloads = *s.downloads,
+            .settings = *s.settings,
+            .openrouter_base = config::openrouter_base_url(),
+            .tasks = std::make_shared<lora::LoraTasks>()};
 }
 
 agents::AgentRoutesDeps agent_routes_deps(State& s) {

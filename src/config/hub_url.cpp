@@ -24,4 +24,9 @@ const std::string& civitai_base_url() {
     return url;
 }
 
+const std::string& openrouter_base_url() {
+    static const std::string url = base_url("VELMORA_OPENROUTER_URL", "https://openrouter.ai/api/v1");
+    return url;
+}
+
 }  // namespace velmora::config

@@ -1,4 +1,5 @@
-// The base addresses of the model hub and the community model site.
+// The base addresses of the outside services: the model hub, the community
+// model site and the model router service.
 #pragma once
 
 #include <string>
@@ -13,5 +14,10 @@ const std::string& hf_base_url();
 // Scheme and host of the community model site, without a trailing "/":
 // "https://civitai.com", or VELMORA_CIVITAI_URL when it is set. Read once.
 const std::string& civitai_base_url();
+
+// The model router service's API base, without a trailing "/":
+// "https://openrouter.ai/api/v1", or VELMORA_OPENROUTER_URL when it is set.
+// Read once.
+const std::string& openrouter_base_url();
 
 }  // namespace velmora::config

@@ -88,8 +88,8 @@ JsonObject task_record(const TaskProgress& p) {
     JsonObject out;
     out["kind"] = p.kind;
     out["state"] = p.state;
-    out["done"] = p.done;
-    out["total"] = p.total;
+    out["done"] = static_cast<std::int64_t>(p.done);
+    out["total"] = static_cast<std::int64_t>(p.total);
     out["current"] = p.current ? Json(*p.current) : Json(nullptr);
     out["error"] = p.error ? Json(*p.error) : Json(nullptr);
     return out;

@@ -93,6 +93,13 @@ std::string _mix_style_prompt(std::string_view prompt, const StylePairs& style_d
 // Forgets every cached style phrase.
 void clear_style_cache();
 
+// A picture prepared by _prepare_describe_jpeg, uploaded to the engine and
+// described by the model `te` as one clean line of an image-generation
+// prompt; "" when the model gave no usable text. Engine failures pass
+// (comfy::ComfyError; the run's time-out).
+boost::asio::awaitable<std::string> describe_picture(const PromptDeps& deps, const std::string& te,
+                                                     std::string jpeg);
+
 // The picture as the model sees it: first frame, upright by its EXIF
 // orientation, transparency over white, RGB, within 1024 × 1024 (Lanczos),
 // JPEG quality 92. Blocking. Throws image::ImageError.

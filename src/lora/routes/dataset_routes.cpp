@@ -7,6 +7,7 @@
 #include "library/library.hpp"
 #include "lora/events.hpp"
 #include "lora/routes/refusals.hpp"
+#include "lora/routes/tasks.hpp"
 #include "net/loop.hpp"
 #include "net/refusals.hpp"
 #include "net/validate.hpp"
@@ -78,12 +79,13 @@ JsonObject dataset_record(const LoraRoutesDeps& deps) {
     JsonObject out = deps.lora.data();
     out["limits"] = JsonObject{
         {"images", MAX_IMAGES}, {"image_bytes", MAX_IMAGE_BYTES}, {"caption_chars", MAX_CAPTION_CHARS}};
-    out["tasks"] = JsonArray();
     return out;
 }
 
 RouteResult lora(net::Request&, const LoraRoutesDeps& deps) {
-    co_return net::Response::json(co_await net::run_blocking([&] { return dataset_record(deps); }));
+    JsonObject record = co_await net::run_blocking([&] { return dataset_record(deps); });
+    record["tasks"] = deps.tasks->records();
+    co_return net::Response::json(record);
 }
 
 RouteResult lora_patch(net::Request& req, const LoraRoutesDeps& deps) {
@@ -161,7 +163,7 @@ RouteResult lora_images_add(net::Request& req, const LoraRoutesDeps& deps) {
         const auto paths = co_await net::run_blocking([&] {
             std::vector<std::filesystem::path> found;
             for (const auto& id : ids) {
-                const auto path = deps.library.path(id);
+                const auto path = deps.prompt.library.path(id);
                 std::error_code ec;
                 if (!path || !std::filesystem::is_regular_file(*path, ec))
                     throw net::HttpError(NOT_IN_LIBRARY, {id});

@@ -22,4 +22,9 @@ inline constexpr net::Refusal NO_PICTURES_GIVEN{422, "Передайте фай�
 inline constexpr net::Refusal NOT_IN_LIBRARY{404, "Картинки <id> нет в библиотеке"};
 inline constexpr net::Refusal DATASET_EMPTY{422, "В датасете нет картинок"};
 
+inline constexpr net::Refusal CAPTION_RUNNING{409, "Подписи уже делаются"};
+inline constexpr net::Refusal CLEAN_RUNNING{409, "Очистка уже идёт"};
+inline constexpr net::Refusal NOTHING_TO_CAPTION{422, "Нет картинок без подписи"};
+inline constexpr net::Refusal NO_OPENROUTER_TOKEN{422, "Сначала введите ключ OpenRouter в настройках"};
+
 }  // namespace velmora::lora

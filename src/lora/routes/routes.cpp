@@ -2,9 +2,12 @@
 // The handlers are in dataset_routes.cpp and export_route.cpp.
 #include "lora/routes/routes_internal.hpp"
 
+#include "comfy/client/refusals.hpp"
 #include "lora/events.hpp"
+#include "lora/routes/caption_sources.hpp"
 #include "lora/routes/refusals.hpp"
 #include "net/refusals.hpp"
+#include "prompt/routes/refusals.hpp"
 
 #include <span>
 #include <string_view>
@@ -27,18 +30,23 @@ void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
     }
 }
 
-constexpr PlaceholderRoute LORA_LOCAL[] = {{"GET", "/api/lora/local", "the local caption model's state"}};
-
-constexpr PlaceholderRoute LORA_INSTALL[] = {
-    {"POST", "/api/lora/local/install", "installs the local caption model"}};
-
 constexpr PlaceholderRoute LORA_MORE[] = {
-    {"POST", "/api/lora/caption", "captions the LoRA dataset's pictures"},
-    {"POST", "/api/lora/cancel", "cancels the LoRA dataset's running work"},
     {"GET", "/api/lora/clean", "the picture clean-up tool's state"},
     {"POST", "/api/lora/clean/install", "installs the picture clean-up tool"},
     {"GET", "/api/lora/edit-models", "the models that can edit dataset pictures"},
     {"POST", "/api/lora/clean", "cleans up dataset pictures"}};
+
+// The local model's readiness record.
+Json readiness_schema() {
+    using namespace net::schema;
+    return object({{"online", boolean(), true, "the engine is connected; false: the only other key is ready"},
+                   {"ready", boolean(), true, "a build of the model is installed"},
+                   {"te", nullable(str()), false, "the installed file the model runs from"},
+                   {"nodes_ok", boolean(), false, "the engine has the nodes the model needs"},
+                   {"file", object({{"name", str(), true}, {"size", integer(), true}}), false,
+                    "the file an install downloads"},
+                   {"downloads", array(map_of(any())), false, "the download queue's records of that file"}});
+}
 
 std::string limit_text() {
     return "at most " + std::to_string(MAX_IMAGES) + " pictures of at most " +
@@ -113,16 +121,47 @@ void register_lora_routes(net::Router& r, const LoraRoutesDeps& deps) {
                                                     {"resolution", integer(), true,
                                                      "the side in pixels pictures are trained at"}})),
                                       true}})}});
-    add_placeholders(r, LORA_LOCAL);
+    r.get("/api/lora/local", [&d](net::Request& req) { return detail::lora_local(req, d); },
+          {.name = "lora_local",
+           .summary = "Whether the local caption model can run on the engine, and its downloads",
+           .doc = {.answer = readiness_schema()}});
 }
 
-void register_lora_install_routes(net::Router& r, const LoraRoutesDeps&) {
-    add_placeholders(r, LORA_INSTALL);
+void register_lora_install_routes(net::Router& r, const LoraRoutesDeps& deps) {
+    const auto& d = r.hold(deps);
+    r.post("/api/lora/local/install", [&d](net::Request& req) { return detail::lora_local_install(req, d); },
+           {.name = "lora_local_install",
+            .summary = "Queue the local caption model's file for download (group \"lora-vl\")",
+            .doc = {.answer = readiness_schema()}});
 }
 
 void register_lora_more_routes(net::Router& r, const LoraRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
+    const Json ids = array(str());
+    r.post(
+        "/api/lora/caption", [&d](net::Request& req) { return detail::lora_caption(req, d); },
+        {.name = "lora_caption",
+         .summary =
+             "Caption pictures in the background, by the local model or a model of OpenRouter; each caption "
+             "begins with the trigger word and its progress comes as \"lora\" events",
+         .doc = {
+             .json = object({{"ids", ids, false, "the pictures, in the set's order; default: all of them"},
+                             {"source", with_default(one_of({"local", "openrouter"}), "local"), false,
+                              "local: the local vision-language model on the engine; openrouter: a model of "
+                              "OpenRouter, with the token of the settings"},
+                             {"model", with_default(str(), Json(DEFAULT_OPENROUTER_MODEL)), false,
+                              "the OpenRouter model"},
+                             {"overwrite", with_default(boolean(), false), false,
+                              "caption pictures that have a caption too; without it they are left out"}}),
+             .answer = task_schema(),
+             .answers = {CAPTION_RUNNING, IMAGE_NOT_IN_SET, NOTHING_TO_CAPTION, comfy::ENGINE_NOT_CONNECTED,
+                         prompt::MODEL_NOT_DOWNLOADED, prompt::NODE_MISSING, NO_OPENROUTER_TOKEN}}});
+    r.post("/api/lora/cancel", [&d](net::Request& req) { return detail::lora_cancel(req, d); },
+           {.name = "lora_cancel",
+            .summary = "End the running caption and clean-up tasks; what they did stays done",
+            .doc = {.answer = object({{"cancelled", array(one_of({"caption", "clean"})), true,
+                                       "the kinds of the tasks that were running"}})}});
     add_placeholders(r, LORA_MORE);
     r.get("/api/lora/export", [&d](net::Request& req) { return detail::lora_export(req, d); },
           {.name = "lora_export",

@@ -5,22 +5,35 @@
 #include "lora/mcp.hpp"
 #include "net/broadcast.hpp"
 #include "net/router.hpp"
+#include "prompt/prompt.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
-namespace velmora::library {
-class Library;
+namespace velmora::config {
+struct Settings;
+}
+namespace velmora::downloads {
+class Downloads;
 }
 
 namespace velmora::lora {
 
 class LoraDataset;
+class LoraTasks;
 
 struct LoraRoutesDeps {
     LoraDataset& lora;
     net::BroadcastFn broadcast;  // queues an event for every tab; never waits
-    library::Library& library;   // the pictures taken in by their library id
+    // The engine, its installed files, the download records and the library
+    // (the pictures taken in by their library id), as the prompt assistant
+    // reaches them: local captions run its description.
+    prompt::PromptDeps prompt;
+    downloads::Downloads& downloads;
+    config::Settings& settings;   // the model router service's token
+    std::string openrouter_base;  // its API base
+    std::shared_ptr<LoraTasks> tasks;
 };
 
 // GET, PATCH and DELETE /api/lora, the dataset's pictures, the trainable

@@ -6,8 +6,13 @@
 #include "lora/mcp.hpp"
 #include "lora/routes/routes.hpp"
 #include "net/http_error.hpp"
+#include "net/validate.hpp"
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace velmora::lora::detail {
 
@@ -29,7 +34,7 @@ auto store_call(F fn) {
     };
 }
 
-// The dataset record GET /api/lora answers.
+// The dataset record GET /api/lora answers, but its tasks (blocking).
 JsonObject dataset_record(const LoraRoutesDeps& deps);
 
 RouteResult lora(net::Request& req, const LoraRoutesDeps& deps);
@@ -40,6 +45,23 @@ RouteResult lora_clear(net::Request& req, const LoraRoutesDeps& deps);
 RouteResult lora_image(net::Request& req, const LoraRoutesDeps& deps);
 RouteResult lora_models(net::Request& req, const LoraRoutesDeps& deps);
 RouteResult lora_export(net::Request& req, const LoraRoutesDeps& deps);
+RouteResult lora_local(net::Request& req, const LoraRoutesDeps& deps);
+RouteResult lora_local_install(net::Request& req, const LoraRoutesDeps& deps);
+RouteResult lora_caption(net::Request& req, const LoraRoutesDeps& deps);
+RouteResult lora_cancel(net::Request& req, const LoraRoutesDeps& deps);
+
+// Writes a caption a task got (with the trigger word, cut to the limit) and
+// sends it; an empty text is a failure of that picture.
+boost::asio::awaitable<void> write_task_caption(const LoraRoutesDeps& deps, const std::string& id,
+                                                std::string text);
+
+// The pictures a task works on: `ids` in the set's order when given (every
+// one must be in the set: IMAGE_NOT_IN_SET), else all of them; with `keep`,
+// those it leaves out.
+std::vector<std::string> pick_ids(const JsonArray& images, const std::optional<std::vector<std::string>>& ids,
+                                  const std::function<bool(const JsonObject&)>& keep);
+// The request's "ids": none when absent; a validation failure when not a list of texts.
+std::optional<std::vector<std::string>> ids_of(net::Validator& v, const JsonObject& body);
 
 // Every route not built yet: 501.
 RouteResult not_implemented(net::Request& req);

@@ -8,12 +8,7 @@
 
 #include <vector>
 
-namespace velmora::prompt::detail {
-
-std::string text_field(const JsonObject& body, std::string_view key, std::string_view def) {
-    const Json* v = body.if_contains(key);
-    return v && truthy(*v) ? py_str(*v) : std::string(def);
-}
+namespace velmora::prompt {
 
 std::string require_ready(const JsonObject& record) {
     const auto flag = [&](std::string_view key) { return record_flag(record, key); };
@@ -21,6 +16,15 @@ std::string require_ready(const JsonObject& record) {
     if (!flag("ready")) throw net::HttpError(MODEL_NOT_DOWNLOADED);
     if (!flag("nodes_ok")) throw net::HttpError(NODE_MISSING);
     return py_str(record.at("te"));
+}
+
+}  // namespace velmora::prompt
+
+namespace velmora::prompt::detail {
+
+std::string text_field(const JsonObject& body, std::string_view key, std::string_view def) {
+    const Json* v = body.if_contains(key);
+    return v && truthy(*v) ? py_str(*v) : std::string(def);
 }
 
 AssistText check_assist_text(const JsonObject& body) {

@@ -96,17 +96,7 @@ RouteResult prompt_describe(net::Request& req, const PromptDeps& deps) {
         }
     });
     if (failure) throw net::HttpError(IMAGE_UNREADABLE, {*failure});
-    const std::string name = co_await deps.comfy.upload_image(
-        std::move(jpeg), "describe_" + random_hex(10) + ".jpg", "velmora_describe");
-
-    TextGraphSpec spec;
-    spec.te = te;
-    spec.instruction = _DESCRIBE_IMAGE_TEMPLATE;
-    spec.prompt = "Describe this image as a clean generation prompt.";
-    spec.max_length = 260;
-    spec.image = name;
-    const JsonObject hist = co_await deps.comfy.run(build_text_graph(spec), deps.limits.describe);
-    std::string text = apply::sanitize_prompt_text(read_answer(hist));
+    std::string text = co_await describe_picture(deps, te, std::move(jpeg));
     if (text.empty()) throw net::HttpError(NO_DESCRIPTION);
     co_return net::Response::json(JsonObject{{"text", std::move(text)}, {"model", std::move(te)}});
 }

@@ -12,4 +12,9 @@ using PromptRoutesDeps = PromptDeps;
 
 void register_prompt_routes(net::Router& router, const PromptRoutesDeps& deps);
 
+// The readiness record's refusals, in order: comfy::ENGINE_NOT_CONNECTED,
+// MODEL_NOT_DOWNLOADED, NODE_MISSING; for every route that runs the local
+// model (the LoRA dataset's captions too). Returns the chosen text encoder.
+std::string require_ready(const JsonObject& record);
+
 }  // namespace velmora::prompt

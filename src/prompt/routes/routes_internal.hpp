@@ -22,11 +22,6 @@ using net::RouteResult;
 // A request field: `def` when missing or false, else its text form.
 std::string text_field(const JsonObject& body, std::string_view key, std::string_view def = "");
 
-// The readiness record's refusals, in order: comfy::ENGINE_NOT_CONNECTED,
-// MODEL_NOT_DOWNLOADED, NODE_MISSING.
-// Returns the chosen text encoder.
-std::string require_ready(const JsonObject& record);
-
 // An assist request after the text and mode checks (NO_PROMPT_TEXT,
 // UNKNOWN_MODE), before the readiness check.
 struct AssistText {

@@ -38,7 +38,7 @@ TEST_F(LoraRoutesTest, PicturesGoInInOrderAndComeOutAsPng) {
 }
 
 TEST_F(LoraRoutesTest, LibraryPicturesAreTakenByTheirIds) {
-    const std::string item(lib.add(picture(6, 6), "upload").at("id").as_string());
+    const std::string item(lib->add(picture(6, 6), "upload").at("id").as_string());
     const Reply r = json("POST", "/api/lora/images", JsonObject{{"library_ids", JsonArray{Json(item)}}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body_json(r).at("images").at(0).at("source").as_string(), "library:" + item);

@@ -1,11 +1,15 @@
 // The LoRA dataset routes behind a real server on a loopback port, over a
-// dataset and a library in a fresh folder, with the events they broadcast.
+// dataset and a library in a fresh folder, the stand-in engine and the
+// stand-in chat service, with the events they broadcast.
 #pragma once
 
+#include "downloads/downloads.hpp"
 #include "library/library.hpp"
 #include "lora/lora_fixture.hpp"
 #include "lora/routes/routes.hpp"
-#include "net/server_fixture.hpp"
+#include "lora/routes/tasks.hpp"
+#include "prompt/fixture.hpp"
+#include "support/chat_standin.hpp"
 #include "support/route_contract.hpp"
 
 #include <mutex>
@@ -36,19 +40,32 @@ inline std::string multipart(const std::vector<Part>& parts) {
 inline const Fields MULTIPART{{"Content-Type", "multipart/form-data; boundary=XyZ"}};
 inline const Fields JSON_BODY{{"Content-Type", "application/json"}};
 
-class LoraRoutesTest : public ::testing::Test {
+// The engine is the stand-in, offline until a test calls go_online(); the
+// download queue records what the routes hand it but runs no transfer.
+class LoraRoutesTest : public prompt::test::PromptTest {
 protected:
-    LoraRoutesTest() : lib(dir.path() / "lib"), store(dir.path(), [](Json) {}), server(router) {
-        LoraRoutesDeps deps{.lora = store,
-                            .broadcast =
-                                [this](Json event) {
-                                    std::lock_guard hold(events_mutex);
-                                    events_.push_back(std::move(event));
-                                },
-                            .library = lib};
-        register_lora_routes(router, deps);
-        register_lora_install_routes(router, deps);
-        register_lora_more_routes(router, deps);
+    explicit LoraRoutesTest(standin::Script script = prompt::test::text_script())
+        : PromptTest(std::move(script)), store(dir.path(), [](Json) {}) {
+        on_loop([&]() -> asio::awaitable<void> {
+            queue = std::make_unique<downloads::Downloads>(
+                *comfy, [](Json) {}, nullptr, nullptr, *http, server.executor());
+            co_await queue->shutdown();
+        }());
+        LoraRoutesDeps d{.lora = store,
+                         .broadcast =
+                             [this](Json event) {
+                                 std::lock_guard hold(events_mutex);
+                                 events_.push_back(std::move(event));
+                             },
+                         .prompt = deps(),
+                         .downloads = *queue,
+                         .settings = settings,
+                         .openrouter_base = chat.base(),
+                         .tasks = std::make_shared<LoraTasks>()};
+        d.prompt.downloads = [this] { return queue->public_(); };
+        register_lora_routes(router, d);
+        register_lora_install_routes(router, d);
+        register_lora_more_routes(router, d);
         velmora::testing::fail_undeclared_refusals(router);
     }
 
@@ -72,13 +89,25 @@ protected:
         std::lock_guard hold(events_mutex);
         return events_;
     }
+    // The "lora" task events of `kind` sent so far.
+    std::vector<Json> task_events(std::string_view kind) {
+        std::vector<Json> out;
+        for (const Json& e : events())
+            if (e.at("kind").as_string() == kind) out.push_back(e);
+        return out;
+    }
+    // Waits until the task `kind` has ended, and returns its last event.
+    Json task_end(std::string_view kind) {
+        wait_until([&] {
+            const auto ev = task_events(kind);
+            return !ev.empty() && ev.back().at("state").as_string() != "running";
+        });
+        return task_events(kind).back();
+    }
 
-    net::test::ServerLogCapture quiet;
-    TempDir dir;
-    library::Library lib;
+    velmora::test::ChatStandin chat{"sk-or-test-token"};
     LoraDataset store;
-    net::Router router;
-    net::test::ServerFixture server;
+    std::unique_ptr<downloads::Downloads> queue;
 
 private:
     std::mutex events_mutex;

@@ -1366,8 +1366,8 @@ export interface paths {
             path?: never;
             cookie?: never;
         };
-        /** Not available yet (501): the local caption model's state */
-        get: operations["api_lora_local_get"];
+        /** Whether the local caption model can run on the engine, and its downloads */
+        get: operations["lora_local_api_lora_local_get"];
         put?: never;
         post?: never;
         delete?: never;
@@ -1436,8 +1436,8 @@ export interface paths {
         };
         get?: never;
         put?: never;
-        /** Not available yet (501): installs the local caption model */
-        post: operations["api_lora_local_install_post"];
+        /** Queue the local caption model's file for download (group "lora-vl") */
+        post: operations["lora_local_install_api_lora_local_install_post"];
         delete?: never;
         options?: never;
         head?: never;
@@ -1487,8 +1487,8 @@ export interface paths {
         };
         get?: never;
         put?: never;
-        /** Not available yet (501): captions the LoRA dataset's pictures */
-        post: operations["api_lora_caption_post"];
+        /** Caption pictures in the background, by the local model or a model of OpenRouter; each caption begins with the trigger word and its progress comes as "lora" events */
+        post: operations["lora_caption_api_lora_caption_post"];
         delete?: never;
         options?: never;
         head?: never;
@@ -1504,8 +1504,8 @@ export interface paths {
         };
         get?: never;
         put?: never;
-        /** Not available yet (501): cancels the LoRA dataset's running work */
-        post: operations["api_lora_cancel_post"];
+        /** End the running caption and clean-up tasks; what they did stays done */
+        post: operations["lora_cancel_api_lora_cancel_post"];
         delete?: never;
         options?: never;
         head?: never;
@@ -10277,7 +10277,7 @@ export interface operations {
             403: components["responses"]["Forbidden"];
         };
     };
-    api_lora_local_get: {
+    lora_local_api_lora_local_get: {
         parameters: {
             query?: never;
             header?: never;
@@ -10286,19 +10286,35 @@ export interface operations {
         };
         requestBody?: never;
         responses: {
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Successful Response */
+            200: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
                     "application/json": {
-                        detail: string;
+                        /** @description the engine is connected; false: the only other key is ready */
+                        online: boolean;
+                        /** @description a build of the model is installed */
+                        ready: boolean;
+                        /** @description the installed file the model runs from */
+                        te?: string | null;
+                        /** @description the engine has the nodes the model needs */
+                        nodes_ok?: boolean;
+                        /** @description the file an install downloads */
+                        file?: {
+                            name: string;
+                            size: number;
+                        };
+                        /** @description the download queue's records of that file */
+                        downloads?: {
+                            [key: string]: unknown;
+                        }[];
                     };
                 };
             };
+            401: components["responses"]["PairingRequired"];
+            403: components["responses"]["Forbidden"];
         };
     };
     prompt_describe_api_prompt_describe_post: {
@@ -10597,7 +10613,7 @@ export interface operations {
             };
         };
     };
-    api_lora_local_install_post: {
+    lora_local_install_api_lora_local_install_post: {
         parameters: {
             query?: never;
             header?: never;
@@ -10606,19 +10622,35 @@ export interface operations {
         };
         requestBody?: never;
         responses: {
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Successful Response */
+            200: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
                     "application/json": {
-                        detail: string;
+                        /** @description the engine is connected; false: the only other key is ready */
+                        online: boolean;
+                        /** @description a build of the model is installed */
+                        ready: boolean;
+                        /** @description the installed file the model runs from */
+                        te?: string | null;
+                        /** @description the engine has the nodes the model needs */
+                        nodes_ok?: boolean;
+                        /** @description the file an install downloads */
+                        file?: {
+                            name: string;
+                            size: number;
+                        };
+                        /** @description the download queue's records of that file */
+                        downloads?: {
+                            [key: string]: unknown;
+                        }[];
                     };
                 };
             };
+            401: components["responses"]["PairingRequired"];
+            403: components["responses"]["Forbidden"];
         };
     };
     lora_agents_api_lora_agents_get: {
@@ -10743,19 +10775,98 @@ export interface operations {
             };
         };
     };
-    api_lora_caption_post: {
+    lora_caption_api_lora_caption_post: {
         parameters: {
             query?: never;
             header?: never;
             path?: never;
             cookie?: never;
         };
-        requestBody?: never;
+        requestBody: {
+            content: {
+                "application/json": {
+                    /** @description the pictures, in the set's order; default: all of them */
+                    ids?: string[];
+                    /**
+                     * @description local: the local vision-language model on the engine; openrouter: a model of OpenRouter, with the token of the settings
+                     * @default local
+                     * @enum {string}
+                     */
+                    source?: "local" | "openrouter";
+                    /**
+                     * @description the OpenRouter model
+                     * @default google/gemini-2.5-flash
+                     */
+                    model?: string;
+                    /**
+                     * @description caption pictures that have a caption too; without it they are left out
+                     * @default false
+                     */
+                    overwrite?: boolean;
+                };
+            };
+        };
         responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @enum {string} */
+                        kind: "caption" | "clean";
+                        /** @enum {string} */
+                        state: "running" | "done" | "failed" | "cancelled";
+                        /** @description pictures finished, with or without success */
+                        done: number;
+                        total: number;
+                        /** @description the picture being worked on */
+                        current: string | null;
+                        /** @description the last failure: one picture's, or the whole task's */
+                        error: string | null;
+                    };
+                };
+            };
+            400: components["responses"]["BodyUnreadable"];
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Картинки <id> нет в датасете */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        detail: string;
+                    };
+                };
+            };
+            /** @description Подписи уже делаются */
+            409: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        detail: string;
+                    };
+                };
+            };
+            413: components["responses"]["BodyTooLarge"];
+            /** @description Validation Error; Нет картинок без подписи; Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2); Обновите движок генерации: нужен узел TextGenerate; Сначала введите ключ OpenRouter в настройках */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["HTTPValidationError"] | {
+                        detail: string;
+                    };
+                };
+            };
+            /** @description Движок генерации не подключён */
+            503: {
                 headers: {
                     [name: string]: unknown;
                 };
@@ -10767,7 +10878,7 @@ export interface operations {
             };
         };
     };
-    api_lora_cancel_post: {
+    lora_cancel_api_lora_cancel_post: {
         parameters: {
             query?: never;
             header?: never;
@@ -10776,19 +10887,20 @@ export interface operations {
         };
         requestBody?: never;
         responses: {
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Successful Response */
+            200: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
                     "application/json": {
-                        detail: string;
+                        /** @description the kinds of the tasks that were running */
+                        cancelled: ("caption" | "clean")[];
                     };
                 };
             };
+            401: components["responses"]["PairingRequired"];
+            403: components["responses"]["Forbidden"];
         };
     };
     api_lora_clean_get: {
