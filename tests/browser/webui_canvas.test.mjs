@@ -5,17 +5,29 @@
 // again, and touch: pinch, two-finger pan, and the palm while a pen paints.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startEngine, startServer, until, launchBrowser } from "./server.mjs";
-import { assertAccessible, assertNoProblems, openStudio } from "./webui.mjs";
+import { gzipSync } from "node:zlib";
+import { freePort, startEngine, startServer, until, launchBrowser } from "./server.mjs";
+import { assertAccessible, assertNoProblems, newPage, openStudio, shellUrl } from "./webui.mjs";
 
 let engine;
 let server;
 let browser;
+let home;
+let port;
+
+// The server on a port and a data folder of the test's own, so that it can
+// be stopped and started again where it was.
+const startOwnServer = () => startServer({ engineUrl: engine.url, port, dataDir: join(home, "data") });
 
 before(async () => {
+  home = mkdtempSync(join(tmpdir(), "velmora-canvas-"));
+  port = await freePort();
   engine = await startEngine();
-  server = await startServer({ engineUrl: engine.url });
+  server = await startOwnServer();
   browser = await launchBrowser();
 });
 
@@ -23,6 +35,7 @@ after(async () => {
   await browser?.close();
   await server?.stop();
   await engine?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
 });
 
 const api = async (path, init) => {
@@ -116,5 +129,150 @@ test("a stroke, its undo and its redo survive a reload pixel for pixel; the scre
   await page.reload();
   await drawing(page).waitFor();
   assert.equal(await screenHash(page), painted, "the redo after a reload");
+  assertNoProblems(page);
+});
+
+test("the server stopped mid-save: the strokes wait in the browser, also over a closed tab, and are saved once it is back", async () => {
+  const project = await newProject("Offline");
+  const page = await openCanvas(project);
+  await stroke(page, [[0.2, 0.2], [0.3, 0.3]]);
+  await recordWhere(project.doc, (r) => r.meta.history.undo.length === 1, "the first stroke saved");
+  await server.stop();
+  await stroke(page, [[0.7, 0.2], [0.8, 0.4]]);
+  await page.getByRole("status").filter({ hasText: "Нет связи" }).waitFor();
+  await stroke(page, [[0.2, 0.7], [0.4, 0.8]]);
+  const painted = await screenHash(page);
+  // The tab is closed while the server is away, once the browser's store
+  // holds both strokes.
+  await until(() => page.evaluate(waiting, project.doc).then((n) => n === 2), "the strokes in the browser's store");
+  const context = page.context();
+  await page.close();
+  server = await startOwnServer();
+  const again = await context.newPage();
+  again.problems = [];
+  again.on("console", (m) => { if (m.type() === "error") again.problems.push(`console: ${m.text()}`); });
+  // The restarted server gives the studio cookie anew.
+  await again.goto(shellUrl(server));
+  await again.goto(`${server.base}/?project=${project.id}`);
+  await drawing(again).waitFor();
+  const rec = await recordWhere(project.doc, (r) => r.meta.history.undo.length === 3, "the two strokes made offline saved");
+  await saved(again);
+  assert.equal(await screenHash(again), painted);
+  assert.equal(new Set(tilesOf(rec).map(([w]) => w)).size, tilesOf(rec).length);
+  assertNoProblems(again);
+});
+
+// How many unsaved actions of `doc` the page's IndexedDB holds (in the page).
+function waiting(doc) {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open("velmora-canvas");
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const get = open.result.transaction("actions").objectStore("actions").get(doc);
+      get.onsuccess = () => resolve(get.result?.length ?? 0);
+      get.onerror = () => reject(get.error);
+    };
+  });
+}
+
+// A 256 × 256 tile of one colour (RGBA), gzipped, as another device makes one.
+const solidTile = (rgba) => {
+  const px = Buffer.alloc(256 * 256 * 4);
+  for (let i = 0; i < px.length; i += 4) px.set(rgba, i);
+  return gzipSync(px);
+};
+
+async function putTile(key, data) {
+  await api(`/api/shared/tile/${encodeURIComponent(key)}`, { method: "PUT", headers: { "Content-Type": "application/octet-stream" }, body: data });
+}
+
+// The colour of the screen's drawing at point (x, y) of a 1024 × 1024
+// frame, shown fitted as it opens.
+const colourAt = (page, x, y) =>
+  page.evaluate(
+    ([x, y]) =>
+      new Promise((resolve) =>
+        requestAnimationFrame(() => {
+          const c = document.querySelector("canvas.canvas-drawing");
+          const box = c.getBoundingClientRect();
+          const w = 1024;
+          const h = 1024;
+          const s = Math.min((box.width - 32) / w, (box.height - 32) / h);
+          const sx = (box.width - w * s) / 2 + x * s;
+          const sy = (box.height - h * s) / 2 + y * s;
+          const d = c.getContext("2d").getImageData(Math.round(sx * devicePixelRatio), Math.round(sy * devicePixelRatio), 1, 1).data;
+          resolve([d[0], d[1], d[2], d[3]]);
+        }),
+      ),
+    [x, y],
+  );
+
+test("a stale revision is merged with the other device's stroke, and a tile the server lacks is uploaded again", async () => {
+  const project = await newProject("Stale");
+  const page = await openCanvas(project);
+  await stroke(page, [[0.3, 0.3], [0.35, 0.35]]);
+  const first = await recordWhere(project.doc, (r) => r.meta.history.undo.length === 1, "the first stroke saved");
+
+  // While the page's next save is on its way, another device saves a stroke
+  // of its own (a red tile at 3,3): the page's save is stale.
+  const other = `${project.doc}:other1`;
+  await putTile(other, solidTile([220, 20, 20, 255]));
+  let raced = false;
+  await page.route("**/api/shared/doc/**", async (route) => {
+    if (route.request().method() !== "PUT" || raced) return route.continue();
+    raced = true;
+    const meta = structuredClone(first.meta);
+    meta.layers[0].tiles.push(["3,3", other]);
+    meta.history.undo.push({ t: "tiles", id: "other-step", layer: meta.layers[0].id, before: [["3,3", ""]], after: [["3,3", other]] });
+    await api(`/api/shared/doc/${project.doc}`, { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ meta, origin: "other-device", base_rev: first.rev }) });
+    await route.continue();
+  });
+  // And the page is told its new tiles are stored when they are not, so
+  // that the server answers missing_tiles and the page uploads them again.
+  let lied = false;
+  await page.route("**/api/shared/missing", async (route) => {
+    lied = true;
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ missing: [] }) });
+  });
+  await stroke(page, [[0.6, 0.6], [0.65, 0.7]]);
+  const rec = await recordWhere(project.doc, (r) => r.meta.history.undo.length === 3, "the merged save");
+  assert.ok(raced && lied);
+  const ids = rec.meta.history.undo.map((s) => s.id);
+  assert.equal(ids[1], "other-step");
+  assert.ok(tilesOf(rec).some(([w, k]) => w === "3,3" && k === other), "the other device's stroke stays");
+  assert.ok(tilesOf(rec).length > tilesOf(first).length + 1, "the page's second stroke is there too");
+  await saved(page);
+  assert.deepEqual(await colourAt(page, 3 * 256 + 128, 3 * 256 + 128), [220, 20, 20, 255], "the other device's tile is drawn");
+  // The save the server refused for its missing tiles is in the console once.
+  assertNoProblems(page, 409, 409);
+});
+
+test("a backup is listed with its time and layers, and restored after asking", async () => {
+  const project = await newProject("Backup");
+  const page = await openCanvas(project);
+  await stroke(page, [[0.3, 0.3], [0.5, 0.5]]);
+  await recordWhere(project.doc, (r) => r.meta.history.undo.length === 1, "the stroke saved");
+  await saved(page);
+  const kept = await screenHash(page);
+  const panel = page.getByRole("region", { name: "Резервные копии" });
+  await panel.getByRole("button", { name: "Показать резервные копии" }).click();
+  await panel.getByRole("button", { name: "Сохранить копию сейчас" }).click();
+  await panel.getByRole("button", { name: /^Восстановить: / }).first().waitFor();
+  await panel.getByText("Слой 1", { exact: true }).first().waitFor();
+  await assertAccessible(page);
+
+  await page.getByRole("button", { name: "Очистить слой Слой 1" }).click();
+  await recordWhere(project.doc, (r) => tilesOf(r).length === 0, "the cleared layer saved");
+  await saved(page);
+  assert.notEqual(await screenHash(page), kept);
+  // The newest backup is the one just made, of the stroke.
+  const [newest] = (await api(`/api/shared/backups/${project.doc}`)).backups;
+  assert.ok(newest.rev >= 2 && newest.missing === 0);
+  await panel.getByRole("button", { name: /^Восстановить: / }).first().click();
+  await panel.getByRole("button", { name: "Нет" }).click();
+  await panel.getByRole("button", { name: /^Восстановить: / }).first().click();
+  await panel.getByRole("button", { name: "Да, восстановить" }).click();
+  await recordWhere(project.doc, (r) => tilesOf(r).length > 0 && r.origin === "restore", "the restore");
+  await until(async () => (await screenHash(page)) === kept, "the restored drawing on the screen");
   assertNoProblems(page);
 });

@@ -22,6 +22,8 @@ export interface EngineHooks {
   saved(): void;
   /** The sampler took `color` ("#rrggbb"). */
   sampled(color: string): void;
+  /** The view's zoom changed (screen pixels per document pixel). */
+  zoomed(scale: number): void;
 }
 
 /** The server's tiles, as the canvas fetches them. */
@@ -137,6 +139,7 @@ export class CanvasEngine {
     const scale = Math.min((box.width - 32) / w, (box.height - 32) / h);
     const s = scale > 0 ? scale : 1;
     r.view = { scale: s, x: (box.width - w * s) / 2, y: (box.height - h * s) / 2 };
+    this.hooks.zoomed(s);
     this.redraw();
   }
 
@@ -153,6 +156,7 @@ export class CanvasEngine {
     const scale = Math.max(0.02, Math.min(32, r.view.scale * factor));
     const f = scale / r.view.scale;
     r.view = { scale, x: sx - (sx - r.view.x) * f, y: sy - (sy - r.view.y) * f };
+    this.hooks.zoomed(scale);
     this.redraw();
   }
 

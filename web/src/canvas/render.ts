@@ -44,6 +44,8 @@ export const MASK_TINT = "#ff2d6f";
 export class Renderer {
   private readonly compose = document.createElement("canvas");
   private checker: CanvasPattern | null = null;
+  // The colour around the frame, from the canvas's CSS.
+  private around = "#2a2a2e";
   view: View = { scale: 1, x: 0, y: 0 };
 
   constructor(readonly screen: HTMLCanvasElement) {}
@@ -62,6 +64,7 @@ export class Renderer {
     this.screen.height = h;
     this.compose.width = w;
     this.compose.height = h;
+    this.around = getComputedStyle(this.screen).getPropertyValue("--canvas-around").trim() || "#2a2a2e";
     return true;
   }
 
@@ -142,7 +145,7 @@ export class Renderer {
     c.restore();
 
     g.setTransform(1, 0, 0, 1, 0, 0);
-    g.fillStyle = getComputedStyle(this.screen).getPropertyValue("--canvas-around").trim() || "#2a2a2e";
+    g.fillStyle = this.around;
     g.fillRect(clip.x0, clip.y0, cw, ch);
     g.save();
     g.beginPath();

@@ -53,6 +53,8 @@ export const maskPainted = signal(false);
 export const showMask = signal(true);
 export const frame = signal({ w: DEFAULT_SIZE, h: DEFAULT_SIZE });
 export const backups = signal<Backup[] | null>(null);
+/** The view's zoom in percent. */
+export const zoom = signal(100);
 /** True when a visible layer holds pixels. */
 export const hasPixels = signal(false);
 /** Panels another screen part mounts beside the canvas (the generate
@@ -164,6 +166,7 @@ async function openCanvas(pid: string): Promise<void> {
       saveState: (s) => (saveState.value = s),
       saved: thumbnailSoon,
       sampled: (color) => setColor(color),
+      zoomed: (scale) => (zoom.value = Math.round(scale * 100)),
     },
     { w: p.width ?? DEFAULT_SIZE, h: p.height ?? DEFAULT_SIZE, layerName: t("canvas.layer_name", { n: 1 }) },
   );
@@ -266,10 +269,7 @@ export function zoomBy(factor: number): void {
   engine?.zoomAt(box.width / 2, box.height / 2, factor);
 }
 
-/** The view's zoom in percent. */
-export function zoomPercent(): number {
-  return Math.round((engine?.renderer?.view.scale ?? 1) * 100);
-}
+
 
 // --- layers and history ---
 

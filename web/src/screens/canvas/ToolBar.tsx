@@ -74,6 +74,7 @@ export function ToolBar() {
         <button type="button" aria-label={t("canvas.zoom_in")} onClick={() => canvas.zoomBy(1.25)}>
           +
         </button>
+        <output class="canvas-zoom">{t("canvas.zoom", { n: canvas.zoom.value })}</output>
       </div>
       <div class="canvas-group">
         <label class="canvas-check">
