@@ -8,11 +8,11 @@ import { join } from "node:path";
 import AxeBuilder from "@axe-core/playwright";
 import { launchBrowser, startEngine, startServer } from "./server.mjs";
 
-// The stand-in engine, the server on it (listening at `host`, this PC only
-// by default, with `env` added to its environment) and a browser; stop()
-// ends all three.
-export async function startStudio({ host, env } = {}) {
-  const engine = await startEngine();
+// The stand-in engine (playing the `scenario` file if given), the server on
+// it (listening at `host`, this PC only by default, with `env` added to its
+// environment) and a browser; stop() ends all three.
+export async function startStudio({ host, env, scenario } = {}) {
+  const engine = await startEngine({ scenario });
   const server = await startServer({ engineUrl: engine.url, host, env });
   const browser = await launchBrowser();
   return {

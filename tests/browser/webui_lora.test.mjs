@@ -2,10 +2,11 @@
 // files, captions written with the keyboard (Tab to the next picture, each
 // saved on its own) with their refusal, the settings with the family's
 // resolution and the warning for smaller pictures, the ZIP in both layouts,
-// an agent's captions showing at once, and the agents of this PC connected
+// caption all by the local model on the stand-in engine through done,
+// failed and cancelled, an agent's captions showing at once, and the agents of this PC connected
 // and disconnected in a home folder of the test's own.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
@@ -20,12 +21,30 @@ const base = () => studio.server.base;
 const dataset = async () => (await fetch(`${base()}/api/lora`)).json();
 const json = (method, body) => ({ method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
+// The engine has the local caption model and SDXL; its text node answers
+// these captions in turn: three for a run that ends done, an empty one for a
+// run that fails.
+const SCENARIO = {
+  step_delay: 0.25,
+  steps: 8,
+  models: {
+    checkpoints: ["sd_xl_base_1.0.safetensors"],
+    vae: ["sdxl_vae.safetensors"],
+    text_encoders: ["qwen3vl_4b_fp8_scaled.safetensors"],
+  },
+  texts: ["a tabby cat on a sofa", "a black cat in the grass", "a white cat asleep", ""],
+};
+
 before(async () => {
   // The agent tools' settings live in this home, never in the machine's.
   home = mkdtempSync(join(tmpdir(), "velmora-lora-home-"));
+  const scenario = join(home, "engine.json");
+  writeFileSync(scenario, JSON.stringify(SCENARIO));
   studio = await startStudio({
+    scenario,
     env: { HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "local"), PATH: "/usr/bin:/bin" },
   });
+  await until(async () => (await (await fetch(`${base()}/api/status`)).json()).comfy.online, "the engine online");
 });
 after(async () => {
   await studio?.stop();
@@ -112,6 +131,51 @@ test("captions are written with the keyboard: Tab goes to the next picture, each
   assert.equal(await caption(page, 2).inputValue(), "vlmr, a cat in the grass");
   await assertAccessible(page);
   assertNoProblems(page, 422);
+});
+
+// A job of `count` SDXL pictures; while it runs, the engine's queue holds
+// every graph sent after it.
+async function busyEngine(count) {
+  const form = new FormData();
+  form.append("payload", JSON.stringify({ workflow_id: "builtin:sdxl", values: { prompt: "a queue holder" }, count }));
+  form.append("image:canvas", new Blob([makePng({ width: 64, height: 64 })], { type: "image/png" }), "canvas.png");
+  const answer = await fetch(`${base()}/api/generate`, { method: "POST", body: form });
+  const text = await answer.text();
+  assert.equal(answer.status, 200, text);
+  return JSON.parse(text);
+}
+
+test("caption all by the local model: progress to done with the trigger word in front, a failure told, a run stopped midway", async () => {
+  await addPictures([[512, 512], [512, 512], [512, 512]]);
+  const page = await openLora();
+  const task = page.getByRole("region", { name: "Подписать моделью" });
+  await task.getByText("Модель готова: qwen3vl_4b_fp8_scaled.safetensors").waitFor();
+  await task.getByRole("button", { name: "Подписать все без подписи · 3" }).click();
+  await task.getByRole("status").getByText("Готово: 3 из 3").waitFor();
+  const written = ["vlmr, a tabby cat on a sofa", "vlmr, a black cat in the grass", "vlmr, a white cat asleep"];
+  for (const [i, text] of written.entries()) assert.equal(await caption(page, i + 1).inputValue(), text);
+  assert.deepEqual((await dataset()).images.map((p) => p.caption), written);
+
+  // The model answers nothing for the one new picture: the task fails and says why.
+  await addPictures([[512, 512]]);
+  await task.getByRole("button", { name: "Подписать все без подписи · 1" }).click();
+  await task.getByRole("status").getByText("Не удалось: 1 из 1").waitFor();
+  await task.getByText(/Модель не вернула описание/).waitFor();
+
+  // Pictures in the engine's queue hold the caption graphs: the run is
+  // stopped while it waits, and the captions written before stay.
+  const job = await busyEngine(4);
+  await task.getByLabel("Заменять и уже написанные подписи").check();
+  await task.getByRole("button", { name: "Подписать все заново" }).click();
+  await task.getByRole("progressbar", { name: "Ход подписывания" }).waitFor();
+  await task.getByRole("status").getByText("Идёт: 0 из 4 · Картинка 1").waitFor();
+  await assertAccessible(page);
+  await task.getByRole("button", { name: "Остановить" }).click();
+  await task.getByRole("status").getByText("Остановлено: сделано 0 из 4").waitFor();
+  assert.equal((await fetch(`${base()}/api/jobs/${job.id}/cancel`, { method: "POST" })).status, 200);
+  assert.deepEqual((await dataset()).images.map((p) => p.caption), [...written, ""]);
+  assert.equal(await task.getByRole("button", { name: "Подписать все заново" }).isEnabled(), true);
+  assertNoProblems(page);
 });
 
 test("an agent's captions written through the MCP endpoint show at once on the open page, but not over an edit in progress", async () => {

@@ -10,23 +10,31 @@ import { computed, signal } from "@preact/signals";
 import { answer, api } from "../api/client";
 import { on } from "../events/connection";
 import { download } from "../shell/download";
+import { downloads } from "./catalog";
 import { loader } from "./loadState";
-import { applyEvent, batches, withPictures, type Dataset, type Family, type Layout, type LoraEvent, type Picture, type SettingsChange } from "./loraModel";
+import { applyEvent, batches, withPictures, withTask, type Dataset, type Family, type Layout, type LoraEvent, type Picture, type SettingsChange, type CaptionRequest, type Readiness, type Task } from "./loraModel";
 
-export type { Dataset, Family, Layout, LoraEvent, Picture, Settings, SettingsChange, Task } from "./loraModel";
+export type { CaptionRequest, Dataset, Family, Layout, LoraEvent, Picture, Readiness, Settings, SettingsChange, Task } from "./loraModel";
 export { taskOf, tooSmall } from "./loraModel";
 
 /** The dataset; null until first loaded. */
 export const dataset = signal<Dataset | null>(null);
 /** The families a LoRA can be trained for; empty until loaded. */
 export const families = signal<Family[]>([]);
+/** The local caption model's readiness; null until loaded. */
+export const local = signal<Readiness | null>(null);
 /** The ids of the pictures chosen for a task. */
 export const chosen = signal<ReadonlySet<string>>(new Set());
 
 /** The family the settings name, when it is known. */
 export const family = computed(() => families.value.find((f) => f.id === dataset.value?.settings.family) ?? null);
+/** The downloads of the local caption model's file. */
+export const localDownloads = computed(() => downloads.value.filter((d) => d.group === LOCAL_GROUP));
 /** How many pictures have no caption yet. */
 export const uncaptioned = computed(() => (dataset.value?.images ?? []).filter((p) => p.caption === "").length);
+
+// The download queue's group of the local caption model's file.
+const LOCAL_GROUP = "lora-vl";
 
 // Every "lora" event counts; an answer read while one came is older than
 // it and is not taken (an agent may have written a caption meanwhile).
@@ -55,6 +63,37 @@ function keepChosen(): void {
 function changed(before: number, images: readonly Picture[]): void {
   const d = dataset.value;
   if (d && events === before) dataset.value = withPictures(d, images);
+}
+
+/** The local caption model's readiness's load. */
+export const localLoad = loader(
+  () => answer(api.GET("/api/lora/local")),
+  (next) => {
+    local.value = next;
+  },
+);
+
+/** Queues the local caption model's file; its download follows in the
+ * download queue. */
+export async function installLocal(): Promise<void> {
+  local.value = await answer(api.POST("/api/lora/local/install"));
+}
+
+// A task's first record, unless an event said more already.
+function started(before: number, task: Task): void {
+  const d = dataset.value;
+  if (d && events === before) dataset.value = withTask(d, task);
+}
+
+/** Captions pictures in the background; its progress comes as events. */
+export async function caption(request: CaptionRequest): Promise<void> {
+  const before = events;
+  started(before, await answer(api.POST("/api/lora/caption", { body: request })));
+}
+
+/** Ends the running tasks; what they did stays done. */
+export async function cancel(): Promise<void> {
+  await answer(api.POST("/api/lora/cancel"));
 }
 
 /** Saves the settings given; the dataset event brings them back. */
@@ -133,3 +172,10 @@ on("hello", () => {
   if (dataset.value) void datasetLoad.run();
 });
 on("lora", follow);
+on("hello", () => {
+  if (local.value) void localLoad.run();
+});
+// A drained download queue may have brought the local model.
+on("model_download", (e) => {
+  if (e.final && local.value) void localLoad.run();
+});

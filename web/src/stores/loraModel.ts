@@ -12,6 +12,8 @@ export type Family = Ok<"/api/lora/models", "get">["families"][number];
 export type SettingsChange = Omit<Body<"/api/lora", "patch">, "captions">;
 export type LoraEvent = ServerEventMap["lora"];
 export type Layout = "flat" | "kohya";
+export type Readiness = Ok<"/api/lora/local", "get">;
+export type CaptionRequest = Body<"/api/lora/caption", "post">;
 
 /** True when the picture's shorter side is below the training resolution,
  * so training would have to enlarge it. */
@@ -32,6 +34,11 @@ export function withPictures(d: Dataset, changed: readonly Picture[]): Dataset {
   return { ...d, images: [...d.images.map((p) => byId.get(p.id) ?? p), ...changed.filter((p) => !held.has(p.id))] };
 }
 
+/** `d` with `task` as its kind's latest. */
+export function withTask(d: Dataset, task: Task): Dataset {
+  return { ...d, tasks: [...d.tasks.filter((t) => t.kind !== task.kind), task] };
+}
+
 /** `d` as the event says it now is. */
 export function applyEvent(d: Dataset, e: LoraEvent): Dataset {
   switch (e.kind) {
@@ -44,17 +51,15 @@ export function applyEvent(d: Dataset, e: LoraEvent): Dataset {
       return { ...d, images: d.images.filter((p) => !gone.has(p.id)) };
     }
     case "caption":
-    case "clean": {
-      const task: Task = {
+    case "clean":
+      return withTask(d, {
         kind: e.kind,
         state: e.state ?? "running",
         done: e.done ?? 0,
         total: e.total ?? 0,
         current: e.current ?? null,
         error: e.error ?? null,
-      };
-      return { ...d, tasks: [...d.tasks.filter((t) => t.kind !== e.kind), task] };
-    }
+      });
   }
 }
 

@@ -17,7 +17,7 @@ export function AddPanel() {
   };
   return (
     <section
-      class="lora-section lora-add"
+      class="ds-section ds-add"
       aria-labelledby="lora-add"
       data-over={over}
       onDragOver={(e) => {
@@ -34,15 +34,15 @@ export function AddPanel() {
       }}
     >
       <h2 id="lora-add">{t("lora.add")}</h2>
-      <p class="lora-hint">{t("lora.add_hint")}</p>
-      <div class="lora-row">
+      <p class="ds-hint">{t("lora.add_hint")}</p>
+      <div class="ds-row">
         <FileButton label={t("lora.add_files")} multiple onFiles={send} />
         <button type="button" onClick={() => showScreen("library")}>
           {t("lora.from_library")}
         </button>
         {add.busy && <span role="status">{t("lora.adding")}</span>}
       </div>
-      <p class="lora-hint">{t("lora.from_library_hint")}</p>
+      <p class="ds-hint">{t("lora.from_library_hint")}</p>
       <Refusal detail={add.failed} />
     </section>
   );

@@ -13,18 +13,18 @@ function AgentRow({ agent }: { agent: agents.Agent }) {
   const next: agents.AgentAction = agent.connected ? "disconnect" : "connect";
   const titleId = `lora-agent-${agent.id}`;
   return (
-    <li class="lora-agent" aria-labelledby={titleId}>
-      <div class="lora-agent-head">
+    <li class="ds-agent" aria-labelledby={titleId}>
+      <div class="ds-agent-head">
         <h3 id={titleId}>{agent.label}</h3>
-        <span class="lora-agent-state" data-connected={agent.connected}>
+        <span class="ds-agent-state" data-connected={agent.connected}>
           {agent.connected ? t("lora.agent_connected") : t("lora.agent_not_connected")}
         </span>
-        {!agent.installed && <span class="lora-agent-missing">{t("lora.agent_not_installed")}</span>}
+        {!agent.installed && <span class="ds-agent-missing">{t("lora.agent_not_installed")}</span>}
       </div>
-      <p class="lora-agent-where">
-        {t("lora.agent_where")} <span class="lora-path">{agent.where}</span>
+      <p class="ds-agent-where">
+        {t("lora.agent_where")} <span class="ds-path">{agent.where}</span>
       </p>
-      {agent.connected && <p class="lora-hint">{agent.restart}</p>}
+      {agent.connected && <p class="ds-hint">{agent.restart}</p>}
       <button
         type="button"
         class={agent.connected ? undefined : "primary"}
@@ -45,16 +45,16 @@ export function AgentsPanel() {
   }, []);
   const list = agents.listing.value;
   return (
-    <section class="lora-section" aria-labelledby="lora-agents">
+    <section class="ds-section" aria-labelledby="lora-agents">
       <h2 id="lora-agents">{t("lora.agents")}</h2>
       {list === null ? (
         <LoadStatus load={agents.listingLoad} />
       ) : !list.local ? (
-        <p class="lora-hint">{t("lora.agents_elsewhere")}</p>
+        <p class="ds-hint">{t("lora.agents_elsewhere")}</p>
       ) : (
         <>
-          <p class="lora-hint">{t("lora.agents_hint")}</p>
-          <ul class="lora-agents">
+          <p class="ds-hint">{t("lora.agents_hint")}</p>
+          <ul class="ds-agents">
             {list.agents.map((a) => (
               <AgentRow key={a.id} agent={a} />
             ))}

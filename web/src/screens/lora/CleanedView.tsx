@@ -4,7 +4,7 @@ import * as lora from "../../stores/lora";
 
 export function CleanedView({ picture, n }: { picture: lora.Picture; n: number }) {
   return (
-    <div class="lora-cleaned">
+    <div class="ds-cleaned">
       <figure>
         <img src={lora.thumbUrl(picture)} alt={t("lora.after", { n })} loading="lazy" width={picture.width} height={picture.height} />
         <figcaption>{t("lora.after_label")}</figcaption>

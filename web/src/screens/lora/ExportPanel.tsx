@@ -14,9 +14,9 @@ export function ExportPanel({ settings, count }: { settings: lora.Settings; coun
   const folder = `${repeats}_${settings.trigger} ${settings.class_word}`.trim();
   const valid = Number.isInteger(repeats) && repeats >= 1 && repeats <= MAX_REPEATS;
   return (
-    <section class="lora-section" aria-labelledby="lora-export">
+    <section class="ds-section" aria-labelledby="lora-export">
       <h2 id="lora-export">{t("lora.export")}</h2>
-      <fieldset class="lora-layout">
+      <fieldset class="ds-layout">
         <legend>{t("lora.layout")}</legend>
         <label>
           <input type="radio" name="lora-layout" checked={layout === "flat"} onChange={() => setLayout("flat")} />
@@ -29,7 +29,7 @@ export function ExportPanel({ settings, count }: { settings: lora.Settings; coun
       </fieldset>
       {layout === "kohya" && (
         <>
-          <label class="lora-repeats">
+          <label class="ds-repeats">
             {t("lora.repeats")}
             <input
               type="number"
@@ -40,12 +40,12 @@ export function ExportPanel({ settings, count }: { settings: lora.Settings; coun
               onInput={(e) => setRepeats(e.currentTarget.valueAsNumber)}
             />
           </label>
-          <p class="lora-hint">
-            {t("lora.folder")} <span class="lora-path">{folder}</span>
+          <p class="ds-hint">
+            {t("lora.folder")} <span class="ds-path">{folder}</span>
           </p>
         </>
       )}
-      <div class="lora-row">
+      <div class="ds-row">
         <button
           type="button"
           class="primary"

@@ -1,12 +1,13 @@
 // The LoRA dataset screen: the settings, adding pictures, the export, the
-// set with its captions edited in place, and the AI agents of this PC that
-// caption it through the MCP endpoint.
+// caption and clean-up tasks, the set with its captions edited in place,
+// and the AI agents of this PC that caption it through the MCP endpoint.
 import { useEffect } from "preact/hooks";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
 import * as lora from "../../stores/lora";
 import { AddPanel } from "./AddPanel";
 import { AgentsPanel } from "./AgentsPanel";
+import { CaptionTask } from "./CaptionTask";
 import { ExportPanel } from "./ExportPanel";
 import { PicturesPanel } from "./PicturesPanel";
 import { SettingsPanel } from "./SettingsPanel";
@@ -19,20 +20,26 @@ export default function LoraScreen() {
   }, []);
   const dataset = lora.dataset.value;
   return (
-    <div class="lora">
+    <div class="ds-screen">
       <h1>{t("lora.title")}</h1>
-      <p class="lora-hint">{t("lora.intro")}</p>
+      <p class="ds-hint">{t("lora.intro")}</p>
       {dataset === null ? (
         <LoadStatus load={lora.datasetLoad} />
       ) : (
         <>
-          <div class="lora-columns">
+          <div class="ds-columns">
             <SettingsPanel settings={dataset.settings} />
-            <div class="lora-stack">
+            <div class="ds-stack">
               <AddPanel />
               <ExportPanel settings={dataset.settings} count={dataset.images.length} />
             </div>
           </div>
+          <section class="ds-section" aria-labelledby="lora-tasks">
+            <h2 id="lora-tasks">{t("lora.tasks")}</h2>
+            <div class="ds-tasks">
+              <CaptionTask dataset={dataset} />
+            </div>
+          </section>
           <PicturesPanel dataset={dataset} />
         </>
       )}

@@ -34,16 +34,16 @@ export function PictureCard({ picture, index, resolution, limit }: { picture: lo
   };
 
   return (
-    <li class="lora-card" data-captioned={picture.caption !== ""}>
-      <div class="lora-card-picture">
+    <li class="ds-card" data-captioned={picture.caption !== ""}>
+      <div class="ds-card-picture">
         {picture.cleaned ? (
           <CleanedView picture={picture} n={n} />
         ) : (
           <img src={lora.thumbUrl(picture)} alt={t("lora.picture", { n })} loading="lazy" width={picture.width} height={picture.height} />
         )}
       </div>
-      <div class="lora-card-tools">
-        <label class="lora-choose">
+      <div class="ds-card-tools">
+        <label class="ds-choose">
           <input
             type="checkbox"
             checked={lora.chosen.value.has(picture.id)}
@@ -51,18 +51,18 @@ export function PictureCard({ picture, index, resolution, limit }: { picture: lo
           />
           <span class="visually-hidden">{t("lora.choose", { n })}</span>
         </label>
-        <span class="lora-size">{t("lora.size", { w: picture.width, h: picture.height })}</span>
-        <button type="button" class="lora-remove" disabled={drop.busy} aria-label={t("lora.remove_one", { n })} onClick={() => drop.run(() => lora.remove(picture.id))}>
+        <span class="ds-size">{t("lora.size", { w: picture.width, h: picture.height })}</span>
+        <button type="button" class="ds-remove" disabled={drop.busy} aria-label={t("lora.remove_one", { n })} onClick={() => drop.run(() => lora.remove(picture.id))}>
           {t("lora.remove")}
         </button>
       </div>
-      {small && <p class="lora-warning">{t("lora.too_small", { n: resolution })}</p>}
-      <label class="lora-caption-label" for={field}>
+      {small && <p class="ds-warning">{t("lora.too_small", { n: resolution })}</p>}
+      <label class="ds-caption-label" for={field}>
         {t("lora.caption_of", { n })}
       </label>
       <textarea
         id={field}
-        class="lora-caption"
+        class="ds-caption"
         rows={3}
         value={text}
         aria-describedby={`${field}-state`}
@@ -82,9 +82,9 @@ export function PictureCard({ picture, index, resolution, limit }: { picture: lo
           }
         }}
       />
-      <p class="lora-caption-state" id={`${field}-state`}>
-        {text === "" ? <span class="lora-uncaptioned">{t("lora.no_caption")}</span> : null}
-        <span class="lora-length" data-over={length > limit}>
+      <p class="ds-caption-state" id={`${field}-state`}>
+        {text === "" ? <span class="ds-uncaptioned">{t("lora.no_caption")}</span> : null}
+        <span class="ds-length" data-over={length > limit}>
           {t("lora.length", { n: length, limit })}
         </span>
         {save.busy && <span>{t("lora.saving")}</span>}

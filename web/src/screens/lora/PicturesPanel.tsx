@@ -14,17 +14,17 @@ export function PicturesPanel({ dataset }: { dataset: lora.Dataset }) {
   const resolution = lora.family.value?.resolution ?? null;
   const chosen = lora.chosen.value;
   return (
-    <section class="lora-section lora-pictures" aria-labelledby="lora-pictures">
+    <section class="ds-section ds-pictures" aria-labelledby="lora-pictures">
       <div class="section-head">
         <h2 id="lora-pictures">{t("lora.pictures")}</h2>
         <span>{t("lora.count", { n: images.length, limit: dataset.limits.images })}</span>
-        {lora.uncaptioned.value > 0 && <span class="lora-uncaptioned">{t("lora.uncaptioned", { n: lora.uncaptioned.value })}</span>}
+        {lora.uncaptioned.value > 0 && <span class="ds-uncaptioned">{t("lora.uncaptioned", { n: lora.uncaptioned.value })}</span>}
       </div>
       {images.length === 0 ? (
         <p class="screen-note">{t("lora.empty")}</p>
       ) : (
         <>
-          <div class="lora-row" role="toolbar" aria-label={t("lora.choice")}>
+          <div class="ds-row" role="toolbar" aria-label={t("lora.choice")}>
             <span>{t("lora.chosen", { n: chosen.size })}</span>
             <button type="button" onClick={() => lora.setChosen(images.map((p) => p.id))}>
               {t("lora.choose_all")}
@@ -49,7 +49,7 @@ export function PicturesPanel({ dataset }: { dataset: lora.Dataset }) {
             )}
             <Refusal detail={empty.failed} />
           </div>
-          <ul class="lora-grid" aria-label={t("lora.pictures")}>
+          <ul class="ds-grid" aria-label={t("lora.pictures")}>
             {images.map((p, i) => (
               <PictureCard key={p.id} picture={p} index={i} resolution={resolution} limit={dataset.limits.caption_chars} />
             ))}

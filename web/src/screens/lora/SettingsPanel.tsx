@@ -24,10 +24,10 @@ export function SettingsPanel({ settings }: { settings: lora.Settings }) {
   const chosen = families.find((f) => f.id === form.family);
   const small = chosen ? (lora.dataset.value?.images ?? []).filter((p) => lora.tooSmall(p, chosen.resolution)).length : 0;
   return (
-    <section class="lora-section" aria-labelledby="lora-settings">
+    <section class="ds-section" aria-labelledby="lora-settings">
       <h2 id="lora-settings">{t("lora.settings")}</h2>
       <form
-        class="lora-settings"
+        class="ds-settings"
         onSubmit={(e) => {
           e.preventDefault();
           save.run(() => lora.saveSettings(form), () => setEdited(false));
@@ -41,7 +41,7 @@ export function SettingsPanel({ settings }: { settings: lora.Settings }) {
           {t("lora.trigger")}
           <input value={form.trigger} spellcheck={false} onInput={(e) => edit("trigger", e.currentTarget.value)} aria-describedby="lora-trigger-hint" />
         </label>
-        <p class="lora-hint" id="lora-trigger-hint">
+        <p class="ds-hint" id="lora-trigger-hint">
           {t("lora.trigger_hint")}
         </p>
         <label>
@@ -59,10 +59,10 @@ export function SettingsPanel({ settings }: { settings: lora.Settings }) {
             ))}
           </select>
         </label>
-        <p class="lora-hint" id="lora-family-hint">
+        <p class="ds-hint" id="lora-family-hint">
           {chosen && t("lora.resolution", { n: chosen.resolution })}
           {small > 0 && (
-            <span class="lora-warning" role="status">
+            <span class="ds-warning" role="status">
               {" "}
               {t("lora.small_count", { n: small, res: chosen?.resolution ?? 0 })}
             </span>
@@ -79,7 +79,7 @@ export function SettingsPanel({ settings }: { settings: lora.Settings }) {
           {t("lora.caption_template")}
           <textarea rows={2} value={form.caption_template} onInput={(e) => edit("caption_template", e.currentTarget.value)} />
         </label>
-        <div class="lora-row">
+        <div class="ds-row">
           <button type="submit" class="primary" disabled={save.busy || !edited}>
             {t("lora.save_settings")}
           </button>

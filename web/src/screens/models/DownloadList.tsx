@@ -15,7 +15,9 @@ const STATES: Record<string, TextKey> = {
   cancelled: "models.dl_cancelled",
 };
 
-function Row({ d }: { d: Download }) {
+/** One download with its state, progress and actions (also shown where
+ * a screen installs a model of its own). */
+export function DownloadRow({ d }: { d: Download }) {
   const action = useAction();
   const state = STATES[d.status];
   const share = percent(d.done, d.total);
@@ -75,7 +77,7 @@ export function DownloadList() {
       <Refusal detail={action.failed} />
       <ul class="download-list">
         {list.map((d) => (
-          <Row key={d.key} d={d} />
+          <DownloadRow key={d.key} d={d} />
         ))}
       </ul>
     </section>
