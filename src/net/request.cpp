@@ -49,6 +49,7 @@ Request::Request(std::string method, std::string target, Headers headers,
       client_host_(std::move(client_host)),
       client_port_(client_port) {
     path_ = percent_decode(raw_path());
+    route_path_ = routing_path(raw_path());
     const auto q = query_string();
     if (!q.empty()) query_ = parse_qsl(q);
 }

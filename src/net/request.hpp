@@ -67,6 +67,8 @@ public:
     const std::string& target() const { return target_; }
     // The path, percent-decoded (invalid UTF-8 as U+FFFD), without the query.
     const std::string& path() const { return path_; }
+    // The path as routes match it (routing_path): decoded segment by segment.
+    const std::string& route_path() const { return route_path_; }
     std::string_view raw_path() const;
     std::string_view query_string() const;
 
@@ -137,6 +139,7 @@ private:
     std::string method_;
     std::string target_;
     std::string path_;
+    std::string route_path_;
     QueryParams query_;
     Headers headers_;
     mutable std::optional<std::vector<std::pair<std::string, std::string>>> cookies_;

@@ -1,5 +1,7 @@
 #include "net/route_pattern.hpp"
 
+#include "net/url_codec.hpp"
+
 #include <stdexcept>
 
 namespace velmora::net {
@@ -49,13 +51,13 @@ bool RoutePattern::match(std::string_view path, PathParams* params) const {
             if (!path.starts_with(piece.literal)) return false;
             path.remove_prefix(piece.literal.size());
         } else if (piece.rest) {
-            found.emplace_back(piece.param, std::string(path));
+            found.emplace_back(piece.param, routing_unescape(path));
             path = {};
         } else {
             const auto end = path.find('/');
             const auto value = path.substr(0, end);
             if (value.empty()) return false;
-            found.emplace_back(piece.param, std::string(value));
+            found.emplace_back(piece.param, routing_unescape(value));
             path.remove_prefix(value.size());
         }
     }

@@ -19,7 +19,9 @@ public:
     explicit RoutePattern(std::string pattern);
 
     const std::string& text() const { return text_; }
-    // Whether `path` (already percent-decoded) matches; fills `params`.
+    // Whether `path`, in routing_path's form (decoded segment by segment),
+    // matches; fills `params` with the values as they were meant (an encoded
+    // "/" inside a "{name}" segment included).
     bool match(std::string_view path, PathParams* params = nullptr) const;
     // Parameter names in order.
     std::vector<std::string> param_names() const;

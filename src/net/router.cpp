@@ -103,7 +103,7 @@ const Route* Router::match_websocket(std::string_view path, PathParams* params) 
 
 Router::Match Router::resolve(const Request& req) const {
     Match m;
-    const std::string& path = req.path();
+    const std::string& path = req.route_path();
     const Route* partial = nullptr;
     for (const auto& r : routes_) {
         if (r.kind == Route::Kind::websocket) continue;
@@ -123,12 +123,18 @@ Router::Match Router::resolve(const Request& req) const {
         return m;
     }
     if (path != "/") {
-        const std::string other = path.ends_with('/') ? path.substr(0, path.size() - 1) : path + "/";
+        const auto toggled = [](std::string_view p) {
+            return p.ends_with('/') ? std::string(p.substr(0, p.size() - 1)) : std::string(p) + "/";
+        };
+        const std::string other = toggled(path);
         for (const auto& r : routes_) {
             if (r.kind == Route::Kind::websocket || !r.pattern.match(other)) continue;
             m.kind = Match::Kind::redirect;
+            // The path as it came, escapes kept: a client resolves the dot
+            // segments of a location, never ours.
+            const std::string raw = toggled(req.raw_path());
             const auto host = req.header("host");
-            m.location = host ? "http://" + *host + other : other;
+            m.location = host ? "http://" + *host + raw : raw;
             if (!req.query_string().empty()) m.location += "?" + std::string(req.query_string());
             return m;
         }

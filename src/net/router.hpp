@@ -174,8 +174,8 @@ public:
     // error conversion. Never throws.
     boost::asio::awaitable<Response> handle(Request& req) const;
 
-    // The WebSocket route serving `path`, with its parameters; nullptr when
-    // none does.
+    // The WebSocket route serving `path` (a request's route_path()), with
+    // its parameters; nullptr when none does.
     const Route* match_websocket(std::string_view path, PathParams* params) const;
 
     // The answer for an error that escaped route code: HttpError, validation

@@ -403,7 +403,7 @@ asio::awaitable<std::size_t> Session::read_some_body(std::span<char> into, std::
 
 asio::awaitable<void> Session::serve_websocket(Request req) {
     PathParams params;
-    const Route* route = router_.match_websocket(req.path(), &params);
+    const Route* route = router_.match_websocket(req.route_path(), &params);
     if (!route) {
         Response res = router_.error_response(req, std::make_exception_ptr(HttpError(NO_ROUTE)));
         co_await write_response(stream_, buffer_, router_, req, std::move(res), false, 11, opts_);

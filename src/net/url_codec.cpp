@@ -90,6 +90,43 @@ std::string percent_decode(std::string_view s, bool plus_as_space) {
     return utf8_replace_invalid(bytes);
 }
 
+std::string routing_path(std::string_view raw_path) {
+    std::string out;
+    out.reserve(raw_path.size());
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = raw_path.find('/', start);
+        for (const char c : percent_decode(raw_path.substr(start, slash - start))) {
+            if (c == '/')
+                out += "%2F";
+            else if (c == '%')
+                out += "%25";
+            else
+                out += c;
+        }
+        if (slash == std::string_view::npos) break;
+        out += '/';
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string routing_unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && s.substr(i, 3) == "%2F") {
+            out += '/';
+            i += 2;
+        } else if (s[i] == '%' && s.substr(i, 3) == "%25") {
+            out += '%';
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 QueryParams parse_qsl(std::string_view query) {
     QueryParams out;
     while (true) {

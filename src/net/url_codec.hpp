@@ -17,6 +17,14 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 // valid UTF-8 become U+FFFD, one per maximal ill-formed subsequence.
 std::string percent_decode(std::string_view s, bool plus_as_space = false);
 
+// The path as routes match it: each segment between the path's own "/"
+// decoded on its own, the "/" and "%" a decoded segment holds written back
+// as "%2F" and "%25". So an encoded slash stays inside its segment, and no
+// "." or ".." segment is ever made of one.
+std::string routing_path(std::string_view raw_path);
+// A segment (or the rest of a path) of routing_path's form as it was meant.
+std::string routing_unescape(std::string_view s);
+
 // Python's utf-8 decoding with errors="replace", back to UTF-8 text.
 std::string utf8_replace_invalid(std::string_view bytes);
 

@@ -41,6 +41,7 @@ void add_table(Router& r) {
     r.put("/api/projects/{pid}", named("put_project"));
     r.delete_("/api/projects/{pid}", named("delete_project"));
     r.delete_("/api/projects/{pid}/work3d", named("delete_work3d"));
+    r.delete_("/api/library", named("library"));
     r.get("/api/files/{rest:path}", named("files"));
     r.use([](Request& req, const Next& next) -> asio::awaitable<Response> {
         Response res = co_await next(req);
@@ -123,8 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"put_trash_is_a_project", "PUT", "/api/projects/trash", 200, "put_project", "pid=trash"},
         RouteCase{"patch_project_allow_first", "PATCH", "/api/projects/abc", 405, "", "", "PUT"},
         RouteCase{"param_percent_decoded", "GET", "/api/models/caf%C3%A9", 200, "folder", "folder=café"},
-        RouteCase{"encoded_slash_is_no_segment", "GET", "/api/models/a%2Fb", 404, "", "", "", "",
-                  "Not Found"},
+        // An encoded "/" stays inside its segment, and no dot segment made
+        // of one is resolved.
+        RouteCase{"encoded_slash_stays_in_its_segment", "GET", "/api/models/a%2Fb", 200, "folder",
+                  "folder=a/b"},
+        RouteCase{"encoded_slashes_never_climb", "DELETE", "/api/projects/..%2F..%2Flibrary", 200,
+                  "delete_project", "pid=../../library"},
+        RouteCase{"lower_case_escape_too", "DELETE", "/api/projects/..%2f..%2flibrary", 200, "delete_project",
+                  "pid=../../library"},
+        RouteCase{"encoded_percent_stays_text", "GET", "/api/models/a%252Fb", 200, "folder", "folder=a%2Fb"},
+        RouteCase{"encoded_dots_are_one_segment", "DELETE", "/api/projects/%2E%2E%2Flibrary/work3d", 200,
+                  "delete_work3d", "pid=../library"},
         RouteCase{"empty_segment_no_match", "GET", "/api/models/", 404, "", "", "", "", "Not Found"},
         RouteCase{"rest_param_slashes", "GET", "/api/files/a/b/c.txt", 200, "files", "rest=a/b/c.txt"},
         RouteCase{"rest_param_empty", "GET", "/api/files/", 200, "files", "rest="},
@@ -133,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://localhost/api/status?a=1"},
         RouteCase{"redirect_ignores_method", "POST", "/api/status/", 307, "", "", "",
                   "http://localhost/api/status"},
+        RouteCase{"redirect_keeps_the_escapes", "GET", "/api/lis%74", 307, "", "", "",
+                  "http://localhost/api/lis%74/"},
         RouteCase{"unknown_404", "GET", "/projects/42", 404, "", "", "", "", "Not Found"},
         RouteCase{"unknown_post_404", "POST", "/nothing", 404, "", "", "", "", "Not Found"},
         RouteCase{"root_without_route", "GET", "/", 404, "", "", "", "", "Not Found"}),

@@ -164,8 +164,9 @@ TEST_F(Queue, HistoryReturnsThePromptsEntryOrAnEmptyRecord) {
 
 TEST_F(Queue, IdsArePercentEncodedIntoPaths) {
     ComfyClient& c = online_client();
-    // Neither names anything the engine has.
-    EXPECT_THROW(run(c.history("../queue?x")), ComfyError);
+    // Neither names anything the engine has: the encoded "/" keeps the id one
+    // segment, so the engine has no history of it.
+    EXPECT_EQ(run(c.history("../queue?x")), JsonObject{});
     run(c.models("a/b c"));
     EXPECT_EQ(targets_of("/history/"), std::vector<std::string>{"/history/..%2Fqueue%3Fx"});
     EXPECT_EQ(targets_of("/models/"), std::vector<std::string>{"/models/a%2Fb%20c"});
