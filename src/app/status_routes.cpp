@@ -6,6 +6,7 @@
 #include "config/settings_save.hpp"
 #include "core/py.hpp"
 #include "core/version.hpp"
+#include "jobs/events.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/routes/routes.hpp"
 #include "net/async_sync.hpp"
@@ -90,6 +91,7 @@ Json status_schema() {
                             {"queue", integer(), true, "runs waiting or running on the engine"},
                             {"version", nullable(str()), true},
                             {"devices", array(launcher::engine_device_schema()), true},
+                            {"previews", nullable(boolean()), true, std::string(jobs::ENGINE_PREVIEWS_DOC)},
                             {"managed", comfy_manager::status_schema(), true}}),
                     true},
                    {"settings", config::public_settings_schema(), true},
@@ -108,12 +110,14 @@ JsonObject _status(const StatusRoutesDeps& d) {
     if (const auto* list = get_array(sysinfo, "devices"))
         for (const auto& d : *list) devices.emplace_back(launcher::engine_device(d));
 
-    JsonObject comfy(6);
+    JsonObject comfy(7);
     comfy["online"] = client.online();
     comfy["url"] = client.base_url();
     comfy["queue"] = client.queue_remaining();
     comfy["version"] = std::move(version);
     comfy["devices"] = std::move(devices);
+    const std::optional<bool> previews = client.previews();
+    comfy["previews"] = previews ? Json(*previews) : Json(nullptr);
     comfy["managed"] = d.comfy_mgr.status();
 
     JsonObject o(4);

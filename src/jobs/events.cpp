@@ -18,7 +18,8 @@ const net::EventDoc COMFY_EVENT{
     "comfy", [] {
         return net::EventSchema{"The engine's connection state and queue length",
                                 {{"online", boolean(), true},
-                                 {"queue", integer(), true, "runs waiting or running on the engine"}}};
+                                 {"queue", integer(), true, "runs waiting or running on the engine"},
+                                 {"previews", nullable(boolean()), true, std::string(ENGINE_PREVIEWS_DOC)}}};
     }};
 
 const net::EventDoc PREVIEW_EVENT{
@@ -45,11 +46,12 @@ Json job_event(JsonObject job) {
     return event;
 }
 
-Json comfy_event(bool online, std::int64_t queue) {
+Json comfy_event(bool online, std::int64_t queue, std::optional<bool> previews) {
     JsonObject event;
     event["type"] = COMFY_EVENT.type;
     event["online"] = online;
     event["queue"] = queue;
+    event["previews"] = previews ? Json(*previews) : Json(nullptr);
     return event;
 }
 

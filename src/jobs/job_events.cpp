@@ -62,12 +62,12 @@ asio::awaitable<void> JobManager::_on_event(std::optional<std::string> event_nam
     const JsonObject& d = fields_of(data);
     if (event == "connection") {
         const bool online = get_bool(d, "online");
-        hub(comfy_event(online, comfy.queue_remaining()));
+        hub(comfy_event(online, comfy.queue_remaining(), comfy.previews()));
         if (online) co_await _recover();
         co_return;
     }
     if (event == "status") {
-        hub(comfy_event(true, comfy.queue_remaining()));
+        hub(comfy_event(true, comfy.queue_remaining(), comfy.previews()));
         co_return;
     }
     std::string prompt_id;
@@ -228,6 +228,10 @@ asio::awaitable<void> JobManager::_recover() {
         // Unknown: no run is failed for lack of it.
     }
     const std::vector<std::pair<std::string, Route>> snapshot(_by_prompt.begin(), _by_prompt.end());
+    // A job whose runs the engine lost is published once, when all of them
+    // are settled, so that no client sees it still queued with the error of
+    // a run lost before the others.
+    std::vector<std::shared_ptr<Job>> lost;
     for (const auto& [prompt_id, route] : snapshot) {
         Run& run = *route.run;
         if ((run.status != "queued" && run.status != "running") || !run.prompt_id || run.prompt_id->empty())
@@ -249,9 +253,10 @@ asio::awaitable<void> JobManager::_recover() {
             run.error = "ComfyUI перезапустился во время генерации";
             run.finished = Clock::now();
             if (_running == run.prompt_id) _running.reset();
-            co_await _publish(*route.job);
+            if (std::find(lost.begin(), lost.end(), route.job) == lost.end()) lost.push_back(route.job);
         }
     }
+    for (const auto& job : lost) co_await _publish(*job);
 }
 
 }  // namespace velmora::jobs

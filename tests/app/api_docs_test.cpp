@@ -243,6 +243,7 @@ TEST(ApiDocs, TheGenerateFormPayloadAndPictureParts) {
     AppRouter app;
     const auto schema = parse(app.call("GET", "/openapi.json").body);
     const auto& op = at(schema, {"paths", "/api/generate", "post"});
+    EXPECT_EQ(op.at("requestBody").at("required"), true);
     const auto& media = at(op.at("requestBody"), {"content", "multipart/form-data"});
     const auto& s = media.at("schema").as_object();
     const auto& payload = at(s.at("properties"), {"payload"});
@@ -259,6 +260,13 @@ TEST(ApiDocs, TheGenerateFormPayloadAndPictureParts) {
     const auto& workflow = at(schema, {"paths", "/api/workflow", "get"});
     EXPECT_EQ(workflow.at("parameters"), parse(R"([{"name":"id","in":"query","required":true,
         "description":"a workflow id from GET /api/workflows","schema":{"type":"string"}}])"));
+    // The answer always holds its form and the lists beside it.
+    const Json& required =
+        at(workflow.at("responses"), {"200", "content", "application/json", "schema"}).at("required");
+    for (const char* member : {"id", "name", "schema", "missing_types", "warnings"})
+        EXPECT_NE(std::find(required.as_array().begin(), required.as_array().end(), Json(member)),
+                  required.as_array().end())
+            << member;
 }
 
 struct NameCase {

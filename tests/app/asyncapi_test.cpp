@@ -138,7 +138,7 @@ std::vector<Json> made_messages(test::AppRouter& app) {
         hello_event(status, JsonArray{job.public_()}, app.state.hub->ipad_sync_state()),
         ipad_sync_event(*app.state.hub),
         jobs::job_event(job.public_()),
-        jobs::comfy_event(true, 2),
+        jobs::comfy_event(true, 2, true),
         jobs::preview_event("0123456789", "data:image/jpeg;base64,AA=="),
         jobs::idea_event("0123456789", "0123456789ab"),
         library::item_event(item),
@@ -209,7 +209,7 @@ TEST_P(EventCheck, TellsSentMessagesFromOthers) {
     }
 }
 
-const Json COMFY = jobs::comfy_event(true, 0);
+const Json COMFY = jobs::comfy_event(true, 0, std::nullopt);
 const Json SETUP = comfy_manager::comfy_setup_event(comfy_manager::EngineState::running, "", std::nullopt);
 const Json SYNC = with(with(ipad_sync_event(EventHub()), "online", true), "projects", JsonArray{"p1"});
 

@@ -47,6 +47,7 @@ TEST_F(StatusRoutes, StatusWithoutAnEngine) {
     EXPECT_EQ(comfy.at("queue"), 0);
     EXPECT_TRUE(comfy.at("version").is_null());
     EXPECT_TRUE(comfy.at("devices").as_array().empty());
+    EXPECT_TRUE(comfy.at("previews").is_null()) << "no command line known";
     EXPECT_EQ(comfy.at("url"), st.at("settings").at("comfy_url"));
     const JsonObject& managed = comfy.at("managed").as_object();
     EXPECT_EQ(managed.size(), 19u);

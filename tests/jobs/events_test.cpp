@@ -175,9 +175,9 @@ TEST_F(EventsTest, ACancelledRunIgnoresEventsButClearsTheRunningPrompt) {
 TEST_F(EventsTest, ConnectionAndStatusBecomeComfyEvents) {
     send("status", R"({"status": {"exec_info": {"queue_remaining": 0}}})");
     ASSERT_FALSE(events_.empty());
-    EXPECT_EQ(events_.back(), parse(R"({"type": "comfy", "online": true, "queue": 0})"));
+    EXPECT_EQ(events_.back(), parse(R"({"type": "comfy", "online": true, "queue": 0, "previews": true})"));
     send("connection", R"({"online": false})");
-    EXPECT_EQ(events_.back(), parse(R"({"type": "comfy", "online": false, "queue": 0})"));
+    EXPECT_EQ(events_.back(), parse(R"({"type": "comfy", "online": false, "queue": 0, "previews": true})"));
 }
 
 // --- the engine finishing before the queue answer ----------------------------
@@ -254,6 +254,25 @@ TEST_F(EventsTest, EngineRestartFailsTheRunningRun) {
     EXPECT_FALSE(manager_->_running);
 }
 
+// A restart loses the running run and the queued one alike: the job goes
+// from running straight to its error, never through a state that is still
+// queued but already carries an error.
+TEST_F(EventsTest, EngineRestartShowsEachJobStateWhole) {
+    engine_.hold_execution();
+    const auto job = submit(runs_of(2));
+    wait_status(*job, "running");
+    wait([&] { return job->runs[1].status == "queued"; });
+    run(engine_.restart());
+    wait_status(*job, "error");
+    for (const jobs::Run& r : job->runs) EXPECT_EQ(r.error, "ComfyUI перезапустился во время генерации");
+    for (const JsonObject& e : job_events(job->id)) {
+        const bool finished =
+            e.at("status") == "error" || e.at("status") == "done" || e.at("status") == "cancelled";
+        EXPECT_TRUE(finished || e.at("error").is_null()) << e;
+    }
+    EXPECT_EQ(job_events(job->id).back().at("completed"), 2);
+}
+
 TEST_F(EventsTest, RunStillQueuedAfterAReconnectionStays) {
     engine_.hold_execution();
     run(client_->queue_prompt(graph(1)));  // keeps the engine busy
@@ -269,8 +288,19 @@ TEST_F(EventsTest, RunStillQueuedAfterAReconnectionStays) {
 
 TEST_F(EventsTest, RecoveryCollectsAPromptThatFailedMeanwhile) {
     engine_.script().failure = standin::ExecutionFailure{"8", "VAE exploded", "RuntimeError"};
+    // Listeners run in the order they were added: once this one has seen the
+    // failure, the manager has seen it too (and kept it aside for a prompt it
+    // does not know), so only recovery settles the run.
+    bool failed = false;
+    const auto seen = client_->add_listener(
+        [&](const std::optional<std::string>& event, const Json&) -> asio::awaitable<void> {
+            failed |= event == "execution_error";
+            co_return;
+        });
     const std::string pid = run(client_->queue_prompt(graph(1)));
     run(history_when_done(*client_, pid));
+    wait([&] { return failed; });
+    client_->remove_listener(seen);
     const auto job = routed(1, "running");
     manager_->_by_prompt.erase("j0p0");
     job->runs[0].prompt_id = pid;

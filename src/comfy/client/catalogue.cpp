@@ -86,9 +86,11 @@ asio::awaitable<std::string> ComfyClient::upload_image(std::string data, std::st
 }
 
 asio::awaitable<JsonArray> ComfyClient::list_user_workflows() {
-    const Json answer = co_await get_json("/api/userdata", workflow_query());
+    // A fresh engine has no workflows folder yet and answers 404 ("Directory
+    // not found"): it has no saved workflows.
+    const std::optional<Json> answer = co_await _get_json_unless_missing("/api/userdata", workflow_query());
     JsonArray kept;
-    const JsonArray* entries = answer.if_array();
+    const JsonArray* entries = answer ? answer->if_array() : nullptr;
     if (!entries) co_return kept;
     for (const Json& entry : *entries) {
         const JsonObject* info = entry.if_object();

@@ -5,6 +5,7 @@
 #include "comfy/client/answers.hpp"
 #include "comfy/client/waiter.hpp"
 #include "core/ids.hpp"
+#include "core/py.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -59,6 +60,25 @@ ComfyClient::ComfyClient(net::HttpClient& http, asio::any_io_executor loop, std:
 void ComfyClient::_set_system(Json system) {
     system_ = std::move(system);
     system_revision_ = next_revision();
+}
+
+std::optional<bool> ComfyClient::previews() const {
+    const JsonObject* stats = system_.if_object();
+    const JsonObject* sys = stats ? get_object(*stats, "system") : nullptr;
+    const JsonArray* argv = sys ? get_array(*sys, "argv") : nullptr;
+    if (!argv) return std::nullopt;
+    constexpr std::string_view FLAG = "--preview-method";
+    std::string method = "none";  // the engine's default
+    for (std::size_t i = 0; i < argv->size(); ++i) {
+        const Json& arg = (*argv)[i];
+        if (!arg.is_string()) continue;
+        const std::string_view a = arg.get_string();
+        if (a == FLAG && i + 1 < argv->size() && (*argv)[i + 1].is_string())
+            method = (*argv)[i + 1].get_string();
+        else if (a.size() > FLAG.size() && a.starts_with(FLAG) && a[FLAG.size()] == '=')
+            method = a.substr(FLAG.size() + 1);
+    }
+    return method != "none";
 }
 
 void ComfyClient::_set_object_info(std::shared_ptr<const Json> catalogue) {
@@ -163,11 +183,18 @@ asio::awaitable<net::HttpResponse> ComfyClient::_request(std::string method, std
 }
 
 asio::awaitable<net::HttpResponse> ComfyClient::_get(std::string_view path, const net::QueryParams& params,
-                                                     net::Duration limit) {
+                                                     net::Duration limit, bool missing_ok) {
     auto answer = co_await _request("GET", path, params, {}, limit);
-    if (answer.status != 200)
+    if (answer.status != 200 && !(missing_ok && answer.status == 404))
         throw ComfyError("GET " + std::string(path) + " -> HTTP " + std::to_string(answer.status));
     co_return answer;
+}
+
+asio::awaitable<std::optional<Json>> ComfyClient::_get_json_unless_missing(std::string path,
+                                                                           net::QueryParams params) {
+    const auto answer = co_await _get(path, params, JSON_READ_LIMIT, true);
+    if (answer.status == 404) co_return std::nullopt;
+    co_return co_await detail::parse_answer(answer);
 }
 
 asio::awaitable<Json> ComfyClient::get_json(std::string path, net::QueryParams params) {

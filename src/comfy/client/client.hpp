@@ -75,6 +75,11 @@ public:
     bool online() const { return online_; }
     // The engine's "/system_stats" answer, read at each connection.
     const Json& system() const { return system_; }
+    // Whether the engine sends live previews, from the command line in that
+    // answer ("system"."argv"): only when started with a --preview-method
+    // other than "none" (it ignores what a prompt asks for); none when the
+    // answer names no command line.
+    std::optional<bool> previews() const;
     // Raised whenever the system record or the node catalogue is replaced or
     // emptied. The values come from one process-wide sequence, so no two
     // records of any client ever share a number: a cache keyed on them is
@@ -147,7 +152,7 @@ public:
     asio::awaitable<std::string> upload_image(std::string data, std::string filename,
                                               std::string subfolder = "velmora");
     // Records {"path", "modified", "size"} of the .json files saved in the
-    // engine's workflow folder.
+    // engine's workflow folder; none while the engine has no such folder.
     asio::awaitable<JsonArray> list_user_workflows();
     asio::awaitable<Json> read_user_workflow(std::string path);
     // The file names of one engine model folder; an empty list when the
@@ -180,8 +185,11 @@ private:
     asio::awaitable<net::HttpResponse> _request(std::string method, std::string_view path,
                                                 const net::QueryParams& params, net::HttpBody body,
                                                 net::Duration limit);
+    // GET; any status but 200 raises ComfyError, but a 404 when `missing_ok`.
     asio::awaitable<net::HttpResponse> _get(std::string_view path, const net::QueryParams& params,
-                                            net::Duration limit);
+                                            net::Duration limit, bool missing_ok = false);
+    // get_json, with none for a 404: a thing the engine has none of yet.
+    asio::awaitable<std::optional<Json>> _get_json_unless_missing(std::string path, net::QueryParams params);
     asio::awaitable<void> _post_json(std::string_view path, const Json& body, net::Duration limit);
 
     asio::awaitable<void> _ws_loop();

@@ -151,19 +151,41 @@ void gguf_text_encoder(JsonObject& api) {
     erase_key(*inputs, "device");
 }
 
-}  // namespace
+// The value of the workflow's own seed parameter, if it has one.
+const Json* own_seed(const JsonObject& schema) {
+    const JsonArray* params = get_array(schema, "params");
+    if (!params) return nullptr;
+    for (const Json& p : *params)
+        if (const JsonObject* rec = p.if_object(); rec && get_str(*rec, "key") == "seed")
+            return rec->if_contains("value");
+    return nullptr;
+}
 
-asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& deps) {
-    const Json* base_seed = in.values.if_contains("seed");
-    const bool fixed = !random_seed_asked(base_seed);
-    std::int64_t first_seed = 0;
-    if (fixed) {
+// The seed of the first run, the others counting up from it: the request's,
+// else the workflow's own; none when that one is unset (null, -1 or empty),
+// and every run draws a seed of its own.
+std::optional<std::int64_t> first_seed(const JsonObject& values, const JsonObject& schema) {
+    if (const Json* asked = values.if_contains("seed")) {
+        if (random_seed_asked(asked)) return std::nullopt;
         try {
-            first_seed = py_int(*base_seed);
+            return py_int(*asked);
         } catch (const std::exception&) {
             throw net::HttpError(INVALID_PAYLOAD);
         }
     }
+    const Json* own = own_seed(schema);
+    if (random_seed_asked(own)) return std::nullopt;
+    try {
+        return py_int(*own);
+    } catch (const std::exception&) {
+        return std::nullopt;  // a seed the workflow itself holds wrong is drawn
+    }
+}
+
+}  // namespace
+
+asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& deps) {
+    const std::optional<std::int64_t> seed0 = first_seed(in.values, in.wf->schema);
     std::map<std::string, std::string> titles;
     for (const auto& entry : in.wf->prompt) {
         const std::string id(entry.key());
@@ -210,7 +232,7 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& dep
     std::vector<Run> runs;
     for (int i = 0; i < in.count; ++i) {
         JsonObject v = in.values;
-        v["seed"] = fixed ? first_seed + i : apply::random_seed(1, apply::MAX_SEED, deps.random_bits);
+        v["seed"] = seed0 ? *seed0 + i : apply::random_seed(1, apply::MAX_SEED, deps.random_bits);
         apply::Applied applied;
         try {
             applied = apply::apply_values(in.wf->prompt, in.wf->schema, v, args);
@@ -219,6 +241,8 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& dep
         }
         JsonObject& api = applied.graph;
         JsonObject& resolved = applied.resolved;
+        // The job says which of the person's values the run could not use.
+        for (const std::string& w : applied.warnings) append_warning(resolved, w);
         const auto px = run_pixels(resolved, v, in.canvas_px);
         if (in.preset) {
             gguf_text_encoder(api);

@@ -93,6 +93,7 @@ Json workflow_list_schema() {
     return object({{"workflows", array(std::move(entry)), true}});
 }
 
+// Workflow::detail() gives every member of it.
 Json workflow_detail_schema() {
     Json s = workflow_summary_schema();
     JsonObject& props = s.as_object()["properties"].as_object();
@@ -100,6 +101,8 @@ Json workflow_detail_schema() {
                                 "the parameter form: its controls, image slots, LoRAs and switchable steps");
     props["missing_types"] = array(str());
     props["warnings"] = array(str());
+    JsonArray& required = s.as_object()["required"].as_array();
+    for (const char* key : {"schema", "missing_types", "warnings"}) required.emplace_back(key);
     return s;
 }
 
@@ -145,17 +148,16 @@ Json payload_schema() {
 
 net::RouteDoc generate_doc() {
     return {
-        .body_required = false,
         .form = {{"payload", payload_schema(), false,
                   "The request as JSON text ({} when absent), e.g. {\"workflow_id\": \"builtin:sdxl\", "
                   "\"values\": {\"prompt\": \"a red fox\", \"denoise\": 1}}. The answer is the new job: "
                   "follow it with GET /api/jobs until its status is done; its results are library items. "
                   "Pictures go in file parts: \"image:\" + node for each image slot, \"mask:\" + node for "
                   "its mask, \"control:\" + i for control unit i."},
-                 {"image:canvas", binary(), true,
-                  "the canvas picture (any picture; with denoise 1 it only sets the size): every built-in "
-                  "preset, the example's included, has this image slot, and a workflow without it ignores "
-                  "the part"},
+                 {"image:canvas", binary(), false,
+                  "the canvas picture (any picture; with denoise 1 it only sets the size), required by a "
+                  "workflow with this image slot: every built-in preset, the example's included, has it, "
+                  "and a workflow without it ignores the part"},
                  {"image:{node}", binary(), false,
                   "the picture of each other image slot of the workflow (the slot's \"key\" in the "
                   "workflow's schema.images); required for every slot"},

@@ -4,6 +4,7 @@
 #include "workflows/apply/steps.hpp"
 
 #include "core/py.hpp"
+#include "core/text.hpp"
 
 #include <cmath>
 
@@ -29,6 +30,36 @@ Json drawn_seed(const JsonObject& param, const RandomBits& bits) {
     return _coerce(param, Json(random_seed(1, MAX_SEED, bits)));
 }
 
+// How a value reads in a warning: a text as it is, anything else in its
+// text form; a long one cut short.
+std::string shown(const Json& v) {
+    constexpr std::size_t LONGEST = 80;
+    const std::string text = v.is_string() ? std::string(v.get_string()) : py_str(v);
+    return cp_len(text) > LONGEST ? cp_prefix(text, LONGEST) + "…" : text;
+}
+
+// The warning for a value the run could not use as given.
+std::string replaced_warning(const JsonObject& param, const Json& given, const Json& used, Replaced why) {
+    const Json& label = member(param, "label");
+    const std::string name = label.is_string() && !label.get_string().empty()
+                                 ? std::string(label.get_string())
+                                 : shown(member(param, "key"));
+    const char* reason = why == Replaced::not_a_number    ? " не число"
+                         : why == Replaced::not_an_option ? " нет среди вариантов"
+                                                          : " вне пределов";
+    return "«" + name + "»: «" + shown(given) + "»" + reason + " — взято «" + shown(used) + "»";
+}
+
+// `given` for parameter `param`, noting in `warnings` when another value
+// takes its place.
+Json coerced(const JsonObject& param, const Json& given, std::vector<std::string>& warnings) {
+    Replaced why = Replaced::no;
+    Json value = _coerce(param, given, &why);
+    if (why != Replaced::no && !py_equal(value, given))
+        warnings.push_back(replaced_warning(param, given, value, why));
+    return value;
+}
+
 const JsonArray& target_pair(const Json& t, const Json& key) {
     if (!is_pair(t) || !t.get_array()[1].is_string())
         throw ApplyError("Parameter " + repr(key) + " has a target that is not a [node, input] pair");
@@ -36,7 +67,8 @@ const JsonArray& target_pair(const Json& t, const Json& key) {
 }
 
 void apply_params(JsonObject& graph, const JsonObject& schema, const JsonObject& values,
-                  const ApplyArgs& args, JsonObject& resolved) {
+                  const ApplyArgs& args, Applied& out) {
+    JsonObject& resolved = out.resolved;
     for (const Json& p : array_or_empty(schema, "params", "The schema's params")) {
         const JsonObject& rec = record(p, "A parameter record");
         const Json& key = member(rec, "key");
@@ -46,11 +78,15 @@ void apply_params(JsonObject& graph, const JsonObject& schema, const JsonObject&
         const std::string_view k = key.get_string();
         const auto given = values.find(k);
         Json value;
-        if (k == "seed") {
-            const Json& v = given != values.end() ? given->value() : member(rec, "value");
-            value = unset_seed(v) ? drawn_seed(rec, args.random_bits) : _coerce(rec, v);
+        if (given == values.end()) {
+            const Json& own = member(rec, "value");
+            value = k != "seed"       ? own
+                    : unset_seed(own) ? drawn_seed(rec, args.random_bits)
+                                      : _coerce(rec, own);
+        } else if (k == "seed" && unset_seed(given->value())) {
+            value = drawn_seed(rec, args.random_bits);
         } else {
-            value = given != values.end() ? _coerce(rec, given->value()) : member(rec, "value");
+            value = coerced(rec, given->value(), out.warnings);
         }
         for (const Json& t : targets.get_array()) {
             const JsonArray& target = target_pair(t, key);
@@ -99,7 +135,7 @@ Applied apply_values(const JsonObject& prompt, const JsonObject& schema, const J
                      const ApplyArgs& args) {
     using namespace detail;
     Applied out{prompt, {}};
-    apply_params(out.graph, schema, values, args, out.resolved);
+    apply_params(out.graph, schema, values, args, out);
     apply_images(out.graph, schema, args, out.resolved);
     apply_toggles(out.graph, schema, args.toggles, out.resolved);
     apply_loras(out.graph, schema, args, out.resolved);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::apply {
 
@@ -60,6 +61,10 @@ struct Applied {
     // Every parameter's applied value, then denoise, image_latent,
     // exact_size, inpaint, toggles and loras as the run used them.
     JsonObject resolved;
+    // A text for each given value that another took the place of (a model
+    // that is not among the choices, steps that are no number, a value
+    // beyond the limits), in parameter order.
+    std::vector<std::string> warnings = {};
 };
 
 // The run's graph and resolved values; `prompt`, `schema` and `values` are

@@ -21,6 +21,10 @@ struct Number {
 
 constexpr double WIDE = 0x1p100;  // beyond every limit a catalogue gives
 
+void note(Replaced* why, Replaced reason) {
+    if (why) *why = reason;
+}
+
 std::optional<Number> exact_number(const Json& v) {
     switch (v.kind()) {
         case boost::json::kind::bool_:
@@ -88,7 +92,7 @@ std::optional<Json> number_json(const Number& n) {
 }
 
 // A limit comes back as the limit itself, in its own JSON type.
-Json limited(const JsonObject& param, const Number& n) {
+Json limited(const JsonObject& param, const Number& n, Replaced* why) {
     std::optional<Json> out;
     Number cur = n;
     const auto apply = [&](std::string_view name, int keep_when) {
@@ -104,6 +108,7 @@ Json limited(const JsonObject& param, const Number& n) {
     };
     apply("min", 1);
     apply("max", -1);
+    if (out || !number_json(cur)) note(why, Replaced::out_of_limits);
     if (out) return *out;
     if (auto j = number_json(cur)) return *j;
     return member(param, "value");
@@ -111,22 +116,25 @@ Json limited(const JsonObject& param, const Number& n) {
 
 }  // namespace
 
-Json _coerce(const JsonObject& param, const Json& value) {
+Json _coerce(const JsonObject& param, const Json& value, Replaced* why) {
     const Json& type = member(param, "type");
     const std::string_view t = type.is_string() ? std::string_view(type.get_string()) : std::string_view();
     const Json& own = member(param, "value");
     if (t == "int" || t == "seed" || t == "float") {
         const auto n = t == "float" ? to_float(value) : to_int(value);
-        return n ? limited(param, *n) : own;
+        if (n) return limited(param, *n, why);
+        note(why, Replaced::not_a_number);
+        return own;
     }
     if (t == "bool") return truthy(value);
     if (t == "select") {
         const Json& options = member(param, "options");
         if (!truthy(options)) return value;
-        if (!options.is_array()) return own;
-        for (const Json& o : options.get_array()) {
-            if (py_equal(value, o)) return value;
-        }
+        if (options.is_array())
+            for (const Json& o : options.get_array()) {
+                if (py_equal(value, o)) return value;
+            }
+        note(why, Replaced::not_an_option);
         return own;
     }
     const std::string text = value.is_null()     ? ""

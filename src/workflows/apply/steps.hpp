@@ -51,9 +51,14 @@ void erase_nodes(JsonObject& graph, const std::unordered_set<std::string>& ids);
 
 // --- steps --------------------------------------------------------------
 
+// Why _coerce put another value in the place of the one it was given.
+enum class Replaced { no, not_a_number, not_an_option, out_of_limits };
+
 // `value` in the type of parameter record `param`, within its limits; the
-// record's own value when it cannot be converted.
-Json _coerce(const JsonObject& param, const Json& value);
+// record's own value when it cannot be converted. `why`, when given, says
+// whether the value was replaced and why (a conversion that keeps its
+// meaning, such as "12" to 12 or 7.9 to 7 steps, is no replacement).
+Json _coerce(const JsonObject& param, const Json& value, Replaced* why = nullptr);
 
 // Image files, starting latents, denoise reset, exact size and inpaint mask.
 void apply_images(JsonObject& graph, const JsonObject& schema, const ApplyArgs& args, JsonObject& resolved);

@@ -158,6 +158,16 @@ TEST_F(Catalogue, SavedWorkflowListKeepsJsonFiles) {
     EXPECT_TRUE(run(c.list_user_workflows()).empty());
 }
 
+// A fresh engine has no workflows folder and answers its listing 404: it has
+// no saved workflows. Any other refusal is still one.
+TEST_F(Catalogue, AFreshEngineHasNoSavedWorkflows) {
+    ComfyClient& c = make_client();
+    c.start();
+    EXPECT_TRUE(run(c.list_user_workflows()).empty());
+    engine_.set_answer("GET", "/api/userdata", {500, "boom"});
+    EXPECT_THROW(run(c.list_user_workflows()), ComfyError);
+}
+
 TEST_F(Catalogue, SavedWorkflowsAreListedAndReadThroughEncodedPaths) {
     engine_.script().userdata["workflows/sub dir/x.json"] = R"({"nodes": [], "name": "x"})";
     engine_.script().userdata["workflows/notes.txt"] = "text";

@@ -147,6 +147,33 @@ TEST_F(EngineTest, ComingOnlineReadsSystemStatsAndEmptiesTheCaches) {
     EXPECT_EQ(engine_.count_calls("GET", "/internal/folder_paths"), 2u);
 }
 
+// Previews come only from an engine started with a preview method; what its
+// command line says is read from its system record.
+struct PreviewCase {
+    std::string_view name;
+    std::string_view argv;  // JSON text; empty: no "argv" at all
+    std::optional<bool> previews;
+};
+class EnginePreviews : public EngineTest, public ::testing::WithParamInterface<PreviewCase> {};
+TEST_P(EnginePreviews, FollowTheCommandLine) {
+    JsonObject& system = engine_.script().system;
+    if (GetParam().argv.empty())
+        erase_key(system, "argv");
+    else
+        system["argv"] = parse(GetParam().argv);
+    EXPECT_EQ(online_client().previews(), GetParam().previews);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Client, EnginePreviews,
+    ::testing::Values(PreviewCase{"auto", R"(["main.py", "--preview-method", "auto"])", true},
+                      PreviewCase{"with_equals", R"(["main.py", "--preview-method=taesd", "--port", "1"])",
+                                  true},
+                      PreviewCase{"none", R"(["main.py", "--preview-method", "none"])", false},
+                      PreviewCase{"left_out", R"(["main.py", "--listen", "127.0.0.1"])", false},
+                      PreviewCase{"flag_without_value", R"(["main.py", "--preview-method"])", false},
+                      PreviewCase{"no_command_line", "", std::nullopt}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(EngineTest, SystemStatsFailingStillComesOnline) {
     engine_.set_answer("GET", "/system_stats", {500, "{}"});
     ComfyClient& c = online_client();

@@ -71,10 +71,28 @@ TEST_F(Standin, PromptEventsComeInTheEnginesOrder) {
             line += " " + (node->is_null() ? "null" : std::string(node->as_string()));
         order.push_back(line);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"execution_start", "execution_cached", "executing 4",
-                                               "executing 6", "executing 7", "executing 5", "executing 3",
-                                               "progress 3", "progress 3", "executing 8", "executing 9",
-                                               "executed 9", "execution_success", "executing null"}));
+    // An engine started with a preview method sends a preview after each step.
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "execution_start", "execution_cached", "executing 4", "executing 6", "executing 7",
+                         "executing 5", "executing 3", "progress 3", "preview 3", "progress 3", "preview 3",
+                         "executing 8", "executing 9", "executed 9", "execution_success", "executing null"}));
+}
+
+// As the engine: started without a preview method it sends none, whatever
+// the prompt asks for.
+TEST_F(Standin, StartedWithoutAPreviewMethodItSendsNoPreviews) {
+    engine_.script().steps = 2;
+    engine_.script().system["argv"] = parse(R"(["main.py", "--listen", "127.0.0.1"])");
+    ComfyClient& c = online_client();
+    run(c.queue_prompt(txt2img(), false, true));
+    run(c.run(txt2img()));
+    std::size_t previews = 0, progress = 0;
+    for (const auto& s : log_.seen) {
+        previews += s.event == "preview";
+        progress += s.event == "progress";
+    }
+    EXPECT_EQ(progress, 4u);
+    EXPECT_EQ(previews, 0u);
 }
 
 TEST_F(Standin, PicturesTakeTheLoadedImagesSizeAndCarryTheWorkflow) {

@@ -109,8 +109,8 @@ TEST_F(GenerateTest, FixedSeedsCountUpPerRun) {
 
 struct SeedCase {
     std::string_view name;
-    std::string_view seed;  // JSON text; empty: no seed at all
-    bool random;
+    std::string_view seed;     // JSON text; empty: no seed at all
+    std::optional<int> first;  // the first run's seed; none: drawn
 };
 class SeedRule : public GenerateTest, public ::testing::WithParamInterface<SeedCase> {};
 TEST_P(SeedRule, FixedOrDrawnPerRun) {
@@ -121,22 +121,70 @@ TEST_P(SeedRule, FixedOrDrawnPerRun) {
     ASSERT_EQ(r.status, 200) << r.body;
     const auto runs = runs_of(std::string(parse(r.body).at("id").as_string()));
     ASSERT_EQ(runs.size(), 2u);
-    if (GetParam().random) {
+    if (!GetParam().first) {
         for (const jobs::Run& run : runs) {
             EXPECT_GE(run.seed.as_int64(), 1);
             EXPECT_LE(run.seed.as_int64(), apply::MAX_SEED);
         }
         EXPECT_NE(runs[0].seed, runs[1].seed);
     } else {
-        EXPECT_EQ(runs[0].seed, 7);
-        EXPECT_EQ(runs[1].seed, 8);
+        EXPECT_EQ(runs[0].seed, *GetParam().first);
+        EXPECT_EQ(runs[1].seed, *GetParam().first + 1);
     }
 }
 INSTANTIATE_TEST_SUITE_P(Generate, SeedRule,
-                         ::testing::Values(SeedCase{"text_seven", R"("7")", false}, SeedCase{"minus_one", "-1", true},
-                                           SeedCase{"minus_one_real", "-1.0", true}, SeedCase{"null", "null", true},
-                                           SeedCase{"empty_text", R"("")", true}, SeedCase{"absent", "", true}),
+                         ::testing::Values(SeedCase{"text_seven", R"("7")", 7},
+                                           SeedCase{"minus_one", "-1", {}},
+                                           SeedCase{"minus_one_real", "-1.0", {}},
+                                           SeedCase{"null", "null", {}}, SeedCase{"empty_text", R"("")", {}},
+                                           // The preset's own seed, 0.
+                                           SeedCase{"absent", "", 0}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Saves a text-to-image workflow with seed 42 in the engine's user folder
+// as "fox.json".
+void save_fox(standin::EngineStandin& engine) {
+    engine.script().userdata["workflows/fox.json"] = dumps(standin::txt2img_prompt(64, 64, 42));
+}
+
+// Seeds of node "3" (the saved workflow's sampler) in the accepted prompts.
+std::vector<std::int64_t> saved_seeds(const std::vector<Json>& prompts) {
+    std::vector<std::int64_t> out;
+    for (const Json& p : prompts) out.push_back(p.at("prompt").at("3").at("inputs").at("seed").as_int64());
+    return out;
+}
+
+TEST_F(GenerateTest, ASavedWorkflowRunsWithItsOwnSeedWhenTheRequestNamesNone) {
+    save_fox(*engine_);
+    go_online();
+    const Reply r = post_generate({{"payload", R"({"workflow_id": "comfy:fox.json", "count": 2,
+                                                   "values": {"prompt": "a fox"}})"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    server_.on_loop([this]() -> asio::awaitable<void> {
+        while (engine_->prompts().size() < 2) co_await net::sleep_for(5ms);
+    }());
+    EXPECT_EQ(saved_seeds(engine_->prompts()), (std::vector<std::int64_t>{42, 43}));
+}
+
+// Each value another takes the place of is a warning of the run, which the
+// job lists; what is converted without a change of meaning is not.
+TEST_F(GenerateTest, ValuesReplacedByOthersAreTheJobsWarnings) {
+    save_fox(*engine_);
+    go_online();
+    const Reply r = post_generate({{"payload", R"({"workflow_id": "comfy:fox.json",
+        "values": {"steps": "abc", "cfg": -5, "model": "missing.safetensors", "seed": " 12 "}})"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string id(parse(r.body).at("id").as_string());
+    const auto runs = runs_of(id);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].values.at("steps"), 20);
+    EXPECT_EQ(runs[0].values.at("seed"), 12);
+    EXPECT_EQ(parse(r.body).at("warnings"), parse(R"(["«Steps»: «abc» не число — взято «20»",
+                        "«CFG»: «-5» вне пределов — взято «0.0»",
+                        "«Model»: «missing.safetensors» нет среди вариантов — взято «sd_xl_base_1.0.safetensors»"])"));
+    EXPECT_EQ(parse(call("GET", "/api/jobs").body).at("jobs").at(0).at("warnings"),
+              parse(r.body).at("warnings"));
+}
 
 struct CountCase {
     std::string_view name;
@@ -247,20 +295,27 @@ TEST_F(GenerateTest, CanvasNotTheLatentSizesThePictureThroughGetImageSize) {
 }
 
 // The form the API description gives, as it stands: the payload part's
-// example and a picture in every part it marks required.
+// example and a picture for each image slot of its workflow.
 TEST_F(GenerateTest, TheDescribedExampleMakesAPicture) {
     const net::Route* route = nullptr;
     for (const net::Route& r : router_.routes())
         if (r.options.name == "generate") route = &r;
     ASSERT_TRUE(route);
-    std::vector<Field> fields;
-    for (const net::Field& f : route->options.doc.form) {
-        if (f.name == "payload")
-            fields.push_back({f.name, dumps(f.schema.at("examples").at(0))});
-        else if (f.required)
-            fields.push_back({f.name, rgb(64, 64), "picture.png"});
-    }
     go_online();
+    std::vector<Field> fields;
+    for (const net::Field& f : route->options.doc.form)
+        if (f.name == "payload") {
+            const Json example = f.schema.at("examples").at(0);
+            fields.push_back({f.name, dumps(example)});
+            // A picture for every image slot of the example's workflow, as
+            // its form (GET /api/workflow) names them.
+            const Reply wf =
+                call("GET", "/api/workflow?id=" + std::string(example.at("workflow_id").as_string()));
+            ASSERT_EQ(wf.status, 200) << wf.body;
+            const Json form = parse(wf.body);
+            for (const Json& slot : form.at("schema").at("images").as_array())
+                fields.push_back({std::string(slot.at("key").as_string()), rgb(64, 64), "picture.png"});
+        }
     const Reply r = post_generate(fields);
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string id(parse(r.body).at("id").as_string());

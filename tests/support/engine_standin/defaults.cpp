@@ -340,10 +340,11 @@ Script Script::defaults() {
               R"( "embeddings": [["/opt/engine/models/embeddings"], [".pt", ".safetensors"]]})")
             .as_object();
     s.system =
-        parse(R"({"os": "posix", "ram_total": 68719476736, "ram_free": 51539607552,)"
-              R"( "comfyui_version": "0.3.40", "python_version": "3.11.9 (main, Apr 19 2024) [GCC 11.2.0]",)"
-              R"( "pytorch_version": "2.5.1+cu124", "embedded_python": false,)"
-              R"( "argv": ["main.py", "--listen", "127.0.0.1", "--port", "8188"]})")
+        parse(
+            R"({"os": "posix", "ram_total": 68719476736, "ram_free": 51539607552,)"
+            R"( "comfyui_version": "0.3.40", "python_version": "3.11.9 (main, Apr 19 2024) [GCC 11.2.0]",)"
+            R"( "pytorch_version": "2.5.1+cu124", "embedded_python": false,)"
+            R"( "argv": ["main.py", "--listen", "127.0.0.1", "--port", "8188", "--preview-method", "auto"]})")
             .as_object();
     s.devices =
         parse(R"([{"name": "cuda:0 NVIDIA GeForce RTX 4090 : cudaMallocAsync", "type": "cuda", "index": 0,)"

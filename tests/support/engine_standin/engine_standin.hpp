@@ -44,9 +44,10 @@ struct ExecutionFailure {
     std::string exception_type = "RuntimeError";
 };
 
-// Binary previews sent with every sampler step: as the engine does (only for
-// prompts that ask for previews, with metadata to sockets that announced
-// support for it), never, or always of one kind.
+// Binary previews sent with every sampler step: as the engine does (only when
+// the "argv" of its system record holds a --preview-method other than
+// "none", with metadata to sockets that announced support for it), never, or
+// always of one kind.
 enum class Previews { as_asked, off, plain, with_metadata };
 
 // The default node classes, with the checkpoint, LoRA and VAE choices taken
@@ -68,7 +69,7 @@ struct Script {
     // Node classes in the engine's /object_info form; LoadImage's "image"
     // choices are filled from the uploaded input files when answered.
     JsonObject catalogue;
-    JsonObject system;        // "system" of /system_stats
+    JsonObject system;        // "system" of /system_stats, its "argv" the engine's command line
     JsonArray devices;        // "devices" of /system_stats; memory in bytes
     JsonObject models;        // model folder -> file names
     JsonObject folder_paths;  // answer of /internal/folder_paths

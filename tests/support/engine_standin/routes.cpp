@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "net/http_error.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -213,6 +214,10 @@ Response list_userdata(const Request& req, const Impl& im) {
     const bool recurse = req.query("recurse") == "true";
     const bool full_info = req.query("full_info") == "true";
     const std::string prefix = dir + "/";
+    // As the engine: a folder that nothing was saved into yet does not exist.
+    if (std::none_of(im.script.userdata.begin(), im.script.userdata.end(),
+                     [&](const auto& entry) { return entry.first.starts_with(prefix); }))
+        return Response::text("Directory not found", 404);
     JsonArray out;
     for (const auto& [path, data] : im.script.userdata) {
         if (!path.starts_with(prefix)) continue;

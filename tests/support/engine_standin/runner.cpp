@@ -24,6 +24,25 @@ constexpr std::uint32_t PREVIEW_SIZE = 64;
 
 enum class Outcome { success, error, interrupted };
 
+// As the engine: previews only when it was started with a preview method
+// other than "none" ("--preview-method auto" or "--preview-method=auto");
+// what a prompt's extra_data asks for changes nothing.
+bool previews_on(const Script& script) {
+    const JsonArray* argv = get_array(script.system, "argv");
+    if (!argv) return false;
+    std::string method;
+    for (std::size_t i = 0; i < argv->size(); ++i) {
+        const Json& arg = (*argv)[i];
+        if (!arg.is_string()) continue;
+        const std::string_view a = arg.get_string();
+        if (a == "--preview-method" && i + 1 < argv->size() && (*argv)[i + 1].is_string())
+            method = (*argv)[i + 1].get_string();
+        else if (a.starts_with("--preview-method="))
+            method = a.substr(a.find('=') + 1);
+    }
+    return !method.empty() && method != "none";
+}
+
 std::int64_t timestamp_ms() {
     return std::int64_t(Clock::now() * 1000);
 }
@@ -197,10 +216,9 @@ asio::awaitable<void> EngineStandin::Impl::execute(QueuedPrompt& p) {
     };
 
     const auto previews = [&](const std::string& id, int step) -> asio::awaitable<void> {
-        const JsonObject* extra = p.extra_data.if_object();
-        const std::string method = extra ? get_str(*extra, "preview_method") : "";
-        const bool asked = !method.empty() && method != "none";
-        if (script.previews == Previews::off || (script.previews == Previews::as_asked && !asked)) co_return;
+        if (script.previews == Previews::off ||
+            (script.previews == Previews::as_asked && !previews_on(script)))
+            co_return;
         const std::string png = render_picture(PREVIEW_SIZE, PREVIEW_SIZE, std::uint64_t(step), {});
         JsonObject info;
         info["image_type"] = "image/png";

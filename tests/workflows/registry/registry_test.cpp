@@ -2,6 +2,9 @@
 
 #include "core/py.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/log_lines.hpp"
+
+#include <algorithm>
 
 namespace velmora::workflows::test {
 namespace {
@@ -99,6 +102,21 @@ TEST_F(RegistryTest, OfflineListingHoldsOnlyLocalFilesSortedByName) {
                                              local_id("a/same.json"), local_id("b/Same.json")}));
     EXPECT_EQ(items[2].at("name"), "same");
     EXPECT_TRUE(items[1].at("modified").is_double());
+}
+
+// A fresh engine, which has saved no workflow yet, answers its listing 404:
+// nothing to list, and nothing to warn of.
+TEST_F(RegistryTest, AFreshEngineListsNoSavedWorkflowsAndNoWarning) {
+    const auto lines = std::make_shared<velmora::testing::LogLines>();
+    add_log_handler("velmora.workflows.registry", lines);
+    write("face.json", API);
+    go_online();
+    std::vector<std::string> sources;
+    for (const Json& e : list()) sources.push_back(std::string(e.at("source").as_string()));
+    remove_log_handler(lines);
+    EXPECT_EQ(std::count(sources.begin(), sources.end(), "comfy"), 0);
+    EXPECT_EQ(std::count(sources.begin(), sources.end(), "local"), 1);
+    EXPECT_EQ(lines->lines(), std::vector<std::string>{});
 }
 
 TEST_F(RegistryTest, OnlineListingPutsEngineFirstAmongEqualNamesAndAnnotates) {

@@ -122,6 +122,20 @@ export async function bytesAt(url: string): Promise<Blob> {
   return response.blob();
 }
 
+/** A typed multipart body as the form it describes, for `bodySerializer`:
+ * each Blob a file part (a File under its own name, any other under its
+ * part's), anything else a JSON part, as the description's encoding gives
+ * them. */
+export function formBody(body: object): FormData {
+  const parts = new FormData();
+  for (const [name, value] of Object.entries(body)) {
+    if (value === undefined) continue;
+    if (value instanceof Blob) parts.append(name, value, value instanceof File ? value.name : name.replace(/\W/g, "_"));
+    else parts.append(name, JSON.stringify(value));
+  }
+  return parts;
+}
+
 type Result = { data?: unknown; error?: unknown; response: Response };
 type Success<R> = R extends { data: infer T; error?: never } ? { data: T; response: Response } : never;
 

@@ -23,6 +23,8 @@ export interface components {
                         /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
                         vram_free: number | string | null;
                     }[];
+                    /** @description whether the engine sends live previews: only when it was started with --preview-method other than none (the managed engine is); null while its command line is unknown */
+                    previews: boolean | null;
                     managed: {
                         managed: boolean;
                         installed: boolean;
@@ -158,6 +160,8 @@ export interface components {
             online: boolean;
             /** @description runs waiting or running on the engine */
             queue: number;
+            /** @description whether the engine sends live previews: only when it was started with --preview-method other than none (the managed engine is); null while its command line is unknown */
+            previews: boolean | null;
         };
         preview: {
             /** @constant */

@@ -2061,6 +2061,8 @@ export interface operations {
                                 /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
                                 vram_free: number | string | null;
                             }[];
+                            /** @description whether the engine sends live previews: only when it was started with --preview-method other than none (the managed engine is); null while its command line is unknown */
+                            previews: boolean | null;
                             managed: {
                                 managed: boolean;
                                 installed: boolean;
@@ -2181,6 +2183,8 @@ export interface operations {
                                 /** @description bytes, as the engine sends them (a number, or a number as text); null when absent */
                                 vram_free: number | string | null;
                             }[];
+                            /** @description whether the engine sends live previews: only when it was started with --preview-method other than none (the managed engine is); null while its command line is unknown */
+                            previews: boolean | null;
                             managed: {
                                 managed: boolean;
                                 installed: boolean;
@@ -2348,7 +2352,7 @@ export interface operations {
                         /** @description the engine has every node class and required model */
                         ready: boolean;
                         /** @description the parameter form: its controls, image slots, LoRAs and switchable steps */
-                        schema?: {
+                        schema: {
                             /** @description the switchable steps */
                             toggles: {
                                 /** @description "group:..." or "node:..." */
@@ -2512,8 +2516,8 @@ export interface operations {
                                 supports_edit: boolean;
                             };
                         };
-                        missing_types?: string[];
-                        warnings?: string[];
+                        missing_types: string[];
+                        warnings: string[];
                     };
                 };
             };
@@ -7117,7 +7121,7 @@ export interface operations {
             path?: never;
             cookie?: never;
         };
-        requestBody?: {
+        requestBody: {
             content: {
                 "multipart/form-data": {
                     /**
@@ -7203,11 +7207,13 @@ export interface operations {
                     };
                     /**
                      * Format: binary
-                     * @description the canvas picture (any picture; with denoise 1 it only sets the size): every built-in preset, the example's included, has this image slot, and a workflow without it ignores the part
+                     * @description the canvas picture (any picture; with denoise 1 it only sets the size), required by a workflow with this image slot: every built-in preset, the example's included, has it, and a workflow without it ignores the part
                      */
-                    "image:canvas": string;
+                    "image:canvas"?: Blob;
                 } & {
-                    [key: string]: string;
+                    [key: `image:${string}`]: Blob;
+                    [key: `mask:${string}`]: Blob;
+                    [key: `control:${string}`]: Blob;
                 };
             };
         };
@@ -7840,7 +7846,7 @@ export interface operations {
                      * Format: binary
                      * @description the frame picture
                      */
-                    image?: string;
+                    image?: Blob;
                 };
             };
         };
@@ -8080,12 +8086,12 @@ export interface operations {
                      * Format: binary
                      * @description the frame picture, or raw RGB bytes with raw
                      */
-                    image: string;
+                    image: Blob;
                     /**
                      * Format: binary
                      * @description the mask, white where painted, or raw grey bytes with raw
                      */
-                    mask: string;
+                    mask: Blob;
                     payload?: string;
                 };
             };
@@ -8966,7 +8972,7 @@ export interface operations {
                      * Format: binary
                      * @description the picture file
                      */
-                    file: string;
+                    file: Blob;
                 };
             };
         };
@@ -10058,7 +10064,7 @@ export interface operations {
                      * Format: binary
                      * @description picture files (the part repeated), added in order; at most 2000 pictures of at most 50 MB each
                      */
-                    files?: string;
+                    files?: Blob;
                 };
             };
         };
@@ -10337,7 +10343,7 @@ export interface operations {
                      * Format: binary
                      * @description the picture file
                      */
-                    file: string;
+                    file: Blob;
                 };
             };
         };

@@ -37,6 +37,7 @@ export const en: Record<TextKey, string> = {
   "status.error": "Error",
   "status.offline": "No connection to generation engine",
   "status.offline_hint": "Start the engine yourself and give its address in the settings",
+  "status.no_previews": "The engine runs without previews: start it with --preview-method auto (for the built-in engine, among the extra arguments in the settings)",
   "status.not_installed": "The engine is not installed",
   "status.not_installed_hint": "Turn on the managed engine in the settings: the studio installs and starts it itself",
   "status.start": "Start engine",

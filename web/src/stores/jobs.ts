@@ -3,7 +3,7 @@
 // with the live previews of "preview" events.
 // Actions: generate (POST /api/generate, a multipart form) and cancel.
 import { computed, signal } from "@preact/signals";
-import { answer, api, type Ok } from "../api/client";
+import { answer, api, formBody, type Ok } from "../api/client";
 import type { paths } from "../api/schema";
 import { on } from "../events/connection";
 import { onFreeze } from "../shell/freeze";
@@ -41,22 +41,11 @@ export const jobsLoad = loader(
 /** Jobs not finished yet. */
 export const active = computed(() => jobs.value.filter((j) => j.status === "pending" || j.status === "queued" || j.status === "running"));
 
-function formData(request: GenerateRequest): FormData {
-  const parts = new FormData();
-  parts.append("payload", JSON.stringify(request.payload));
-  for (const [name, blob] of request.pictures) parts.append(name, blob, `${name.replace(/\W/g, "_")}.png`);
-  return parts;
-}
-
 /** Starts a job; the answer (the new job) joins the list at once, its
  * changes follow as "job" events. Throws Refused or Unreachable. */
 export async function generate(request: GenerateRequest): Promise<Job> {
-  // The form is made from the request. The typed body only names its file
-  // parts: the description types them as text, and its "payload" (JSON text
-  // in the form) cannot stand beside them in one typed object.
-  const names = Object.fromEntries([...request.pictures.keys()].map((name) => [name, name]));
-  const body: GenerateForm = { "image:canvas": "", ...names };
-  const job = await answer(api.POST("/api/generate", { body, bodySerializer: () => formData(request) }));
+  const body: GenerateForm = { ...Object.fromEntries(request.pictures), payload: request.payload };
+  const job = await answer(api.POST("/api/generate", { body, bodySerializer: formBody }));
   if (!jobs.value.some((j) => j.id === job.id)) upsert(job);
   return job;
 }

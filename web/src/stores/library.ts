@@ -4,7 +4,7 @@
 // (files and links) and the ZIP of a selection. Followed live by "item",
 // "item_updated" and "item_deleted"; "hello" takes the first page afresh.
 import { computed, signal } from "@preact/signals";
-import { answer, api, refusal, type Ok } from "../api/client";
+import { answer, api, formBody, refusal, type Ok } from "../api/client";
 import { on } from "../events/connection";
 import { loader } from "./loadState";
 import { copyImage } from "../shell/copy";
@@ -210,11 +210,8 @@ export async function downloadZip(ids: readonly string[]): Promise<void> {
 let uploadKey = 0;
 
 async function send(upload: Upload): Promise<void> {
-  const form = new FormData();
-  form.append("file", upload.file, upload.file.name);
   try {
-    // The body is the form itself; the typed body only names its part.
-    take(await answer(api.POST("/api/library/upload", { body: { file: upload.file.name }, bodySerializer: () => form })));
+    take(await answer(api.POST("/api/library/upload", { body: { file: upload.file }, bodySerializer: formBody })));
     uploads.value = uploads.value.filter((u) => u.key !== upload.key);
   } catch (e) {
     const failed = e instanceof Error ? e.message : String(e);

@@ -6,7 +6,7 @@
 // link) into words in its place. The improve instruction and sampling
 // choice are kept on this device.
 import { signal } from "@preact/signals";
-import { answer, api, refusal, Refused } from "../api/client";
+import { answer, api, formBody, refusal, Refused } from "../api/client";
 import { t } from "../i18n";
 import { readFrame } from "./assistFrames";
 import { eventData } from "./sse";
@@ -122,10 +122,7 @@ export async function describe(source: DescribeSource): Promise<void> {
     const before = promptText();
     let got: { text: string };
     if ("file" in source) {
-      // The form is made from the picture; the typed body names its part.
-      const parts = new FormData();
-      parts.append("file", source.file, "picture");
-      got = await answer(api.POST("/api/prompt/describe", { body: { file: "picture" }, bodySerializer: () => parts }));
+      got = await answer(api.POST("/api/prompt/describe", { body: { file: source.file }, bodySerializer: formBody }));
     } else {
       const body = "libraryId" in source ? { library_id: source.libraryId } : { url: source.url.trim() };
       got = await answer(api.POST("/api/prompt/describe", { body }));

@@ -46,7 +46,7 @@ on("hello", (e) => {
   status.value = e.status;
 });
 on("comfy", (e) => {
-  patchEngine((c) => ({ ...c, online: e.online, queue: e.queue }));
+  patchEngine((c) => ({ ...c, online: e.online, queue: e.queue, previews: e.previews }));
 });
 on("comfy-setup", (e) => {
   patchEngine((c) => ({ ...c, managed: { ...c.managed, state: e.state, detail: e.detail, progress: e.progress ?? null } }));

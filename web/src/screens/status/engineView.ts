@@ -1,6 +1,6 @@
 // The engine's state in the launcher's words, with what to do when it is
-// offline or not installed: the status strip says it, and the generate
-// screen says it again where the form waits for the engine.
+// offline, not installed or sends no previews: the status strip says it, and
+// the generate screen says it again where the form waits for the engine.
 import { t, type TextKey } from "../../i18n";
 import type { Engine } from "../../stores/status";
 
@@ -21,7 +21,11 @@ export function engineView(e: Engine): EngineView {
   const m = e.managed;
   const detail = m.detail || undefined;
   if (m.state === "restarting") return { label: t("status.restarting"), tone: "busy", detail };
-  if (e.online) return { label: e.queue > 0 ? t("status.queue", { n: e.queue }) : t("status.ready"), tone: "ok" };
+  if (e.online) {
+    const label = e.queue > 0 ? t("status.queue", { n: e.queue }) : t("status.ready");
+    // An engine started without a preview method sends none, whatever a prompt asks.
+    return e.previews === false ? { label, tone: "ok", hint: "status.no_previews" } : { label, tone: "ok" };
+  }
   if (!m.managed) return { label: t("status.offline"), tone: "bad", hint: "status.offline_hint" };
   if (m.state === "error") return { label: t("status.error"), tone: "bad", detail, action: "status.restart" };
   if (!m.installed && (m.state === "idle" || m.state === "stopped")) {
