@@ -1,5 +1,7 @@
 #include "comfy_manager/release.hpp"
 
+#include "config/hub_url.hpp"
+
 namespace velmora::comfy_manager {
 
 const EngineSources& default_sources() {
@@ -10,7 +12,7 @@ const EngineSources& default_sources() {
                             {"nvidia_cu126", VELMORA_COMFY_SHA256_NVIDIA_CU126},
                             {"amd", VELMORA_COMFY_SHA256_AMD},
                             {"intel", VELMORA_COMFY_SHA256_INTEL}};
-        s.hub_base = VELMORA_STARTER_HUB_BASE;
+        s.hub_base = config::hf_base_url();
         s.style_lora_owner = VELMORA_STARTER_STYLE_LORA_OWNER;
         s.embeddings_owner = VELMORA_STARTER_EMBEDDINGS_OWNER;
         s.starter_sha256 = {{"epiCRealism.pt", VELMORA_STARTER_SHA256_EPICREALISM},

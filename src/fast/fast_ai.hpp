@@ -5,6 +5,7 @@
 // pool.
 #pragma once
 
+#include "config/hub_url.hpp"
 #include "core/json.hpp"
 #include "downloads/disk_space.hpp"
 #include "fast/graphs.hpp"
@@ -108,8 +109,9 @@ struct IdeaPlan {
 using Picture = std::variant<std::string, image::Image>;
 
 struct FastAIOptions {
-    // The model hub the installation downloads from (scheme and host).
-    std::string hub = std::string(HF);
+    // The model hub the installation downloads from (scheme and host): the
+    // one every download of the studio takes.
+    std::string hub = config::hf_base_url();
     // Longest wait for more bytes of a model download.
     std::chrono::seconds stall_timeout{120};
     int max_redirects = 10;

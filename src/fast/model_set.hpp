@@ -14,9 +14,6 @@
 
 namespace velmora::fast {
 
-// The public model hub, scheme and host; FastAIOptions::hub replaces it.
-inline constexpr std::string_view HF = "https://huggingface.co";
-
 // One downloadable model file.
 struct ModelFile {
     std::string_view key;
@@ -27,7 +24,7 @@ struct ModelFile {
     std::string_view license;
 
     // The download address on `hub` (scheme and host, no trailing slash).
-    std::string url(std::string_view hub = HF) const { return std::string(hub) + std::string(path); }
+    std::string url(std::string_view hub) const { return std::string(hub) + std::string(path); }
 };
 
 struct Preset {

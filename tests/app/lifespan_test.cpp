@@ -8,12 +8,18 @@
 #include "launcher/telemetry.hpp"
 #include "net/loop.hpp"
 #include "support/engine_standin/engine_standin.hpp"
+#include "support/fake_hub.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <thread>
 
 namespace velmora::app {
@@ -42,10 +48,13 @@ TEST_P(OrderlyStop, EndsWithExitCode0AndAQuietLog) {
 INSTANTIATE_TEST_SUITE_P(App, OrderlyStop, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& i) { return i.param == SIGINT ? "sigint" : "sigterm"; });
 
-// The stand-in engine on a loop thread of its own.
+// The stand-in engine on a loop thread of its own; `setup` changes its
+// script before it starts.
 class StandinEngine {
 public:
-    StandinEngine() : engine_(loop_.executor()) {
+    explicit StandinEngine(const std::function<void(standin::Script&)>& setup = {})
+        : engine_(loop_.executor()) {
+        if (setup) setup(engine_.script());
         engine_.start();
         thread_ = std::thread([this] { loop_.run(); });
     }
@@ -84,6 +93,7 @@ TEST(Lifespan, EngineConnectionReachesTheStatus) {
     const Json& comfy = st.at("comfy");
     ASSERT_EQ(comfy.at("online"), true) << st;
     EXPECT_EQ(comfy.at("version"), "0.3.40");
+    EXPECT_EQ(comfy.at("previews"), true) << "started with --preview-method auto";
     EXPECT_EQ(comfy.at("devices"), parse(R"([{"name": "cuda:0 NVIDIA GeForce RTX 4090",
         "vram_total": 25757220864, "vram_free": 24125636608}])"));
     EXPECT_EQ(comfy.at("managed").at("state"), "running");
@@ -96,6 +106,59 @@ TEST(Lifespan, EngineConnectionReachesTheStatus) {
     const auto token = engine.engine().sockets_opened().front().token;
     ASSERT_TRUE(token.has_value()) << "the engine manager's token reaches the engine";
     EXPECT_EQ(token->size(), 48u);
+}
+
+// Fast mode installs its models from the one model hub every download
+// takes: the address VELMORA_HF_URL gives.
+TEST(Lifespan, TheFastInstallDownloadsFromTheConfiguredHub) {
+    const velmora::testing::TempDir models;
+    StandinEngine engine([&](standin::Script& s) {
+        s.folder_paths = JsonObject{};
+        for (const char* kind : {"checkpoints", "loras", "vae_approx"}) {
+            std::filesystem::create_directories(models.path() / kind);
+            s.folder_paths[kind] =
+                JsonArray{JsonArray{(models.path() / kind).string()}, JsonArray{".safetensors"}};
+        }
+    });
+    asio::io_context hub_loop;
+    velmora::test::FakeHub hub(hub_loop);  // has no file: every download is refused 404
+    auto work = asio::make_work_guard(hub_loop);
+    std::thread hub_thread([&] { hub_loop.run(); });
+    RunningServer server({{"VELMORA_COMFY_URL", engine.url()}, {"VELMORA_HF_URL", hub.url()}});
+    ASSERT_TRUE(server.listening) << server.process->output();
+    bool online = false;
+    for (int i = 0; i < 600 && !online; ++i) {
+        online = server.call("GET", "/api/status").json().at("comfy").at("online") == true;
+        if (!online) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(online);
+    const auto started = server.call("POST", "/api/fast/install", {}, "{}");
+    ASSERT_EQ(started.status, 200) << started.body;
+    // Every file of the preset was tried and refused.
+    Json downloads;
+    for (int i = 0; i < 600; ++i) {
+        downloads = server.call("GET", "/api/fast").json().at("downloads");
+        const JsonArray& list = downloads.as_array();
+        if (!list.empty() &&
+            std::all_of(list.begin(), list.end(), [](const Json& d) { return !d.at("error").is_null(); }))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    work.reset();
+    hub_loop.stop();
+    hub_thread.join();
+    ASSERT_FALSE(downloads.as_array().empty()) << server.process->output();
+    std::set<std::string> asked;
+    for (const auto& r : hub.requests()) asked.insert(r.target);
+    for (const Json& d : downloads.as_array()) {
+        EXPECT_NE(std::string(d.at("error").as_string()).find("404"), std::string::npos) << d;
+        const std::string name(d.at("name").as_string());
+        EXPECT_TRUE(std::any_of(asked.begin(), asked.end(),
+                                [&](const std::string& t) {
+                                    return t.find("/resolve/main/") != std::string::npos && t.ends_with(name);
+                                }))
+            << name << " was not asked of the configured hub";
+    }
 }
 
 struct TokenCase {
