@@ -276,3 +276,55 @@ test("a backup is listed with its time and layers, and restored after asking", a
   await until(async () => (await screenHash(page)) === kept, "the restored drawing on the screen");
   assertNoProblems(page);
 });
+
+test("touch: two fingers pinch and pan without painting, and the palm does not paint while a pen does", async () => {
+  const project = await newProject("Touch");
+  const page = await newPage(browser, { hasTouch: true });
+  await page.goto(shellUrl(server));
+  await openCanvas(project, page);
+  await recordWhere(project.doc, () => true, "the new canvas saved");
+  const cdp = await page.context().newCDPSession(page);
+  const box = await drawing(page).boundingBox();
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  const touch = (type, points) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
+  const zoom = async () => Number((await page.getByText(/^Масштаб \d+ %$/).textContent()).match(/\d+/)[0]);
+
+  // A pinch: the fingers move apart, the view zooms in.
+  const before = await zoom();
+  await touch("touchStart", [[cx - 40, cy]]);
+  await touch("touchStart", [[cx - 40, cy], [cx + 40, cy]]);
+  for (let d = 40; d <= 160; d += 20) await touch("touchMove", [[cx - d, cy], [cx + d, cy]]);
+  await touch("touchEnd", []);
+  await until(async () => (await zoom()) > before * 2, "the pinch zoomed in");
+
+  // Two fingers moved together pan: the zoom stays, the drawing moves.
+  const zoomed = await zoom();
+  const shown = await screenHash(page);
+  await touch("touchStart", [[cx - 30, cy], [cx + 30, cy]]);
+  for (let d = 10; d <= 120; d += 10) await touch("touchMove", [[cx - 30 + d, cy + d / 2], [cx + 30 + d, cy + d / 2]]);
+  await touch("touchEnd", []);
+  assert.equal(await zoom(), zoomed);
+  assert.notEqual(await screenHash(page), shown);
+  await page.getByRole("button", { name: "Вписать" }).click();
+
+  // A pen paints in the upper left while the palm rests and slides in the
+  // lower right: only the pen's stroke is saved.
+  const pen = (type, x, y, force = 0.7) =>
+    cdp.send("Input.dispatchMouseEvent", { type, x, y, button: "left", buttons: type === "mouseReleased" ? 0 : 1, clickCount: 1, pointerType: "pen", force });
+  const fit = await drawing(page).boundingBox();
+  const at = (fx, fy) => [fit.x + fit.width * fx, fit.y + fit.height * fy];
+  await pen("mousePressed", ...at(0.2, 0.2));
+  await touch("touchStart", [at(0.8, 0.8)]);
+  for (let i = 1; i <= 10; i++) {
+    await pen("mouseMoved", ...at(0.2 + i * 0.01, 0.2 + i * 0.01), 0.3 + i * 0.05);
+    await touch("touchMove", [at(0.8 - i * 0.01, 0.8)]);
+  }
+  await pen("mouseReleased", ...at(0.3, 0.3));
+  await touch("touchEnd", []);
+  const rec = await recordWhere(project.doc, (r) => r.meta.history.undo.length > 0, "the pen's stroke saved");
+  assert.equal(rec.meta.history.undo.length, 1, "one stroke: the pen's");
+  const spots = tilesOf(rec).map(([w]) => w.split(",").map(Number));
+  assert.ok(spots.length > 0 && spots.every(([x, y]) => x <= 1 && y <= 1), `the pen's tiles only: ${JSON.stringify(spots)}`);
+  assertNoProblems(page);
+});

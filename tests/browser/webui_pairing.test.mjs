@@ -9,51 +9,12 @@
 // are told plainly. Needs root and iproute2 (as in CI); otherwise skipped.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { chromiumPath, launchBrowser } from "./server.mjs";
+import { launchInPeer, makePeer } from "./peer.mjs";
 import { assertAccessible, assertNoProblems, newPage, openStudio, startStudio } from "./webui.mjs";
-
-const PREFIX = "velmora-webui-";
-const ip = (...args) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
-const alive = (pid) => { try { process.kill(pid, 0); return true; } catch (e) { return e.code !== "ESRCH"; } };
-
-// The namespace and its link, named after this process; `why` when they
-// cannot be made here.
-function makePeer() {
-  if (process.getuid?.() !== 0) return { why: "not running as root: no network namespace for a device on the network" };
-  try { ip("-V"); } catch { return { why: "iproute2 (the ip command) is missing: no network namespace for a device on the network" }; }
-  // Namespaces of earlier runs that died before removing theirs.
-  for (const name of existsSync("/run/netns") ? readdirSync("/run/netns") : []) {
-    const pid = Number(name.slice(PREFIX.length));
-    if (name.startsWith(PREFIX) && Number.isInteger(pid) && !alive(pid)) try { ip("netns", "del", name); } catch { /* gone */ }
-  }
-  const pid = process.pid;
-  const ns = PREFIX + pid;
-  const link = `vwu${pid % 1000000}`;
-  const net = `10.${250 + ((pid >> 6) % 6)}.${(pid % 64) * 4}`;
-  const peer = { ns, link, local: `${net}.1`, remote: `${net}.2` };
-  peer.remove = () => {
-    try { ip("link", "del", `${link}a`); } catch { /* gone */ }
-    try { ip("netns", "del", ns); } catch { /* gone */ }
-  };
-  try {
-    ip("netns", "add", ns);
-    ip("link", "add", `${link}a`, "type", "veth", "peer", "name", `${link}b`);
-    ip("link", "set", `${link}b`, "netns", ns);
-    ip("addr", "add", `${peer.local}/30`, "dev", `${link}a`);
-    ip("link", "set", `${link}a`, "up");
-    ip("netns", "exec", ns, "ip", "addr", "add", `${peer.remote}/30`, "dev", `${link}b`);
-    ip("netns", "exec", ns, "ip", "link", "set", `${link}b`, "up");
-    ip("netns", "exec", ns, "ip", "link", "set", "lo", "up");
-  } catch (e) {
-    peer.remove();
-    return { why: `ip netns is not permitted here (${String(e.stderr ?? e.message).trim()}): no device on the network` };
-  }
-  return peer;
-}
 
 const peer = makePeer();
 const skip = peer.why ?? false;
@@ -68,11 +29,7 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), "velmora-pairing-"));
   studio = await startStudio({ host: "0.0.0.0" });
   server = studio.server;
-  // Chromium inside the namespace; Playwright talks to it over its pipe.
-  const wrapper = join(home, "chromium-in-netns");
-  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${peer.ns} ${chromiumPath()} "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  tabletBrowser = await launchBrowser(wrapper);
+  tabletBrowser = await launchInPeer(peer, home);
 });
 after(async () => {
   await tabletBrowser?.close();

@@ -4,7 +4,8 @@
 // tiles the server lacks, uploads them, then sends the record with the
 // revision it started from; a stale answer replays the unsaved actions on
 // the server's record, a missing-tiles answer uploads them, and both try
-// again. Saves are debounced to about one a second.
+// again. Saves go at most about once a second: a stroke after a quiet
+// second is sent at once, those that follow wait for the second to end.
 import { keysOf, readMeta, type Meta, type Step } from "./format";
 import { replay, type Action, type TileMerge } from "./merge";
 
@@ -51,7 +52,7 @@ export interface SyncedDoc {
 
 export type SyncState = "saved" | "pending" | "saving" | "offline";
 
-const DEBOUNCE_MS = 1000;
+const SAVE_EVERY_MS = 1000;
 const RETRY_MS = [1000, 2000, 4000, 8000];
 // The most rounds of one save (stale answers and uploads) before waiting.
 const MAX_ROUNDS = 8;
@@ -83,6 +84,7 @@ export class Sync {
   private running = false;
   private remote = false;
   private failures = 0;
+  private lastRun = 0;
   private settled: (() => void)[] = [];
 
   constructor(
@@ -114,7 +116,7 @@ export class Sync {
     for (const [k, v] of tiles) this.tiles.set(k, v);
     this.actions.push(action);
     void this.outbox.putTiles(tiles).then(() => this.outbox.putActions(this.actions));
-    this.schedule(DEBOUNCE_MS);
+    this.schedule(Math.max(0, this.lastRun + SAVE_EVERY_MS - Date.now()));
   }
 
   /** Another device saved revision `rev`. */
@@ -147,6 +149,7 @@ export class Sync {
   private async run(): Promise<void> {
     if (this.running) return;
     this.running = true;
+    this.lastRun = Date.now();
     this.onState("saving");
     try {
       for (let round = 0; round < MAX_ROUNDS && (this.remote || this.actions.length > 0 || this.rev === null); round++) {
@@ -169,7 +172,7 @@ export class Sync {
     }
     this.running = false;
     if (this.remote || this.actions.length > 0) {
-      this.schedule(DEBOUNCE_MS);
+      this.schedule(SAVE_EVERY_MS);
       return;
     }
     this.onState("saved");

@@ -1,0 +1,56 @@
+// A device on the local network, for real: a second network namespace
+// joined to this one by a veth pair, and Chromium started inside it, which
+// opens the server (listening beyond this PC) at this PC's end of the link,
+// as a tablet would. Needs root and iproute2 (as in CI).
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { chromiumPath, launchBrowser } from "./server.mjs";
+
+const PREFIX = "velmora-webui-";
+const ip = (...args) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
+const alive = (pid) => { try { process.kill(pid, 0); return true; } catch (e) { return e.code !== "ESRCH"; } };
+
+// The namespace and its link, named after this process; `why` when they
+// cannot be made here.
+export function makePeer() {
+  if (process.getuid?.() !== 0) return { why: "not running as root: no network namespace for a device on the network" };
+  try { ip("-V"); } catch { return { why: "iproute2 (the ip command) is missing: no network namespace for a device on the network" }; }
+  // Namespaces of earlier runs that died before removing theirs.
+  for (const name of existsSync("/run/netns") ? readdirSync("/run/netns") : []) {
+    const pid = Number(name.slice(PREFIX.length));
+    if (name.startsWith(PREFIX) && Number.isInteger(pid) && !alive(pid)) try { ip("netns", "del", name); } catch { /* gone */ }
+  }
+  const pid = process.pid;
+  const ns = PREFIX + pid;
+  const link = `vwu${pid % 1000000}`;
+  const net = `10.${250 + ((pid >> 6) % 6)}.${(pid % 64) * 4}`;
+  const peer = { ns, link, local: `${net}.1`, remote: `${net}.2` };
+  peer.remove = () => {
+    try { ip("link", "del", `${link}a`); } catch { /* gone */ }
+    try { ip("netns", "del", ns); } catch { /* gone */ }
+  };
+  try {
+    ip("netns", "add", ns);
+    ip("link", "add", `${link}a`, "type", "veth", "peer", "name", `${link}b`);
+    ip("link", "set", `${link}b`, "netns", ns);
+    ip("addr", "add", `${peer.local}/30`, "dev", `${link}a`);
+    ip("link", "set", `${link}a`, "up");
+    ip("netns", "exec", ns, "ip", "addr", "add", `${peer.remote}/30`, "dev", `${link}b`);
+    ip("netns", "exec", ns, "ip", "link", "set", `${link}b`, "up");
+    ip("netns", "exec", ns, "ip", "link", "set", "lo", "up");
+  } catch (e) {
+    peer.remove();
+    return { why: `ip netns is not permitted here (${String(e.stderr ?? e.message).trim()}): no device on the network` };
+  }
+  return peer;
+}
+
+// Chromium inside the namespace of `peer`; Playwright talks to it over its
+// pipe. Its wrapper script is written into the folder `home`.
+export async function launchInPeer(peer, home) {
+  const wrapper = join(home, "chromium-in-netns");
+  writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${peer.ns} ${chromiumPath()} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  return launchBrowser(wrapper);
+}
