@@ -327,7 +327,7 @@ test("the prompt history gives a sent prompt back with one click, found by its w
   assertNoProblems(page);
 });
 
-test("without its model the assistant says so in the server's words", async () => {
+test("without its model the assistant says so in the server's words, beside the model's install", async () => {
   await engine.stop();
   await engineUp(scenarios.noVl);
   await until(async () => (await (await fetch(server.base + "/api/status")).json()).comfy.online, "the engine back");
@@ -337,5 +337,10 @@ test("without its model the assistant says so in the server's words", async () =
   await tools.getByRole("button", { name: "Улучшить" }).click();
   await form.getByRole("alert").filter({ hasText: "Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2)" }).waitFor();
   assert.equal(await form.getByRole("textbox", { name: "Prompt" }).inputValue(), "a fox");
+  // Its install beside it, with the download followed.
+  await form.getByText("Помощник работает на локальной модели Qwen3-VL 4B, она ещё не скачана (5,24 ГБ)").waitFor();
+  await form.getByRole("button", { name: "Скачать модель Qwen3-VL 4B (5,24 ГБ)" }).click();
+  await form.getByText("qwen3vl_4b_fp8_scaled.safetensors", { exact: true }).waitFor();
+  await assertAccessible(page);
   assertNoProblems(page, 422);
 });

@@ -599,6 +599,8 @@ export const en: Record<TextKey, string> = {
   "assist.describe_file": "Picture file to describe",
   "assist.describe_link": "Link to a picture",
   "assist.describe_go": "Describe from the link",
+  "assist.model_missing": "The assistant runs on the local model Qwen3-VL 4B, which is not downloaded yet ({size})",
+  "assist.install_model": "Download the model Qwen3-VL 4B ({size})",
   "history.open": "Prompt history",
   "history.title": "Prompt history",
   "history.search": "Search the history",

@@ -598,6 +598,8 @@ export const ru = {
   "assist.describe_file": "Файл картинки для описания",
   "assist.describe_link": "Ссылка на картинку",
   "assist.describe_go": "Описать по ссылке",
+  "assist.model_missing": "Помощник работает на локальной модели Qwen3-VL 4B, она ещё не скачана ({size})",
+  "assist.install_model": "Скачать модель Qwen3-VL 4B ({size})",
   "history.open": "История запросов",
   "history.title": "История запросов",
   "history.search": "Поиск по истории",

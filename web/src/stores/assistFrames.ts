@@ -2,10 +2,7 @@
 // cleaned final text with the model that wrote it, or the failure's words
 // (a present "error" marks a failure, even when its text is empty).
 
-export type AssistFrame =
-  | { kind: "partial"; text: string }
-  | { kind: "final"; text: string; model: string }
-  | { kind: "error"; message: string };
+export type AssistFrame = { kind: "partial"; text: string } | { kind: "final"; text: string; model: string } | { kind: "error"; message: string };
 
 const isObject = (v: unknown): v is { readonly [key: string]: unknown } => typeof v === "object" && v !== null && !Array.isArray(v);
 const text = (v: unknown): string => (typeof v === "string" ? v : "");

@@ -50,8 +50,7 @@ export async function holdPicture(blob: Blob): Promise<HeldPicture> {
 }
 
 /** Library item `itemId`'s picture. */
-export const libraryPicture = (itemId: string) =>
-  answer(api.GET("/api/library/{item_id}/image", { params: { path: { item_id: itemId } }, parseAs: "blob" }));
+export const libraryPicture = (itemId: string) => answer(api.GET("/api/library/{item_id}/image", { params: { path: { item_id: itemId } }, parseAs: "blob" }));
 
 /** The canvas's picture; throws when no canvas stands beside the form. */
 export async function canvasPicture(): Promise<Blob> {

@@ -54,7 +54,10 @@ test("Krea 2 controls go whole within −100..100, and what was kept is read bac
     ["high", DEFAULT_KREA],
     [[1, 2], DEFAULT_KREA],
     [{ creativity: "HIGH", intensity: "5", random_mode: "yes" }, DEFAULT_KREA],
-    [{ creativity: "raw", intensity: 5, complexity: -7, movement: 300, random_mode: true }, { creativity: "raw", intensity: 5, complexity: -7, movement: 100, random_mode: true }],
+    [
+      { creativity: "raw", intensity: 5, complexity: -7, movement: 300, random_mode: true },
+      { creativity: "raw", intensity: 5, complexity: -7, movement: 100, random_mode: true },
+    ],
   ];
   for (const [raw, expected] of cases) assert.deepEqual(readKrea(raw), expected, JSON.stringify(raw));
 });

@@ -26,7 +26,7 @@ test("events are read whole however the body is cut", async () => {
   assert.deepEqual(await all([stream]), expected);
   // Cut at every place, and byte by byte.
   for (let i = 1; i < stream.length; i++) assert.deepEqual(await all([stream.slice(0, i), stream.slice(i)]), expected, `cut at ${i}`);
-  assert.deepEqual(await all([...stream]), expected);
+  assert.deepEqual(await all(Array.from({ length: stream.length }, (_, i) => stream.charAt(i))), expected);
 });
 
 test("a character cut between chunks is decoded whole", async () => {
@@ -46,7 +46,7 @@ test("a character cut between chunks is decoded whole", async () => {
 
 test("the format's other forms: CRLF and CR lines, several data lines, comments, other fields", async () => {
   const cases: [string, string[], string[]][] = [
-    ["CRLF", ['data: a\r\n\r\ndata: b\r\n\r\n'], ["a", "b"]],
+    ["CRLF", ["data: a\r\n\r\ndata: b\r\n\r\n"], ["a", "b"]],
     ["CR", ["data: a\r\rdata: b\r\r"], ["a", "b"]],
     ["CRLF cut between CR and LF", ["data: a\r", "\n\r", "\n"], ["a"]],
     ["two data lines", ["data: one\ndata: two\n\n"], ["one\ntwo"]],

@@ -23,7 +23,9 @@ export function ControlUnits() {
       <legend>{t("controls.title")}</legend>
       {k.note && <p class="hint">{k.note}</p>}
       {k.missing_nodes.length > 0 && <p class="warning">{t("generate.missing_types", { list: k.missing_nodes.join(", ") })}</p>}
-      {missing.length > 0 && list.length > 0 && (
+      {/* A kit of one file per type (SD 1.5) offers them all at once; a
+          kit's single file is offered at each unit. */}
+      {k.files.length > 1 && missing.length > 0 && list.length > 0 && (
         <div class="control-files">
           <p>{t("controls.files_missing", { list: missing.map((f) => f.name).join(", "), size: bytes(missing.reduce((s, f) => s + f.size, 0)) })}</p>
           <button type="button" disabled={install.busy} onClick={() => install.run(() => installKit())}>

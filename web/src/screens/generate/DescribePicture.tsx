@@ -7,6 +7,7 @@ import { FileButton } from "../../components/FileButton";
 import { LibraryPicker } from "../../components/LibraryPicker";
 import { t } from "../../i18n";
 import { describe, working, type DescribeSource } from "../../stores/promptAssist";
+import { AssistReadiness } from "./AssistReadiness";
 
 export function DescribePicture({ onClose }: { onClose: () => void }) {
   const dialog = useRef<HTMLDialogElement>(null);
@@ -14,7 +15,11 @@ export function DescribePicture({ onClose }: { onClose: () => void }) {
   const [link, setLink] = useState("");
   const [picking, setPicking] = useState(false);
   useEffect(() => dialog.current?.showModal(), []);
-  const go = (source: DescribeSource) => run.run(() => describe(source), () => dialog.current?.close());
+  const go = (source: DescribeSource) =>
+    run.run(
+      () => describe(source),
+      () => dialog.current?.close(),
+    );
   const busy = working.value !== null;
   return (
     <dialog ref={dialog} class="picker" aria-label={t("assist.describe_title")} onClose={onClose}>
@@ -52,6 +57,7 @@ export function DescribePicture({ onClose }: { onClose: () => void }) {
       </div>
       {busy && <p role="status">{t("assist.describing")}</p>}
       <Refusal detail={run.failed} />
+      <AssistReadiness />
       {picking && <LibraryPicker title={t("generate.library_title")} onPick={(id) => go({ libraryId: id })} onClose={() => setPicking(false)} />}
     </dialog>
   );

@@ -63,9 +63,10 @@ export function KreaPanel() {
         </select>
       </label>
       {AXES.map((axis) => (
-        <label class="krea-axis" key={axis}>
-          <span>{t(AXIS_NAMES[axis])}</span>
+        <div class="krea-axis" key={axis}>
+          <label for={`krea-${axis}`}>{t(AXIS_NAMES[axis])}</label>
           <input
+            id={`krea-${axis}`}
             type="range"
             min={-100}
             max={100}
@@ -74,8 +75,8 @@ export function KreaPanel() {
             disabled={k.random_mode}
             onInput={(e) => setKrea({ [axis]: Number(e.currentTarget.value) })}
           />
-          <output>{k[axis]}</output>
-        </label>
+          <output for={`krea-${axis}`}>{k[axis]}</output>
+        </div>
       ))}
       <label class="toggle">
         <input type="checkbox" checked={k.random_mode} onChange={(e) => setKrea({ random_mode: e.currentTarget.checked })} />
@@ -86,7 +87,7 @@ export function KreaPanel() {
         const name = t("krea.style_ref", { n: i + 1 });
         const id = `style-ref-${r.key}`;
         return (
-          <section class="control-unit" key={r.key} aria-labelledby={id}>
+          <section class="control-unit" key={r.key} aria-labelledby={id} data-enabled>
             <header class="control-unit-head">
               <h4 id={id}>{name}</h4>
               <button type="button" onClick={() => removeStyleRef(r.key)}>

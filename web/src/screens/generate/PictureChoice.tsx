@@ -33,9 +33,17 @@ export function PictureChoice({ label, picture, onPicture }: Props) {
   };
   return (
     <div class="picture-choice">
-      {picture ? <img class="picture-choice-img" src={picture.url} alt={t("controls.picture_of", { name: label })} /> : <p class="picture-choice-empty">{t("controls.no_picture")}</p>}
+      {picture ? (
+        <img class="picture-choice-img" src={picture.url} alt={t("controls.picture_of", { name: label })} />
+      ) : (
+        <p class="picture-choice-empty">{t("controls.no_picture")}</p>
+      )}
       <div class="slot-actions">
-        <FileButton label={t("generate.choose_file")} name={t("controls.file_for", { name: label })} onFiles={(files) => void take(async () => files[0])} />
+        <FileButton
+          label={t("generate.choose_file")}
+          name={t("controls.file_for", { name: label })}
+          onFiles={(files) => void take(() => Promise.resolve(files[0]))}
+        />
         <button type="button" aria-label={t("controls.library_for", { name: label })} onClick={() => setPicking(true)}>
           {t("generate.from_library")}
         </button>

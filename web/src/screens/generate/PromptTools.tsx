@@ -5,6 +5,7 @@ import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
 import { assist, cancel, options, setOptions, undo, undoText, working, type AssistMode } from "../../stores/promptAssist";
+import { AssistReadiness } from "./AssistReadiness";
 import { DescribePicture } from "./DescribePicture";
 import { PromptHistory } from "./PromptHistory";
 import "./tools.css";
@@ -53,6 +54,7 @@ export function PromptTools() {
         </label>
       </details>
       <Refusal detail={run.failed} />
+      {!describing && <AssistReadiness />}
       {describing && <DescribePicture onClose={() => setDescribing(false)} />}
       {browsing && <PromptHistory onClose={() => setBrowsing(false)} />}
     </div>
