@@ -69,8 +69,9 @@ const SCENARIO = {
     { partials: ["never"], text: "never shown" },
     // The improve that comes in.
     { partials: ["A red", "A red fox", "A red fox in deep snow"], text: '"A red fox in deep snow, soft light."' },
-    // The picture described.
+    // The pictures described: a file, then a library item.
     "A lighthouse on a cliff at dusk",
+    "A harbour at night",
   ],
 };
 // The same engine without the assistant's model.
@@ -302,8 +303,18 @@ test("the assistant streams into the prompt: stopped, the prompt comes back; fin
   await dialog.waitFor({ state: "detached" });
   assert.equal(await prompt.inputValue(), "A lighthouse on a cliff at dusk");
   assert.equal(nodesOf((await enginePrompts()).at(-1), "LoadImage").length, 1);
+  // A link to this PC is refused in the server's words, in the dialog; a
+  // library item is described.
+  await tools.getByRole("button", { name: "Описать картинку" }).click();
+  await dialog.getByRole("textbox", { name: "Ссылка на картинку" }).fill(`${server.base}/api/library`);
+  await dialog.getByRole("button", { name: "Описать по ссылке" }).click();
+  await dialog.getByRole("alert").filter({ hasText: "Forbidden target address" }).waitFor();
+  await dialog.getByRole("button", { name: "Из библиотеки" }).click();
+  await page.getByRole("dialog", { name: "Выбор из библиотеки" }).getByRole("listitem").first().getByRole("button").click();
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await prompt.inputValue(), "A harbour at night");
   await assertAccessible(page);
-  assertNoProblems(page);
+  assertNoProblems(page, 403);
 });
 
 test("the prompt history gives a sent prompt back with one click, found by its words", async () => {
