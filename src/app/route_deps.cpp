@@ -151,6 +151,7 @@ lora::LoraRoutesDeps lora_routes_deps(State& s) {
             .broadcast = s.hub->broadcaster(),
             .prompt = prompt_deps(s),
             .downloads = *s.downloads,
+            .workflows = *s.workflows,
             .settings = *s.settings,
             .openrouter_base = config::openrouter_base_url(),
             .tasks = std::make_shared<lora::LoraTasks>()};

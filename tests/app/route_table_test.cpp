@@ -264,13 +264,6 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"ui_status_before_fallback", true, "GET", "/api/status", 0, ""}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST(RouteTable, UnbuiltRoutesAnswerNotImplemented) {
-    AppRouter app;
-    const auto a = app.call("GET", "/api/lora/clean");
-    EXPECT_EQ(a.status, 501);
-    EXPECT_EQ(a.body, R"({"detail":"Not implemented yet"})");
-}
-
 TEST(RouteTable, EngineFailureIsAnswered502WithItsMessageOnly) {
     AppRouter app;
     app.router.get("/engine-fails", [](net::Request&) -> asio::awaitable<net::Response> {

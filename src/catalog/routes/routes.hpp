@@ -4,6 +4,8 @@
 // The routes sit above the services they call and hold them by reference.
 #pragma once
 
+#include "catalog/edit_mode.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -27,13 +29,20 @@ class Router;
 }
 namespace velmora::workflows {
 class WorkflowRegistry;
-}
+struct PresetState;
+}  // namespace velmora::workflows
 
 namespace velmora::catalog {
 
 // The engine's installed embedding names: a whole new list on every change,
 // never changed in place.
 using EmbeddingNames = std::shared_ptr<const std::vector<std::string>>;
+
+// The files an install of `variant` of `p` queues, in order: its main file,
+// the text encoder and VAE a UNet preset lacks, with `styles` its style
+// LoRAs, and the auxiliary LoRA of its family; those installed left out.
+std::vector<File> files_to_install(const Preset& p, const Variant& variant, const InstalledMap& installed,
+                                   const workflows::PresetState& st, bool styles);
 
 struct CatalogRoutesDeps {
     comfy::ComfyClient& comfy;

@@ -39,6 +39,35 @@ bool any_installed(const NameSet& aliases, const NameSet& have) {
 
 }  // namespace
 
+}  // namespace velmora::catalog::detail
+
+namespace velmora::catalog {
+
+std::vector<File> files_to_install(const Preset& p, const Variant& variant, const InstalledMap& installed,
+                                   const workflows::PresetState& st, bool styles) {
+    // The files to fetch in this order, leaving out those installed.
+    const NameSet have = detail::have_names(installed);
+    std::vector<File> files;
+    const auto want = [&](const File& f) {
+        if (!detail::is_installed(f, have)) files.push_back(f);
+    };
+    want(variant.main);
+    if (p.loader == "unet") {
+        if (!st.te && !p.text_encoders.empty()) want(p.text_encoders[0]);
+        if (!st.vae && !p.vaes.empty()) want(p.vaes[0]);
+    }
+    if (styles)
+        for (const File& f : p.style_loras) want(f);
+    if (p.family == "krea2" && !detail::any_installed(KREA2_STYLE_REF_ALIASES(), have))
+        want(KREA2_STYLE_REF_LORA());
+    if (p.family == "moss" && !detail::any_installed(MOSS_EDIT_LORA_ALIASES(), have)) want(MOSS_EDIT_LORA());
+    return files;
+}
+
+}  // namespace velmora::catalog
+
+namespace velmora::catalog::detail {
+
 RouteResult catalog_install(net::Request& req, const CatalogRoutesDeps& d) {
     net::Validator v(req);
     const JsonObject body = v.json_object();
@@ -48,23 +77,8 @@ RouteResult catalog_install(net::Request& req, const CatalogRoutesDeps& d) {
     const InstalledMap installed = co_await d.workflows._installed();
     const workflows::PresetState st = co_await d.workflows.preset_state(p, &installed);
 
-    // The files to fetch in this order, leaving out those installed.
-    const NameSet have = have_names(installed);
-    std::vector<File> files;
-    const auto want = [&](const File& f) {
-        if (!is_installed(f, have)) files.push_back(f);
-    };
-    want(variant.main);
-    if (p.loader == "unet") {
-        if (!st.te && !p.text_encoders.empty()) want(p.text_encoders[0]);
-        if (!st.vae && !p.vaes.empty()) want(p.vaes[0]);
-    }
     const Json* styles = body.if_contains("styles");
-    if (styles && truthy(*styles))
-        for (const File& f : p.style_loras) want(f);
-    if (p.family == "krea2" && !any_installed(KREA2_STYLE_REF_ALIASES(), have)) want(KREA2_STYLE_REF_LORA());
-    if (p.family == "moss" && !any_installed(MOSS_EDIT_LORA_ALIASES(), have)) want(MOSS_EDIT_LORA());
-
+    const std::vector<File> files = files_to_install(p, variant, installed, st, styles && truthy(*styles));
     if (variant.main.gated && d.settings.hf_token.empty()) throw net::HttpError(GATED_WITHOUT_TOKEN);
     d.downloads.add(files, p.id);
     co_return downloads_answer(d);

@@ -106,9 +106,11 @@ RouteResult lora_patch(net::Request& req, const LoraRoutesDeps& deps) {
             }
         }
     }
+    const auto undo = ids_of(v, body, "undo_clean");
     v.check();
     JsonObject changes = body;
     erase_key(changes, "captions");
+    erase_key(changes, "undo_clean");
     const bool settings_changed = !changes.empty();
     JsonObject out;
     JsonArray changed;
@@ -119,9 +121,15 @@ RouteResult lora_patch(net::Request& req, const LoraRoutesDeps& deps) {
             if (!deps.lora.image(id)) throw LoraError(LoraError::Kind::unknown_image, id);
             if (cp_len(text) > MAX_CAPTION_CHARS) throw LoraError(LoraError::Kind::caption_too_long, id);
         }
+        if (undo)
+            for (const auto& id : *undo)
+                if (!deps.lora.image(id)) throw LoraError(LoraError::Kind::unknown_image, id);
         out["settings"] =
             settings_changed ? deps.lora.update_settings(changes, family_ids()) : deps.lora.settings();
         if (!captions.empty()) changed = deps.lora.set_captions(captions);
+        if (undo)
+            for (const auto& id : *undo)
+                if (auto rec = deps.lora.undo_clean(id)) changed.push_back(std::move(*rec));
     }));
     if (settings_changed) deps.broadcast(settings_event(out["settings"].as_object()));
     if (!changed.empty()) deps.broadcast(images_event(changed));
@@ -231,11 +239,6 @@ RouteResult lora_models(net::Request&, const LoraRoutesDeps&) {
                                       {"name", name},
                                       {"resolution", id == "sd15" ? SD15_RESOLUTION : TRAINING_RESOLUTION}});
     co_return net::Response::json(JsonObject{{"families", std::move(families)}});
-}
-
-RouteResult not_implemented(net::Request&) {
-    throw net::HttpError(NOT_IMPLEMENTED);
-    co_return net::Response();
 }
 
 }  // namespace detail

@@ -6,7 +6,6 @@
 namespace velmora::lora {
 
 inline constexpr net::Refusal MCP_ONLY_THIS_PC{403, "MCP is only open on this PC"};
-inline constexpr net::Refusal NOT_IMPLEMENTED{501, "Not implemented yet"};
 
 // The store's limits and rules (LoraError), with the limit read from its constant.
 inline constexpr net::Refusal TOO_MANY_IMAGES{
@@ -25,6 +24,11 @@ inline constexpr net::Refusal DATASET_EMPTY{422, "В датасете нет к�
 inline constexpr net::Refusal CAPTION_RUNNING{409, "Подписи уже делаются"};
 inline constexpr net::Refusal CLEAN_RUNNING{409, "Очистка уже идёт"};
 inline constexpr net::Refusal NOTHING_TO_CAPTION{422, "Нет картинок без подписи"};
+inline constexpr net::Refusal NOTHING_TO_CLEAN{422, "Выберите картинки для очистки"};
+inline constexpr net::Refusal UNKNOWN_EDIT_MODEL{404, "Эта модель не умеет править картинки: <model>"};
+inline constexpr net::Refusal EDIT_MODEL_MISSING{422, "Сначала скачайте модель <name>"};
+inline constexpr net::Refusal EDIT_NOT_SUPPORTED{
+    422, "Движок генерации не умеет править картинки моделью <name>: обновите его"};
 inline constexpr net::Refusal NO_OPENROUTER_TOKEN{422, "Сначала введите ключ OpenRouter в настройках"};
 
 }  // namespace velmora::lora

@@ -2,6 +2,7 @@
 // The handlers are in dataset_routes.cpp and export_route.cpp.
 #include "lora/routes/routes_internal.hpp"
 
+#include "catalog/routes/refusals.hpp"
 #include "comfy/client/refusals.hpp"
 #include "lora/events.hpp"
 #include "lora/routes/caption_sources.hpp"
@@ -9,32 +10,11 @@
 #include "net/refusals.hpp"
 #include "prompt/routes/refusals.hpp"
 
-#include <span>
 #include <string_view>
 
 namespace velmora::lora {
 
 namespace {
-
-struct PlaceholderRoute {
-    std::string_view method;
-    std::string_view path;
-    std::string_view summary;
-};
-
-void add_placeholders(net::Router& r, std::span<const PlaceholderRoute> rows) {
-    for (const auto& row : rows) {
-        r.add(std::string(row.method), std::string(row.path), detail::not_implemented,
-              {.summary = "Not available yet (501): " + std::string(row.summary),
-               .doc = {.status = 501, .answer = net::schema::detail_text(), .answers = {NOT_IMPLEMENTED}}});
-    }
-}
-
-constexpr PlaceholderRoute LORA_MORE[] = {
-    {"GET", "/api/lora/clean", "the picture clean-up tool's state"},
-    {"POST", "/api/lora/clean/install", "installs the picture clean-up tool"},
-    {"GET", "/api/lora/edit-models", "the models that can edit dataset pictures"},
-    {"POST", "/api/lora/clean", "cleans up dataset pictures"}};
 
 // The local model's readiness record.
 Json readiness_schema() {
@@ -59,28 +39,31 @@ void register_lora_routes(net::Router& r, const LoraRoutesDeps& deps) {
     using namespace net::schema;
     const auto& d = r.hold(deps);
     const net::Answer not_found = net::NOT_FOUND;
-    const Json changed =
-        object({{"settings", settings_schema(), true, "the settings, changed or not"},
-                {"images", array(image_schema()), true, "the pictures whose caption was written"}});
+    const Json changed = object({{"settings", settings_schema(), true, "the settings, changed or not"},
+                                 {"images", array(image_schema()), true,
+                                  "the pictures whose caption was written or whose clean-up was undone"}});
     r.get("/api/lora", [&d](net::Request& req) { return detail::lora(req, d); },
           {.name = "lora",
            .summary = "The LoRA dataset: its settings and its pictures with their captions, in order",
            .doc = {.answer = dataset_schema()}});
-    r.patch("/api/lora", [&d](net::Request& req) { return detail::lora_patch(req, d); },
-            {.name = "lora_patch",
-             .summary = "Change the LoRA dataset's settings and write captions as a batch",
-             .doc = {.json = object({{"name", str()},
-                                     {"trigger", str(), false,
-                                      "without / \\ : * ? \" < > | (it names the export's folder)"},
-                                     {"class_word", str(), false, "as the trigger"},
-                                     {"family", str(), false, "a family id of GET /api/lora/models"},
-                                     {"caption_style", one_of({"sentences", "tags"})},
-                                     {"caption_template", str()},
-                                     {"captions", map_of(str()), false,
-                                      "picture id to its caption (trimmed; empty: none), written in one save "
-                                      "before the answer; every id and length is checked first"}}),
-                     .answer = changed,
-                     .answers = {IMAGE_NOT_IN_SET, CAPTION_TOO_LONG, UNKNOWN_FAMILY, BAD_SETTING}}});
+    r.patch(
+        "/api/lora", [&d](net::Request& req) { return detail::lora_patch(req, d); },
+        {.name = "lora_patch",
+         .summary = "Change the LoRA dataset's settings and write captions as a batch",
+         .doc = {.json = object(
+                     {{"name", str()},
+                      {"trigger", str(), false, "without / \\ : * ? \" < > | (it names the export's folder)"},
+                      {"class_word", str(), false, "as the trigger"},
+                      {"family", str(), false, "a family id of GET /api/lora/models"},
+                      {"caption_style", one_of({"sentences", "tags"})},
+                      {"caption_template", str()},
+                      {"captions", map_of(str()), false,
+                       "picture id to its caption (trimmed; empty: none), written in one save "
+                       "before the answer; every id and length is checked first"},
+                      {"undo_clean", array(str()), false,
+                       "pictures whose clean-up is undone: the original they kept comes back"}}),
+                 .answer = changed,
+                 .answers = {IMAGE_NOT_IN_SET, CAPTION_TOO_LONG, UNKNOWN_FAMILY, BAD_SETTING}}});
     r.post("/api/lora/images", [&d](net::Request& req) { return detail::lora_images_add(req, d); },
            {.name = "lora_images_add",
             .summary = "Add pictures to the LoRA dataset: uploaded files, or pictures of the library by id",
@@ -162,7 +145,66 @@ void register_lora_more_routes(net::Router& r, const LoraRoutesDeps& deps) {
             .summary = "End the running caption and clean-up tasks; what they did stays done",
             .doc = {.answer = object({{"cancelled", array(one_of({"caption", "clean"})), true,
                                        "the kinds of the tasks that were running"}})}});
-    add_placeholders(r, LORA_MORE);
+    const Json model = object(
+        {{"id", str(), true, "the catalog preset"},
+         {"name", str(), true},
+         {"family", str(), true},
+         {"installed", boolean(), true, "its files are installed"},
+         {"supported", boolean(), true, "the engine is online and has the nodes its edit mode needs"}});
+    JsonObject state = model.as_object();
+    {
+        JsonObject& props = state["properties"].as_object();
+        props["online"] = JsonObject{{"type", "boolean"}, {"description", "the engine is connected"}};
+        props["ready"] =
+            JsonObject{{"type", "boolean"}, {"description", "installed and supported: a clean-up can run"}};
+        props["variant"] = JsonObject{{"type", "string"}, {"description", "the build that fits this PC"}};
+        props["reason"] = JsonObject{{"type", "string"}, {"description", "why, in words"}};
+        props["instruction"] =
+            JsonObject{{"type", "string"}, {"description", "what the model is asked by default"}};
+        props["downloads"] = JsonObject{{"type", "array"},
+                                        {"items", map_of(any())},
+                                        {"description", "the queue's records of its install"}};
+        JsonArray& required = state["required"].as_array();
+        for (const char* key : {"online", "ready", "variant", "reason", "instruction", "downloads"})
+            required.emplace_back(key);
+    }
+    const net::Answer unknown_model = UNKNOWN_EDIT_MODEL;
+    r.get(
+        "/api/lora/clean", [&d](net::Request& req) { return detail::lora_clean_state(req, d); },
+        {.name = "lora_clean_state",
+         .summary =
+             "The clean-up tool's state: its edit model (the one asked, else the first installed), the build "
+             "recommended for this PC and its downloads",
+         .doc = {.query = {{"model", str(), false, "a preset of GET /api/lora/edit-models"}},
+                 .answer = Json(state),
+                 .answers = {unknown_model}}});
+    r.post(
+        "/api/lora/clean/install", [&d](net::Request& req) { return detail::lora_clean_install(req, d); },
+        {.name = "lora_clean_install",
+         .summary = "Queue the files of the clean-up tool's edit model, in the build recommended for this PC",
+         .doc = {
+             .json = object({{"model", str(), false, "a preset of GET /api/lora/edit-models"},
+                             {"variant", str(), false, "a build of it; default: the recommended one"}}),
+             .body_required = false,
+             .answer = object({{"downloads", array(map_of(any())), true, "the download queue's records"}}),
+             .answers = {comfy::ENGINE_NOT_CONNECTED, unknown_model, catalog::GATED_WITHOUT_TOKEN}}});
+    r.get("/api/lora/edit-models", [&d](net::Request& req) { return detail::lora_edit_models(req, d); },
+          {.name = "lora_edit_models",
+           .summary = "The catalog models that can edit a picture, with their install state",
+           .doc = {.answer = object({{"models", array(model), true}})}});
+    r.post(
+        "/api/lora/clean", [&d](net::Request& req) { return detail::lora_clean(req, d); },
+        {.name = "lora_clean",
+         .summary =
+             "Clean pictures in the background with an edit model on the engine; the originals are kept for "
+             "the undo (PATCH /api/lora, undo_clean) and progress comes as \"lora\" events",
+         .doc = {.json = object({{"ids", ids, true, "the pictures"},
+                                 {"model", str(), false, "an edit model; default: the first installed"},
+                                 {"instruction", with_default(str(), Json(DEFAULT_CLEAN_INSTRUCTION)), false,
+                                  "what the model is asked"}}),
+                 .answer = task_schema(),
+                 .answers = {CLEAN_RUNNING, NOTHING_TO_CLEAN, IMAGE_NOT_IN_SET, comfy::ENGINE_NOT_CONNECTED,
+                             unknown_model, EDIT_MODEL_MISSING, EDIT_NOT_SUPPORTED}}});
     r.get("/api/lora/export", [&d](net::Request& req) { return detail::lora_export(req, d); },
           {.name = "lora_export",
            .summary = "The LoRA dataset as a ZIP of numbered pairs, 0001.png and 0001.txt, in its order",

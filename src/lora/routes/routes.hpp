@@ -17,6 +17,9 @@ struct Settings;
 namespace velmora::downloads {
 class Downloads;
 }
+namespace velmora::workflows {
+class WorkflowRegistry;
+}
 
 namespace velmora::lora {
 
@@ -31,8 +34,9 @@ struct LoraRoutesDeps {
     // reaches them: local captions run its description.
     prompt::PromptDeps prompt;
     downloads::Downloads& downloads;
-    config::Settings& settings;   // the model router service's token
-    std::string openrouter_base;  // its API base
+    workflows::WorkflowRegistry& workflows;  // what a clean-up model has installed
+    config::Settings& settings;              // the model router service's and the model hub's tokens
+    std::string openrouter_base;             // its API base
     std::shared_ptr<LoraTasks> tasks;
 };
 
@@ -62,5 +66,8 @@ inline constexpr std::size_t MAX_UPLOAD_BODY = std::size_t{1} << 30;
 // The export's kohya layout: how often a trainer repeats each picture.
 inline constexpr int DEFAULT_REPEATS = 10;
 inline constexpr int MAX_REPEATS = 1000;
+// What the clean-up asks the edit model when the request says nothing else.
+inline constexpr std::string_view DEFAULT_CLEAN_INSTRUCTION =
+    "remove watermarks, logos and text; keep everything else unchanged";
 
 }  // namespace velmora::lora

@@ -49,6 +49,10 @@ RouteResult lora_local(net::Request& req, const LoraRoutesDeps& deps);
 RouteResult lora_local_install(net::Request& req, const LoraRoutesDeps& deps);
 RouteResult lora_caption(net::Request& req, const LoraRoutesDeps& deps);
 RouteResult lora_cancel(net::Request& req, const LoraRoutesDeps& deps);
+RouteResult lora_edit_models(net::Request& req, const LoraRoutesDeps& deps);
+RouteResult lora_clean_state(net::Request& req, const LoraRoutesDeps& deps);
+RouteResult lora_clean_install(net::Request& req, const LoraRoutesDeps& deps);
+RouteResult lora_clean(net::Request& req, const LoraRoutesDeps& deps);
 
 // Writes a caption a task got (with the trigger word, cut to the limit) and
 // sends it; an empty text is a failure of that picture.
@@ -60,11 +64,11 @@ boost::asio::awaitable<void> write_task_caption(const LoraRoutesDeps& deps, cons
 // those it leaves out.
 std::vector<std::string> pick_ids(const JsonArray& images, const std::optional<std::vector<std::string>>& ids,
                                   const std::function<bool(const JsonObject&)>& keep);
-// The request's "ids": none when absent; a validation failure when not a list of texts.
-std::optional<std::vector<std::string>> ids_of(net::Validator& v, const JsonObject& body);
+// The request's list of ids under `key`: none when absent; a validation
+// failure when not a list of texts.
+std::optional<std::vector<std::string>> ids_of(net::Validator& v, const JsonObject& body,
+                                               std::string_view key = "ids");
 
-// Every route not built yet: 501.
-RouteResult not_implemented(net::Request& req);
 RouteResult mcp_post(net::Request& req, const McpDeps& deps);
 // GET and DELETE /mcp.
 RouteResult mcp_no_stream(net::Request& req);

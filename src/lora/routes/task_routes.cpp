@@ -40,12 +40,13 @@ boost::asio::awaitable<std::string> picture_jpeg(const LoraDataset& store, const
 
 }  // namespace
 
-std::optional<std::vector<std::string>> ids_of(net::Validator& v, const JsonObject& body) {
-    const Json* given = body.if_contains("ids");
+std::optional<std::vector<std::string>> ids_of(net::Validator& v, const JsonObject& body,
+                                               std::string_view key) {
+    const Json* given = body.if_contains(key);
     if (given == nullptr || given->is_null()) return std::nullopt;
     std::vector<std::string> ids;
     if (!given->is_array()) {
-        v.fail(JsonArray{"body", "ids"}, "Input should be a valid list", "list_type");
+        v.fail(JsonArray{"body", key}, "Input should be a valid list", "list_type");
         return ids;
     }
     for (std::size_t i = 0; i < given->get_array().size() && i < MAX_IMAGES; ++i) {
@@ -53,7 +54,7 @@ std::optional<std::vector<std::string>> ids_of(net::Validator& v, const JsonObje
         if (id.is_string())
             ids.emplace_back(id.get_string());
         else
-            v.fail(JsonArray{"body", "ids", i}, "Input should be a valid string", "string_type");
+            v.fail(JsonArray{"body", key, i}, "Input should be a valid string", "string_type");
     }
     return ids;
 }

@@ -59,6 +59,7 @@ protected:
                              },
                          .prompt = deps(),
                          .downloads = *queue,
+                         .workflows = *registry,
                          .settings = settings,
                          .openrouter_base = chat.base(),
                          .tasks = std::make_shared<LoraTasks>()};

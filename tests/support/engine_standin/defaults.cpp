@@ -73,7 +73,7 @@ constexpr std::pair<std::string_view, std::string_view> BIG_BOUND_CLASSES[] = {
      R"("python_module": "custom_nodes.utility_pack", "category": "utils", "output_node": false})"},
 };
 
-const char* const TE_TYPES = R"(["stable_diffusion", "sd3", "flux", "flux2", "qwen_image", "lumina2", "krea2"])";
+const char* const TE_TYPES = R"(["stable_diffusion", "sd3", "flux", "flux2", "flux3", "qwen_image", "lumina2", "krea2", "moss_image"])";
 
 // The files of model folder `folder`: the engine's own loaders list the plain
 // ones, the loaders of its GGUF node pack the ".gguf" ones.

@@ -1519,11 +1519,11 @@ export interface paths {
             path?: never;
             cookie?: never;
         };
-        /** Not available yet (501): the picture clean-up tool's state */
-        get: operations["api_lora_clean_get"];
+        /** The clean-up tool's state: its edit model (the one asked, else the first installed), the build recommended for this PC and its downloads */
+        get: operations["lora_clean_state_api_lora_clean_get"];
         put?: never;
-        /** Not available yet (501): cleans up dataset pictures */
-        post: operations["api_lora_clean_post"];
+        /** Clean pictures in the background with an edit model on the engine; the originals are kept for the undo (PATCH /api/lora, undo_clean) and progress comes as "lora" events */
+        post: operations["lora_clean_api_lora_clean_post"];
         delete?: never;
         options?: never;
         head?: never;
@@ -1539,8 +1539,8 @@ export interface paths {
         };
         get?: never;
         put?: never;
-        /** Not available yet (501): installs the picture clean-up tool */
-        post: operations["api_lora_clean_install_post"];
+        /** Queue the files of the clean-up tool's edit model, in the build recommended for this PC */
+        post: operations["lora_clean_install_api_lora_clean_install_post"];
         delete?: never;
         options?: never;
         head?: never;
@@ -1554,8 +1554,8 @@ export interface paths {
             path?: never;
             cookie?: never;
         };
-        /** Not available yet (501): the models that can edit dataset pictures */
-        get: operations["api_lora_edit_models_get"];
+        /** The catalog models that can edit a picture, with their install state */
+        get: operations["lora_edit_models_api_lora_edit_models_get"];
         put?: never;
         post?: never;
         delete?: never;
@@ -9963,6 +9963,8 @@ export interface operations {
                     captions?: {
                         [key: string]: string;
                     };
+                    /** @description pictures whose clean-up is undone: the original they kept comes back */
+                    undo_clean?: string[];
                 };
             };
         };
@@ -9992,7 +9994,7 @@ export interface operations {
                             /** @description further rules for the captions, given to the caption models and the agents */
                             caption_template: string;
                         };
-                        /** @description the pictures whose caption was written */
+                        /** @description the pictures whose caption was written or whose clean-up was undone */
                         images: {
                             /** @description the picture's id */
                             id: string;
@@ -10909,19 +10911,157 @@ export interface operations {
             403: components["responses"]["Forbidden"];
         };
     };
-    api_lora_clean_get: {
+    lora_clean_state_api_lora_clean_get: {
         parameters: {
-            query?: never;
+            query?: {
+                /** @description a preset of GET /api/lora/edit-models */
+                model?: string;
+            };
             header?: never;
             path?: never;
             cookie?: never;
         };
         requestBody?: never;
         responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @description the catalog preset */
+                        id: string;
+                        name: string;
+                        family: string;
+                        /** @description its files are installed */
+                        installed: boolean;
+                        /** @description the engine is online and has the nodes its edit mode needs */
+                        supported: boolean;
+                        /** @description the engine is connected */
+                        online: boolean;
+                        /** @description installed and supported: a clean-up can run */
+                        ready: boolean;
+                        /** @description the build that fits this PC */
+                        variant: string;
+                        /** @description why, in words */
+                        reason: string;
+                        /** @description what the model is asked by default */
+                        instruction: string;
+                        /** @description the queue's records of its install */
+                        downloads: {
+                            [key: string]: unknown;
+                        }[];
+                    };
+                };
+            };
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Эта модель не умеет править картинки: <model> */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        detail: string;
+                    };
+                };
+            };
+            /** @description Validation Error */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["HTTPValidationError"];
+                };
+            };
+        };
+    };
+    lora_clean_api_lora_clean_post: {
+        parameters: {
+            query?: never;
+            header?: never;
+            path?: never;
+            cookie?: never;
+        };
+        requestBody: {
+            content: {
+                "application/json": {
+                    /** @description the pictures */
+                    ids: string[];
+                    /** @description an edit model; default: the first installed */
+                    model?: string;
+                    /**
+                     * @description what the model is asked
+                     * @default remove watermarks, logos and text; keep everything else unchanged
+                     */
+                    instruction?: string;
+                };
+            };
+        };
+        responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @enum {string} */
+                        kind: "caption" | "clean";
+                        /** @enum {string} */
+                        state: "running" | "done" | "failed" | "cancelled";
+                        /** @description pictures finished, with or without success */
+                        done: number;
+                        total: number;
+                        /** @description the picture being worked on */
+                        current: string | null;
+                        /** @description the last failure: one picture's, or the whole task's */
+                        error: string | null;
+                    };
+                };
+            };
+            400: components["responses"]["BodyUnreadable"];
+            401: components["responses"]["PairingRequired"];
+            403: components["responses"]["Forbidden"];
+            /** @description Картинки <id> нет в датасете; Эта модель не умеет править картинки: <model> */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        detail: string;
+                    };
+                };
+            };
+            /** @description Очистка уже идёт */
+            409: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        detail: string;
+                    };
+                };
+            };
+            413: components["responses"]["BodyTooLarge"];
+            /** @description Validation Error; Выберите картинки для очистки; Сначала скачайте модель <name>; Движок генерации не умеет править картинки моделью <name>: обновите его */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["HTTPValidationError"] | {
+                        detail: string;
+                    };
+                };
+            };
+            /** @description Движок генерации не подключён */
+            503: {
                 headers: {
                     [name: string]: unknown;
                 };
@@ -10933,19 +11073,66 @@ export interface operations {
             };
         };
     };
-    api_lora_clean_post: {
+    lora_clean_install_api_lora_clean_install_post: {
         parameters: {
             query?: never;
             header?: never;
             path?: never;
             cookie?: never;
         };
-        requestBody?: never;
+        requestBody?: {
+            content: {
+                "application/json": {
+                    /** @description a preset of GET /api/lora/edit-models */
+                    model?: string;
+                    /** @description a build of it; default: the recommended one */
+                    variant?: string;
+                };
+            };
+        };
         responses: {
+            /** @description Successful Response */
+            200: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        /** @description the download queue's records */
+                        downloads: {
+                            [key: string]: unknown;
+                        }[];
+                    };
+                };
+            };
+            400: components["responses"]["BodyUnreadable"];
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Эта модель не умеет править картинки: <model> */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": {
+                        detail: string;
+                    };
+                };
+            };
+            413: components["responses"]["BodyTooLarge"];
+            /** @description Validation Error; Эта модель закрыта лицензией: примите её на Hugging Face и вставьте токен в менеджере моделей */
+            422: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["HTTPValidationError"] | {
+                        detail: string;
+                    };
+                };
+            };
+            /** @description Движок генерации не подключён */
+            503: {
                 headers: {
                     [name: string]: unknown;
                 };
@@ -10957,7 +11144,7 @@ export interface operations {
             };
         };
     };
-    api_lora_clean_install_post: {
+    lora_edit_models_api_lora_edit_models_get: {
         parameters: {
             query?: never;
             header?: never;
@@ -10966,43 +11153,28 @@ export interface operations {
         };
         requestBody?: never;
         responses: {
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
+            /** @description Successful Response */
+            200: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
                     "application/json": {
-                        detail: string;
+                        models: {
+                            /** @description the catalog preset */
+                            id: string;
+                            name: string;
+                            family: string;
+                            /** @description its files are installed */
+                            installed: boolean;
+                            /** @description the engine is online and has the nodes its edit mode needs */
+                            supported: boolean;
+                        }[];
                     };
                 };
             };
-        };
-    };
-    api_lora_edit_models_get: {
-        parameters: {
-            query?: never;
-            header?: never;
-            path?: never;
-            cookie?: never;
-        };
-        requestBody?: never;
-        responses: {
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description The route's answer; Not implemented yet */
-            501: {
-                headers: {
-                    [name: string]: unknown;
-                };
-                content: {
-                    "application/json": {
-                        detail: string;
-                    };
-                };
-            };
         };
     };
     lora_export_api_lora_export_get: {
