@@ -32,7 +32,9 @@ inline const net::test::Fields JSON_BODY{{"Content-Type", "application/json"}};
 
 class RoutesTest : public ::testing::Test {
 protected:
-    RoutesTest()
+    // The remote sites' time-out: long enough for the 40 MiB cap's test on a
+    // loaded machine; the silent-site test shortens it.
+    explicit RoutesTest(std::chrono::milliseconds url_timeout = std::chrono::seconds(30))
         : lib(dir.path()), server(router), http(std::make_unique<net::HttpClient>(server.executor())) {
         LibraryRoutesDeps deps{lib,
                                [this](Json event) {
@@ -52,7 +54,7 @@ protected:
             if (host == "unknown.test") return {};
             return resolve_host(host, port);
         };
-        deps.url_fetch.timeout = std::chrono::milliseconds(1500);
+        deps.url_fetch.timeout = url_timeout;
         register_library_routes(router, deps);
         velmora::testing::fail_undeclared_refusals(router);
     }

@@ -31,6 +31,8 @@ void expect_refusal(const Reply& r, int status, std::string_view detail) {
 
 class UploadUrl : public RoutesTest {
 protected:
+    explicit UploadUrl(std::chrono::milliseconds url_timeout = std::chrono::seconds(30))
+        : RoutesTest(url_timeout) {}
     Reply post(const std::string& url) { return post_body(dumps_compact(JsonObject{{"url", url}})); }
     Reply post_body(std::string body) {
         return call("POST", "/api/library/upload-url", t::JSON_BODY, std::move(body));
@@ -179,7 +181,12 @@ TEST_F(UploadUrl, UndoesTheContentEncodingAndCapsTheDecodedBytes) {
     EXPECT_EQ(lib.list().size(), 1u);
 }
 
-TEST_F(UploadUrl, GivesUpOnASilentSite) {
+class SilentSite : public UploadUrl {
+protected:
+    SilentSite() : UploadUrl(std::chrono::milliseconds(1500)) {}
+};
+
+TEST_F(SilentSite, GivesUpAfterItsTimeOut) {
     LoopbackServer s(server.loop().context(),
                      [](const ReceivedRequest&, tcp::socket& sock) -> asio::awaitable<bool> {
                          asio::steady_timer wait(sock.get_executor(), std::chrono::seconds(5));
