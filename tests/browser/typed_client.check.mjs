@@ -9,23 +9,19 @@ import { copyFileSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "n
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import openapiTS, { astToString } from "openapi-typescript";
+import openapiTS, { astToString, transformSchemaObject } from "openapi-typescript";
 import ts from "typescript";
 import { startEngine, startServer } from "./server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-// Form parts of format "binary" are pictures the client sends as Blobs.
-// TypeScript has no type for "names that match a pattern": the generator
-// makes a form's patternProperties an index signature over every name, which
-// the form's other parts (the JSON "payload") then break. The client sends
-// only the parts the form names, so it is typed without the patterns.
+// The multipart forms are typed whole by the transform the web UI's own
+// generator uses: file parts are Blobs, pattern-named parts keyed by their
+// pattern, so the JSON "payload" stands typed beside them.
+const { formTypes } = await import(pathToFileURL(join(process.env.VELMORA_SOURCE_DIR, "web", "scripts", "form-types.mjs")).href);
+
 async function typesOf(description) {
-  const forms = structuredClone(description);
-  for (const item of Object.values(forms.paths))
-    for (const op of Object.values(item)) delete op.requestBody?.content?.["multipart/form-data"]?.schema?.patternProperties;
-  const blob = ts.factory.createTypeReferenceNode(ts.factory.createIdentifier("Blob"));
-  return astToString(await openapiTS(forms, { transform: (s) => (s.format === "binary" ? blob : undefined) }));
+  return astToString(await openapiTS(description, { transform: formTypes(ts, transformSchemaObject) }));
 }
 
 // The client beside the given types in a folder of its own, compiled; the

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import openapiTS, { astToString, transformSchemaObject } from "openapi-typescript";
 import ts from "typescript";
+import { formTypes } from "./form-types.mjs";
 
 const base = (process.argv[2] ?? `http://127.0.0.1:${process.env.VELMORA_PORT ?? 7777}`).replace(/\/$/, "");
 const folder = process.argv[3] ?? fileURLToPath(new URL("../src/api", import.meta.url));
@@ -21,43 +22,8 @@ async function fetchJson(path) {
   return response.json();
 }
 
-// A part name pattern of the server's forms, "^" + literal pieces joined by
-// ".+" + "$" (regex specials escaped), as a template literal type:
-// "^mask:.+$" is `mask:${string}`. Null for any other pattern.
-function templateOf(pattern) {
-  if (!pattern.startsWith("^") || !pattern.endsWith("$")) return null;
-  const pieces = pattern.slice(1, -1).split(".+").map((p) => (/(^|[^\\])[\^$.|?*+()[\]{}]/.test(p) ? null : p.replace(/\\(.)/g, "$1")));
-  if (pieces.some((p) => p === null)) return null;
-  const [head, ...rest] = pieces;
-  if (rest.length === 0) return ts.factory.createLiteralTypeNode(ts.factory.createStringLiteral(head));
-  const string = ts.factory.createKeywordTypeNode(ts.SyntaxKind.StringKeyword);
-  const spans = rest.map((text, i) =>
-    ts.factory.createTemplateLiteralTypeSpan(string, i === rest.length - 1 ? ts.factory.createTemplateTail(text) : ts.factory.createTemplateMiddle(text)));
-  return ts.factory.createTemplateLiteralType(ts.factory.createTemplateHead(head), spans);
-}
-
-// Two types the generator leaves loose in a multipart form, made exact so
-// that the form is typed whole: a part of format "binary" is a Blob (what
-// FormData takes), and patternProperties are index signatures over the names
-// they match (the generator's own "[key: string]" would also cover, and so
-// exclude, the form's other parts, such as the JSON "payload").
-function transform(schema, options) {
-  if (!options.path?.includes("/multipart~1form-data")) return undefined;
-  if (schema.format === "binary") return ts.factory.createTypeReferenceNode("Blob");
-  if (schema.type !== "object" || !schema.patternProperties) return undefined;
-  const { patternProperties, ...named } = schema;
-  const signatures = [];
-  for (const [pattern, part] of Object.entries(patternProperties)) {
-    const key = templateOf(pattern);
-    if (!key) return undefined;
-    const parameter = ts.factory.createParameterDeclaration(undefined, undefined, "key", undefined, key);
-    signatures.push(ts.factory.createIndexSignature(undefined, [parameter], transformSchemaObject(part, options)));
-  }
-  return ts.factory.createIntersectionTypeNode([transformSchemaObject(named, options), ts.factory.createTypeLiteralNode(signatures)]);
-}
-
 const openapi = await fetchJson("/openapi.json");
-writeFileSync(out("schema.d.ts"), HEADER + astToString(await openapiTS(openapi, { transform })));
+writeFileSync(out("schema.d.ts"), HEADER + astToString(await openapiTS(openapi, { transform: formTypes(ts, transformSchemaObject) })));
 
 // The messages each operation carries, by action: "send" are the server's
 // events, "receive" what a page may send.

@@ -37,18 +37,22 @@ export async function makePicture(baseUrl: string, canvas: Blob, prompt: string)
 
   const form = await api.GET("/api/workflow", { params: { query: { id: workflow.id } } });
   if (!form.data) throw failed("workflow", form.response, form.error);
-  const params = form.data.schema?.["params"];
+  const params = form.data.schema["params"];
   const keys = Array.isArray(params) ? params.map((p: { key?: unknown }) => p.key) : [];
   if (!keys.includes("prompt")) throw new Error(`${workflow.id} has no prompt: ${keys.join(", ")}`);
 
+  // The form as typed: the JSON payload and a picture for each image slot.
+  const parts: { [part: `image:${string}`]: Blob } = {};
+  for (const slot of form.data.schema.images) parts[`image:${slot.node}`] = canvas;
+  const body = { ...parts, payload: { workflow_id: workflow.id, values: { prompt, denoise: 1 }, count: 1 } };
   const started = await api.POST("/api/generate", {
-    body: { payload: { workflow_id: workflow.id, values: { prompt, denoise: 1 }, count: 1 }, "image:canvas": canvas },
-    bodySerializer(body) {
-      const parts = new FormData();
-      if (!body) return parts;
-      parts.append("payload", JSON.stringify(body.payload));
-      if (body["image:canvas"]) parts.append("image:canvas", body["image:canvas"], "canvas.png");
-      return parts;
+    body,
+    bodySerializer(typed) {
+      const sent = new FormData();
+      for (const [name, value] of Object.entries(typed))
+        if (value instanceof Blob) sent.append(name, value, `${name.replace(/\W/g, "_")}.png`);
+        else if (value !== undefined) sent.append(name, JSON.stringify(value));
+      return sent;
     },
   });
   if (!started.data) throw failed("generate", started.response, started.error);
