@@ -3,51 +3,102 @@
 // saved on its own) with their refusal, the settings with the family's
 // resolution and the warning for smaller pictures, the ZIP in both layouts,
 // caption all by the local model on the stand-in engine through done,
-// failed and cancelled, an agent's captions showing at once, and the agents of this PC connected
+// failed and cancelled, by a model of OpenRouter (a chat service the test
+// serves), a clean-up by an edit model with its undo, an agent's captions showing at once, and the agents of this PC connected
 // and disconnected in a home folder of the test's own.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { fillLibrary } from "./library_fixture.mjs";
 import { makePng } from "./png.mjs";
-import { until } from "./server.mjs";
+import { startEngine, until } from "./server.mjs";
 import { assertAccessible, assertNoProblems, openStudio, startStudio } from "./webui.mjs";
 import { zipEntries } from "./zip.mjs";
 
-let studio, home;
+let studio, home, chat;
+// What the stand-in chat service was asked, in order.
+const chats = [];
+const TOKEN = "or-test-token-123";
 const base = () => studio.server.base;
 const dataset = async () => (await fetch(`${base()}/api/lora`)).json();
 const json = (method, body) => ({ method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
-// The engine has the local caption model and SDXL; its text node answers
-// these captions in turn: three for a run that ends done, an empty one for a
-// run that fails.
-const SCENARIO = {
-  step_delay: 0.25,
-  steps: 8,
-  models: {
-    checkpoints: ["sd_xl_base_1.0.safetensors"],
-    vae: ["sdxl_vae.safetensors"],
-    text_encoders: ["qwen3vl_4b_fp8_scaled.safetensors"],
-  },
-  texts: ["a tabby cat on a sofa", "a black cat in the grass", "a white cat asleep", ""],
-};
+// The engine has the local caption model, SDXL, and FLUX.3 Klein with the
+// nodes its edit mode needs (the sampler's er_sde, ReferenceLatent,
+// EmptyFlux2LatentImage), built on the stand-in's own node classes; its text
+// node answers these captions in turn: three for a run that ends done, an
+// empty one for a run that fails.
+async function scenario() {
+  const probe = await startEngine();
+  await until(async () => (await fetch(`${probe.url}/system_stats`)).ok, "the probe engine");
+  const node = async (name) => (await (await fetch(`${probe.url}/object_info/${name}`)).json())[name];
+  const sampler = await node("KSampler");
+  const zero = await node("ConditioningZeroOut");
+  await probe.stop();
+  sampler.input.required.sampler_name[0].push("er_sde");
+  return {
+    step_delay: 0.25,
+    steps: 8,
+    models: {
+      checkpoints: ["sd_xl_base_1.0.safetensors"],
+      diffusion_models: ["flux3-image-klein-int8-convrot.safetensors"],
+      vae: ["sdxl_vae.safetensors", "flux2-vae.safetensors"],
+      text_encoders: ["qwen3vl_4b_int8_convrot.safetensors"],
+    },
+    catalogue: {
+      KSampler: sampler,
+      ReferenceLatent: { ...zero, name: "ReferenceLatent", input: { required: { conditioning: ["CONDITIONING"], latent: ["LATENT"] } } },
+      EmptyFlux2LatentImage: {
+        ...zero,
+        name: "EmptyFlux2LatentImage",
+        input: { required: { width: ["INT", { default: 1024 }], height: ["INT", { default: 1024 }], batch_size: ["INT", { default: 1 }] } },
+        output: ["LATENT"],
+      },
+    },
+    texts: ["a tabby cat on a sofa", "a black cat in the grass", "a white cat asleep", ""],
+  };
+}
+
+// An OpenAI-compatible chat service on loopback in OpenRouter's place: it
+// keeps each request and answers a caption to the right token only.
+function startChat() {
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      chats.push({ path: req.url, authorization: req.headers.authorization, body: JSON.parse(body) });
+      const ok = req.headers.authorization === `Bearer ${TOKEN}`;
+      res.writeHead(ok ? 200 : 401, { "Content-Type": "application/json" });
+      res.end(JSON.stringify(ok ? { choices: [{ message: { content: "a cat by the window" } }] } : { error: { message: "bad token" } }));
+    });
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
 
 before(async () => {
   // The agent tools' settings live in this home, never in the machine's.
   home = mkdtempSync(join(tmpdir(), "velmora-lora-home-"));
-  const scenario = join(home, "engine.json");
-  writeFileSync(scenario, JSON.stringify(SCENARIO));
+  chat = await startChat();
+  const file = join(home, "engine.json");
+  writeFileSync(file, JSON.stringify(await scenario()));
   studio = await startStudio({
-    scenario,
-    env: { HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "local"), PATH: "/usr/bin:/bin" },
+    scenario: file,
+    env: {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "local"),
+      PATH: "/usr/bin:/bin",
+      VELMORA_OPENROUTER_URL: `http://127.0.0.1:${chat.address().port}/api/v1`,
+    },
   });
   await until(async () => (await (await fetch(`${base()}/api/status`)).json()).comfy.online, "the engine online");
 });
 after(async () => {
   await studio?.stop();
+  chat?.close();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 // Every test starts from an empty set with the trigger word "vlmr".
@@ -149,7 +200,7 @@ test("caption all by the local model: progress to done with the trigger word in 
   await addPictures([[512, 512], [512, 512], [512, 512]]);
   const page = await openLora();
   const task = page.getByRole("region", { name: "Подписать моделью" });
-  await task.getByText("Модель готова: qwen3vl_4b_fp8_scaled.safetensors").waitFor();
+  await task.getByText("Модель готова: qwen3vl_4b_int8_convrot.safetensors").waitFor();
   await task.getByRole("button", { name: "Подписать все без подписи · 3" }).click();
   await task.getByRole("status").getByText("Готово: 3 из 3").waitFor();
   const written = ["vlmr, a tabby cat on a sofa", "vlmr, a black cat in the grass", "vlmr, a white cat asleep"];
@@ -178,6 +229,57 @@ test("caption all by the local model: progress to done with the trigger word in 
   assertNoProblems(page);
 });
 
+test("caption by a model of OpenRouter: the model asked, the token and the picture sent, each caption with the trigger word", async () => {
+  assert.equal((await fetch(`${base()}/api/settings`, json("PUT", { openrouter_token: TOKEN }))).status, 200);
+  await addPictures([[300, 200], [200, 300]]);
+  const page = await openLora();
+  const task = page.getByRole("region", { name: "Подписать моделью" });
+  await task.getByLabel("OpenRouter").check();
+  await task.getByLabel("Модель OpenRouter").fill("test/vision-model");
+  await task.getByRole("button", { name: "Подписать все без подписи · 2" }).click();
+  await task.getByRole("status").getByText("Готово: 2 из 2").waitFor();
+  assert.deepEqual((await dataset()).images.map((p) => p.caption), ["vlmr, a cat by the window", "vlmr, a cat by the window"]);
+  const asked = chats.slice(-2);
+  for (const c of asked) {
+    assert.equal(c.path, "/api/v1/chat/completions");
+    assert.equal(c.authorization, `Bearer ${TOKEN}`);
+    assert.equal(c.body.model, "test/vision-model");
+    const url = c.body.messages.at(-1).content.find((part) => part.type === "image_url").image_url.url;
+    assert.match(url, /^data:image\/jpeg;base64,/);
+    assert.equal(Buffer.from(url.slice(url.indexOf(",") + 1), "base64").readUInt16BE(0), 0xffd8, "a JPEG");
+  }
+  await assertAccessible(page);
+  assertNoProblems(page);
+});
+
+test("the chosen pictures are cleaned by an edit model, shown before and after, and one click brings the original back", async () => {
+  await addPictures([[96, 64], [64, 64]]);
+  const page = await openLora();
+  const task = page.getByRole("region", { name: "Очистить картинки" });
+  await task.getByText("FLUX.3 Klein готова").waitFor();
+  await task.getByText("Выберите картинки в сетке ниже").waitFor();
+  await page.getByLabel("Выбрать картинку 1").check();
+  await task.getByRole("button", { name: "Очистить выбранные · 1" }).click();
+  await task.getByRole("status").getByText("Готово: 1 из 1").waitFor();
+  await grid(page).getByRole("img", { name: "Картинка 1 до очистки" }).waitFor();
+  await grid(page).getByRole("img", { name: "Картинка 1 после очистки" }).waitFor();
+  assert.deepEqual((await dataset()).images.map((p) => p.cleaned), [true, false]);
+  await assertAccessible(page);
+
+  await page.getByRole("button", { name: "Вернуть исходную картинку 1" }).click();
+  await grid(page).getByRole("img", { name: "Картинка 1", exact: true }).waitFor();
+  const back = (await dataset()).images[0];
+  assert.deepEqual([back.cleaned, back.width, back.height], [false, 96, 64]);
+
+  // A model that is not installed offers its install, followed in the
+  // download queue (which cannot reach the hub here).
+  await task.getByLabel("Модель правки").selectOption({ label: "MOSS-Image · не установлена" });
+  await task.getByRole("button", { name: "Установить MOSS-Image" }).click();
+  await task.getByRole("list", { name: "Загрузка модели правки" }).getByRole("listitem").first().waitFor();
+  assert.equal(await task.getByRole("button", { name: /^Очистить выбранные/ }).isDisabled(), true);
+  assertNoProblems(page);
+});
+
 test("an agent's captions written through the MCP endpoint show at once on the open page, but not over an edit in progress", async () => {
   const pictures = await addPictures([[512, 512], [512, 512]]);
   const page = await openLora();
@@ -188,10 +290,11 @@ test("an agent's captions written through the MCP endpoint show at once on the o
     jsonrpc: "2.0",
     id: 1,
     method: "tools/call",
-    params: { name: "set_captions", arguments: { items: [{ id: pictures[0].id, caption: "a tabby cat" }, { id: pictures[1].id, caption: "a black cat" }] } },
+    params: { name: "set_captions", arguments: { items: [{ id: pictures[0].id, caption: "a <b>tabby</b> cat" }, { id: pictures[1].id, caption: "a black cat" }] } },
   }));
   assert.equal((await call.json()).result?.isError, false);
-  await page.waitForFunction(() => document.getElementById("lora-caption-0")?.value === "vlmr, a tabby cat");
+  await page.waitForFunction(() => document.getElementById("lora-caption-0")?.value === "vlmr, a <b>tabby</b> cat");
+  assert.equal(await page.locator("main b").count(), 0, "the caption's markup became an element");
   assert.equal(await caption(page, 2).inputValue(), "my own words");
   // Left, the edit is saved over the agent's caption.
   await caption(page, 1).focus();

@@ -12,9 +12,9 @@ import { on } from "../events/connection";
 import { download } from "../shell/download";
 import { downloads } from "./catalog";
 import { loader } from "./loadState";
-import { applyEvent, batches, withPictures, withTask, type Dataset, type Family, type Layout, type LoraEvent, type Picture, type SettingsChange, type CaptionRequest, type Readiness, type Task } from "./loraModel";
+import { applyEvent, batches, withPictures, withTask, type Dataset, type Family, type Layout, type LoraEvent, type Picture, type SettingsChange, type CaptionRequest, type CleanRequest, type CleanState, type EditModel, type Readiness, type Task } from "./loraModel";
 
-export type { CaptionRequest, Dataset, Family, Layout, LoraEvent, Picture, Readiness, Settings, SettingsChange, Task } from "./loraModel";
+export type { CaptionRequest, CleanRequest, CleanState, Dataset, EditModel, Family, Layout, LoraEvent, Picture, Readiness, Settings, SettingsChange, Task } from "./loraModel";
 export { taskOf, tooSmall } from "./loraModel";
 
 /** The dataset; null until first loaded. */
@@ -23,6 +23,10 @@ export const dataset = signal<Dataset | null>(null);
 export const families = signal<Family[]>([]);
 /** The local caption model's readiness; null until loaded. */
 export const local = signal<Readiness | null>(null);
+/** The catalog's models that can edit a picture; empty until loaded. */
+export const editModels = signal<EditModel[]>([]);
+/** The clean-up tool's state with the edit model it would use; null until loaded. */
+export const cleanState = signal<CleanState | null>(null);
 /** The ids of the pictures chosen for a task. */
 export const chosen = signal<ReadonlySet<string>>(new Set());
 
@@ -30,6 +34,8 @@ export const chosen = signal<ReadonlySet<string>>(new Set());
 export const family = computed(() => families.value.find((f) => f.id === dataset.value?.settings.family) ?? null);
 /** The downloads of the local caption model's file. */
 export const localDownloads = computed(() => downloads.value.filter((d) => d.group === LOCAL_GROUP));
+/** The downloads of the clean-up model's files. */
+export const cleanDownloads = computed(() => downloads.value.filter((d) => d.group === cleanState.value?.id));
 /** How many pictures have no caption yet. */
 export const uncaptioned = computed(() => (dataset.value?.images ?? []).filter((p) => p.caption === "").length);
 
@@ -77,6 +83,43 @@ export const localLoad = loader(
  * download queue. */
 export async function installLocal(): Promise<void> {
   local.value = await answer(api.POST("/api/lora/local/install"));
+}
+
+/** The edit models' load. */
+export const editModelsLoad = loader(
+  () => answer(api.GET("/api/lora/edit-models")),
+  (next) => {
+    editModels.value = next.models;
+  },
+);
+
+/** The clean-up tool's state with edit model `model` (by default the
+ * first installed one). */
+export const cleanLoad = loader<[model?: string], CleanState>(
+  (model) => answer(api.GET("/api/lora/clean", { params: { query: model ? { model } : {} } })),
+  (next) => {
+    cleanState.value = next;
+  },
+);
+
+/** Queues the edit model's files in the build that fits this PC; the
+ * downloads follow in the download queue. */
+export async function installClean(model: string): Promise<void> {
+  await answer(api.POST("/api/lora/clean/install", { body: { model } }));
+  await cleanLoad.run(model);
+}
+
+/** Cleans the pictures in the background with an edit model; each keeps
+ * its original for the undo. */
+export async function clean(request: CleanRequest): Promise<void> {
+  const before = events;
+  started(before, await answer(api.POST("/api/lora/clean", { body: request })));
+}
+
+/** Brings a cleaned picture's original back. */
+export async function undoClean(id: string): Promise<void> {
+  const before = events;
+  changed(before, (await answer(api.PATCH("/api/lora", { body: { undo_clean: [id] } }))).images);
 }
 
 // A task's first record, unless an event said more already.
@@ -168,14 +211,22 @@ function follow(e: LoraEvent): void {
   if (e.kind === "removed") keepChosen();
 }
 
+// What was loaded is taken afresh.
 on("hello", () => {
   if (dataset.value) void datasetLoad.run();
+  if (local.value) void localLoad.run();
+  if (cleanState.value) {
+    void cleanLoad.retry();
+    void editModelsLoad.run();
+  }
 });
 on("lora", follow);
-on("hello", () => {
-  if (local.value) void localLoad.run();
-});
-// A drained download queue may have brought the local model.
+// A drained download queue may have brought the local or the clean-up model.
 on("model_download", (e) => {
-  if (e.final && local.value) void localLoad.run();
+  if (!e.final) return;
+  if (local.value) void localLoad.run();
+  if (cleanState.value) {
+    void cleanLoad.retry();
+    void editModelsLoad.run();
+  }
 });

@@ -14,6 +14,9 @@ export type LoraEvent = ServerEventMap["lora"];
 export type Layout = "flat" | "kohya";
 export type Readiness = Ok<"/api/lora/local", "get">;
 export type CaptionRequest = Body<"/api/lora/caption", "post">;
+export type EditModel = Ok<"/api/lora/edit-models", "get">["models"][number];
+export type CleanState = Ok<"/api/lora/clean", "get">;
+export type CleanRequest = Body<"/api/lora/clean", "post">;
 
 /** True when the picture's shorter side is below the training resolution,
  * so training would have to enlarge it. */

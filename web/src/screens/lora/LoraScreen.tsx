@@ -8,6 +8,7 @@ import * as lora from "../../stores/lora";
 import { AddPanel } from "./AddPanel";
 import { AgentsPanel } from "./AgentsPanel";
 import { CaptionTask } from "./CaptionTask";
+import { CleanTask } from "./CleanTask";
 import { ExportPanel } from "./ExportPanel";
 import { PicturesPanel } from "./PicturesPanel";
 import { SettingsPanel } from "./SettingsPanel";
@@ -38,6 +39,7 @@ export default function LoraScreen() {
             <h2 id="lora-tasks">{t("lora.tasks")}</h2>
             <div class="ds-tasks">
               <CaptionTask dataset={dataset} />
+              <CleanTask dataset={dataset} />
             </div>
           </section>
           <PicturesPanel dataset={dataset} />

@@ -35,13 +35,13 @@ export function PictureCard({ picture, index, resolution, limit }: { picture: lo
 
   return (
     <li class="ds-card" data-captioned={picture.caption !== ""}>
-      <div class="ds-card-picture">
-        {picture.cleaned ? (
-          <CleanedView picture={picture} n={n} />
-        ) : (
+      {picture.cleaned ? (
+        <CleanedView picture={picture} n={n} />
+      ) : (
+        <div class="ds-card-picture">
           <img src={lora.thumbUrl(picture)} alt={t("lora.picture", { n })} loading="lazy" width={picture.width} height={picture.height} />
-        )}
-      </div>
+        </div>
+      )}
       <div class="ds-card-tools">
         <label class="ds-choose">
           <input
