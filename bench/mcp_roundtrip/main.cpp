@@ -7,6 +7,7 @@
 //
 //     bench_mcp_roundtrip [count=2000]
 #include "core/log.hpp"
+#include "lora/lora_dataset.hpp"
 #include "lora/routes/routes.hpp"
 #include "net/loop.hpp"
 #include "net/router.hpp"
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,7 +176,11 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
     set_stderr_logging(false);
     net::Router router;
-    lora::register_mcp_routes(router);
+    // Pings never reach the dataset; it lies in a folder of its own.
+    const std::filesystem::path data =
+        std::filesystem::temp_directory_path() / ("velmora-bench-mcp-" + std::to_string(::getpid()));
+    lora::LoraDataset dataset(data, [](Json) {});
+    lora::register_mcp_routes(router, {.lora = dataset, .broadcast = [](Json) {}});
     router.use([](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
         co_return co_await next(req);  // a pass-through guard, as the program always has one
     });
@@ -196,5 +202,7 @@ int main(int argc, char** argv) {
     asio::co_spawn(loop.executor(), server.stop(), asio::use_future).get();
     loop.stop();
     thread.join();
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
     return 0;
 }

@@ -51,12 +51,19 @@ ImageSize fit_within(int width, int height, int bound) {
     return {bound, h};
 }
 
+Image shrunk_within(const Image& img, int bound) {
+    const ImageSize size = fit_within(img.width(), img.height(), bound);
+    if (size == ImageSize{img.width(), img.height()}) return img;
+    return resized(img, size.width, size.height, Resample::lanczos);
+}
+
 Image to_grey8(const Image& img) {
     return detail::vips_call([&] {
         VImage x = px(img);
         if (x.interpretation() == VIPS_INTERPRETATION_CMYK) x = x.colourspace(VIPS_INTERPRETATION_sRGB);
         if (x.format() == VIPS_FORMAT_USHORT) x = x / 257;
-        if (x.bands() == 1 && x.format() == VIPS_FORMAT_UCHAR && x.interpretation() == VIPS_INTERPRETATION_B_W)
+        if (x.bands() == 1 && x.format() == VIPS_FORMAT_UCHAR &&
+            x.interpretation() == VIPS_INTERPRETATION_B_W)
             return detail::make_image(x.copy_memory(), ColorMode::grey);  // already what is asked
         VImage grey;
         if (x.bands() == 1 && x.format() == VIPS_FORMAT_UCHAR) {
@@ -165,8 +172,8 @@ Image from_raw8(std::string_view data, std::int64_t width, std::int64_t height, 
     return detail::vips_call([&] {
         detail::ensure_vips();
         // The pixels are copied: the caller's buffer may go right after.
-        VipsImage* raw =
-            vips_image_new_from_memory_copy(data.data(), need, int(width), int(height), bands, VIPS_FORMAT_UCHAR);
+        VipsImage* raw = vips_image_new_from_memory_copy(data.data(), need, int(width), int(height), bands,
+                                                         VIPS_FORMAT_UCHAR);
         if (!raw) throw vips::VError();
         const bool grey = bands == 1;
         // Set on the new image itself, which stays a plain memory image: a
@@ -204,8 +211,9 @@ Image inverted_alpha(const Image& img) {
     return detail::vips_call([&] {
         const VImage x = srgb8(px(img));
         const VImage alpha = x.bands() == 4 ? x[3] : x[0].new_from_image(std::vector<double>{255});
-        const VImage out = (255 - alpha).cast(VIPS_FORMAT_UCHAR).copy(
-            VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+        const VImage out = (255 - alpha)
+                               .cast(VIPS_FORMAT_UCHAR)
+                               .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
         return detail::make_image(out.copy_memory(), ColorMode::grey);
     });
 }
@@ -226,9 +234,10 @@ std::string write_png(const Image& img, int compression, bool filtered) {
         if (!own_mode || !own_format) x = srgb8(x);
         // 8-bit RGB, RGBA, grey and grey with alpha go to the fast writer
         // when no row filters are wanted, or nothing is compressed after them.
-        const bool bands_fit = x.interpretation() == VIPS_INTERPRETATION_sRGB ? x.bands() == 3 || x.bands() == 4
-                               : x.interpretation() == VIPS_INTERPRETATION_B_W ? x.bands() == 1 || x.bands() == 2
-                                                                               : false;
+        const bool bands_fit =
+            x.interpretation() == VIPS_INTERPRETATION_sRGB  ? x.bands() == 3 || x.bands() == 4
+            : x.interpretation() == VIPS_INTERPRETATION_B_W ? x.bands() == 1 || x.bands() == 2
+                                                            : false;
         if ((!filtered || compression == 0) && x.format() == VIPS_FORMAT_UCHAR && bands_fit) {
             VImage keep;
             const unsigned char* pixels = detail::memory_pixels(x, keep);

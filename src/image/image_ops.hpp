@@ -28,6 +28,10 @@ struct ImageSize {
 // least 1, whose ratio comes closest to the picture's (the lower one on a tie).
 ImageSize fit_within(int width, int height, int bound);
 
+// The picture shrunk to fit_within(bound) with Lanczos resampling; the same
+// picture when it fits already.
+Image shrunk_within(const Image& img, int bound);
+
 // 8-bit grey: ITU-R 601-2 luma of the colour channels
 // (L = R × 299/1000 + G × 587/1000 + B × 114/1000), alpha dropped.
 Image to_grey8(const Image& img);

@@ -34,9 +34,7 @@ void Library::_make_thumb(const image::Image& img, std::string_view item_id, con
     const bool alpha = img.has_alpha() || img.mode() == image::ColorMode::palette || mask != nullptr;
     image::Image thumb = image::to_rgb8(img, alpha);
     if (mask) thumb = image::multiply_alpha(thumb, *mask);
-    const image::ImageSize size = image::fit_within(thumb.width(), thumb.height(), THUMB_SIZE);
-    if (size != image::ImageSize{thumb.width(), thumb.height()})
-        thumb = image::resized(thumb, size.width, size.height, image::Resample::lanczos);
+    thumb = image::shrunk_within(thumb, THUMB_SIZE);
     atomic_write_bytes(thumb_path(item_id), image::encode_webp(thumb, THUMB_QUALITY));
 }
 

@@ -62,10 +62,8 @@ std::string thumb_name(std::string_view file) {
 }
 
 void write_thumb(const image::Image& img, const fs::path& dest) {
-    image::Image thumb = image::to_rgb8(img, img.has_alpha() || img.mode() == image::ColorMode::palette);
-    const image::ImageSize size = image::fit_within(thumb.width(), thumb.height(), THUMB_SIDE);
-    if (size != image::ImageSize{thumb.width(), thumb.height()})
-        thumb = image::resized(thumb, size.width, size.height, image::Resample::lanczos);
+    const image::Image thumb = image::shrunk_within(
+        image::to_rgb8(img, img.has_alpha() || img.mode() == image::ColorMode::palette), THUMB_SIDE);
     // A thumbnail is made again when lost: no need to wait for the disk.
     atomic_write_bytes(dest, image::encode_webp(thumb, THUMB_QUALITY), FileAccess::shared, Durability::cache);
 }

@@ -138,23 +138,20 @@ JsonObject get_image(const LoraDataset& store, const JsonObject& args) {
     const auto file = store.file(id);
     if (!rec || !file) throw LoraError(LoraError::Kind::unknown_image, id);
     const std::string bytes = read_whole(*file);
-    image::Image img = image::Image::decode_view(bytes);
-    const image::ImageSize fit = image::fit_within(img.width(), img.height(), side);
-    if (fit != image::ImageSize{img.width(), img.height()})
-        img = image::resized(img, fit.width, fit.height, image::Resample::lanczos);
+    const image::Image img = image::shrunk_within(image::Image::decode_view(bytes), side);
     const bool png = img.has_alpha();
     const std::string data = png ? image::encode_png(img, 6) : image::encode_jpeg(img, JPEG_QUALITY);
     const std::string caption(rec->at("caption").as_string());
     return JsonObject{
         {"content",
-         JsonArray{
-             JsonObject{{"type", "image"},
-                        {"data", base64_encode(data)},
-                        {"mimeType", png ? "image/png" : "image/jpeg"}},
-             JsonObject{{"type", "text"},
-                        {"text", caption.empty() ? "Picture " + id + " (" + std::to_string(fit.width) + "x" +
-                                                       std::to_string(fit.height) + "), no caption yet."
-                                                 : "Picture " + id + ", caption: " + caption}}}},
+         JsonArray{JsonObject{{"type", "image"},
+                              {"data", base64_encode(data)},
+                              {"mimeType", png ? "image/png" : "image/jpeg"}},
+                   JsonObject{
+                       {"type", "text"},
+                       {"text", caption.empty() ? "Picture " + id + " (" + std::to_string(img.width()) + "x" +
+                                                      std::to_string(img.height()) + "), no caption yet."
+                                                : "Picture " + id + ", caption: " + caption}}}},
         {"isError", false}};
 }
 

@@ -16,14 +16,12 @@ fs::path preview_path(const fs::path& model_path) {
 
 void save_preview(std::string bytes, const fs::path& target, bool keep_alpha) {
     using image::ColorMode;
-    auto img = image::Image::decode(std::move(bytes));
-    const auto size = image::fit_within(img.width(), img.height(), PREVIEW_BOUND);
+    const auto img = image::Image::decode(std::move(bytes));
     const auto mode = img.mode();
-    const bool alpha =
-        keep_alpha && (mode == ColorMode::rgba || mode == ColorMode::grey_alpha || mode == ColorMode::palette);
-    if (size.width != img.width() || size.height != img.height())
-        img = image::resized(img, size.width, size.height, image::Resample::lanczos);
-    atomic_write_bytes(target, image::encode_png(image::to_rgb8(img, alpha), 6));
+    const bool alpha = keep_alpha && (mode == ColorMode::rgba || mode == ColorMode::grey_alpha ||
+                                      mode == ColorMode::palette);
+    atomic_write_bytes(target,
+                       image::encode_png(image::to_rgb8(image::shrunk_within(img, PREVIEW_BOUND), alpha), 6));
 }
 
 }  // namespace velmora::model_index

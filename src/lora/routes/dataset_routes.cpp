@@ -10,6 +10,7 @@
 #include "lora/routes/tasks.hpp"
 #include "net/loop.hpp"
 #include "net/refusals.hpp"
+#include "net/task.hpp"
 #include "net/validate.hpp"
 
 #include <filesystem>
@@ -39,17 +40,41 @@ std::string read_whole(const std::filesystem::path& file) {
     return s.str();
 }
 
-// Prepares every picture or none: a refusal removes the files already written.
-std::vector<PreparedImage> prepare_all(const LoraDataset& store,
-                                       const std::vector<std::function<PreparedImage()>>& steps) {
+// Pictures decoded and encoded at once: each is one worker's job, and
+// libvips spreads its own work too.
+constexpr std::size_t PREPARE_AT_ONCE = 4;
+
+// Prepares every picture, in order, or none: a failure removes the files
+// already written and is rethrown (a LoraError as its refusal).
+boost::asio::awaitable<std::vector<PreparedImage>> prepare_all(
+    const LoraDataset& store, const std::vector<std::function<PreparedImage()>>& steps) {
+    std::vector<std::optional<PreparedImage>> slots(steps.size());
+    std::size_t next = 0;
+    std::exception_ptr failure;
+    // Loop-only: `next` and `failure` need no lock.
+    const auto worker = [&]() -> boost::asio::awaitable<void> {
+        while (next < steps.size() && !failure) {
+            const std::size_t i = next++;
+            try {
+                slots[i] = co_await net::run_blocking(store_call(steps[i]));
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    const auto ex = co_await boost::asio::this_coro::executor;
+    std::vector<net::Task> workers;
+    for (std::size_t w = 0; w < std::min(PREPARE_AT_ONCE, steps.size()); ++w)
+        workers.push_back(net::Task::spawn(ex, worker(), "lora prepare"));
+    for (const auto& t : workers) co_await t.join();
     std::vector<PreparedImage> done;
-    try {
-        for (const auto& step : steps) done.push_back(step());
-    } catch (...) {
-        store.discard(done);
-        throw;
+    for (auto& slot : slots)
+        if (slot) done.push_back(std::move(*slot));
+    if (failure) {
+        co_await net::run_blocking([&] { store.discard(done); });
+        std::rethrow_exception(failure);
     }
-    return done;
+    co_return done;
 }
 
 }  // namespace
@@ -185,10 +210,10 @@ RouteResult lora_images_add(net::Request& req, const LoraRoutesDeps& deps) {
             });
     }
     if (steps.empty()) throw net::HttpError(NO_PICTURES_GIVEN);
-    const JsonArray added = co_await net::run_blocking(store_call([&] {
-        deps.lora.check_room(steps.size());
-        return deps.lora.add(prepare_all(deps.lora, steps));
-    }));
+    co_await net::run_blocking(store_call([&] { deps.lora.check_room(steps.size()); }));
+    std::vector<PreparedImage> prepared = co_await prepare_all(deps.lora, steps);
+    const JsonArray added =
+        co_await net::run_blocking(store_call([&] { return deps.lora.add(std::move(prepared)); }));
     deps.broadcast(images_event(added));
     co_return net::Response::json(JsonObject{{"images", added}});
 }
