@@ -321,8 +321,14 @@ test("pictures from files and from a drop, a file the server cannot read refused
   assert.deepEqual((await dataset()).images.map((p) => [p.width, p.height]), [[1200, 1100], [640, 480], [1500, 1500]]);
   assert.equal(await grid(page).getByText("Меньше 1024 px: при обучении её придётся увеличить").count(), 1);
 
-  await page.getByLabel("Выбрать файлы").setInputFiles([{ name: "broken.png", mimeType: "image/png", buffer: Buffer.from("not a picture") }]);
-  await panel.getByRole("alert").getByText(/broken\.png/).waitFor();
+  // A file that is no picture, dropped, is refused in the server's words.
+  const text = await page.evaluateHandle(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(["not a picture"], "notes.txt", { type: "text/plain" }));
+    return data;
+  });
+  await panel.dispatchEvent("drop", { dataTransfer: text });
+  await panel.getByRole("alert").getByText(/notes\.txt/).waitFor();
   assert.equal((await dataset()).images.length, 3);
 
   await page.getByRole("button", { name: "Убрать картинку 2" }).click();

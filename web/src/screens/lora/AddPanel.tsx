@@ -11,9 +11,9 @@ import * as lora from "../../stores/lora";
 export function AddPanel() {
   const add = useAction();
   const [over, setOver] = useState(false);
+  // Every file goes: the server says in its words which it cannot read.
   const send = (files: File[]) => {
-    const pictures = files.filter((f) => f.type.startsWith("image/"));
-    if (pictures.length > 0) add.run(() => lora.addFiles(pictures));
+    if (files.length > 0) add.run(() => lora.addFiles(files));
   };
   return (
     <section
