@@ -82,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"gpu_profile", "POST /api/launcher/gpu-profile", "/api/launcher/gpu-profile",
                     R"({"profile": "no-such-profile"})", 400, "Unknown GPU profile"},
         RefusalCase{"lora_export", "GET /api/lora/export", "/api/lora/export", "", 422,
-                    "В датасете нет картинок"}),
+                    "В датасете нет картинок"},
+        RefusalCase{"lora_caption", "POST /api/lora/caption", "/api/lora/caption", "{}", 422,
+                    "Нет картинок без подписи"},
+        RefusalCase{"lora_clean", "POST /api/lora/clean", "/api/lora/clean", "{}", 422,
+                    "Выберите картинки для очистки"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
