@@ -26,15 +26,9 @@ const description = (control) => control.evaluate((el) =>
 
 // The page's texts in Russian that are not the server's own (a workflow's
 // labels or a preset's note come as the server sends them): none once the
-// page is English. `answers` are the bodies the page received.
+// page is English. `answers` are the bodies the page received, and
+// `answers.reading` the reads of those still coming in.
 async function russianOfOurs(page, answers) {
-  const theirs = new Set();
-  const collect = (v) => {
-    if (typeof v === "string") { if (/[А-Яа-яЁё]/.test(v)) theirs.add(v.trim()); }
-    else if (v && typeof v === "object") Object.values(v).forEach(collect);
-  };
-  for (const a of answers) { try { collect(JSON.parse(a)); } catch { /* not JSON */ } }
-  const longestFirst = [...theirs].filter(Boolean).sort((a, b) => b.length - a.length);
   const texts = await page.evaluate(() => {
     const out = [];
     const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -43,6 +37,15 @@ async function russianOfOurs(page, answers) {
     }
     return out;
   });
+  // Every body the page had by then, read to its end.
+  await Promise.all(answers.reading);
+  const theirs = new Set();
+  const collect = (v) => {
+    if (typeof v === "string") { if (/[А-Яа-яЁё]/.test(v)) theirs.add(v.trim()); }
+    else if (v && typeof v === "object") Object.values(v).forEach(collect);
+  };
+  for (const a of answers) { try { collect(JSON.parse(a)); } catch { /* not JSON */ } }
+  const longestFirst = [...theirs].filter(Boolean).sort((a, b) => b.length - a.length);
   return texts.filter((text) => /[А-Яа-яЁё]/.test(longestFirst.reduce((rest, server) => rest.split(server).join(""), text)));
 }
 
@@ -57,7 +60,8 @@ test("the language switch changes every text on reload, navigation and screens a
   assert.equal(await page.evaluate(() => document.documentElement.lang), "ru");
   await assertAccessible(page);
   const answers = [];
-  page.on("response", async (r) => { try { answers.push(await r.text()); } catch { /* no body */ } });
+  answers.reading = [];
+  page.on("response", (r) => answers.reading.push(r.text().then((text) => answers.push(text), () => undefined /* no body */)));
   page.on("websocket", (ws) => ws.on("framereceived", (f) => answers.push(String(f.payload))));
   await saveLanguage(page, form, { label: "Язык", value: "en", save: "Сохранить" });
 

@@ -124,13 +124,15 @@ export async function bytesAt(url: string): Promise<Blob> {
 
 /** A typed multipart body as the form it describes, for `bodySerializer`:
  * each Blob a file part (a File under its own name, any other under its
- * part's), anything else a JSON part, as the description's encoding gives
- * them. */
+ * part's), a text a text part as it is (fast mode's payloads are JSON text
+ * the description types as text), anything else a JSON part, as the
+ * description's encoding gives them. */
 export function formBody(body: object): FormData {
   const parts = new FormData();
   for (const [name, value] of Object.entries(body)) {
     if (value === undefined) continue;
     if (value instanceof Blob) parts.append(name, value, value instanceof File ? value.name : name.replace(/\W/g, "_"));
+    else if (typeof value === "string") parts.append(name, value);
     else parts.append(name, JSON.stringify(value));
   }
   return parts;

@@ -3,6 +3,7 @@
 // engine's own words with the details behind a disclosure. Running jobs
 // can be cancelled.
 import "./components.css";
+import type { ComponentChild } from "preact";
 import { t, type TextKey } from "../i18n";
 import { cancel, previews, type Job } from "../stores/jobs";
 import { Refusal, useAction } from "./action";
@@ -19,7 +20,8 @@ const STATUS: Record<Job["status"], TextKey> = {
 const open = (j: Job) => j.status === "pending" || j.status === "queued" || j.status === "running";
 const picture = (id: string, large: boolean) => `/api/library/${encodeURIComponent(id)}/${large ? "image" : "thumb"}`;
 
-export function JobCard({ job, large = false }: { job: Job; large?: boolean }) {
+/** `resultActions`: the controls under each finished picture (by library item id). */
+export function JobCard({ job, large = false, resultActions }: { job: Job; large?: boolean; resultActions?: (itemId: string) => ComponentChild }) {
   const stop = useAction();
   const preview = previews.value.get(job.id);
   const headingId = `job-${job.id}`;
@@ -48,6 +50,7 @@ export function JobCard({ job, large = false }: { job: Job; large?: boolean }) {
           {job.results.map((id, i) => (
             <li key={id}>
               <img src={picture(id, large)} alt={t("queue.result", { n: i + 1, name: job.workflow || job.workflow_id })} />
+              {resultActions?.(id)}
             </li>
           ))}
         </ul>

@@ -78,6 +78,15 @@ export async function open(id: string, given: Fields = {}): Promise<boolean> {
   }
 }
 
+/** Opens the workflow opened here last, else the first ready one of
+ * `list`; nothing while one is open or opening. */
+export async function openDefault(list: readonly { id: string; ready: boolean }[]): Promise<void> {
+  if (opened.value || opening.value) return;
+  const last = lastOpened();
+  const first = list.find((w) => w.id === last) ?? list.find((w) => w.ready);
+  if (first) await open(first.id);
+}
+
 /** Selects workflow `workflowId`, loads its form with `values` applied
  * over its kept values, and shows the generate screen. */
 export async function openWorkflow(workflowId: string, values?: Fields): Promise<boolean> {

@@ -1,7 +1,8 @@
 // The screen shown: the URL's ?view=, or a project's canvas for
 // ?project=<id>; one entry of the history per screen change. showScreen is
 // the one way to change the view (the navigation, "use again", a link to
-// the queue) and leaves the canvas; the back button follows the history.
+// the queue) and leaves the canvas, showProject the one way to open a
+// canvas; the back button follows the history.
 import { signal } from "@preact/signals";
 
 const viewOfUrl = () => new URLSearchParams(location.search).get("view") ?? "";
@@ -24,4 +25,14 @@ export function showScreen(name: string): void {
   history.pushState(null, "", url);
   view.value = name;
   project.value = null;
+}
+
+export function showProject(pid: string): void {
+  if (project.value === pid) return;
+  const url = new URL(location.href);
+  url.search = "";
+  url.searchParams.set("project", pid);
+  history.pushState(null, "", url);
+  view.value = "";
+  project.value = pid;
 }

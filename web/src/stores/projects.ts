@@ -8,9 +8,12 @@
 // saved: its size, layers and time); "hello" takes both lists afresh.
 import { signal } from "@preact/signals";
 import { answer, api, type Ok } from "../api/client";
+import { newMeta } from "../canvas/format";
 import { on } from "../events/connection";
 import { post } from "../shell/tab";
 import { otherTabsProjects } from "../shell/window";
+import { loader } from "./loadState";
+import { showProject } from "./navigation";
 
 export type Project = Ok<"/api/projects", "get">[number];
 export type TrashEntry = Ok<"/api/projects/trash", "get">[number];
@@ -33,22 +36,23 @@ export const trash = signal<TrashEntry[] | null>(null);
 
 const path = (pid: string) => ({ params: { path: { pid } } });
 
-// Each load gets a number; an answer to an older one is dropped.
-let listed = 0;
-let trashed = 0;
+/** The projects' load (its state, and `run` to load them afresh). */
+export const projectsLoad = loader(
+  () => answer(api.GET("/api/projects")),
+  (list) => {
+    projects.value = list;
+  },
+);
+/** The trash's load. */
+export const trashLoad = loader(
+  () => answer(api.GET("/api/projects/trash")),
+  (list) => {
+    trash.value = list;
+  },
+);
 
-export async function load(): Promise<void> {
-  const mine = ++listed;
-  const got = await answer(api.GET("/api/projects"));
-  if (mine === listed) projects.value = got;
-}
-
-export async function loadTrash(): Promise<void> {
-  const mine = ++trashed;
-  const got = await answer(api.GET("/api/projects/trash"));
-  if (mine === trashed) trash.value = got;
-}
-
+const load = () => projectsLoad.run().then(() => undefined);
+const loadTrash = () => trashLoad.run().then(() => undefined);
 const both = () => Promise.all([load(), loadTrash()]).then(() => undefined);
 
 /** True when `size` is a canvas size this page makes. */
@@ -57,16 +61,14 @@ export function validSize(size: Size): boolean {
   return side(size.width) && side(size.height);
 }
 
-/** A new project: its record, then its canvas document with the frame of
- * `size` and one empty layer, so that the start screen shows its size
- * before the canvas first saves. Returns the new project's id. */
+/** A new project: its record, then its canvas document, empty, with the
+ * frame of `size` and one layer named `layerName`, so that the start
+ * screen shows its size before the canvas first saves. Returns the new
+ * project's id. */
 export async function create(name: string, size: Size, layerName: string): Promise<string> {
   const trimmed = name.trim();
   const record = await answer(api.POST("/api/projects", { body: trimmed ? { name: trimmed } : {} }));
-  const meta = {
-    frame: { w: size.width, h: size.height },
-    layers: [{ id: "l1", name: layerName, locked: false, tiles: [], fill: null }],
-  };
+  const meta = newMeta(size.width, size.height, layerName);
   // base_rev 0: a document of that name, were there one, is not replaced.
   await answer(api.PUT("/api/shared/doc/{mode}", { params: { path: { mode: record.doc } }, body: { meta, origin: ORIGIN, base_rev: 0 } }));
   await load();
@@ -108,33 +110,19 @@ export async function emptyTrash(): Promise<void> {
 export const thumbUrl = (p: { id: string; thumb: number | null }) =>
   p.thumb === null ? null : `/api/projects/${encodeURIComponent(p.id)}/thumb?v=${p.thumb}`;
 
-/** The address of a project's canvas. */
-export function projectUrl(pid: string): string {
-  const url = new URL(location.href);
-  url.search = "";
-  url.searchParams.set("project", pid);
-  return url.toString();
-}
-
-/** Opens a project: marked opened on the server ("project-open" tells the
- * other devices), then its canvas here, or the other tab of the studio
- * window that shows it already. */
-export async function openProject(pid: string): Promise<void> {
-  await answer(api.PUT("/api/projects/{pid}", { ...path(pid), body: { touch: true, origin: ORIGIN } }));
-  if (otherTabsProjects.value.has(pid)) {
-    post({ type: "velmora:focus-project-tab", projectId: pid, mode3d: false });
-    return;
-  }
-  history.pushState(null, "", projectUrl(pid));
-  dispatchEvent(new PopStateEvent("popstate"));
+/** Opens a project: the studio window's other tab that shows it already,
+ * else its canvas here. */
+export function openProject(pid: string): void {
+  if (otherTabsProjects.value.has(pid)) post({ type: "velmora:focus-project-tab", projectId: pid, mode3d: false });
+  else showProject(pid);
 }
 
 const reloadShown = () => {
-  if (projects.value) void load().catch(() => undefined);
+  if (projectsLoad.state.peek().state !== "idle") void projectsLoad.run();
 };
 on("hello", () => {
-  if (projects.value) void load().catch(() => undefined);
-  if (trash.value) void loadTrash().catch(() => undefined);
+  reloadShown();
+  if (trashLoad.state.peek().state !== "idle") void trashLoad.run();
 });
 on("project-open", reloadShown);
 on("shared-doc", (e) => {

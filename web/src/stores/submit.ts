@@ -17,10 +17,21 @@ export const sending = signal(false);
 /** The id of the last job sent from the form. */
 export const lastJob = signal<string | null>(null);
 
-/** Sends the form as a generate request. Returns the new job, or null when
- * it is refused (see `refusals`: at its fields, or general, as is a server
- * out of reach); the form keeps its values. */
-export async function submit(): Promise<Job | null> {
+/** A picture that stands in for the form's own in one image slot: the
+ * canvas beside the form, with its painted mask (white where painted). */
+export interface CanvasInput {
+  image: Blob;
+  mask: Blob | null;
+}
+
+/** The image slot the canvas fills: the built-in workflows' "image:canvas", else the first. */
+export const canvasSlot = (keys: readonly string[]) => (keys.includes("image:canvas") ? "image:canvas" : keys[0]);
+
+/** Sends the form as a generate request, the canvas (when given) in its
+ * slot. Returns the new job, or null when it is refused (see `refusals`:
+ * at its fields, or general, as is a server out of reach); the form keeps
+ * its values. */
+export async function submit(canvas?: CanvasInput): Promise<Job | null> {
   const o = opened.value;
   const f = form.value;
   if (!o || !f || sending.value) return null;
@@ -31,9 +42,15 @@ export async function submit(): Promise<Job | null> {
   sending.value = true;
   try {
     const parts = new Map<string, Blob>();
+    const fromCanvas = canvas ? canvasSlot(o.schema.images.map((s) => s.key)) : undefined;
     for (const slot of o.schema.images) {
       const p = pictures.value.get(slot.key);
-      if (p) {
+      if (canvas && slot.key === fromCanvas) {
+        parts.set(slot.key, canvas.image);
+        // The mask goes whenever one is painted: a slot need not declare one
+        // for the server to carry it (a built-in workflow's canvas does not).
+        if (canvas.mask) parts.set(`mask:${slot.node}`, canvas.mask);
+      } else if (p) {
         parts.set(slot.key, p.blob);
         if (p.mask) parts.set(`mask:${slot.node}`, await maskPng(p.mask, p.width, p.height));
       } else if (o.detail.source === "builtin") {

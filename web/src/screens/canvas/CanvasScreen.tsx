@@ -9,6 +9,8 @@ import { BackupsPanel } from "./BackupsPanel";
 import { LayersPanel } from "./LayersPanel";
 import { ToolBar } from "./ToolBar";
 import "./canvas.css";
+// The generation and fast-mode panels register themselves in sidePanels.
+import "../canvasAi/panels";
 
 function typing(target: EventTarget | null): boolean {
   return target instanceof HTMLInputElement && target.type !== "range" && target.type !== "checkbox" ? true : target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement;

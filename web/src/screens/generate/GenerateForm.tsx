@@ -2,9 +2,12 @@
 // them, its image slots, LoRAs, switchable steps and the count, and the
 // generate button (Ctrl+Enter from anywhere in the form). The last job
 // sent from here is followed below the button (kept by the submit store).
+// Beside the canvas the canvas fills its image slot, and the canvas panel
+// sends the form and shows its results.
 import { Refusal } from "../../components/action";
 import { ImageSlot } from "../../components/ImageSlot";
 import { JobCard } from "../../components/JobCard";
+import { OpenOnCanvas } from "../../components/OpenOnCanvas";
 import { ParamField } from "../../components/ParamField";
 import { t, type TextKey } from "../../i18n";
 import { jobs } from "../../stores/jobs";
@@ -14,7 +17,7 @@ import { MAX_COUNT, randomSeed } from "../../stores/formModel";
 import { refusals } from "../../stores/formRefusals";
 import { showScreen } from "../../stores/navigation";
 import { pictures } from "../../stores/pictures";
-import { lastJob, sending, submit } from "../../stores/submit";
+import { canvasSlot, lastJob, sending, submit } from "../../stores/submit";
 import { ControlUnits } from "./ControlUnits";
 import { EditMode } from "./EditMode";
 import { Loras, Toggles } from "./Extras";
@@ -37,15 +40,17 @@ function grouped(params: Param[]): [string, Param[]][] {
   return [...out];
 }
 
-export function GenerateForm() {
+/** `canvas`: the form stands beside the canvas, and `send` sends it. */
+export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknown> } }) {
   const o = opened.value;
   const f = form.value;
   if (!o || !f) return null;
   const r = refusals.value;
   const builtin = o.detail.source === "builtin";
-  const job = jobs.value.find((j) => j.id === lastJob.value);
+  const job = canvas ? undefined : jobs.value.find((j) => j.id === lastJob.value);
+  const fromCanvas = canvas ? canvasSlot(o.schema.images.map((s) => s.key)) : undefined;
 
-  const send = () => void submit();
+  const send = () => void (canvas ? canvas.send() : submit());
 
   return (
     <form
@@ -84,15 +89,21 @@ export function GenerateForm() {
       {o.schema.images.length > 0 && (
         <fieldset class="group">
           <legend>{t("generate.images")}</legend>
-          {o.schema.images.map((s) => (
-            <ImageSlot
-              key={s.key}
-              slot={s}
-              picture={pictures.value.get(s.key)}
-              error={r.fields[s.key]}
-              blank={builtin ? { sizes: canvasSizes.value, size: f.size, onSize: setSize } : undefined}
-            />
-          ))}
+          {o.schema.images.map((s) =>
+            s.key === fromCanvas ? (
+              <p key={s.key} class="slot-canvas">
+                {t("generate.slot_from_canvas", { label: s.label })}
+              </p>
+            ) : (
+              <ImageSlot
+                key={s.key}
+                slot={s}
+                picture={pictures.value.get(s.key)}
+                error={r.fields[s.key]}
+                blank={builtin ? { sizes: canvasSizes.value, size: f.size, onSize: setSize } : undefined}
+              />
+            ),
+          )}
           <EditMode />
         </fieldset>
       )}
@@ -124,7 +135,7 @@ export function GenerateForm() {
       <Refusal detail={r.general} />
       {job && (
         <section class="generate-last" aria-label={t("generate.last_job")}>
-          <JobCard job={job} large />
+          <JobCard job={job} large resultActions={(id) => <OpenOnCanvas itemId={id} />} />
           <a
             href="?view=queue"
             onClick={(e) => {

@@ -6,7 +6,7 @@
 import { useEffect } from "preact/hooks";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { lastOpened, open, opened, opening, openLoad } from "../../stores/form";
+import { openDefault, opened, opening, openLoad } from "../../stores/form";
 import { indexLoad } from "../../stores/modelIndex";
 import { engine } from "../../stores/status";
 import { listLoad, workflows } from "../../stores/workflows";
@@ -39,10 +39,7 @@ export default function GenerateScreen() {
   const list = workflows.value;
   const listed = listLoad.state.value.state === "ready";
   useEffect(() => {
-    if (!listed || opened.value || opening.value) return;
-    const last = lastOpened();
-    const first = list.find((w) => w.id === last) ?? list.find((w) => w.ready);
-    if (first) void open(first.id);
+    if (listed) void openDefault(list);
   }, [list, listed]);
   const away = engine.value?.online === false;
   return (

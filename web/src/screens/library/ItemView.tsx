@@ -9,6 +9,7 @@ import { reuse } from "./reuse";
 import { paramsOf } from "./params";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
+import { OpenOnCanvas } from "../../components/OpenOnCanvas";
 
 function neighbour(item: FullItem, step: number): string | null {
   const list = library.items.value;
@@ -81,6 +82,7 @@ export function ItemView({ item }: { item: FullItem }) {
               {t("library.use_again")}
             </button>
           )}
+          <OpenOnCanvas itemId={item.id} onOpen={() => library.close()} />
           <button type="button" onClick={() => action.run(() => library.downloadPicture(item.id))}>
             {t("library.download")}
           </button>

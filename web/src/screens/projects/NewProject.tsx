@@ -43,9 +43,9 @@ export function NewProject() {
     if (!validSize(size)) return setInvalid(true);
     setInvalid(false);
     action.run(async () => {
-      const id = await create(name, size, t("projects.first_layer"));
+      const id = await create(name, size, t("canvas.layer_name", { n: 1 }));
       setName("");
-      await openProject(id);
+      openProject(id);
     });
   };
   const side = (key: keyof Size, label: string) => (

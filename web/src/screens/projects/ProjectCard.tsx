@@ -43,7 +43,7 @@ export function ProjectCard({ project }: { project: Project }) {
   const sized = typeof project.width === "number" && typeof project.height === "number";
   return (
     <article class="project" aria-label={project.name}>
-      <button type="button" class="project-thumb" onClick={() => action.run(() => openProject(project.id))}>
+      <button type="button" class="project-thumb" onClick={() => openProject(project.id)}>
         {thumb ? <img src={thumb} alt={t("projects.open_named", { name: project.name })} /> : <span>{t("projects.open_named", { name: project.name })}</span>}
       </button>
       {renaming ? <Rename project={project} done={() => setRenaming(false)} /> : <h2 class="project-name">{project.name}</h2>}
@@ -54,7 +54,7 @@ export function ProjectCard({ project }: { project: Project }) {
         {otherTabsProjects.value.has(project.id) && <span class="badge">{t("projects.in_other_tab")}</span>}
       </p>
       <div class="project-actions">
-        <button type="button" class="primary" disabled={action.busy} onClick={() => action.run(() => openProject(project.id))}>
+        <button type="button" class="primary" onClick={() => openProject(project.id)}>
           {t("projects.open")}
         </button>
         <button type="button" disabled={renaming} onClick={() => setRenaming(true)}>

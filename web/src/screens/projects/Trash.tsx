@@ -3,7 +3,8 @@
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { emptyTrash, purge, restore, thumbUrl, trash, type TrashEntry } from "../../stores/projects";
+import { Loaded } from "../../components/LoadStatus";
+import { emptyTrash, purge, restore, thumbUrl, trash, trashLoad, type TrashEntry } from "../../stores/projects";
 import { when } from "./when";
 
 // A button that asks before it acts: the question with "yes" and "cancel".
@@ -64,31 +65,33 @@ function Entry({ entry }: { entry: TrashEntry }) {
 
 export function Trash() {
   const action = useAction();
-  const list = trash.value;
+  const list = trash.value ?? [];
   return (
     <section class="trash" aria-labelledby="trash-title">
       <h2 id="trash-title">{t("projects.trash")}</h2>
-      {list === null ? (
-        <p class="screen-note">{t("common.loading")}</p>
-      ) : list.length === 0 ? (
-        <p class="screen-note">{t("projects.trash_empty")}</p>
-      ) : (
-        <>
-          <p class="screen-note">{t("projects.trash_note")}</p>
-          <ul class="trash-list" aria-labelledby="trash-title">
-            {list.map((e) => (
-              <Entry key={e.id} entry={e} />
-            ))}
-          </ul>
-          <Confirmed
-            label={t("projects.empty_trash")}
-            question={t("projects.empty_question", { n: list.length })}
-            yes={t("projects.empty_trash")}
-            busy={action.busy}
-            onYes={() => action.run(emptyTrash)}
-          />
-        </>
-      )}
+      <Loaded load={trashLoad}>
+        {() =>
+          list.length === 0 ? (
+            <p class="screen-note">{t("projects.trash_empty")}</p>
+          ) : (
+            <>
+              <p class="screen-note">{t("projects.trash_note")}</p>
+              <ul class="trash-list" aria-labelledby="trash-title">
+                {list.map((e) => (
+                  <Entry key={e.id} entry={e} />
+                ))}
+              </ul>
+              <Confirmed
+                label={t("projects.empty_trash")}
+                question={t("projects.empty_question", { n: list.length })}
+                yes={t("projects.empty_trash")}
+                busy={action.busy}
+                onYes={() => action.run(emptyTrash)}
+              />
+            </>
+          )
+        }
+      </Loaded>
       <Refusal detail={action.failed} />
     </section>
   );

@@ -9,7 +9,7 @@ import { t } from "../../i18n";
 import { downloading } from "../../stores/catalog";
 import { active } from "../../stores/jobs";
 import { tablet } from "../../stores/presence";
-import { load as loadProjects, projects } from "../../stores/projects";
+import { projects, projectsLoad } from "../../stores/projects";
 import { engine, restartEngine } from "../../stores/status";
 import { engineView } from "./engineView";
 import "./status.css";
@@ -19,7 +19,7 @@ function Tablet() {
   const { online, projects: open } = tablet.value;
   const known = projects.value;
   useEffect(() => {
-    if (open.length > 0 && !known) void loadProjects().catch(() => undefined);
+    if (open.length > 0 && projectsLoad.state.peek().state === "idle") void projectsLoad.run();
   }, [open.length > 0 && !known]);
   if (!online) return null;
   const names = open.map((id) => known?.find((p) => p.id === id)?.name ?? id);

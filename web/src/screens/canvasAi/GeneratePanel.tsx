@@ -1,0 +1,44 @@
+// The generate form beside the canvas: a workflow to choose, then the same
+// form as the generate screen's, sent with the canvas in its image slot.
+import { useEffect } from "preact/hooks";
+import { Refusal } from "../../components/action";
+import { LoadStatus } from "../../components/LoadStatus";
+import { t } from "../../i18n";
+import { generateFromCanvas } from "../../stores/canvasGenerate";
+import { deliveryRefusal } from "../../stores/canvasInbox";
+import { open, openDefault, opened, opening, openLoad } from "../../stores/form";
+import { listLoad, workflows } from "../../stores/workflows";
+import { GenerateForm } from "../generate/GenerateForm";
+import "../generate/generate.css";
+
+export function GeneratePanel() {
+  useEffect(() => {
+    void listLoad.run();
+  }, []);
+  const list = workflows.value;
+  const listed = listLoad.state.value.state === "ready";
+  useEffect(() => {
+    if (listed) void openDefault(list);
+  }, [list, listed]);
+  const current = opening.value ?? opened.value?.detail.id ?? "";
+  return (
+    <div class="canvas-generate" role="region" aria-labelledby="canvas-generate-title">
+      <h2 id="canvas-generate-title">{t("canvasai.generate")}</h2>
+      <label class="canvas-workflow">
+        {t("canvasai.workflow")}
+        <select value={current} onChange={(e) => void open(e.currentTarget.value)}>
+          {current === "" && <option value="">{t("generate.choose_workflow")}</option>}
+          {list.map((w) => (
+            <option key={w.id} value={w.id}>
+              {w.ready ? w.name : `${w.name} · ${t("generate.missing_models")}`}
+            </option>
+          ))}
+        </select>
+      </label>
+      <Refusal detail={deliveryRefusal.value} />
+      <LoadStatus load={listLoad} />
+      <LoadStatus load={openLoad} idleIsLoading={false} />
+      {opened.value && <GenerateForm canvas={{ send: generateFromCanvas }} />}
+    </div>
+  );
+}
