@@ -4,7 +4,7 @@
 // resolution and the warning for smaller pictures, the ZIP in both layouts,
 // caption all by the local model on the stand-in engine through done,
 // failed and cancelled, by a model of OpenRouter (a chat service the test
-// serves), a clean-up by an edit model with its undo, an agent's captions showing at once, and the agents of this PC connected
+// serves), the local model's download offered when the engine lacks it, a clean-up by an edit model with its undo, an agent's captions showing at once, and the agents of this PC connected
 // and disconnected in a home folder of the test's own.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -414,4 +414,24 @@ test("an agent of this PC is connected and disconnected, with where its settings
   assert.ok(existsSync(file));
   await assertAccessible(page);
   assertNoProblems(page, 500);
+});
+
+test("without the local model the caption panel offers its download and follows it in the download queue", async (t) => {
+  // The same engine again, without the model's file (the studio's stop
+  // ends only the engine it started).
+  const { port } = studio.engine;
+  await studio.engine.stop();
+  const file = join(home, "no_model.json");
+  writeFileSync(file, JSON.stringify({ models: { checkpoints: ["sd_xl_base_1.0.safetensors"] } }));
+  const engine = await startEngine({ port, scenario: file });
+  t.after(() => engine.stop());
+  await until(async () => (await (await fetch(`${base()}/api/lora/local`)).json()).online, "the engine back");
+  const page = await openLora();
+  const task = page.getByRole("region", { name: "Подписать моделью" });
+  await task.getByText(/^Модель не скачана: qwen3vl_4b_fp8_scaled\.safetensors, /).waitFor();
+  await task.getByRole("button", { name: "Скачать модель" }).click();
+  // The hub cannot be reached here: the download is listed all the same.
+  await task.getByRole("list", { name: "Загрузка модели" }).getByText("qwen3vl_4b_fp8_scaled.safetensors").first().waitFor();
+  await assertAccessible(page);
+  assertNoProblems(page);
 });
