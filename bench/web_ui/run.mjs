@@ -156,7 +156,7 @@ async function followByEvents(request) {
 for (let run = 0; run < RUNS; run++) {
   const { page } = await formPage();
   const form = page.locator("form").first();
-  await form.getByRole("textbox", { name: "Prompt" }).fill(`a lighthouse at dusk, run ${run}`);
+  await form.getByRole("textbox", { name: "Запрос" }).fill(`a lighthouse at dusk, run ${run}`);
   await form.getByRole("button", { name: "Сгенерировать" }).click();
   await page.waitForFunction(() => "picture" in window.__bench, null, { timeout: 120_000 });
   const m = await page.evaluate(() => window.__bench);

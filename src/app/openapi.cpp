@@ -188,6 +188,28 @@ JsonObject answer_content(const net::Answer& a) {
     return out;
 }
 
+// Adds `shape` to a JSON answer's schema unless it is there: one schema,
+// or anyOf the different ones.
+void add_shape(JsonObject& entry, const Json& shape) {
+    auto* content = entry.if_contains("content");
+    if (!content) {
+        entry["content"] = JsonObject{{"application/json", JsonObject{{"schema", shape}}}};
+        return;
+    }
+    auto* json = content->as_object().if_contains("application/json");
+    if (!json) return;
+    Json& schema = json->as_object()["schema"];
+    JsonArray shapes;
+    if (const Json* any = schema.as_object().if_contains("anyOf"))
+        shapes = any->as_array();
+    else
+        shapes.push_back(schema);
+    for (const Json& s : shapes)
+        if (s == shape) return;
+    shapes.push_back(shape);
+    schema = JsonObject{{"anyOf", std::move(shapes)}};
+}
+
 JsonObject responses(const net::Route& route) {
     JsonObject out{{std::to_string(route.options.doc.status), success(route.options.doc)}};
     if (validates(route))
@@ -205,12 +227,9 @@ JsonObject responses(const net::Route& route) {
         if (auto* seen = out.if_contains(status)) {
             auto& entry = seen->as_object();
             entry["description"] = std::string(entry["description"].as_string()) + "; " + a.description;
-            // The router's validation array, or the route's own text.
-            if (status == "422" && a.schema) {
-                auto& schema = entry["content"].as_object()["application/json"].as_object()["schema"];
-                if (!schema.as_object().contains("anyOf"))
-                    schema = JsonObject{{"anyOf", JsonArray{schema, *a.schema}}};
-            }
+            // Each body shape of the status once: the router's validation
+            // array, a text, a text naming its field.
+            if (a.schema && a.media_type.empty()) add_shape(entry, *a.schema);
         } else {
             out[status] = answer_content(a);
         }

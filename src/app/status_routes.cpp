@@ -27,7 +27,8 @@ namespace {
 constexpr net::Refusal SETTING_REFUSED{
     400,
     "<the settings' refusal of a value: \"name must be type\", or \"update_channel must be one of (...), got "
-    "value\">"};
+    "value\">",
+    "the refused setting's name"};
 
 Json member_or_null(const JsonObject& o, std::string_view key) {
     const Json* v = o.if_contains(key);
@@ -56,6 +57,8 @@ net::RouteResult put_settings(net::Request& req, const StatusRoutesDeps& d) {
     const std::string old_channel = settings.update_channel;
     try {
         co_await config::save_settings_patch(settings, patch);
+    } catch (const config::SettingError& e) {
+        throw net::HttpError(SETTING_REFUSED, {e.what()}, e.field());
     } catch (const ValueError& e) {
         throw net::HttpError(SETTING_REFUSED, {e.what()});
     }

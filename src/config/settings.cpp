@@ -180,11 +180,17 @@ Settings& apply_settings_patch(Settings& s, const JsonObject& patch) {
         const Field* f = detail::find_field(member.key());
         if (f == nullptr || f->kind == Kind::fixed) continue;
         if (f->normalize != nullptr) {
-            changes.emplace_back(f, f->normalize(member.value(), true));
+            try {
+                changes.emplace_back(f, f->normalize(member.value(), true));
+            } catch (const ValueError& e) {
+                throw SettingError(std::string(f->name), e.what());
+            }
             continue;
         }
         auto value = detail::from_json(*f, member.value());
-        if (!value) throw ValueError(std::string(f->name) + " must be " + std::string(detail::type_name(*f)));
+        if (!value)
+            throw SettingError(std::string(f->name),
+                               std::string(f->name) + " must be " + std::string(detail::type_name(*f)));
         changes.emplace_back(f, std::move(*value));
     }
     for (auto& [f, value] : changes) detail::assign(s, *f, std::move(value));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::config {
@@ -60,13 +61,24 @@ struct Settings {
     JsonObject public_() const;
 };
 
+// A patch's value that its setting refuses: the text says why ("name must
+// be type", ...), `field()` is the setting's name.
+class SettingError : public ValueError {
+public:
+    SettingError(std::string field, const std::string& why) : ValueError(why), field_(std::move(field)) {}
+    const std::string& field() const { return field_; }
+
+private:
+    std::string field_;
+};
+
 // Defaults, then settings.json, then the environment. A member of the file
 // whose JSON type does not fit its field is skipped with a warning naming the
 // field. Throws ValueError for a VELMORA_PORT that is not a whole number.
 Settings load_settings();
 // Changes `s` in place from `patch` and writes settings.json (mode 0600, the
-// tokens protected). Throws ValueError for a bad update channel or a value of
-// the wrong JSON type; then neither `s` nor the file has changed.
+// tokens protected). Throws SettingError for a bad update channel or a value
+// of the wrong JSON type; then neither `s` nor the file has changed.
 Settings& update_settings(Settings& s, const JsonObject& patch);
 // The two halves of update_settings: the record changes (no I/O; throws
 // ValueError before changing anything), and writing settings.json from a

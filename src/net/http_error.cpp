@@ -15,6 +15,11 @@ HttpError::HttpError(const Refusal& refusal) : HttpError(refusal.status, refusal
 HttpError::HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data)
     : HttpError(refusal.status, std::string_view(refusal.text(data))) {}
 
+HttpError::HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data, std::string field)
+    : HttpError(refusal, data) {
+    field_ = std::move(field);
+}
+
 HttpError::HttpError(int status, const char* detail, Headers headers)
     : HttpError(status, std::string_view(detail), std::move(headers)) {}
 

@@ -22,6 +22,8 @@ public:
     explicit HttpError(const Refusal& refusal);
     // The refusal with its data in its text (Refusal::text).
     HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data);
+    // A refusal of the request's field `field` (its answer's "field" member).
+    HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data, std::string field);
     HttpError(int status, const char* detail, Headers headers = {});
     HttpError(int status, std::string_view detail, Headers headers = {});
     HttpError(int status, Json detail, Headers headers = {});
@@ -29,11 +31,14 @@ public:
     int status() const { return status_; }
     const Json& detail() const { return detail_; }
     const Headers& headers() const { return headers_; }
+    // The refused field's name; empty when the refusal names none.
+    const std::string& field() const { return field_; }
 
 private:
     int status_;
     Json detail_;
     Headers headers_;
+    std::string field_;
 };
 
 // One failing declared parameter of a request.

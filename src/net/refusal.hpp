@@ -11,6 +11,13 @@
 //
 //     inline constexpr net::Refusal NO_PREPROCESSOR{404, "Препроцессор для «<type>» не найден"};
 //     throw net::HttpError(NO_PREPROCESSOR, {ctype});
+//
+// A refusal of one field of the request says which in its answer's
+// "field" member, beside "detail", so that a form shows it at that field
+// without reading its words; `field` describes what the member names:
+//
+//     inline constexpr net::Refusal SLOT_WITHOUT_IMAGE{422, "“<slot label>” needs ...", "the slot's form
+//     part"}; throw net::HttpError(SLOT_WITHOUT_IMAGE, {label}, key);
 #pragma once
 
 #include <initializer_list>
@@ -24,6 +31,8 @@ struct Answer;
 struct Refusal {
     int status;
     std::string_view detail;
+    // What the answer's "field" member names; empty when it has none.
+    std::string_view field = {};
 
     // Whether an answer `status`, `text` is this refusal: each "<...>" of
     // `detail` stands for any text.

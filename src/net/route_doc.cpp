@@ -91,11 +91,18 @@ Answer refusal(int status, std::string detail) {
     return {status, std::move(detail), detail_text()};
 }
 
+Answer field_refusal(int status, std::string detail, std::string_view field) {
+    return {status, std::move(detail),
+            object({{"detail", str(), true},
+                    {"field", str(), false, std::string(field) + "; absent when none is known"}})};
+}
+
 }  // namespace velmora::net::schema
 
 namespace velmora::net {
 
 Refusal::operator Answer() const {
+    if (!field.empty()) return schema::field_refusal(status, std::string(detail), field);
     return schema::refusal(status, std::string(detail));
 }
 

@@ -74,6 +74,8 @@ Json detail_text();  // {"detail": "text"}, as HttpError answers
 // A refusal whose text is made when the routes are registered (from a
 // constant it names); a fixed one is a Refusal, listed as it is.
 Answer refusal(int status, std::string detail);
+// A refusal whose answer also names the refused field ("field": `field` describes it).
+Answer field_refusal(int status, std::string detail, std::string_view field);
 Json with_default(Json s, Json value);
 Json described(Json s, std::string_view description);
 Json field_schema(const Field& f);  // its schema, with its description when it has one

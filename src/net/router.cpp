@@ -211,6 +211,7 @@ std::optional<Response> Router::known_error(const std::exception_ptr& ep, const 
     } catch (const HttpError& e) {
         JsonObject body;
         body["detail"] = e.detail();
+        if (!e.field().empty()) body["field"] = e.field();
         Response res = Response::json(body, e.status());
         for (const auto& h : e.headers()) res.header(h.name, h.value);
         return res;

@@ -261,7 +261,7 @@ test("the edit mode is offered where the preset edits by the picture, and reache
 
 test("the assistant streams into the prompt: stopped, the prompt comes back; finished, it can be undone once; a picture is described", async () => {
   const { page, form } = await openForm("SDXL");
-  const prompt = form.getByRole("textbox", { name: "Prompt" });
+  const prompt = form.getByRole("textbox", { name: "Запрос" });
   const tools = form.getByRole("group", { name: "Помощник запроса" });
   // Pictures in the engine's queue keep the assistant's graph waiting.
   await prompt.fill("лиса в снегу");
@@ -319,7 +319,7 @@ test("the assistant streams into the prompt: stopped, the prompt comes back; fin
 
 test("the prompt history gives a sent prompt back with one click, found by its words", async () => {
   const { page, form } = await openForm("SDXL");
-  const prompt = form.getByRole("textbox", { name: "Prompt" });
+  const prompt = form.getByRole("textbox", { name: "Запрос" });
   for (const text of ["a blue heron at dawn", "a castle in the fog"]) {
     await prompt.fill(text);
     await generate(page, form);
@@ -343,11 +343,11 @@ test("without its model the assistant says so in the server's words, beside the 
   await engineUp(scenarios.noVl);
   await until(async () => (await (await fetch(server.base + "/api/status")).json()).comfy.online, "the engine back");
   const { page, form } = await openForm("SDXL");
-  await form.getByRole("textbox", { name: "Prompt" }).fill("a fox");
+  await form.getByRole("textbox", { name: "Запрос" }).fill("a fox");
   const tools = form.getByRole("group", { name: "Помощник запроса" });
   await tools.getByRole("button", { name: "Улучшить" }).click();
   await form.getByRole("alert").filter({ hasText: "Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2)" }).waitFor();
-  assert.equal(await form.getByRole("textbox", { name: "Prompt" }).inputValue(), "a fox");
+  assert.equal(await form.getByRole("textbox", { name: "Запрос" }).inputValue(), "a fox");
   // Its install beside it, with the download followed.
   await form.getByText("Помощник работает на локальной модели Qwen3-VL 4B, она ещё не скачана (5,24 ГБ)").waitFor();
   await form.getByRole("button", { name: "Скачать модель Qwen3-VL 4B (5,24 ГБ)" }).click();

@@ -112,8 +112,8 @@ test("a prompt alone makes a picture: followed to its result, kept in the queue,
   // A blank canvas at the preset's own size, and denoise at 1.
   assert.equal(await form.getByRole("combobox", { name: "Размер холста" }).inputValue(), "1024 × 1024");
   assert.equal(await form.getByRole("spinbutton", { name: "Сила изменения" }).inputValue(), "1");
-  await form.getByRole("spinbutton", { name: "Seed" }).fill("1234");
-  await form.getByRole("textbox", { name: "Prompt" }).fill("a red fox in the snow");
+  await form.getByRole("spinbutton", { name: "Сид" }).fill("1234");
+  await form.getByRole("textbox", { name: "Запрос" }).fill("a red fox in the snow");
   await assertAccessible(page);
   // What the page shows while the job runs, however fast it runs: every
   // render is looked at.
@@ -161,16 +161,16 @@ test("a prompt alone makes a picture: followed to its result, kept in the queue,
   // The values are kept: the form comes back with them after a reload.
   await page.goto(server.base + "/?view=generate");
   const again = page.getByRole("form", { name: "SDXL" });
-  assert.equal(await again.getByRole("textbox", { name: "Prompt" }).inputValue(), "a red fox in the snow");
-  assert.equal(await again.getByRole("spinbutton", { name: "Seed" }).inputValue(), "1234");
+  assert.equal(await again.getByRole("textbox", { name: "Запрос" }).inputValue(), "a red fox in the snow");
+  assert.equal(await again.getByRole("spinbutton", { name: "Сид" }).inputValue(), "1234");
 
   // "Use again" from the library refills the form with the picture's values.
-  await again.getByRole("textbox", { name: "Prompt" }).fill("something else");
+  await again.getByRole("textbox", { name: "Запрос" }).fill("something else");
   await page.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Библиотека" }).click();
   await page.getByRole("gridcell", { name: "a red fox in the snow" }).click();
   await page.getByRole("button", { name: "Использовать снова" }).click();
   await page.getByRole("heading", { level: 1, name: "Генерация" }).waitFor();
-  await until(async () => (await page.getByRole("form", { name: "SDXL" }).getByRole("textbox", { name: "Prompt" }).inputValue()) === "a red fox in the snow", "the form refilled");
+  await until(async () => (await page.getByRole("form", { name: "SDXL" }).getByRole("textbox", { name: "Запрос" }).inputValue()) === "a red fox in the snow", "the form refilled");
   assert.equal(new URL(page.url()).searchParams.get("view"), "generate");
   assertNoProblems(page);
 });
@@ -179,11 +179,11 @@ test("a picture with a painted mask reaches the engine as one picture with the m
   const page = await openGenerate();
   const form = await chooseWorkflow(page, "Inpaint");
   // Without its picture the server refuses the slot, and the refusal shows there.
-  await form.getByRole("textbox", { name: "Prompt" }).fill("a hat");
+  await form.getByRole("textbox", { name: "Запрос" }).fill("a hat");
   await form.getByRole("button", { name: "Сгенерировать" }).click();
   const slot = form.getByRole("region", { name: "Photo" });
   await slot.getByRole("alert").getByText("“Photo” needs an image from the canvas").waitFor();
-  assert.equal(await form.getByRole("textbox", { name: "Prompt" }).inputValue(), "a hat");
+  assert.equal(await form.getByRole("textbox", { name: "Запрос" }).inputValue(), "a hat");
   await assertAccessible(page);
 
   // A 200 × 100 picture from a file, a stroke of the brush across its middle.
@@ -237,14 +237,14 @@ test("a picture with a painted mask reaches the engine as one picture with the m
 test("a number out of its limits is refused at its field and the form keeps its values", async () => {
   const page = await openGenerate();
   const form = await chooseWorkflow(page, "SDXL");
-  await form.getByRole("textbox", { name: "Prompt" }).fill("kept prompt");
-  const steps = form.getByRole("spinbutton", { name: "Steps" });
+  await form.getByRole("textbox", { name: "Запрос" }).fill("kept prompt");
+  const steps = form.getByRole("spinbutton", { name: "Шаги" });
   await steps.fill("0");
   const before = (await jobsOf()).length;
   await form.getByRole("button", { name: "Сгенерировать" }).click();
   await form.getByRole("alert").getByText("Не меньше 1").waitFor();
   assert.equal(await steps.getAttribute("aria-invalid"), "true");
-  assert.equal(await form.getByRole("textbox", { name: "Prompt" }).inputValue(), "kept prompt");
+  assert.equal(await form.getByRole("textbox", { name: "Запрос" }).inputValue(), "kept prompt");
   assert.equal((await jobsOf()).length, before, "nothing was sent");
   await steps.fill("20");
   assert.equal(await form.getByRole("alert").count(), 0);
@@ -255,13 +255,13 @@ test("a prompt holding HTML and script is shown as text and no script runs", asy
   const page = await openGenerate();
   const form = await chooseWorkflow(page, "SDXL");
   const prompt = `<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><b>bold</b>`;
-  await form.getByRole("textbox", { name: "Prompt" }).fill(prompt);
+  await form.getByRole("textbox", { name: "Запрос" }).fill(prompt);
   await form.getByRole("button", { name: "Сгенерировать" }).click();
   await form.getByRole("article", { name: "SDXL" }).getByText("Готово", { exact: true }).waitFor();
   const texts = Object.values((await enginePrompts()).at(-1)).filter((n) => n.class_type === "CLIPTextEncode").map((n) => n.inputs.text);
   assert.ok(texts.includes(prompt), texts.join(" | "));
   await page.reload();
-  assert.equal(await page.getByRole("form", { name: "SDXL" }).getByRole("textbox", { name: "Prompt" }).inputValue(), prompt);
+  assert.equal(await page.getByRole("form", { name: "SDXL" }).getByRole("textbox", { name: "Запрос" }).inputValue(), prompt);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(await page.locator("b", { hasText: "bold" }).count(), 0);
   assertNoProblems(page);
@@ -271,7 +271,7 @@ test("by keyboard alone: Tab to the prompt, type, Ctrl+Enter generates", async (
   const page = await openGenerate();
   const form = page.getByRole("form", { name: "SDXL" });
   await form.waitFor();
-  const prompt = form.getByRole("textbox", { name: "Prompt" });
+  const prompt = form.getByRole("textbox", { name: "Запрос" });
   for (let i = 0; i < 40 && !(await prompt.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press("Tab");
   assert.ok(await prompt.evaluate((el) => el === document.activeElement), "Tab reaches the prompt");
   await page.keyboard.press("Control+A");

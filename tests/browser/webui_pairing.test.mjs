@@ -94,7 +94,7 @@ test("a prompt typed on the paired tablet reaches this PC's page", { skip }, asy
   await tablet.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Генерация" }).click();
   await tablet.getByRole("navigation", { name: "Сценарии" }).getByRole("button", { name: /^SDXL/ }).click();
   const form = tablet.getByRole("form", { name: "SDXL" });
-  await form.getByRole("textbox", { name: "Prompt" }).fill(prompt);
+  await form.getByRole("textbox", { name: "Запрос" }).fill(prompt);
   await form.getByRole("button", { name: "Сгенерировать" }).click();
 
   // The PC's queue follows the tablet's job to its picture, and its library

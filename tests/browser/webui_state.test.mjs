@@ -163,3 +163,54 @@ test("a refused item open and a refused library picker say so", async () => {
   await page.context().close();
   await fresh.context().close();
 });
+
+const setLang = (lang) => fetch(server.base + "/api/settings", { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ lang }) });
+
+// The page's own words for the parameters it knows, in each language; no
+// text of the other language and no raw key; numbers as the language
+// writes them.
+const LANGUAGES = [
+  {
+    lang: "ru",
+    form: ["Запрос", "Негатив", "Сид", "Шаги", "Сила изменения", "Сэмплер", "Планировщик", "Версия модели", "VAE", "Холст"],
+    foreign: /\b(Prompt|Negative|Seed|Steps|Sampler|Scheduler|Canvas)\b/,
+    size: /\d\.\d+ ГБ/,
+  },
+  {
+    lang: "en",
+    form: ["Prompt", "Negative", "Seed", "Steps", "Denoise strength", "Sampler", "Scheduler", "Model version", "VAE", "Canvas"],
+    foreign: /[А-Яа-яЁё]/,
+    size: /\d,\d+ GB/,
+  },
+];
+
+for (const l of LANGUAGES) {
+  test(`the ${l.lang} page names every parameter in its own words and writes numbers its own way`, async (t) => {
+    t.after(() => setLang("ru"));
+    assert.equal((await setLang(l.lang)).status, 200);
+    const page = await openStudio({ browser, server }, "/?view=generate");
+    const form = page.getByRole("form", { name: "SDXL" });
+    await form.waitFor();
+    const fields = form.locator("fieldset");
+    for (const name of l.form) await form.getByText(name, { exact: true }).first().waitFor();
+    const labels = await fields.locator("label, h3, legend").allInnerTexts();
+    assert.deepEqual(labels.filter((x) => l.foreign.test(x)), [], "labels of the other language");
+
+    // The item view: every parameter named, none by its raw key.
+    await page.goto(server.base + "/?view=library");
+    await page.getByRole("grid").getByRole("gridcell").first().click();
+    const params = page.getByRole("dialog").locator("dl dt");
+    await params.first().waitFor();
+    const names = await params.allInnerTexts();
+    assert.deepEqual(names.filter((n) => /^[a-z]+(_[a-z]+)+$|^(image_latent|exact_size|masked|inpaint)$|:/.test(n)), [], "raw keys");
+    if (l.lang === "en") assert.deepEqual(names.filter((n) => l.foreign.test(n)), [], "Russian names");
+
+    // Sizes in the catalog.
+    await page.goto(server.base + "/?view=models");
+    const catalog = page.getByRole("tabpanel");
+    await catalog.getByRole("table").first().waitFor();
+    assert.equal(l.size.test(await catalog.innerText()), false, "a size written in the other language's way");
+    assertNoProblems(page);
+    await page.context().close();
+  });
+}

@@ -111,7 +111,7 @@ test("a tab that is left closes its event connection and comes back as it was", 
   await goTo(page, "Генерация");
   const list = tab(page).getByRole("navigation", { name: "Сценарии" });
   await list.getByRole("button", { name: /^SDXL/ }).click();
-  const prompt = tab(page).getByRole("form", { name: "SDXL" }).getByRole("textbox", { name: "Prompt" });
+  const prompt = tab(page).getByRole("form", { name: "SDXL" }).getByRole("textbox", { name: "Запрос" });
   await prompt.fill("a lighthouse at dusk");
   await (await tabFrame(page)).waitForFunction(() => __sockets.length === 1 && __sockets[0].greeted);
 

@@ -170,8 +170,10 @@ TEST_P(RefusedPatch, ChangesNeitherRecordNorFile) {
     try {
         update_settings(s, parse_json(GetParam().patch).as_object());
         ADD_FAILURE() << "accepted";
-    } catch (const ValueError& e) {
+    } catch (const SettingError& e) {
         EXPECT_EQ(std::string(e.what()), GetParam().message);
+        // The refused setting is the one the text starts with.
+        EXPECT_EQ(e.field(), GetParam().message.substr(0, GetParam().message.find(' ')));
     }
     EXPECT_EQ(s.lang, "ru");
     EXPECT_EQ(s.update_channel, "auto");

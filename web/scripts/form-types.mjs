@@ -14,13 +14,17 @@
 // "^mask:.+$" is `mask:${string}`. Null for any other pattern.
 function templateOf(ts, pattern) {
   if (!pattern.startsWith("^") || !pattern.endsWith("$")) return null;
-  const pieces = pattern.slice(1, -1).split(".+").map((p) => (/(^|[^\\])[\^$.|?*+()[\]{}]/.test(p) ? null : p.replace(/\\(.)/g, "$1")));
+  const pieces = pattern
+    .slice(1, -1)
+    .split(".+")
+    .map((p) => (/(^|[^\\])[\^$.|?*+()[\]{}]/.test(p) ? null : p.replace(/\\(.)/g, "$1")));
   if (pieces.some((p) => p === null)) return null;
   const [head, ...rest] = pieces;
   if (rest.length === 0) return ts.factory.createLiteralTypeNode(ts.factory.createStringLiteral(head));
   const string = ts.factory.createKeywordTypeNode(ts.SyntaxKind.StringKeyword);
   const spans = rest.map((text, i) =>
-    ts.factory.createTemplateLiteralTypeSpan(string, i === rest.length - 1 ? ts.factory.createTemplateTail(text) : ts.factory.createTemplateMiddle(text)));
+    ts.factory.createTemplateLiteralTypeSpan(string, i === rest.length - 1 ? ts.factory.createTemplateTail(text) : ts.factory.createTemplateMiddle(text)),
+  );
   return ts.factory.createTemplateLiteralType(ts.factory.createTemplateHead(head), spans);
 }
 

@@ -30,9 +30,10 @@ writeFileSync(out("schema.d.ts"), HEADER + astToString(await openapiTS(openapi, 
 const asyncapi = await fetchJson("/asyncapi.json");
 const messages = asyncapi.components.messages;
 const lastSegment = (ref) => ref.slice(ref.lastIndexOf("/") + 1);
-const byAction = (action) => Object.values(asyncapi.operations)
-  .filter((op) => op.action === action)
-  .flatMap((op) => op.messages.map((m) => lastSegment(m.$ref)));
+const byAction = (action) =>
+  Object.values(asyncapi.operations)
+    .filter((op) => op.action === action)
+    .flatMap((op) => op.messages.map((m) => lastSegment(m.$ref)));
 const quote = (name) => JSON.stringify(name);
 const schemaOf = (name) => `components["schemas"][${quote(name)}]`;
 // A message's "type" is its payload's constant (a message's name may

@@ -92,8 +92,18 @@ function Navigation() {
 }
 
 function ConnectionNotice() {
-  if (unreachable.value) return <p class="notice" role="alert">{t("common.unreachable")}</p>;
-  if (dropped.value) return <p class="notice" role="alert">{t("common.reconnecting")}</p>;
+  if (unreachable.value)
+    return (
+      <p class="notice" role="alert">
+        {t("common.unreachable")}
+      </p>
+    );
+  if (dropped.value)
+    return (
+      <p class="notice" role="alert">
+        {t("common.reconnecting")}
+      </p>
+    );
   return null;
 }
 

@@ -142,7 +142,7 @@ asio::awaitable<void> upload_slots(Prepared& in, const net::Form& form, const Jo
         if (!slot) continue;
         const std::string key = get_str(*slot, "key");
         const net::FormPart* f = form.get(key);
-        if (!f || !f->is_file()) throw net::HttpError(SLOT_WITHOUT_IMAGE, {get_str(*slot, "label")});
+        if (!f || !f->is_file()) throw net::HttpError(SLOT_WITHOUT_IMAGE, {get_str(*slot, "label")}, key);
         std::string picture = co_await read_part(*f);
         const auto px = co_await net::run_blocking([&]() -> std::optional<std::int64_t> {
             try {

@@ -19,7 +19,8 @@ inline constexpr net::Refusal WORKFLOW_UNAVAILABLE{
     "\"payload\" part, or with a JSON body in place of the form>"};
 inline constexpr net::Refusal MISSING_NODES{422, "Missing custom nodes: <the node classes the engine lacks>"};
 inline constexpr net::Refusal SLOT_WITHOUT_IMAGE{422,
-                                                 "\u201c<slot label>\u201d needs an image from the canvas"};
+                                                 "\u201c<slot label>\u201d needs an image from the canvas",
+                                                 "the slot's form part (its key, e.g. \"image:4\")"};
 inline constexpr net::Refusal CONTROLNET_DOWNLOAD_FAILED{
     400, "Не удалось скачать модель ControlNet: <the download's error>"};
 inline constexpr net::Refusal MOSS_DOWNLOAD_FAILED{

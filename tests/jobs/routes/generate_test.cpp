@@ -17,7 +17,8 @@ Json detail(const Reply& r) {
 // Seeds of the sampler in the prompts the engine accepted, in order.
 std::vector<std::int64_t> sampler_seeds(const std::vector<Json>& prompts) {
     std::vector<std::int64_t> out;
-    for (const Json& p : prompts) out.push_back(p.at("prompt").at("ksampler").at("inputs").at("seed").as_int64());
+    for (const Json& p : prompts)
+        out.push_back(p.at("prompt").at("ksampler").at("inputs").at("seed").as_int64());
     return out;
 }
 
@@ -45,7 +46,8 @@ struct RefusalCase {
 class Refusal : public GenerateTest, public ::testing::WithParamInterface<RefusalCase> {};
 TEST_P(Refusal, AnswersInItsOrder) {
     const auto p = dir_.path() / "odd.json";
-    std::ofstream(p) << R"({"1": {"class_type": "NoSuchNode", "inputs": {}}, "2": {"class_type": "Other", "inputs": {}}})";
+    std::ofstream(p)
+        << R"({"1": {"class_type": "NoSuchNode", "inputs": {}}, "2": {"class_type": "Other", "inputs": {}}})";
     settings_.workflow_dirs = {dir_.path().string()};
     go_online();
     std::vector<Field> fields = GetParam().fields;
@@ -66,11 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"not_json", {{"payload", "{oops"}}, 400, "Invalid payload"},
         RefusalCase{"not_an_object", {{"payload", "[1]"}}, 400, "Invalid payload"},
         RefusalCase{"no_payload", {}, 404, "Workflow unavailable: "},
-        RefusalCase{"refused_path", {{"payload", R"({"workflow_id": "local:/elsewhere/x.json"})"}}, 404,
+        RefusalCase{"refused_path",
+                    {{"payload", R"({"workflow_id": "local:/elsewhere/x.json"})"}},
+                    404,
                     "Workflow unavailable: /elsewhere/x.json"},
-        RefusalCase{"missing_nodes", {{"payload", R"({"workflow_id": "local:@DIR@/odd.json"})"}}, 422,
+        RefusalCase{"missing_nodes",
+                    {{"payload", R"({"workflow_id": "local:@DIR@/odd.json"})"}},
+                    422,
                     "Missing custom nodes: NoSuchNode, Other"},
-        RefusalCase{"slot_without_picture", {{"payload", R"({"workflow_id": "builtin:sd15"})"}}, 422,
+        RefusalCase{"slot_without_picture",
+                    {{"payload", R"({"workflow_id": "builtin:sd15"})"}},
+                    422,
                     "\u201cCanvas\u201d needs an image from the canvas"},
         RefusalCase{"slot_sent_as_text",
                     {{"payload", R"({"workflow_id": "builtin:sd15"})"}, {"image:canvas", "text"}},
@@ -92,6 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid payload"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A slot without its picture names its form part, for a form to show the
+// refusal at the slot.
+TEST_F(GenerateTest, ASlotWithoutItsPictureNamesItsFormPart) {
+    go_online();
+    const Reply r = post_generate({{"payload", R"({"workflow_id": "builtin:sd15"})"}});
+    ASSERT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(parse(r.body), (JsonObject{{"detail", "\u201cCanvas\u201d needs an image from the canvas"},
+                                         {"field", "image:canvas"}}));
+}
+
 TEST_F(GenerateTest, FixedSeedsCountUpPerRun) {
     go_online();
     const Reply r = generate_sd15(JsonObject{{"count", 3}, {"values", JsonObject{{"seed", 42}}}});
@@ -99,7 +117,8 @@ TEST_F(GenerateTest, FixedSeedsCountUpPerRun) {
     const Json job = parse(r.body);
     EXPECT_EQ(job.at("total"), 3);
     std::vector<std::int64_t> seeds;
-    for (const jobs::Run& run : runs_of(std::string(job.at("id").as_string()))) seeds.push_back(run.seed.as_int64());
+    for (const jobs::Run& run : runs_of(std::string(job.at("id").as_string())))
+        seeds.push_back(run.seed.as_int64());
     EXPECT_EQ(seeds, (std::vector<std::int64_t>{42, 43, 44}));
     server_.on_loop([this]() -> asio::awaitable<void> {
         while (engine_->prompts().size() < 3) co_await net::sleep_for(5ms);
@@ -215,7 +234,8 @@ class Tiling : public GenerateTest, public ::testing::WithParamInterface<TileCas
 TEST_P(Tiling, SizedByTheLargestDevice) {
     constexpr double GIB = 1073741824.0;
     engine_->script().devices = JsonArray{
-        JsonObject{{"name", "small"}, {"vram_total", std::int64_t(2 * GIB)}, {"vram_free", std::int64_t(GIB)}},
+        JsonObject{
+            {"name", "small"}, {"vram_total", std::int64_t(2 * GIB)}, {"vram_free", std::int64_t(GIB)}},
         JsonObject{{"name", "main"},
                    {"vram_total", std::int64_t(GetParam().total_gib * GIB)},
                    {"vram_free", std::int64_t(GetParam().free_gib * GIB)}}};
@@ -257,7 +277,8 @@ TEST_F(GenerateTest, MaskTravelsInTheUploadAndMarksEveryRun) {
     const Decoded up = decode_png(uploads[0].data);
     ASSERT_EQ(up.bands, 4);
     EXPECT_EQ(up.at(10, 10)[3], 55);
-    EXPECT_EQ(runs[0].api_prompt.at("canvas").at("inputs").at("image"), Json(uploads[0].subfolder + "/" + uploads[0].name));
+    EXPECT_EQ(runs[0].api_prompt.at("canvas").at("inputs").at("image"),
+              Json(uploads[0].subfolder + "/" + uploads[0].name));
 }
 
 TEST_F(GenerateTest, EmptyMaskUploadsRgbAndMarksNothing) {
@@ -273,8 +294,9 @@ TEST_F(GenerateTest, EmptyMaskUploadsRgbAndMarksNothing) {
 
 TEST_F(GenerateTest, CanvasNotTheLatentSizesThePictureThroughGetImageSize) {
     go_online();
-    const Reply r = post_generate({{"payload", R"({"workflow_id": "builtin:sd15", "image_latent": {"canvas": false}})"},
-                                   {"image:canvas", rgb(40, 24), "canvas.png"}});
+    const Reply r =
+        post_generate({{"payload", R"({"workflow_id": "builtin:sd15", "image_latent": {"canvas": false}})"},
+                       {"image:canvas", rgb(40, 24), "canvas.png"}});
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string id(parse(r.body).at("id").as_string());
     server_.on_loop([&]() -> asio::awaitable<void> {
@@ -288,7 +310,8 @@ TEST_F(GenerateTest, CanvasNotTheLatentSizesThePictureThroughGetImageSize) {
         if (const JsonArray* images = get_array(output.as_object(), "images"))
             picture = on_loop<std::optional<std::string>>([&] {
                 const JsonObject& image = images->at(0).as_object();
-                return engine_->file(get_str(image, "type"), get_str(image, "subfolder"), get_str(image, "filename"));
+                return engine_->file(get_str(image, "type"), get_str(image, "subfolder"),
+                                     get_str(image, "filename"));
             });
     ASSERT_TRUE(picture);
     EXPECT_EQ(standin::png_size(*picture), (std::pair<std::uint32_t, std::uint32_t>{40, 24}));
@@ -374,8 +397,10 @@ TEST_P(MossEditLora, RefusedWhenItsDownloadFails) {
     // The preset's model patch, as the node pack that has it declares it.
     engine_->script().catalogue["SkipLayerGuidanceDiTSimple"] =
         parse(R"({"input": {"required": {"model": ["MODEL"]}}, "output": ["MODEL"]})");
-    if (GetParam().never_finishes) never_finish_ = true;
-    else wait_result_ = {false, std::string("cancelled")};
+    if (GetParam().never_finishes)
+        never_finish_ = true;
+    else
+        wait_result_ = {false, std::string("cancelled")};
     go_online();
     const Reply r = post_generate({{"payload", R"({"workflow_id": "builtin:moss-image", "edit_mode": true})"},
                                    {"image:canvas", rgb(8, 8), "c.png"}});
@@ -387,8 +412,9 @@ TEST_P(MossEditLora, RefusedWhenItsDownloadFails) {
 INSTANTIATE_TEST_SUITE_P(
     Generate, MossEditLora,
     ::testing::Values(DownloadCase{"cancelled", false, "Не удалось скачать MOSS Edit LoRA: cancelled"},
-                      DownloadCase{"stalled", true,
-                                   "Не удалось скачать MOSS Edit LoRA: загрузка не завершилась за отведённое время"}),
+                      DownloadCase{
+                          "stalled", true,
+                          "Не удалось скачать MOSS Edit LoRA: загрузка не завершилась за отведённое время"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -19,20 +19,24 @@ export interface FieldError {
 }
 
 /** A request the server answered with an error. `detail` is its text for
- * people; `fields` the 422's field errors, so a form can show each at its
- * field. */
+ * people; `fields` the 422's field errors, and `field` the one field a
+ * refusal names (its answer's "field" member), so a form can show each at
+ * its field. */
 export class Refused extends Error {
   constructor(
     readonly status: number,
     readonly detail: string,
     readonly fields: readonly FieldError[] = [],
+    readonly field: string | null = null,
   ) {
     super(detail);
     this.name = "Refused";
   }
 
-  /** The error for field `name` (the last part of its `loc`), if any. */
+  /** The error for field `name` (the last part of a 422 entry's `loc`, or
+   * the field the refusal names), if any. */
   at(name: string): string | undefined {
+    if (this.field === name) return this.detail;
     return this.fields.find((f) => f.loc[f.loc.length - 1] === name)?.msg;
   }
 }
@@ -77,11 +81,13 @@ function fieldErrors(list: readonly unknown[]): FieldError[] {
   return out;
 }
 
-/** Reads the error body of any route: {"detail": text}, or the 422's
- * {"detail": [{loc, msg, type}]}, or something else (then the status). */
+/** Reads the error body of any route: {"detail": text} (with "field" when
+ * it names the refused field), or the 422's {"detail": [{loc, msg, type}]},
+ * or something else (then the status). */
 export function refusal(status: number, body: unknown): Refused {
   const detail = typeof body === "object" && body !== null && "detail" in body ? body.detail : undefined;
-  if (typeof detail === "string") return new Refused(status, detail);
+  const field = typeof body === "object" && body !== null && "field" in body && typeof body.field === "string" ? body.field : null;
+  if (typeof detail === "string") return new Refused(status, detail, [], field);
   if (Array.isArray(detail)) {
     const fields = fieldErrors(detail);
     return new Refused(status, fields.map((f) => f.msg).join("; ") || t("common.refused", { status }), fields);

@@ -2258,6 +2258,8 @@ export interface operations {
                 content: {
                     "application/json": {
                         detail: string;
+                        /** @description the refused setting's name; absent when none is known */
+                        field?: string;
                     };
                 };
             };
@@ -7293,6 +7295,10 @@ export interface operations {
                 content: {
                     "application/json": components["schemas"]["HTTPValidationError"] | {
                         detail: string;
+                    } | {
+                        detail: string;
+                        /** @description the slot's form part (its key, e.g. "image:4"); absent when none is known */
+                        field?: string;
                     };
                 };
             };

@@ -46,7 +46,7 @@ export async function encode(doc: string, px: Uint8ClampedArray): Promise<Encode
 /** A tile's RGBA from its stored bytes. */
 export async function decode(gz: Uint8Array): Promise<Uint8ClampedArray> {
   const copy = gz.slice();
-  const r = await ask({ op: "decode", gz: copy.buffer as ArrayBuffer }, [copy.buffer as ArrayBuffer]);
+  const r = await ask({ op: "decode", gz: copy.buffer }, [copy.buffer]);
   if (!("px" in r)) throw new Error("codec");
   return new Uint8ClampedArray(r.px);
 }

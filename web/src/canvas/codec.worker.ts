@@ -23,7 +23,7 @@ async function handle(r: CodecRequest): Promise<CodecReply> {
       return { id: r.id, ok: true, encoded: await encode(r.doc, new Uint8Array(r.px)) };
     case "decode": {
       const px = await pixels(new Uint8Array(r.gz));
-      return { id: r.id, ok: true, px: px ? (px.slice().buffer as ArrayBuffer) : new ArrayBuffer(0) };
+      return { id: r.id, ok: true, px: px ? px.slice().buffer : new ArrayBuffer(0) };
     }
     case "merge": {
       return { id: r.id, ok: true, encoded: await encode(r.doc, merge3(r.base, r.ours, r.theirs)) };

@@ -3,7 +3,23 @@
 // canvas store drives it and Preact draws only the panels around it.
 import { dabOf, dabsAlong, stamp, type BrushSettings, type Dab } from "./brush";
 import * as codec from "./codec";
-import { MASK, TILE, cloneMeta, drawnKeys, freshId, layerOf, newLayer, parseWhere, propsOf, where, type Layer, type LayerProps, type Meta, type Slot, type Step } from "./format";
+import {
+  MASK,
+  TILE,
+  cloneMeta,
+  drawnKeys,
+  freshId,
+  layerOf,
+  newLayer,
+  parseWhere,
+  propsOf,
+  where,
+  type Layer,
+  type LayerProps,
+  type Meta,
+  type Slot,
+  type Step,
+} from "./format";
 import { commit, redo as redoStep, undo as undoStep } from "./history";
 import type { Action } from "./merge";
 import { readPack, packsOf } from "./pack";
@@ -74,7 +90,12 @@ export class CanvasEngine {
     private readonly hooks: EngineHooks,
     fallback: { w: number; h: number; layerName: string },
   ) {
-    this.meta = { frame: { w: fallback.w, h: fallback.h }, layers: [newLayer("l0", fallback.layerName)], mask: newLayer(MASK, "mask"), history: { layers: [], undo: [], redo: [] } };
+    this.meta = {
+      frame: { w: fallback.w, h: fallback.h },
+      layers: [newLayer("l0", fallback.layerName)],
+      mask: newLayer(MASK, "mask"),
+      history: { layers: [], undo: [], redo: [] },
+    };
     this.sync = new Sync(
       server,
       outbox,
@@ -117,7 +138,15 @@ export class CanvasEngine {
   /** Asks for a redraw of `rect` (document pixels), or of everything. */
   redraw(rect?: Rect): void {
     if (!rect) this.full = true;
-    else if (!this.full) this.dirty = this.dirty ? { x0: Math.min(this.dirty.x0, rect.x0), y0: Math.min(this.dirty.y0, rect.y0), x1: Math.max(this.dirty.x1, rect.x1), y1: Math.max(this.dirty.y1, rect.y1) } : rect;
+    else if (!this.full)
+      this.dirty = this.dirty
+        ? {
+            x0: Math.min(this.dirty.x0, rect.x0),
+            y0: Math.min(this.dirty.y0, rect.y0),
+            x1: Math.max(this.dirty.x1, rect.x1),
+            y1: Math.max(this.dirty.y1, rect.y1),
+          }
+        : rect;
     if (this.frame) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
@@ -216,7 +245,7 @@ export class CanvasEngine {
     const rect = { x0: d.x - r, y0: d.y - r, x1: d.x + r, y1: d.y + r };
     const t = tilesTouched(rect.x0, rect.y0, rect.x1, rect.y1, w, h);
     let tiles = this.layers.get(s.layer);
-    if (!tiles) this.layers.set(s.layer, (tiles = new Map()));
+    if (!tiles) this.layers.set(s.layer, (tiles = new Map() as LayerTiles));
     const img = stamp(d.d, s.settings.hardness, s.settings.color);
     for (let ty = t.cy0; ty < t.cy1; ty++) {
       for (let tx = t.cx0; tx < t.cx1; tx++) {
@@ -245,13 +274,13 @@ export class CanvasEngine {
     const s = this.stroke;
     if (!s) return;
     this.stroke = null;
-    const tiles = this.layers.get(s.layer) ?? new Map();
+    const tiles = this.layers.get(s.layer) ?? (new Map() as LayerTiles);
     const touched = [...s.before.keys()].map((wh) => ({ wh, px: pixelsOf(tiles.get(wh)?.canvas ?? newTile()) }));
     if (this.strokeListeners.size > 0) {
       const painted = this.paintedArea(s.dabs);
       for (const fn of this.strokeListeners) fn(painted);
     }
-    this.enqueue(async () => {
+    void this.enqueue(async () => {
       const encoded = await Promise.all(touched.map(async (t) => ({ wh: t.wh, e: await codec.encode(this.doc, t.px), px: t.px })));
       this.commitTiles(s.layer, encoded);
     }).finally(() => this.release());
@@ -281,7 +310,7 @@ export class CanvasEngine {
     return this.busy === 0 ? Promise.resolve() : new Promise((r) => this.idleWaiters.push(r));
   }
 
-  private enqueue<T>(job: () => Promise<T>): Promise<T> {
+  private enqueue<T>(job: () => T | Promise<T>): Promise<T> {
     const run = this.chain.then(job);
     this.chain = run.catch(() => undefined);
     return run;
@@ -372,7 +401,7 @@ export class CanvasEngine {
       return;
     }
     const { w, h } = this.meta.frame;
-    const src = this.layers.get(m.layer) ?? new Map();
+    const src = this.layers.get(m.layer) ?? (new Map() as LayerTiles);
     // The layer drawn shifted, tile by tile, into the tiles it lands on.
     const out = new Map<string, TileCanvas>();
     for (const [wh, t] of src) {
@@ -396,7 +425,7 @@ export class CanvasEngine {
     this.moving = null;
     const list = [...touched].map((wh) => ({ wh, px: pixelsOf(out.get(wh) ?? newTile()) }));
     this.redraw();
-    this.enqueue(async () => {
+    void this.enqueue(async () => {
       const encoded = await Promise.all(list.map(async (t) => ({ wh: t.wh, e: await codec.encode(this.doc, t.px), px: t.px })));
       this.commitTiles(m.layer, encoded);
     }).finally(() => this.release());
@@ -405,16 +434,20 @@ export class CanvasEngine {
   // --- layers ---
 
   addLayer(name: string): void {
-    void this.enqueue(async () => {
+    void this.enqueue(() => {
       const id = freshId();
-      const index = Math.max(0, this.meta.layers.findIndex((l) => l.id === this.active)) + 1;
+      const index =
+        Math.max(
+          0,
+          this.meta.layers.findIndex((l) => l.id === this.active),
+        ) + 1;
       this.active = id;
       this.record({ t: "layer-add", id: freshId(), layer: id, index, props: propsOf(newLayer(id, name)) });
     });
   }
 
   deleteLayer(id: string): void {
-    void this.enqueue(async () => {
+    void this.enqueue(() => {
       const index = this.meta.layers.findIndex((l) => l.id === id);
       const layer = this.meta.layers[index];
       if (!layer || this.meta.layers.length < 2) return;
@@ -425,7 +458,7 @@ export class CanvasEngine {
   }
 
   setLayer(id: string, props: Partial<LayerProps>): void {
-    void this.enqueue(async () => {
+    void this.enqueue(() => {
       const layer = layerOf(this.meta, id);
       if (!layer) return;
       const keys = Object.keys(props) as (keyof LayerProps)[];
@@ -438,7 +471,7 @@ export class CanvasEngine {
   }
 
   moveLayer(id: string, to: number): void {
-    void this.enqueue(async () => {
+    void this.enqueue(() => {
       const from = this.meta.layers.findIndex((l) => l.id === id);
       if (from < 0 || from === to) return;
       this.record({ t: "layer-move", id: freshId(), layer: id, from, to });
@@ -447,7 +480,7 @@ export class CanvasEngine {
   }
 
   clearLayer(id: string): void {
-    void this.enqueue(async () => {
+    void this.enqueue(() => {
       const layer = layerOf(this.meta, id);
       if (!layer || layer.locked || layer.tiles.length === 0) return;
       const step: Step = { t: "tiles", id: freshId(), layer: id, before: layer.tiles.map(([w, k]) => [w, k]), after: layer.tiles.map(([w]) => [w, ""]) };
@@ -477,7 +510,11 @@ export class CanvasEngine {
         g.drawImage(picture, 0, 0, pw, ph);
         const pieces = cut(g.getImageData(0, 0, pw, ph).data, pw, ph, ox, oy, w, h);
         const id = freshId();
-        const index = Math.max(0, this.meta.layers.findIndex((l) => l.id === this.active)) + 1;
+        const index =
+          Math.max(
+            0,
+            this.meta.layers.findIndex((l) => l.id === this.active),
+          ) + 1;
         const add: Step = { t: "layer-add", id: freshId(), layer: id, index, props: propsOf(newLayer(id, name)) };
         const tiles: LayerTiles = new Map();
         const encoded = await Promise.all(
@@ -561,7 +598,7 @@ export class CanvasEngine {
     for (const layer of [...meta.layers, meta.mask]) {
       seen.add(layer.id);
       let tiles = this.layers.get(layer.id);
-      if (!tiles) this.layers.set(layer.id, (tiles = new Map()));
+      if (!tiles) this.layers.set(layer.id, (tiles = new Map() as LayerTiles));
       const slots = new Map(layer.tiles);
       for (const [wh, t] of [...tiles]) {
         if (slots.has(wh) || t.key === "") continue;

@@ -66,7 +66,13 @@ let counter = 0;
 /** A fresh id: time, a counter and a random part (no crypto needed). */
 export function freshId(): string {
   counter = (counter + 1) % 1296;
-  return Date.now().toString(36) + counter.toString(36).padStart(2, "0") + Math.floor(Math.random() * 36 ** 4).toString(36).padStart(4, "0");
+  return (
+    Date.now().toString(36) +
+    counter.toString(36).padStart(2, "0") +
+    Math.floor(Math.random() * 36 ** 4)
+      .toString(36)
+      .padStart(4, "0")
+  );
 }
 
 export function newLayer(id: string, name: string, props: Partial<LayerProps> = {}): Layer {

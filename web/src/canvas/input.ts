@@ -41,7 +41,7 @@ export function attachInput(el: HTMLCanvasElement, engine: CanvasEngine): () => 
   const down = (e: PointerEvent) => {
     const p = { ...local(e), type: e.pointerType };
     points.set(e.pointerId, p);
-    el.setPointerCapture?.(e.pointerId);
+    el.setPointerCapture(e.pointerId);
     e.preventDefault();
     if (e.pointerType === "pen") {
       penSeen = true;
@@ -52,7 +52,10 @@ export function attachInput(el: HTMLCanvasElement, engine: CanvasEngine): () => 
     }
     if (e.pointerType === "touch") {
       if (penDown) return;
-      if (touches().length >= 2) return startGesture();
+      if (touches().length >= 2) {
+        startGesture();
+        return;
+      }
       if (penSeen) {
         mode = "pan";
         owner = e.pointerId;

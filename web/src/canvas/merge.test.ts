@@ -20,8 +20,14 @@ test("a stroke replays onto slots the other device left alone as it was", async 
   commit(s, stroke("theirs", [["5,5", ""]], [["5,5", "canvas:t"]]));
   const mine: Action[] = [{ kind: "do", step: stroke("mine", [["0,0", ""]], [["0,0", "canvas:o"]]) }];
   const r = await replay(s, mine, merged);
-  assert.deepEqual(r.meta.layers[0]?.tiles, [["5,5", "canvas:t"], ["0,0", "canvas:o"]]);
-  assert.deepEqual(r.meta.history.undo.map((x) => x.id), ["theirs", "mine"]);
+  assert.deepEqual(r.meta.layers[0]?.tiles, [
+    ["5,5", "canvas:t"],
+    ["0,0", "canvas:o"],
+  ]);
+  assert.deepEqual(
+    r.meta.history.undo.map((x) => x.id),
+    ["theirs", "mine"],
+  );
   assert.deepEqual(r.actions, mine);
   assert.deepEqual(s.layers[0]?.tiles, [["5,5", "canvas:t"]], "the server's meta is not changed");
 });
@@ -35,7 +41,7 @@ test("a stroke onto a tile the other device changed merges the tile, and undo go
   assert.ok(step?.kind === "do" && step.step.t === "tiles");
   assert.deepEqual(step.step.before, [["0,0", "canvas:t"]]);
   undo(r.meta);
-  assert.deepEqual(r.meta.layers[0]?.tiles, [["0,0", "canvas:t"]]);
+  assert.deepEqual(r.meta.layers[0].tiles, [["0,0", "canvas:t"]]);
 });
 
 test("an action the server holds already is not replayed twice", async () => {
@@ -50,9 +56,19 @@ test("an action the server holds already is not replayed twice", async () => {
 test("undo and redo replay by step id, also of the other device's step", async () => {
   const s = server();
   commit(s, stroke("theirs", [["0,0", ""]], [["0,0", "canvas:t"]]));
-  const r = await replay(s, [{ kind: "undo", id: "theirs" }, { kind: "undo", id: "absent" }], merged);
+  const r = await replay(
+    s,
+    [
+      { kind: "undo", id: "theirs" },
+      { kind: "undo", id: "absent" },
+    ],
+    merged,
+  );
   assert.deepEqual(r.meta.layers[0]?.tiles, []);
-  assert.deepEqual(r.meta.history.redo.map((x) => x.id), ["theirs"]);
+  assert.deepEqual(
+    r.meta.history.redo.map((x) => x.id),
+    ["theirs"],
+  );
   assert.deepEqual(r.actions, [{ kind: "undo", id: "theirs" }]);
   const again = await replay(r.meta, [{ kind: "redo", id: "theirs" }], merged);
   assert.deepEqual(again.meta.layers[0]?.tiles, [["0,0", "canvas:t"]]);
@@ -70,7 +86,23 @@ test("steps on a layer the other device deleted fall away; a new layer and its g
       stroke("fill", [["0,0", ""]], [["0,0", "canvas:p"]], "p"),
     ],
   };
-  const r = await replay(s, [{ kind: "do", step: stroke("onb", [["0,0", ""]], [["0,0", "canvas:x"]], "b") }, { kind: "do", step: group }], merged);
-  assert.deepEqual(r.actions.map((a) => (a.kind === "do" ? a.step.id : a.id)), ["pic"]);
-  assert.deepEqual(r.meta.layers.map((l) => [l.id, l.tiles]), [["a", []], ["p", [["0,0", "canvas:p"]]]]);
+  const r = await replay(
+    s,
+    [
+      { kind: "do", step: stroke("onb", [["0,0", ""]], [["0,0", "canvas:x"]], "b") },
+      { kind: "do", step: group },
+    ],
+    merged,
+  );
+  assert.deepEqual(
+    r.actions.map((a) => (a.kind === "do" ? a.step.id : a.id)),
+    ["pic"],
+  );
+  assert.deepEqual(
+    r.meta.layers.map((l) => [l.id, l.tiles]),
+    [
+      ["a", []],
+      ["p", [["0,0", "canvas:p"]]],
+    ],
+  );
 });

@@ -27,7 +27,10 @@ function done(tx: IDBTransaction): Promise<void> {
 let opened: Promise<IDBDatabase | null> | null = null;
 function database(): Promise<IDBDatabase | null> {
   opened ??= new Promise((resolve) => {
-    if (typeof indexedDB === "undefined") return resolve(null);
+    if (typeof indexedDB === "undefined") {
+      resolve(null);
+      return;
+    }
     const r = indexedDB.open(DB, 1);
     r.onupgradeneeded = () => {
       r.result.createObjectStore(ACTIONS);

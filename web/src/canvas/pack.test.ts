@@ -20,7 +20,7 @@ test("a pack of one 12-byte key with 300 bytes is read back whole", () => {
   const [e, ...rest] = readPack(buffer(bytes));
   assert.equal(rest.length, 0);
   assert.equal(e?.key, "canvas:t123A");
-  assert.deepEqual([...(e?.data ?? [])], data);
+  assert.deepEqual([...e.data], data);
 });
 
 test("entries come in order, a key twice twice, and an empty pack is no entry", () => {
@@ -43,6 +43,9 @@ test("a pack cut inside an entry is refused", () => {
 
 test("keys go in packs of at most 512", () => {
   const keys = Array.from({ length: 1100 }, (_, i) => `canvas:${i}`);
-  assert.deepEqual(packsOf(keys).map((p) => p.length), [512, 512, 76]);
+  assert.deepEqual(
+    packsOf(keys).map((p) => p.length),
+    [512, 512, 76],
+  );
   assert.deepEqual(packsOf([]), []);
 });

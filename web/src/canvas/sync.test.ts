@@ -104,7 +104,11 @@ test("a stale save takes the server's record, replays the stroke on it and saves
   a.paint("2,0", "canvas:a2", "a2");
   await a.sync.saved();
   assert.equal(server.record?.rev, 3);
-  assert.deepEqual(layerTiles(server), [["0,0", "canvas:a1"], ["1,0", "canvas:b1"], ["2,0", "canvas:a2"]]);
+  assert.deepEqual(layerTiles(server), [
+    ["0,0", "canvas:a1"],
+    ["1,0", "canvas:b1"],
+    ["2,0", "canvas:a2"],
+  ]);
   assert.deepEqual(a.outbox.actions, [], "nothing waits once confirmed");
 });
 
@@ -140,7 +144,7 @@ test("tiles the server lacks are uploaded, and a save while the server is away w
   server.down = false;
   server.tiles.delete("canvas:a1");
   await a.sync.saved();
-  assert.equal(server.record?.rev, 2);
+  assert.equal(server.record.rev, 2);
   assert.deepEqual(server.puts, ["canvas:a1", "canvas:a2", "canvas:a1"]);
   assert.ok(server.tiles.has("canvas:a2"));
   assert.deepEqual(a.outbox.actions, []);
@@ -148,5 +152,8 @@ test("tiles the server lacks are uploaded, and a save while the server is away w
   server.tiles.clear();
   a.paint("2,2", "canvas:a3", "a3");
   await a.sync.saved();
-  assert.deepEqual(layerTiles(server), [["0,0", "canvas:a1"], ["2,2", "canvas:a3"]]);
+  assert.deepEqual(layerTiles(server), [
+    ["0,0", "canvas:a1"],
+    ["2,2", "canvas:a3"],
+  ]);
 });

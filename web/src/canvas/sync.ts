@@ -65,8 +65,10 @@ function stepKeys(step: Step, into: Set<string>): void {
 /** `meta` without the tile keys `lost`: their slots empty. */
 export function without(meta: Meta, lost: ReadonlySet<string>): Meta {
   const m = structuredClone(meta);
-  const slots = (list: [string, string][], keep: boolean) => (keep ? list.map(([w, k]): [string, string] => [w, lost.has(k) ? "" : k]) : list.filter(([, k]) => !lost.has(k)));
-  const step = (s: Step): Step => (s.t === "tiles" ? { ...s, before: slots(s.before, true), after: slots(s.after, true) } : s.t === "group" ? { ...s, steps: s.steps.map(step) } : s);
+  const slots = (list: [string, string][], keep: boolean) =>
+    keep ? list.map(([w, k]): [string, string] => [w, lost.has(k) ? "" : k]) : list.filter(([, k]) => !lost.has(k));
+  const step = (s: Step): Step =>
+    s.t === "tiles" ? { ...s, before: slots(s.before, true), after: slots(s.after, true) } : s.t === "group" ? { ...s, steps: s.steps.map(step) } : s;
   for (const l of [...m.layers, m.mask, ...m.history.layers]) l.tiles = slots(l.tiles, false);
   m.history.undo = m.history.undo.map(step);
   m.history.redo = m.history.redo.map(step);

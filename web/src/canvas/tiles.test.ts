@@ -6,10 +6,11 @@ import { cut, isBlank, merge3, tileKey, tilesTouched } from "./tiles";
 
 function picture(w: number, h: number, paint: (x: number, y: number) => number): Uint8ClampedArray {
   const px = new Uint8ClampedArray(w * h * 4);
-  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
-    const v = paint(x, y);
-    px.set([v, v, v, v === 0 ? 0 : 255], (y * w + x) * 4);
-  }
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const v = paint(x, y);
+      px.set([v, v, v, v === 0 ? 0 : 255], (y * w + x) * 4);
+    }
   return px;
 }
 
@@ -35,9 +36,28 @@ test("transparent parts and parts outside the frame give no tiles", () => {
   const tiles = cut(px, 600, 600, -100, 0, 512, 512);
   // Columns -100..155 are transparent: tile 0 holds frame x 156..255 painted.
   assert.deepEqual([...tiles.keys()].sort(), ["0,0", "0,1", "1,0", "1,1"]);
-  const blank = cut(picture(100, 100, () => 0), 100, 100, 0, 0, 512, 512);
+  const blank = cut(
+    picture(100, 100, () => 0),
+    100,
+    100,
+    0,
+    0,
+    512,
+    512,
+  );
   assert.equal(blank.size, 0);
-  assert.equal(cut(picture(10, 10, () => 1), 10, 10, 600, 600, 512, 512).size, 0);
+  assert.equal(
+    cut(
+      picture(10, 10, () => 1),
+      10,
+      10,
+      600,
+      600,
+      512,
+      512,
+    ).size,
+    0,
+  );
 });
 
 test("tiles touched by a rectangle stay inside the frame", () => {
@@ -59,7 +79,14 @@ test("a key names the content: same pixels, same key; one pixel more, another", 
 
 test("the tile key fits the server's pattern for every document name", () => {
   const pattern = /^(canvas(~[a-z0-9]{1,16})?|uv(~[a-z0-9]{1,16}){0,2}):[A-Za-z0-9_.-]{1,80}$/;
-  for (const doc of ["canvas", "canvas~0123456789", "canvas~main"]) assert.match(tileKey(doc, picture(4, 4, () => 1)), pattern);
+  for (const doc of ["canvas", "canvas~0123456789", "canvas~main"])
+    assert.match(
+      tileKey(
+        doc,
+        picture(4, 4, () => 1),
+      ),
+      pattern,
+    );
 });
 
 test("blank means no alpha anywhere", () => {

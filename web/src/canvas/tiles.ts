@@ -52,7 +52,12 @@ export function cut(rgba: Uint8ClampedArray, w: number, h: number, ox: number, o
         const src = (sy * w + (fx0 - ox)) * 4;
         const row = rgba.subarray(src, src + (fx1 - fx0) * 4);
         tile.set(row, (y * TILE + (fx0 - tx * TILE)) * 4);
-        if (!any) for (let i = 3; i < row.length; i += 4) if (row[i] !== 0) { any = true; break; }
+        if (!any)
+          for (let i = 3; i < row.length; i += 4)
+            if (row[i] !== 0) {
+              any = true;
+              break;
+            }
       }
       if (any) out.set(where(tx, ty), tile);
     }

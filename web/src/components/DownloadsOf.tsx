@@ -3,7 +3,7 @@
 // them (the models screen holds the whole queue, with cancel and retry).
 import { t, type TextKey } from "../i18n";
 import { downloads } from "../stores/catalog";
-import { bytes, percent } from "../screens/models/format";
+import { bytes, percent } from "../i18n/format";
 
 const STATES: Record<string, TextKey> = {
   queued: "models.dl_queued",

@@ -8,6 +8,7 @@ import { Refused, Unreachable } from "../api/client";
 import { Refusal } from "./action";
 import { FileButton } from "./FileButton";
 import { t } from "../i18n";
+import { paramName } from "../i18n/params";
 import type { Size } from "../stores/formModel";
 import { clearPicture, setMask, setPicture, setPictureFromLibrary, type Picture } from "../stores/pictures";
 import type { ImageSlot as Slot } from "../stores/workflowSchema";
@@ -28,6 +29,7 @@ export function ImageSlot({ slot, picture, error, blank }: Props) {
   const [picking, setPicking] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
   const id = `slot-${slot.node}`;
+  const name = paramName(slot.key, slot.label);
 
   const take = async (file: Blob | null | undefined) => {
     if (!file) return;
@@ -66,19 +68,12 @@ export function ImageSlot({ slot, picture, error, blank }: Props) {
         }
       }}
     >
-      <h3 id={`${id}-label`}>{slot.label}</h3>
+      <h3 id={`${id}-label`}>{name}</h3>
       {picture ? (
         <div class="slot-picture" style={{ aspectRatio: `${picture.width} / ${picture.height}` }}>
-          <img src={picture.url} alt={slot.label} width={picture.width} height={picture.height} />
+          <img src={picture.url} alt={name} width={picture.width} height={picture.height} />
           {slot.mask && (
-            <MaskPainter
-              key={picture.url}
-              width={picture.width}
-              height={picture.height}
-              mask={picture.mask}
-              label={slot.label}
-              onChange={(m) => setMask(slot, m)}
-            />
+            <MaskPainter key={picture.url} width={picture.width} height={picture.height} mask={picture.mask} label={name} onChange={(m) => setMask(slot, m)} />
           )}
         </div>
       ) : (

@@ -75,7 +75,10 @@ export function MaskPainter({ width, height, mask, label, onChange }: Props) {
     const c = canvas.current;
     if (!c || !last.current) return;
     last.current = null;
-    if (!painted(c)) return onChange(null);
+    if (!painted(c)) {
+      onChange(null);
+      return;
+    }
     c.toBlob((b) => onChange(b), "image/png");
   };
 

@@ -24,10 +24,13 @@ export function OpenOnCanvas({ itemId, onOpen }: { itemId: string; onOpen?: () =
         {t("canvasai.to_new_project")}
       </button>
       {last && (
-        <button type="button" onClick={() => {
+        <button
+          type="button"
+          onClick={() => {
             toProject(last.id, itemId, layer);
             onOpen?.();
-          }}>
+          }}
+        >
           {t("canvasai.to_project", { name: last.name })}
         </button>
       )}

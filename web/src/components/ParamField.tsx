@@ -5,6 +5,7 @@
 import "./components.css";
 import { Refusal } from "./action";
 import { t } from "../i18n";
+import { paramName } from "../i18n/params";
 import type { Value } from "../stores/formModel";
 import type { Param, Scalar } from "../stores/workflowSchema";
 
@@ -63,14 +64,19 @@ export function ParamField({ param: p, value, error, onChange, onRandom }: Props
       break;
     default:
       control = p.multiline ? (
-        <textarea {...common} rows={p.group === "prompt" ? 4 : 2} value={typeof value === "string" ? value : ""} onInput={(e) => onChange(e.currentTarget.value)} />
+        <textarea
+          {...common}
+          rows={p.group === "prompt" ? 4 : 2}
+          value={typeof value === "string" ? value : ""}
+          onInput={(e) => onChange(e.currentTarget.value)}
+        />
       ) : (
         <input {...common} type="text" value={typeof value === "string" ? value : ""} onInput={(e) => onChange(e.currentTarget.value)} />
       );
   }
   return (
     <div class={`field field-${p.type}`} data-missing={p.missing || undefined}>
-      <label for={id}>{p.label}</label>
+      <label for={id}>{paramName(p.key, p.label)}</label>
       <div class="field-control">
         {control}
         {p.type === "seed" && onRandom && (

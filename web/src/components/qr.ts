@@ -97,7 +97,11 @@ export function qrModules(text: string): boolean[][] | null {
   };
 
   // Finder patterns with their separators, timing, alignment (versions 2 to 6).
-  for (const [r0, c0] of [[0, 0], [0, n - 7], [n - 7, 0]] as const) {
+  for (const [r0, c0] of [
+    [0, 0],
+    [0, n - 7],
+    [n - 7, 0],
+  ] as const) {
     for (let r = -1; r <= 7; r++) {
       for (let c = -1; c <= 7; c++) {
         const ring = r === 0 || r === 6 || c === 0 || c === 6;

@@ -22,7 +22,10 @@ function browserDownload(source: string | Blob, name: string): void {
  * as a file named `name`. Throws Refused or Unreachable when the window's
  * route cannot fetch the address. */
 export async function download(source: string | Blob, name: string): Promise<void> {
-  if (!inShell) return browserDownload(source, name);
+  if (!inShell) {
+    browserDownload(source, name);
+    return;
+  }
   const bytes = typeof source === "string" ? await bytesAt(source) : source;
   post({ type: "velmora:download", filename: name, dataB64: await base64(bytes) });
 }

@@ -48,8 +48,7 @@ function read(data: unknown): ShellMessage | null {
   if (data.type === "velmora:tab-active" && typeof data.active === "boolean") return { type: data.type, active: data.active };
   if (data.type === "velmora:open-projects" && Array.isArray(data.otherProjectIds))
     return { type: data.type, otherProjectIds: data.otherProjectIds.filter((id): id is string => typeof id === "string") };
-  if (data.type === "velmora:copy-image-result" && typeof data.reqId === "number")
-    return { type: data.type, reqId: data.reqId, ok: data.ok === true };
+  if (data.type === "velmora:copy-image-result" && typeof data.reqId === "number") return { type: data.type, reqId: data.reqId, ok: data.ok === true };
   return null;
 }
 

@@ -73,7 +73,15 @@ function refresh(): void {
   const e = engine;
   if (!e) return;
   const m = e.meta;
-  layers.value = m.layers.map((l) => ({ id: l.id, name: l.name, locked: l.locked, visible: l.visible, opacity: l.opacity, blend: l.blend, tiles: l.tiles.length }));
+  layers.value = m.layers.map((l) => ({
+    id: l.id,
+    name: l.name,
+    locked: l.locked,
+    visible: l.visible,
+    opacity: l.opacity,
+    blend: l.blend,
+    tiles: l.tiles.length,
+  }));
   active.value = e.active;
   canUndo.value = m.history.undo.length > 0;
   canRedo.value = m.history.redo.length > 0;
@@ -269,8 +277,6 @@ export function zoomBy(factor: number): void {
   engine?.zoomAt(box.width / 2, box.height / 2, factor);
 }
 
-
-
 // --- layers and history ---
 
 export function selectLayer(id: string): void {
@@ -398,7 +404,18 @@ export async function restore(name: string): Promise<void> {
 // --- the shared state: recent colours and brush settings ---
 
 function isBrush(v: unknown): v is BrushSettings {
-  return typeof v === "object" && v !== null && "size" in v && typeof v.size === "number" && "hardness" in v && typeof v.hardness === "number" && "opacity" in v && typeof v.opacity === "number" && "color" in v && typeof v.color === "string";
+  return (
+    typeof v === "object" &&
+    v !== null &&
+    "size" in v &&
+    typeof v.size === "number" &&
+    "hardness" in v &&
+    typeof v.hardness === "number" &&
+    "opacity" in v &&
+    typeof v.opacity === "number" &&
+    "color" in v &&
+    typeof v.color === "string"
+  );
 }
 
 function takeShared(state: Record<string, unknown>): void {
@@ -414,7 +431,7 @@ function takeShared(state: Record<string, unknown>): void {
 
 async function loadSharedState(): Promise<void> {
   const r = await answer(api.GET("/api/shared/state"));
-  if (r.state && typeof r.state === "object") takeShared(r.state as Record<string, unknown>);
+  if (r.state && typeof r.state === "object") takeShared(r.state);
 }
 
 function saveSharedSoon(): void {

@@ -22,7 +22,8 @@ const LAST = "velmora.canvas.last";
 function remembered(): OpenedProject | null {
   try {
     const v: unknown = JSON.parse(sessionStorage.getItem(LAST) ?? "null");
-    if (typeof v === "object" && v !== null && "id" in v && "name" in v && typeof v.id === "string" && typeof v.name === "string") return { id: v.id, name: v.name };
+    if (typeof v === "object" && v !== null && "id" in v && "name" in v && typeof v.id === "string" && typeof v.name === "string")
+      return { id: v.id, name: v.name };
   } catch {
     // A damaged entry is no project.
   }

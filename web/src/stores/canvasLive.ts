@@ -15,7 +15,10 @@ const queue = liveBrush(async (picture) => {
 effect(() => {
   if (!liveOn.value || !canvas.project.value || canvas.opening.state.value.state !== "ready") return;
   const stop = canvas.onStroke((mask) => {
-    void canvas.flattenPng().then((image) => queue.push({ image, mask, params: liveParams.peek() }), () => undefined);
+    void canvas.flattenPng().then(
+      (image) => queue.push({ image, mask, params: liveParams.peek() }),
+      () => undefined,
+    );
   });
   return () => {
     stop();

@@ -5,7 +5,19 @@
 // generate screen.
 import { batch, computed, signal } from "@preact/signals";
 import { NO_REFUSALS } from "../api/client";
-import { buildForm, clampCount, DEFAULT_SIDE, isFields, sizesFor, type ExtraLora, type Fields, type Form, type LoraState, type Size, type Value } from "./formModel";
+import {
+  buildForm,
+  clampCount,
+  DEFAULT_SIDE,
+  isFields,
+  sizesFor,
+  type ExtraLora,
+  type Fields,
+  type Form,
+  type LoraState,
+  type Size,
+  type Value,
+} from "./formModel";
 import { forget, refusals } from "./formRefusals";
 import { loader } from "./loadState";
 import { showScreen } from "./navigation";

@@ -49,7 +49,13 @@ test("the form takes the schema's values, then the kept form, then what is given
   assert.equal(fresh.count, 1);
   assert.deepEqual(fresh.size, { width: 1024, height: 1024 });
 
-  const kept = { values: { steps: 30, prompt: { not: "a value" } }, count: 40, toggles: { hires: true }, size: { width: 1152, height: 896 }, extra: [{ name: "x" }, { name: "" }, 3] };
+  const kept = {
+    values: { steps: 30, prompt: { not: "a value" } },
+    count: 40,
+    toggles: { hires: true },
+    size: { width: 1152, height: 896 },
+    extra: [{ name: "x" }, { name: "" }, 3],
+  };
   const f = buildForm(schema, false, kept, { prompt: "a dog" });
   assert.deepEqual(f.values, { prompt: "a dog", steps: 30, denoise: 0.6 });
   assert.equal(f.count, 16, "the count stays within its limit");
@@ -77,4 +83,8 @@ test("a refusal goes to the fields it names, or stands general", () => {
   ]);
   assert.deepEqual(placeRefusal(fields, schema), { fields: { steps: "too many", count: "at most 16" }, general: null });
   assert.deepEqual(placeRefusal(new Refused(503, "The engine is offline"), schema), { fields: {}, general: "The engine is offline" });
+  const slot = new Refused(422, "“Photo” needs an image from the canvas", [], "image:4");
+  assert.deepEqual(placeRefusal(slot, schema), { fields: { "image:4": slot.detail }, general: null });
+  // A text naming the slot without the field places nothing.
+  assert.deepEqual(placeRefusal(new Refused(422, "“Photo” needs an image from the canvas"), schema).general, "“Photo” needs an image from the canvas");
 });

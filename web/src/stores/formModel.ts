@@ -42,7 +42,15 @@ export type Fields = Readonly<Record<string, unknown>>;
 export function sizesFor(base: number): Size[] {
   const round = (v: number) => Math.max(64, Math.round(v / 64) * 64);
   const out: Size[] = [];
-  for (const [w, h] of [[1, 1], [4, 3], [3, 4], [3, 2], [2, 3], [16, 9], [9, 16]] as const) {
+  for (const [w, h] of [
+    [1, 1],
+    [4, 3],
+    [3, 4],
+    [3, 2],
+    [2, 3],
+    [16, 9],
+    [9, 16],
+  ] as const) {
     const r = Math.sqrt(w / h);
     out.push({ width: round(base * r), height: round(base / r) });
   }
@@ -119,9 +127,9 @@ export function check(schema: Schema, f: Form): Record<string, string> {
   return out;
 }
 
-/** A generate refusal at its fields: a 422 that names a slot ("“Photo”
- * needs an image from the canvas") is that slot's; one with field errors
- * is each field's; the rest is general. */
+/** A generate refusal at its fields: one that names a slot's form part
+ * (a slot without its picture) is that slot's; a 422's field errors are
+ * each field's; the rest is general. */
 export function placeRefusal(e: Refused, schema: Schema): FormRefusals {
   const fields: Record<string, string> = {};
   for (const p of schema.params) {
@@ -130,6 +138,9 @@ export function placeRefusal(e: Refused, schema: Schema): FormRefusals {
   }
   const count = e.at("count");
   if (count) fields.count = count;
-  for (const s of schema.images) if (e.detail.includes(`“${s.label}”`)) fields[s.key] = e.detail;
+  for (const s of schema.images) {
+    const msg = e.at(s.key);
+    if (msg) fields[s.key] = msg;
+  }
   return placed(e, fields);
 }

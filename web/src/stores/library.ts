@@ -123,7 +123,10 @@ function matches(item: Item, f: Filters): boolean {
   if (f.favorites && !item.favorite) return false;
   if (f.masked !== null && (item.params["masked"] === true) !== f.masked) return false;
   const text = `${item.prompt ?? ""} ${item.workflow ?? ""}`.toLowerCase();
-  return f.q.toLowerCase().split(/\s+/).every((word) => text.includes(word));
+  return f.q
+    .toLowerCase()
+    .split(/\s+/)
+    .every((word) => text.includes(word));
 }
 
 function take(item: Item): void {
@@ -203,7 +206,7 @@ function attachmentName(response: Response): string | null {
 /** Saves the selected pictures as one ZIP archive. */
 export async function downloadZip(ids: readonly string[]): Promise<void> {
   const { data, error, response } = await api.POST("/api/library/download-zip", { body: { ids: [...ids] }, parseAs: "blob" });
-  if (error !== undefined || !response.ok || !data) throw refusal(response.status, error);
+  if (error !== undefined || !response.ok) throw refusal(response.status, error);
   await download(data, attachmentName(response) ?? `velmora-gallery-${ids.length}.zip`);
 }
 

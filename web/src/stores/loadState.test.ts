@@ -63,6 +63,9 @@ test("of overlapping loads only the last one asked for is taken", async () => {
 });
 
 test("a fault of the page is not taken for a refusal", async () => {
-  const l = loader(() => Promise.reject(new TypeError("bug")), () => undefined);
+  const l = loader(
+    () => Promise.reject(new TypeError("bug")),
+    () => undefined,
+  );
   await assert.rejects(l.run(), TypeError);
 });

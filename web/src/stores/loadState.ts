@@ -8,10 +8,7 @@ import { signal, type ReadonlySignal } from "@preact/signals";
 import { Refused, Unreachable } from "../api/client";
 
 export type LoadState =
-  | { readonly state: "idle" }
-  | { readonly state: "loading" }
-  | { readonly state: "ready" }
-  | { readonly state: "failed"; readonly refusal: string };
+  { readonly state: "idle" } | { readonly state: "loading" } | { readonly state: "ready" } | { readonly state: "failed"; readonly refusal: string };
 
 export const IDLE: LoadState = { state: "idle" };
 const LOADING: LoadState = { state: "loading" };

@@ -12,9 +12,40 @@ import { on } from "../events/connection";
 import { download } from "../shell/download";
 import { downloads } from "./catalog";
 import { loader } from "./loadState";
-import { applyEvent, batches, withPictures, withTask, type Dataset, type Family, type Layout, type LoraEvent, type Picture, type SettingsChange, type CaptionRequest, type CleanRequest, type CleanState, type EditModel, type Readiness, type Task } from "./loraModel";
+import {
+  applyEvent,
+  batches,
+  withPictures,
+  withTask,
+  type Dataset,
+  type Family,
+  type Layout,
+  type LoraEvent,
+  type Picture,
+  type SettingsChange,
+  type CaptionRequest,
+  type CleanRequest,
+  type CleanState,
+  type EditModel,
+  type Readiness,
+  type Task,
+} from "./loraModel";
 
-export type { CaptionRequest, CleanRequest, CleanState, Dataset, EditModel, Family, Layout, LoraEvent, Picture, Readiness, Settings, SettingsChange, Task } from "./loraModel";
+export type {
+  CaptionRequest,
+  CleanRequest,
+  CleanState,
+  Dataset,
+  EditModel,
+  Family,
+  Layout,
+  LoraEvent,
+  Picture,
+  Readiness,
+  Settings,
+  SettingsChange,
+  Task,
+} from "./loraModel";
 export { taskOf, tooSmall } from "./loraModel";
 
 /** The dataset; null until first loaded. */

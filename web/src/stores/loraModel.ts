@@ -87,4 +87,3 @@ export function batches<T extends { size: number }>(files: readonly T[], limit =
   if (run.length > 0) out.push(run);
   return out;
 }
-

@@ -107,8 +107,7 @@ export async function emptyTrash(): Promise<void> {
 }
 
 /** The address of a project's picture, changed whenever the picture is. */
-export const thumbUrl = (p: { id: string; thumb: number | null }) =>
-  p.thumb === null ? null : `/api/projects/${encodeURIComponent(p.id)}/thumb?v=${p.thumb}`;
+export const thumbUrl = (p: { id: string; thumb: number | null }) => (p.thumb === null ? null : `/api/projects/${encodeURIComponent(p.id)}/thumb?v=${p.thumb}`);
 
 /** Opens a project: the studio window's other tab that shows it already,
  * else its canvas here. */

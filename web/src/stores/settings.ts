@@ -1,7 +1,7 @@
 // The settings: the public ones (part of the status), the person's edits
 // not saved yet (`draft`), and saving them with PUT /api/settings, whose
 // answer is the new status. A refusal names its field (a 422's `loc`, or the
-// server's "<field> must be ..."), and the draft stays as typed. The tokens
+// refusal's "field"), and the draft stays as typed. The tokens
 // are write-only: the server shows only has_*_token, and a typed token
 // leaves the draft once saved. Server mode is not among the public
 // settings; this PC reads it from the launcher state.
@@ -58,14 +58,15 @@ export function discard(): void {
   refusals.value = NO_REFUSALS;
 }
 
-// Each refused field's message; a refusal that names no field is general.
-function place(e: Refused, patch: SettingsPatch): void {
+/** A save's refusal at the fields of `patch` it names; general when it
+ * names none. */
+export function placeRefusal(e: Refused, patch: SettingsPatch): FormRefusals {
   const fields: Record<string, string> = {};
   for (const key of Object.keys(patch)) {
-    const msg = e.at(key) ?? (e.detail.startsWith(`${key} `) ? e.detail : undefined);
+    const msg = e.at(key);
     if (msg) fields[key] = msg;
   }
-  refusals.value = placed(e, fields);
+  return placed(e, fields);
 }
 
 // Sends `patch`; true when saved. A new language reloads the page, which
@@ -81,7 +82,7 @@ async function put(patch: SettingsPatch): Promise<boolean> {
     return true;
   } catch (e) {
     if (e instanceof Unreachable) refusals.value = { fields: {}, general: e.message };
-    else if (e instanceof Refused) place(e, patch);
+    else if (e instanceof Refused) refusals.value = placeRefusal(e, patch);
     else throw e;
     return false;
   } finally {

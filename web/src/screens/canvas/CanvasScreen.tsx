@@ -13,7 +13,9 @@ import "./canvas.css";
 import "../canvasAi/panels";
 
 function typing(target: EventTarget | null): boolean {
-  return target instanceof HTMLInputElement && target.type !== "range" && target.type !== "checkbox" ? true : target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement;
+  return target instanceof HTMLInputElement && target.type !== "range" && target.type !== "checkbox"
+    ? true
+    : target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement;
 }
 
 function Drawing() {

@@ -45,15 +45,31 @@ function Row({ layer, index, count }: { layer: canvas.LayerView; index: number; 
           }}
         />
       ) : (
-        <button type="button" class="canvas-layer-name" aria-pressed={selected} onClick={() => canvas.selectLayer(layer.id)} onDblClick={() => setRenaming(true)}>
+        <button
+          type="button"
+          class="canvas-layer-name"
+          aria-pressed={selected}
+          onClick={() => canvas.selectLayer(layer.id)}
+          onDblClick={() => setRenaming(true)}
+        >
           {name}
         </button>
       )}
       <label class="canvas-check">
-        <input type="checkbox" checked={layer.visible} aria-label={t("canvas.hide_layer", { name })} onChange={(e) => canvas.setLayer(layer.id, { visible: e.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={layer.visible}
+          aria-label={t("canvas.hide_layer", { name })}
+          onChange={(e) => canvas.setLayer(layer.id, { visible: e.currentTarget.checked })}
+        />
       </label>
       <label class="canvas-check">
-        <input type="checkbox" checked={layer.locked} aria-label={t("canvas.lock_layer", { name })} onChange={(e) => canvas.setLayer(layer.id, { locked: e.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={layer.locked}
+          aria-label={t("canvas.lock_layer", { name })}
+          onChange={(e) => canvas.setLayer(layer.id, { locked: e.currentTarget.checked })}
+        />
       </label>
       <input
         type="range"
@@ -64,7 +80,11 @@ function Row({ layer, index, count }: { layer: canvas.LayerView; index: number; 
         aria-label={t("canvas.layer_opacity", { name })}
         onChange={(e) => canvas.setLayer(layer.id, { opacity: Number(e.currentTarget.value) })}
       />
-      <select aria-label={t("canvas.layer_blend", { name })} value={layer.blend} onChange={(e) => canvas.setLayer(layer.id, { blend: e.currentTarget.value as Blend })}>
+      <select
+        aria-label={t("canvas.layer_blend", { name })}
+        value={layer.blend}
+        onChange={(e) => canvas.setLayer(layer.id, { blend: e.currentTarget.value as Blend })}
+      >
         {BLENDS.map((b) => (
           <option key={b} value={b}>
             {t(`canvas.blend.${b}`)}
@@ -81,7 +101,12 @@ function Row({ layer, index, count }: { layer: canvas.LayerView; index: number; 
         <button type="button" aria-label={t("canvas.rename_layer", { name })} onClick={() => setRenaming(true)}>
           ✎
         </button>
-        <button type="button" aria-label={t("canvas.clear_layer", { name })} disabled={layer.locked || layer.tiles === 0} onClick={() => canvas.clearLayer(layer.id)}>
+        <button
+          type="button"
+          aria-label={t("canvas.clear_layer", { name })}
+          disabled={layer.locked || layer.tiles === 0}
+          onClick={() => canvas.clearLayer(layer.id)}
+        >
           ⌫
         </button>
         <button type="button" aria-label={t("canvas.delete_layer", { name })} disabled={count < 2} onClick={() => canvas.deleteLayer(layer.id)}>
@@ -102,11 +127,7 @@ export function LayersPanel() {
           {t("canvas.add_layer")}
         </button>
       </header>
-      <ol class="canvas-layers">
-        {list
-          .map((layer, index) => <Row key={layer.id} layer={layer} index={index} count={list.length} />)
-          .reverse()}
-      </ol>
+      <ol class="canvas-layers">{list.map((layer, index) => <Row key={layer.id} layer={layer} index={index} count={list.length} />).reverse()}</ol>
     </section>
   );
 }

@@ -16,7 +16,7 @@ function Slider(props: { label: string; min: number; max: number; step: number; 
     <label class="canvas-slider">
       <span>{props.label}</span>
       <input type="range" min={props.min} max={props.max} step={props.step} value={props.value} onInput={(e) => props.onInput(Number(e.currentTarget.value))} />
-      <output>{props.step < 1 ? Math.round(props.value * 100) + " %" : props.value}</output>
+      <output>{props.step < 1 ? `${Math.round(props.value * 100)} %` : props.value}</output>
     </label>
   );
 }
@@ -38,8 +38,24 @@ export function ToolBar() {
       {which && settings && (
         <div class="canvas-group">
           <Slider label={t("canvas.size")} min={1} max={512} step={1} value={settings.size} onInput={(v) => canvas.setSettings(which, { size: v })} />
-          <Slider label={t("canvas.hardness")} min={0} max={1} step={0.05} value={settings.hardness} onInput={(v) => canvas.setSettings(which, { hardness: v })} />
-          {which !== "maskBrush" && <Slider label={t("canvas.opacity")} min={0.05} max={1} step={0.05} value={settings.opacity} onInput={(v) => canvas.setSettings(which, { opacity: v })} />}
+          <Slider
+            label={t("canvas.hardness")}
+            min={0}
+            max={1}
+            step={0.05}
+            value={settings.hardness}
+            onInput={(v) => canvas.setSettings(which, { hardness: v })}
+          />
+          {which !== "maskBrush" && (
+            <Slider
+              label={t("canvas.opacity")}
+              min={0.05}
+              max={1}
+              step={0.05}
+              value={settings.opacity}
+              onInput={(v) => canvas.setSettings(which, { opacity: v })}
+            />
+          )}
         </div>
       )}
       <div class="canvas-group">
@@ -49,7 +65,14 @@ export function ToolBar() {
         </label>
         <div class="canvas-recent" role="group" aria-label={t("canvas.recent")}>
           {canvas.recentColors.value.map((c) => (
-            <button key={c} type="button" class="canvas-swatch" style={{ background: c }} aria-label={t("canvas.use_color", { color: c })} onClick={() => canvas.setColor(c)} />
+            <button
+              key={c}
+              type="button"
+              class="canvas-swatch"
+              style={{ background: c }}
+              aria-label={t("canvas.use_color", { color: c })}
+              onClick={() => canvas.setColor(c)}
+            />
           ))}
         </div>
       </div>

@@ -29,7 +29,13 @@ export function LivePanel() {
         </label>
       </div>
       <p role="status" class="fast-live-state">
-        {liveBusy.value ? t("fast.live_sending") : superseded.value ? t("fast.live_superseded") : liveMs.value !== null ? t("fast.live_ms", { ms: liveMs.value }) : ""}
+        {liveBusy.value
+          ? t("fast.live_sending")
+          : superseded.value
+            ? t("fast.live_superseded")
+            : liveMs.value !== null
+              ? t("fast.live_ms", { ms: liveMs.value })
+              : ""}
       </p>
       <Refusal detail={liveRefusal.value} />
     </section>

@@ -6,7 +6,7 @@ import { Refusal, useAction } from "../../components/action";
 import { DownloadsOf } from "../../components/DownloadsOf";
 import { t } from "../../i18n";
 import { installModel, MODEL_GROUP, readiness, readinessLoad } from "../../stores/promptAssist";
-import { bytes } from "../models/format";
+import { bytes } from "../../i18n/format";
 
 export function AssistReadiness() {
   const install = useAction();

@@ -19,7 +19,7 @@ import {
   type Kit,
 } from "../../stores/controls";
 import type { ControlUnit as Unit } from "../../stores/generateExtras";
-import { bytes } from "../models/format";
+import { bytes } from "../../i18n/format";
 import { PictureChoice } from "./PictureChoice";
 
 interface Props {

@@ -7,7 +7,7 @@ import { t } from "../../i18n";
 import { addUnit, fileThere, installKit, kit, kitGroup, units } from "../../stores/controls";
 import { unitField } from "../../stores/generateExtras";
 import { refusals } from "../../stores/formRefusals";
-import { bytes } from "../models/format";
+import { bytes } from "../../i18n/format";
 import { ControlUnit } from "./ControlUnit";
 import "./tools.css";
 

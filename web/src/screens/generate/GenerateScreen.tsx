@@ -6,7 +6,7 @@
 import { useEffect } from "preact/hooks";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { openDefault, opened, opening, openLoad } from "../../stores/form";
+import { openDefault, opened, openLoad } from "../../stores/form";
 import { indexLoad } from "../../stores/modelIndex";
 import { engine } from "../../stores/status";
 import { listLoad, workflows } from "../../stores/workflows";

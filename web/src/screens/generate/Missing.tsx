@@ -30,8 +30,8 @@ export function Missing() {
     if (models.length > 0 && catalogLoad.state.peek().state === "idle") void catalogLoad.run();
   }, [o]);
   if (!o) return null;
-  const types = o.detail.missing_types ?? [];
-  const warnings = o.detail.warnings ?? [];
+  const types = o.detail.missing_types;
+  const warnings = o.detail.warnings;
   if (types.length === 0 && warnings.length === 0 && models.length === 0) return null;
 
   const installAll = (which: { preset: string; variant: string }[]) => installing.run(() => install(which));

@@ -23,22 +23,22 @@ export function WorkflowList() {
           list.length === 0 ? (
             <p class="screen-note">{engineOnline.value === false ? t("generate.no_workflows_offline") : t("generate.no_workflows")}</p>
           ) : (
-        <ul>
-          {list.map((w) => (
-            <li key={w.id}>
-              <button
-                type="button"
-                class="workflow"
-                aria-current={w.id === current ? "true" : undefined}
-                data-ready={w.ready}
-                onClick={() => void open(w.id)}
-              >
-                <span class="workflow-name">{w.name}</span>
-                <span class="workflow-state">{state(w)}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
+            <ul>
+              {list.map((w) => (
+                <li key={w.id}>
+                  <button
+                    type="button"
+                    class="workflow"
+                    aria-current={w.id === current ? "true" : undefined}
+                    data-ready={w.ready}
+                    onClick={() => void open(w.id)}
+                  >
+                    <span class="workflow-name">{w.name}</span>
+                    <span class="workflow-state">{state(w)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
           )
         }
       </Loaded>

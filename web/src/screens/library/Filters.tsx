@@ -25,7 +25,10 @@ export function Filters() {
       />
       <label>
         {t("library.source")}
-        <select value={f.kind} onChange={(e) => change({ kind: e.currentTarget.value === "upload" || e.currentTarget.value === "generation" ? e.currentTarget.value : "" })}>
+        <select
+          value={f.kind}
+          onChange={(e) => change({ kind: e.currentTarget.value === "upload" || e.currentTarget.value === "generation" ? e.currentTarget.value : "" })}
+        >
           <option value="">{t("library.kind_all")}</option>
           <option value="generation">{t("library.kind_generation")}</option>
           <option value="upload">{t("library.kind_upload")}</option>

@@ -54,7 +54,10 @@ function Tile({ item, scrolling }: { item: Item; scrolling: boolean }) {
         aria-label={t("library.select", { name: nameOf(item) })}
         onClick={(e) => {
           e.stopPropagation();
-          pick(library.items.value.findIndex((i) => i.id === item.id), { shift: e.shiftKey, toggle: true });
+          pick(
+            library.items.value.findIndex((i) => i.id === item.id),
+            { shift: e.shiftKey, toggle: true },
+          );
         }}
       />
     </>
@@ -67,31 +70,31 @@ function Grid() {
   if (list.length === 0) return <p class="screen-note">{library.filtered.value ? t("library.none_found") : t("library.empty")}</p>;
   return (
     <>
-    <VirtualGrid
-      label={t("library.grid")}
-      count={list.length}
-      minCellRem={MIN_CELL_REM}
-      gap={GAP}
-      keyOf={(i) => list[i]?.id ?? String(i)}
-      labelOf={(i) => {
-        const item = list[i];
-        return item ? nameOf(item) : "";
-      }}
-      selectedOf={(i) => library.selected.value.has(list[i]?.id ?? "")}
-      onActivate={(i, input) => {
-        const item = list[i];
-        if (!item) return;
-        if (selects(input)) pick(i, input);
-        else void library.open(item.id);
-      }}
-      onToggle={(i, input) => pick(i, { ...input, toggle: true })}
-      onEnd={() => void library.loadMore()}
-    >
-      {(i, scrolling) => {
-        const item = list[i];
-        return item ? <Tile item={item} scrolling={scrolling} /> : null;
-      }}
-    </VirtualGrid>
+      <VirtualGrid
+        label={t("library.grid")}
+        count={list.length}
+        minCellRem={MIN_CELL_REM}
+        gap={GAP}
+        keyOf={(i) => list[i]?.id ?? String(i)}
+        labelOf={(i) => {
+          const item = list[i];
+          return item ? nameOf(item) : "";
+        }}
+        selectedOf={(i) => library.selected.value.has(list[i]?.id ?? "")}
+        onActivate={(i, input) => {
+          const item = list[i];
+          if (!item) return;
+          if (selects(input)) pick(i, input);
+          else void library.open(item.id);
+        }}
+        onToggle={(i, input) => pick(i, { ...input, toggle: true })}
+        onEnd={() => void library.loadMore()}
+      >
+        {(i, scrolling) => {
+          const item = list[i];
+          return item ? <Tile item={item} scrolling={scrolling} /> : null;
+        }}
+      </VirtualGrid>
       <LoadStatus load={library.moreLoad} idleIsLoading={false} />
     </>
   );

@@ -1,8 +1,11 @@
 // A library item's generation parameters as label and text pairs, for the
 // item view: the item's own fields first, then the values of `params`
-// that add to them.
-// Every value becomes plain text (shown as text, never as markup).
+// that add to them, each named in the page's words.
+// Every value becomes plain text (shown as text, never as markup), its
+// numbers and yes or no in the page's language.
 import { lang, t } from "../../i18n";
+import { formatNumber } from "../../i18n/format";
+import { paramName } from "../../i18n/params";
 import type { FullItem } from "../../stores/library";
 
 export interface Param {
@@ -16,8 +19,13 @@ export function asText(value: unknown): string {
   if (typeof value === "string") return value;
   if (value === null || value === undefined) return "—";
   if (Array.isArray(value)) return value.map(asText).join(", ");
-  if (typeof value === "object") return Object.entries(value).map(([k, v]) => `${k}: ${asText(v)}`).join("\n");
-  return String(value);
+  if (typeof value === "object")
+    return Object.entries(value)
+      .map(([k, v]) => `${paramName(k)}: ${asText(v)}`)
+      .join("\n");
+  if (typeof value === "number") return formatNumber(value);
+  if (typeof value === "boolean") return value ? t("common.yes") : t("common.no");
+  return typeof value === "bigint" ? String(value) : "";
 }
 
 // What says nothing: an empty text, list or object.
@@ -37,6 +45,6 @@ export function paramsOf(item: FullItem): Param[] {
     // The prompt and the seed stand above already.
     ...Object.entries(item.params)
       .filter(([key, value]) => !(key === "prompt" && value === item.prompt) && !(key === "seed" && value === item.seed) && !empty(value))
-      .map(([key, value]) => ({ label: key, text: asText(value) })),
+      .map(([key, value]) => ({ label: paramName(key), text: asText(value) })),
   ];
 }

@@ -9,7 +9,7 @@ import { t } from "../../i18n";
 import * as lora from "../../stores/lora";
 import { status } from "../../stores/status";
 import { DownloadRow } from "../models/DownloadList";
-import { bytes } from "../models/format";
+import { bytes } from "../../i18n/format";
 import { TaskProgress } from "./TaskProgress";
 import "../models/models.css";
 
@@ -98,7 +98,12 @@ export function CaptionTask({ dataset }: { dataset: lora.Dataset }) {
         {t("lora.overwrite")}
       </label>
       <div class="ds-row">
-        <button type="button" class="primary" disabled={running || start.busy || (!overwrite && lora.uncaptioned.value === 0) || dataset.images.length === 0} onClick={() => start.run(() => lora.caption(request()))}>
+        <button
+          type="button"
+          class="primary"
+          disabled={running || start.busy || (!overwrite && lora.uncaptioned.value === 0) || dataset.images.length === 0}
+          onClick={() => start.run(() => lora.caption(request()))}
+        >
           {overwrite ? t("lora.caption_every") : t("lora.caption_all", { n: lora.uncaptioned.value })}
         </button>
         <button type="button" disabled={running || start.busy || chosenIds.length === 0} onClick={() => start.run(() => lora.caption(request(chosenIds)))}>

@@ -31,14 +31,7 @@ export function ExportPanel({ settings, count }: { settings: lora.Settings; coun
         <>
           <label class="ds-repeats">
             {t("lora.repeats")}
-            <input
-              type="number"
-              min={1}
-              max={MAX_REPEATS}
-              value={repeats}
-              aria-invalid={!valid}
-              onInput={(e) => setRepeats(e.currentTarget.valueAsNumber)}
-            />
+            <input type="number" min={1} max={MAX_REPEATS} value={repeats} aria-invalid={!valid} onInput={(e) => setRepeats(e.currentTarget.valueAsNumber)} />
           </label>
           <p class="ds-hint">
             {t("lora.folder")} <span class="ds-path">{folder}</span>
@@ -46,12 +39,7 @@ export function ExportPanel({ settings, count }: { settings: lora.Settings; coun
         </>
       )}
       <div class="ds-row">
-        <button
-          type="button"
-          class="primary"
-          disabled={count === 0 || !valid || run.busy}
-          onClick={() => run.run(() => lora.exportZip(layout, repeats))}
-        >
+        <button type="button" class="primary" disabled={count === 0 || !valid || run.busy} onClick={() => run.run(() => lora.exportZip(layout, repeats))}>
           {t("lora.export_zip", { n: count })}
         </button>
         <Refusal detail={run.failed} />

@@ -21,16 +21,22 @@ export function PictureCard({ picture, index, resolution, limit }: { picture: lo
   const n = index + 1;
   const text = draft ?? picture.caption;
   // The server counts characters, not UTF-16 units.
-  const length = [...text].length;
+  const length = Array.from(text).length;
   const field = captionId(index);
   const small = resolution !== null && lora.tooSmall(picture, resolution);
 
   const commit = () => {
     if (draft === null) return;
-    if (draft === picture.caption) return setDraft(null);
+    if (draft === picture.caption) {
+      setDraft(null);
+      return;
+    }
     const sent = draft;
     // What was typed while it was saved stays an edit.
-    save.run(() => lora.setCaption(picture.id, sent), () => setDraft((d) => (d === sent ? null : d)));
+    save.run(
+      () => lora.setCaption(picture.id, sent),
+      () => setDraft((d) => (d === sent ? null : d)),
+    );
   };
 
   return (
@@ -44,15 +50,17 @@ export function PictureCard({ picture, index, resolution, limit }: { picture: lo
       )}
       <div class="ds-card-tools">
         <label class="ds-choose">
-          <input
-            type="checkbox"
-            checked={lora.chosen.value.has(picture.id)}
-            onChange={(e) => lora.toggleChosen(picture.id, e.currentTarget.checked)}
-          />
+          <input type="checkbox" checked={lora.chosen.value.has(picture.id)} onChange={(e) => lora.toggleChosen(picture.id, e.currentTarget.checked)} />
           <span class="visually-hidden">{t("lora.choose", { n })}</span>
         </label>
         <span class="ds-size">{t("lora.size", { w: picture.width, h: picture.height })}</span>
-        <button type="button" class="ds-remove" disabled={drop.busy} aria-label={t("lora.remove_one", { n })} onClick={() => drop.run(() => lora.remove(picture.id))}>
+        <button
+          type="button"
+          class="ds-remove"
+          disabled={drop.busy}
+          aria-label={t("lora.remove_one", { n })}
+          onClick={() => drop.run(() => lora.remove(picture.id))}
+        >
           {t("lora.remove")}
         </button>
       </div>

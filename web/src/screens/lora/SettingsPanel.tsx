@@ -30,7 +30,10 @@ export function SettingsPanel({ settings }: { settings: lora.Settings }) {
         class="ds-settings"
         onSubmit={(e) => {
           e.preventDefault();
-          save.run(() => lora.saveSettings(form), () => setEdited(false));
+          save.run(
+            () => lora.saveSettings(form),
+            () => setEdited(false),
+          );
         }}
       >
         <label>

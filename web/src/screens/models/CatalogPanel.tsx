@@ -4,7 +4,7 @@
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
 import { catalog, deletePart, resume, type Catalog, type Partial } from "../../stores/catalog";
-import { bytes } from "./format";
+import { bytes } from "../../i18n/format";
 import { PresetCard } from "./PresetCard";
 
 function Machine({ gpu, hasToken }: { gpu: Catalog["gpu"]; hasToken: boolean }) {

@@ -5,7 +5,7 @@
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
 import { cancel, clear, downloads, isActive, resume, type Download } from "../../stores/catalog";
-import { bytes, percent, rate } from "./format";
+import { bytes, percent, rate } from "../../i18n/format";
 
 const STATES: Record<string, TextKey> = {
   queued: "models.dl_queued",

@@ -5,7 +5,7 @@ import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
 import { index, refresh, type ModelIndex, type ModelRecord } from "../../stores/modelIndex";
 import { FamilySelect } from "./FamilySelect";
-import { bytes } from "./format";
+import { bytes } from "../../i18n/format";
 import { LoraCard } from "./LoraCard";
 
 const keyOf = (m: ModelRecord) => `${m.folder}/${m.name}`;

@@ -6,7 +6,7 @@ import { FileButton } from "../../components/FileButton";
 import { t } from "../../i18n";
 import { previewUrl, saveNote, setPreview, type ModelRecord } from "../../stores/modelIndex";
 import { FamilySelect } from "./FamilySelect";
-import { bytes } from "./format";
+import { bytes } from "../../i18n/format";
 
 const words = (text: string) =>
   text

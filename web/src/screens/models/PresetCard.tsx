@@ -4,7 +4,7 @@
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
 import { downloads, install, installStyles, isActive, type Preset, type Variant } from "../../stores/catalog";
-import { bytes } from "./format";
+import { bytes } from "../../i18n/format";
 
 type Fit = { tone: "ok" | "busy" | "bad"; label: TextKey };
 
@@ -40,7 +40,7 @@ function VariantRow({ preset, v, hasToken, queued }: { preset: Preset; v: Varian
             {t(fit.label)}
           </span>
         )}
-        <span class="variant-note">{v.vram_note}</span>
+        <span class="variant-note">{t("models.vram_est", { n: v.vram_est_gb })}</span>
       </td>
       <td>
         {v.installed ? (

@@ -40,7 +40,10 @@ export function NewProject() {
 
   const submit = () => {
     const size = choice === OWN ? own : (sizes.find((s) => sizeText(s) === choice) ?? DEFAULT_SIZE);
-    if (!validSize(size)) return setInvalid(true);
+    if (!validSize(size)) {
+      setInvalid(true);
+      return;
+    }
     setInvalid(false);
     action.run(async () => {
       const id = await create(name, size, t("canvas.layer_name", { n: 1 }));

@@ -17,7 +17,10 @@ function Rename({ project, done }: { project: Project; done: () => void }) {
       aria-label={t("projects.rename_of", { name: project.name })}
       onSubmit={(e) => {
         e.preventDefault();
-        if (name.trim() === "" || name === project.name) return done();
+        if (name.trim() === "" || name === project.name) {
+          done();
+          return;
+        }
         action.run(() => rename(project.id, name), done);
       }}
       onKeyDown={(e) => {

@@ -130,7 +130,12 @@ export default function SettingsScreen() {
               error={err.comfy_install_dir}
               onInput={(v) => store.edit("comfy_install_dir", v)}
             />
-            <TextField name="comfy_extra_args" value={d.comfy_extra_args ?? s.comfy_extra_args} error={err.comfy_extra_args} onInput={(v) => store.edit("comfy_extra_args", v)} />
+            <TextField
+              name="comfy_extra_args"
+              value={d.comfy_extra_args ?? s.comfy_extra_args}
+              error={err.comfy_extra_args}
+              onInput={(v) => store.edit("comfy_extra_args", v)}
+            />
             <ChoiceField
               name="gpu_profile"
               value={d.gpu_profile ?? s.gpu_profile}

@@ -125,7 +125,11 @@ export function ListField(props: Common & { values: readonly string[]; addLabel:
               value={v}
               onInput={(e) => set(i, e.currentTarget.value)}
             />
-            <button type="button" aria-label={t("settings.remove_row", { list: label, n: i + 1 })} onClick={() => props.onChange(props.values.filter((_, j) => j !== i))}>
+            <button
+              type="button"
+              aria-label={t("settings.remove_row", { list: label, n: i + 1 })}
+              onClick={() => props.onChange(props.values.filter((_, j) => j !== i))}
+            >
               {t("settings.remove")}
             </button>
           </li>

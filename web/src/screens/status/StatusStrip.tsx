@@ -54,9 +54,7 @@ export function StatusStrip() {
       <span class="status-spacer" />
       {jobs > 0 && <span class="status-item">{t("status.jobs", { n: jobs })}</span>}
       <Tablet />
-      {dl && (
-        <span class="status-item">{t("status.download", { percent: dl.total > 0 ? Math.floor((dl.done / dl.total) * 100) : 0 })}</span>
-      )}
+      {dl && <span class="status-item">{t("status.download", { percent: dl.total > 0 ? Math.floor((dl.done / dl.total) * 100) : 0 })}</span>}
     </section>
   );
 }

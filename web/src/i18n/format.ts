@@ -1,5 +1,7 @@
-// Sizes and rates as people read them: decimal units, the page's language.
-import { lang, t } from "../../i18n";
+// Numbers, sizes and rates as people read them in the page's language: the
+// one formatter of the page (t() formats its number parameters with it).
+import { lang } from "./lang";
+import { t } from "./index";
 
 const UNITS = [
   { from: 1e9, key: "models.gb", digits: 2 },
@@ -8,11 +10,14 @@ const UNITS = [
 ] as const;
 
 const numbers = new Map<number, Intl.NumberFormat>();
-function number(n: number, digits: number): string {
+/** `n` with at most `digits` decimals, the page's decimal sign, no digit
+ * grouping (a seed stays one word): "7,5" on the Russian page. */
+export function formatNumber(n: number, digits = 6): string {
   let f = numbers.get(digits);
-  if (!f) numbers.set(digits, (f = new Intl.NumberFormat(lang, { maximumFractionDigits: digits })));
+  if (!f) numbers.set(digits, (f = new Intl.NumberFormat(lang, { maximumFractionDigits: digits, useGrouping: false })));
   return f.format(n);
 }
+const number = formatNumber;
 
 /** "4,27 ГБ", "19 КБ", "12 Б". */
 export function bytes(n: number): string {
