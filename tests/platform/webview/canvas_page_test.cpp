@@ -3,8 +3,9 @@
 // cookie through the tab shell as the studio window does, then opens the
 // project, and a mouse stroke made with real X input is saved. The server's
 // record then holds a layer with tiles, each the gzip of 256 x 256 RGBA (so
-// the tile worker ran), the stroke comes back after a reload, and the page
-// reported no script error through the window's script bridge.
+// the tile worker ran), the page kept its unsaved steps in the profile's
+// IndexedDB, the stroke comes back after a reload, and the page reported no
+// script error through the window's script bridge.
 #include "app/studio_process.hpp"
 #include "core/json.hpp"
 #include "platform/webview/webview.hpp"
@@ -332,6 +333,14 @@ TEST(StudioCanvas, AStrokeIsSavedFromTheStudioWindowsEngine) {
                        "return [...document.querySelectorAll('[role=status]')]"
                        ".some((e) => e.textContent.includes('Сохранено'));") == "true";
         }));
+        // The unsaved steps were kept in this profile's IndexedDB (the page
+        // keeps them in memory, and loses them with the tab, where it cannot
+        // open its database).
+        EXPECT_EQ(page_eval("const r = indexedDB.open('velmora-canvas');"
+                            "const db = await new Promise((ok, no) => { r.onsuccess = () => ok(r.result);"
+                            " r.onerror = () => no(r.error); });"
+                            "const names = [...db.objectStoreNames].sort(); db.close(); return names;"),
+                  R"(["actions","tiles"])");
         int tiles = 0;
         for (const auto& layer : record.at("meta").at("layers").as_array()) {
             for (const auto& pair : layer.at("tiles").as_array()) {
