@@ -44,9 +44,13 @@ const api = async (path, init) => {
   return r.headers.get("content-type")?.includes("json") ? r.json() : r.arrayBuffer();
 };
 
-// A new project of its own for each test, so that tests do not share a canvas.
+// A new project of its own for each test, so that tests do not share a
+// canvas, with its 1024 × 1024 canvas of one layer as the start screen makes it.
 async function newProject(name) {
-  return api("/api/projects", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name }) });
+  const project = await api("/api/projects", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name }) });
+  const meta = { frame: { w: 1024, h: 1024 }, layers: [{ id: "l1", name: "Слой 1", locked: false, tiles: [], fill: null }] };
+  await api(`/api/shared/doc/${project.doc}`, { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ meta, base_rev: 0 }) });
+  return project;
 }
 
 async function openCanvas(project, page) {
@@ -139,7 +143,7 @@ test("the server stopped mid-save: the strokes wait in the browser, also over a 
   await recordWhere(project.doc, (r) => r.meta.history.undo.length === 1, "the first stroke saved");
   await server.stop();
   await stroke(page, [[0.7, 0.2], [0.8, 0.4]]);
-  await page.getByRole("status").filter({ hasText: "Нет связи" }).waitFor();
+  await page.getByRole("status").filter({ hasText: "рисунок хранится здесь" }).waitFor();
   await stroke(page, [[0.2, 0.7], [0.4, 0.8]]);
   const painted = await screenHash(page);
   // The tab is closed while the server is away, once the browser's store
@@ -282,7 +286,6 @@ test("touch: two fingers pinch and pan without painting, and the palm does not p
   const page = await newPage(browser, { hasTouch: true });
   await page.goto(shellUrl(server));
   await openCanvas(project, page);
-  await recordWhere(project.doc, () => true, "the new canvas saved");
   const cdp = await page.context().newCDPSession(page);
   const box = await drawing(page).boundingBox();
   const cx = box.x + box.width / 2;

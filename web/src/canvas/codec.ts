@@ -5,7 +5,7 @@ import type { CodecReply, CodecRequest, Encoded } from "./codecTypes";
 type Pending = { resolve: (r: CodecReply) => void; reject: (e: Error) => void };
 type Body = CodecRequest extends infer R ? (R extends CodecRequest ? Omit<R, "id"> : never) : never;
 
-const WORKERS = 2;
+const WORKERS = Math.max(2, Math.min(4, (typeof navigator === "undefined" ? 2 : navigator.hardwareConcurrency || 2) - 1));
 const workers: Worker[] = [];
 const pending = new Map<number, Pending>();
 let next = 1;

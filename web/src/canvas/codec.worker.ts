@@ -10,11 +10,16 @@ async function encode(doc: string, px: Uint8Array): Promise<Encoded> {
   return { key: tileKey(doc, px), gz: await gzip(px) };
 }
 
-async function pixels(gz: Uint8Array | null): Promise<Uint8Array | null> {
-  if (!gz) return null;
+async function pixels(gz: Uint8Array): Promise<Uint8Array> {
   const px = await gunzip(gz);
   if (px.length !== TILE * TILE * 4) throw new Error("a tile is not 256 × 256 RGBA");
   return px;
+}
+
+// The bytes of `px` as a buffer of their own, to hand over without a copy
+// when they fill theirs.
+function ownBuffer(px: Uint8Array): ArrayBuffer {
+  return px.byteOffset === 0 && px.byteLength === px.buffer.byteLength && px.buffer instanceof ArrayBuffer ? px.buffer : (px.slice().buffer as ArrayBuffer);
 }
 
 async function handle(r: CodecRequest): Promise<CodecReply> {
@@ -23,7 +28,7 @@ async function handle(r: CodecRequest): Promise<CodecReply> {
       return { id: r.id, ok: true, encoded: await encode(r.doc, new Uint8Array(r.px)) };
     case "decode": {
       const px = await pixels(new Uint8Array(r.gz));
-      return { id: r.id, ok: true, px: px ? px.slice().buffer : new ArrayBuffer(0) };
+      return { id: r.id, ok: true, px: ownBuffer(px) };
     }
     case "merge": {
       return { id: r.id, ok: true, encoded: await encode(r.doc, merge3(r.base, r.ours, r.theirs)) };

@@ -101,8 +101,10 @@ export class CanvasEngine {
       outbox,
       {
         meta: () => this.meta,
-        replace: (meta) => this.replace(meta),
+        prepare: (meta) => this.prepare(meta),
+        take: (meta) => this.take(meta),
         idle: () => this.idle(),
+        isIdle: () => this.busy === 0,
         merge: (base, ours, theirs) => this.mergeTile(base, ours, theirs),
         bytesOf: async (key) => {
           const c = this.cache.get(key);
@@ -120,7 +122,9 @@ export class CanvasEngine {
   /** Loads the record (with unsaved work of an earlier visit) and its tiles. */
   async open(): Promise<void> {
     const meta = await this.sync.open();
-    await this.replace(meta);
+    await this.prepare(meta);
+    this.take(meta);
+    this.sync.start();
   }
 
   // --- the drawing ---
@@ -580,18 +584,25 @@ export class CanvasEngine {
 
   // --- the document from elsewhere (open, another device, a stale answer) ---
 
-  private async replace(meta: Meta): Promise<void> {
-    this.meta = meta;
-    if (!meta.layers.some((l) => l.id === this.active)) this.active = meta.layers.at(-1)?.id ?? "";
-    this.hooks.changed();
-    await this.showTiles();
+  // The decoded tiles `meta` shows, fetched and decoded where missing.
+  private async prepare(meta: Meta): Promise<void> {
+    await this.ensure([...drawnKeys(meta)].filter((k) => !this.cache.get(k)));
   }
 
-  // Makes every layer's decoded tiles match its slots, fetching and
-  // decoding those it lacks; redraws only the tiles that changed.
+  private take(meta: Meta): void {
+    this.meta = meta;
+    if (!meta.layers.some((l) => l.id === this.active)) this.active = meta.layers.at(-1)?.id ?? "";
+    this.show();
+  }
+
   private async showTiles(): Promise<void> {
-    const wanted = [...drawnKeys(this.meta)].filter((k) => !this.cache.get(k));
-    await this.ensure(wanted);
+    await this.prepare(this.meta);
+    this.show();
+  }
+
+  // Makes every layer's decoded tiles match its slots (those decoded);
+  // redraws only the tiles that changed.
+  private show(): void {
     const meta = this.meta;
     const changed: Rect[] = [];
     const seen = new Set<string>();
@@ -633,10 +644,12 @@ export class CanvasEngine {
         this.cache.put(k, tileFromPixels(await codec.decode(gz)));
       }),
     );
-    for (const part of packsOf(fetch)) {
-      const entries = readPack(await this.source.pack(part));
-      await Promise.all(entries.map(async (e) => this.cache.put(e.key, tileFromPixels(await codec.decode(e.data)))));
-    }
+    await Promise.all(
+      packsOf(fetch).map(async (part) => {
+        const entries = readPack(await this.source.pack(part));
+        await Promise.all(entries.map(async (e) => this.cache.put(e.key, tileFromPixels(await codec.decode(e.data)))));
+      }),
+    );
   }
 
   private async mergeTile(base: string, ours: string, theirs: string): Promise<string> {

@@ -60,10 +60,12 @@ function page(server: FakeServer) {
     outbox,
     {
       meta: () => meta,
-      replace: async (m) => {
+      prepare: async () => undefined,
+      take: (m) => {
         meta = m;
       },
       idle: async () => undefined,
+      isIdle: () => true,
       bytesOf: async (key) => (key === "canvas:a1" ? new Uint8Array([1]) : null),
       // The merged tile joins the unsaved tiles, as the page's merge does.
       merge: async (base, ours, theirs) => {
@@ -93,11 +95,15 @@ test("a stale save takes the server's record, replays the stroke on it and saves
   const a = page(server);
   a.meta().layers = [newLayer("base", "L")];
   await a.sync.open();
+  a.sync.start();
   // Device A's first save makes the record; device B opens it.
   a.paint("0,0", "canvas:a1", "a1");
   await a.sync.saved();
   const b = page(server);
-  await b.sync.open().then((m) => b.sync["doc"].replace(m));
+  await b.sync.open().then((m) => {
+    b.sync["doc"].take(m);
+    b.sync.start();
+  });
   b.paint("1,0", "canvas:b1", "b1");
   await b.sync.saved();
   // A paints again from revision 1: the answer is stale, the merge keeps both.
@@ -116,10 +122,14 @@ test("a stroke on a tile the other device painted is merged, not lost", async ()
   const server = new FakeServer();
   const a = page(server);
   await a.sync.open();
+  a.sync.start();
   a.paint("0,0", "canvas:a1", "a1");
   await a.sync.saved();
   const b = page(server);
-  await b.sync.open().then((m) => b.sync["doc"].replace(m));
+  await b.sync.open().then((m) => {
+    b.sync["doc"].take(m);
+    b.sync.start();
+  });
   b.paint("0,0", "canvas:b1", "b1");
   await b.sync.saved();
   a.paint("0,0", "canvas:a2", "a2");
@@ -131,6 +141,7 @@ test("tiles the server lacks are uploaded, and a save while the server is away w
   const server = new FakeServer();
   const a = page(server);
   await a.sync.open();
+  a.sync.start();
   a.paint("0,0", "canvas:a1", "a1");
   await a.sync.saved();
   assert.deepEqual(server.puts, ["canvas:a1"]);

@@ -37,11 +37,14 @@ export interface Outbox {
 export interface SyncedDoc {
   /** The current meta (the sync reads it; it never changes it). */
   meta(): Meta;
-  /** Takes `meta` as the document's new state; resolves once it is drawn
-   * or at least its tiles are asked for. */
-  replace(meta: Meta): Promise<void>;
+  /** Makes ready what showing `meta` needs (its tiles). */
+  prepare(meta: Meta): Promise<void>;
+  /** Takes `meta` as the document's new state, at once. */
+  take(meta: Meta): void;
   /** Resolves when no stroke is under way. */
   idle(): Promise<void>;
+  /** True when no stroke is under way (nor waits to be recorded). */
+  isIdle(): boolean;
   merge: TileMerge;
   /** The bytes of a tile this page shows or holds decoded, made again
    * (its key names its pixels); null when it has none. */
@@ -53,6 +56,8 @@ export interface SyncedDoc {
 export type SyncState = "saved" | "pending" | "saving" | "offline";
 
 const SAVE_EVERY_MS = 1000;
+// Tile uploads under way at once.
+const UPLOADS = 4;
 const RETRY_MS = [1000, 2000, 4000, 8000];
 // The most rounds of one save (stale answers and uploads) before waiting.
 const MAX_ROUNDS = 8;
@@ -87,6 +92,10 @@ export class Sync {
   private remote = false;
   private failures = 0;
   private lastRun = 0;
+  private fresh = false;
+  // Nothing is saved or taken from the server before the document shows
+  // what open() answered.
+  private started = false;
   private settled: (() => void)[] = [];
 
   constructor(
@@ -98,7 +107,8 @@ export class Sync {
   ) {}
 
   /** Opens the document: the server's record with the outbox's unsaved
-   * actions replayed on it. Answers the meta to show. */
+   * actions replayed on it. Answers the meta to show; once the document
+   * shows it, start() saves what waits. */
   async open(): Promise<Meta> {
     const [record, kept] = await Promise.all([this.server.getDoc(), this.outbox.load()]);
     for (const [k, v] of kept.tiles) this.tiles.set(k, v);
@@ -108,9 +118,16 @@ export class Sync {
     this.extra = record?.extra ?? null;
     const { meta, actions } = await replay(base, kept.actions, this.doc.merge);
     this.actions = actions;
-    if (this.actions.length > 0 || !record) this.schedule(0);
-    else this.onState("saved");
+    this.fresh = !record;
     return meta;
+  }
+
+  /** Saves what waits since open(): the replayed actions, or the record of
+   * a document the server had none of. */
+  start(): void {
+    this.started = true;
+    if (this.actions.length > 0 || this.fresh) this.schedule(0);
+    else this.onState("saved");
   }
 
   /** A local action, already applied to the document, with its new tiles. */
@@ -140,6 +157,7 @@ export class Sync {
   }
 
   private schedule(ms: number): void {
+    if (!this.started) return;
     this.onState(this.failures > 0 ? "offline" : "pending");
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = setTimeout(() => {
@@ -187,7 +205,9 @@ export class Sync {
     const meta = structuredClone(this.doc.meta());
     const held = [...keysOf(meta)].filter((k) => this.tiles.has(k));
     if (held.length > 0) await this.upload(await this.server.missing(held));
-    const answer = await this.server.putDoc(meta, this.extra, this.rev);
+    // Revision 0 for a document the page found no record of: accepted while
+    // there is none, stale once another device has made one.
+    const answer = await this.server.putDoc(meta, this.extra, this.rev ?? 0);
     if (answer.kind === "ok") {
       this.rev = answer.rev;
       this.actions.splice(0, sent);
@@ -205,12 +225,17 @@ export class Sync {
   // page has it) is taken out of the document, so that the save can go on.
   private async upload(keys: readonly string[]): Promise<void> {
     const lost = new Set<string>();
-    for (const k of keys) {
-      const gz = this.tiles.get(k) ?? (await this.doc.bytesOf(k));
-      if (gz) await this.server.putTile(k, gz);
-      else lost.add(k);
-    }
-    if (lost.size > 0) await this.doc.replace(without(this.doc.meta(), lost));
+    const queue = [...keys];
+    // A few uploads at a time.
+    const lane = async () => {
+      for (let k = queue.shift(); k !== undefined; k = queue.shift()) {
+        const gz = this.tiles.get(k) ?? (await this.doc.bytesOf(k));
+        if (gz) await this.server.putTile(k, gz);
+        else lost.add(k);
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(UPLOADS, queue.length) }, lane));
+    if (lost.size > 0) this.doc.take(without(this.doc.meta(), lost));
   }
 
   // Keeps only the tiles unsaved actions still name.
@@ -223,22 +248,24 @@ export class Sync {
     await this.outbox.dropTiles(gone);
   }
 
+  // The server's record with the unsaved actions replayed on it becomes
+  // the document. It is taken only while no stroke is under way, and with
+  // every action made so far: a stroke painted meanwhile is replayed too.
   private async rebase(record: DocRecord): Promise<void> {
-    await this.doc.idle();
     const f = this.doc.fallback;
     const base = readMeta(record.meta, f, f.layerName);
-    // Actions made while the replay ran are replayed too before the result
-    // is taken.
-    let taken = this.actions.length;
-    let result = await replay(base, this.actions, this.doc.merge);
-    while (taken !== this.actions.length) {
-      taken = this.actions.length;
-      result = await replay(base, this.actions, this.doc.merge);
+    for (;;) {
+      await this.doc.idle();
+      const taken = this.actions.length;
+      const result = await replay(base, this.actions, this.doc.merge);
+      await this.doc.prepare(result.meta);
+      if (taken !== this.actions.length || !this.doc.isIdle()) continue;
+      this.rev = record.rev;
+      this.extra = record.extra;
+      this.actions = result.actions;
+      this.doc.take(result.meta);
+      await this.outbox.putActions(this.actions);
+      return;
     }
-    this.rev = record.rev;
-    this.extra = record.extra;
-    this.actions = result.actions;
-    await this.outbox.putActions(this.actions);
-    await this.doc.replace(result.meta);
   }
 }

@@ -62,7 +62,6 @@ export const hasPixels = signal(false);
 export const sidePanels = signal<readonly { id: string; render: () => preact.ComponentChild }[]>([]);
 
 let engine: CanvasEngine | null = null;
-const docExists = { value: false };
 let detachInput: (() => void) | null = null;
 let sharedState: Record<string, unknown> = {};
 let stateTimer: ReturnType<typeof setTimeout> | null = null;
@@ -90,13 +89,9 @@ function refresh(): void {
   frame.value = { w: m.frame.w, h: m.frame.h };
 }
 
-// `exists`: whether the server holds a record of the document (the project
-// listing says so by its size), so that a new project's canvas is not asked
-// for a record it cannot have.
-function transport(doc: string, exists: { value: boolean }): Transport {
+function transport(doc: string): Transport {
   return {
     async getDoc(): Promise<DocRecord | null> {
-      if (!exists.value) return null;
       const r = await api.GET("/api/shared/doc/{mode}", { params: { path: { mode: doc } } });
       if (r.response.status === 404) return null;
       const rec = await answer(Promise.resolve(r));
@@ -126,9 +121,7 @@ function transport(doc: string, exists: { value: boolean }): Transport {
             return { kind: "missing", keys: e.missing.filter((k): k is string => typeof k === "string") };
         }
       }
-      const rev = (await answer(Promise.resolve(r))).rev;
-      exists.value = true;
-      return { kind: "ok", rev };
+      return { kind: "ok", rev: (await answer(Promise.resolve(r))).rev };
     },
   };
 }
@@ -163,10 +156,9 @@ async function openCanvas(pid: string): Promise<void> {
   if (!p) throw new Refused(404, t("canvas.no_project"));
   project.value = p;
   tellShell();
-  docExists.value = p.width != null;
   const e = new CanvasEngine(
     p.doc,
-    transport(p.doc, docExists),
+    transport(p.doc),
     { pack },
     browserOutbox(p.doc),
     {
@@ -452,7 +444,6 @@ on("shared-state", (e) => {
 on("shared-doc", (e) => {
   const p = project.value;
   if (!p || !engine || e.mode !== p.doc) return;
-  docExists.value = true;
   if (e.origin !== ORIGIN) engine.sync.remoteSaved(e.rev);
   if (backups.value !== null) void backupList.run();
 });
