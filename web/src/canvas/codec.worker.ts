@@ -19,7 +19,7 @@ async function pixels(gz: Uint8Array): Promise<Uint8Array> {
 // The bytes of `px` as a buffer of their own, to hand over without a copy
 // when they fill theirs.
 function ownBuffer(px: Uint8Array): ArrayBuffer {
-  return px.byteOffset === 0 && px.byteLength === px.buffer.byteLength && px.buffer instanceof ArrayBuffer ? px.buffer : (px.slice().buffer as ArrayBuffer);
+  return px.byteOffset === 0 && px.byteLength === px.buffer.byteLength && px.buffer instanceof ArrayBuffer ? px.buffer : px.slice().buffer;
 }
 
 async function handle(r: CodecRequest): Promise<CodecReply> {
