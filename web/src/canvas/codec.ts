@@ -1,8 +1,10 @@
-// The page's side of the tile codec: two workers, each request answered
-// by the worker that took it.
+// The page's side of the tile codec: a few workers, each request answered
+// by the worker that took it. The workers start together when a canvas
+// opens (start()), while the server that serves their script is there: a
+// worker started later, with the server away, would never load.
 import type { CodecReply, CodecRequest, Encoded } from "./codecTypes";
 
-type Pending = { resolve: (r: CodecReply) => void; reject: (e: Error) => void };
+type Pending = { resolve: (r: CodecReply) => void; reject: (e: Error) => void; worker: Worker };
 type Body = CodecRequest extends infer R ? (R extends CodecRequest ? Omit<R, "id"> : never) : never;
 
 const WORKERS = Math.max(2, Math.min(4, (typeof navigator === "undefined" ? 2 : navigator.hardwareConcurrency || 2) - 1));
@@ -10,8 +12,21 @@ const workers: Worker[] = [];
 const pending = new Map<number, Pending>();
 let next = 1;
 
-function worker(id: number): Worker {
-  if (workers.length < WORKERS) {
+// Fails every request a worker holds, and lets a new one take its place.
+function lost(w: Worker, why: string): void {
+  for (const [id, p] of pending)
+    if (p.worker === w) {
+      pending.delete(id);
+      p.reject(new Error(why));
+    }
+  const i = workers.indexOf(w);
+  if (i >= 0) workers.splice(i, 1);
+  w.terminate();
+}
+
+/** Starts the workers (the ones missing). */
+export function start(): void {
+  while (workers.length < WORKERS) {
     const w = new Worker(new URL("./codec.worker.ts", import.meta.url), { type: "module" });
     w.onmessage = (e: MessageEvent<CodecReply>) => {
       const p = pending.get(e.data.id);
@@ -20,17 +35,19 @@ function worker(id: number): Worker {
       if (e.data.ok) p.resolve(e.data);
       else p.reject(new Error(e.data.error));
     };
+    w.onerror = () => lost(w, "the tile codec stopped");
+    w.onmessageerror = () => lost(w, "the tile codec could not read a message");
     workers.push(w);
-    return w;
   }
-  return workers[id % WORKERS] as Worker;
 }
 
 function ask(body: Body, transfer: Transferable[] = []): Promise<CodecReply> {
+  start();
   const id = next++;
+  const w = workers[id % workers.length] as Worker;
   return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    worker(id).postMessage({ ...body, id }, transfer);
+    pending.set(id, { resolve, reject, worker: w });
+    w.postMessage({ ...body, id }, transfer);
   });
 }
 

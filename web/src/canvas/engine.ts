@@ -121,6 +121,7 @@ export class CanvasEngine {
 
   /** Loads the record (with unsaved work of an earlier visit) and its tiles. */
   async open(): Promise<void> {
+    codec.start();
     const meta = await this.sync.open();
     await this.prepare(meta);
     this.take(meta);
