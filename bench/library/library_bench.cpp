@@ -5,6 +5,7 @@
 //   - the gallery listing with a search over 100,000 items, as the query
 //     method and as GET /api/library over loopback.
 //   build/bench/bench/library/bench_library --benchmark_min_time=2
+#include "common/noisy_png.hpp"
 #include "image/image_vips.hpp"
 #include "library/library.hpp"
 #include "library/routes/routes.hpp"
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lib = velmora::library;
-using vips::VImage;
 
 fs::path temp_root(const char* name) {
     const fs::path p =
@@ -34,27 +34,6 @@ fs::path temp_root(const char* name) {
     return p;
 }
 
-// A generated-looking picture: smooth colour fields with fine noise, which
-// compresses about as badly as real diffusion output.
-std::string picture_2048() {
-    velmora::image::detail::ensure_vips();
-    const VImage xy = VImage::xyz(2048, 2048);
-    const VImage x = xy[0], y = xy[1];
-    const VImage r = (x * 0.11 + (y * 0.013).sin() * 40 + 60);
-    const VImage g = (y * 0.09 + (x * 0.021).cos() * 50 + 40);
-    const VImage b = ((x + y) * 0.05 + 30);
-    const VImage noise =
-        VImage::gaussnoise(2048, 2048, VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
-    const VImage img = (r.bandjoin(g).bandjoin(b) + noise)
-                           .cast(VIPS_FORMAT_UCHAR)
-                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    void* buf = nullptr;
-    std::size_t len = 0;
-    img.write_to_buffer(".png", &buf, &len, VImage::option()->set("compression", 4));
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
-}
 
 const velmora::JsonObject& generation_meta() {
     static const velmora::JsonObject meta = velmora::parse(R"({
@@ -69,7 +48,7 @@ const velmora::JsonObject& generation_meta() {
 
 // Saves the picture where VELMORA_BENCH_PICTURE names, for the peer script.
 void BM_AddGeneration2048(benchmark::State& state) {
-    const std::string png = picture_2048();
+    const std::string png = velmora::bench::noisy_png(2048);
     if (const char* keep = std::getenv("VELMORA_BENCH_PICTURE")) {
         std::FILE* f = std::fopen(keep, "wb");
         if (f == nullptr || std::fwrite(png.data(), 1, png.size(), f) != png.size()) state.SkipWithError("picture not saved");
@@ -93,7 +72,7 @@ BENCHMARK(BM_AddGeneration2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Decoding alone: the same picture into pixels in memory, as every add,
 // canvas and preview starts.
 void BM_DecodeRgb2048(benchmark::State& state) {
-    const std::string png = picture_2048();
+    const std::string png = velmora::bench::noisy_png(2048);
     for (auto _ : state) benchmark::DoNotOptimize(velmora::image::Image::decode_view(png));
 }
 BENCHMARK(BM_DecodeRgb2048)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -13,11 +13,11 @@
 // 2048², while it runs).
 //
 //     bench_lora [count=500] [side=2048]
+#include "common/noisy_png.hpp"
 #include "comfy/client/client.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
 #include "downloads/downloads.hpp"
-#include "image/image_vips.hpp"
 #include "library/library.hpp"
 #include "lora/lora_dataset.hpp"
 #include "lora/routes/routes.hpp"
@@ -51,31 +51,11 @@ namespace {
 using namespace velmora;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using vips::VImage;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string picture(int side) {
-    image::detail::ensure_vips();
-    const VImage xy = VImage::xyz(side, side);
-    const VImage x = xy[0], y = xy[1];
-    const VImage r = (x * 0.11 + (y * 0.013).sin() * 40 + 60);
-    const VImage g = (y * 0.09 + (x * 0.021).cos() * 50 + 40);
-    const VImage b = ((x + y) * 0.05 + 30);
-    const VImage noise =
-        VImage::gaussnoise(side, side, VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
-    const VImage img = (r.bandjoin(g).bandjoin(b) + noise)
-                           .cast(VIPS_FORMAT_UCHAR)
-                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    void* buf = nullptr;
-    std::size_t len = 0;
-    img.write_to_buffer(".png", &buf, &len, VImage::option()->set("compression", 4));
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
-}
 
 int connect_to(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -211,7 +191,7 @@ int main(int argc, char** argv) {
     server.listen("127.0.0.1", 0);
     const int port = server.port();
 
-    const std::string png = picture(side);
+    const std::string png = velmora::bench::noisy_png(side);
     std::printf("%d pictures of %d x %d (PNG of %.1f MB each)\n", count, side, side, png.size() / 1e6);
 
     auto start = Clock::now();
