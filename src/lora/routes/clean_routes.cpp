@@ -89,16 +89,6 @@ JsonObject model_record(const EditModel& m) {
                       {"supported", m.supported}};
 }
 
-std::string read_picture(const LoraDataset& store, const std::string& id) {
-    const auto path = store.file(id);
-    std::ifstream in;
-    if (path) in.open(*path, std::ios::binary);
-    if (!in) throw std::runtime_error("Картинки " + id + " больше нет в датасете");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The preset's graph switched to native editing, with the instruction as its
 // prompt; each picture puts its own input name and seed in a copy.
 JsonObject edit_graph(const EditModel& m, const std::string& instruction, const catalog::NodeTypes& types,

@@ -59,6 +59,10 @@ RouteResult lora_clean(net::Request& req, const LoraRoutesDeps& deps);
 boost::asio::awaitable<void> write_task_caption(const LoraRoutesDeps& deps, const std::string& id,
                                                 std::string text);
 
+// The bytes of a picture of the set (blocking: callers run it on the worker
+// pool); a picture removed meanwhile is a failure of that picture.
+std::string read_picture(const LoraDataset& store, const std::string& id);
+
 // The pictures a task works on: `ids` in the set's order when given (every
 // one must be in the set: IMAGE_NOT_IN_SET), else all of them; with `keep`,
 // those it leaves out.

@@ -22,16 +22,6 @@ namespace velmora::lora::detail {
 
 namespace {
 
-std::string read_picture(const LoraDataset& store, const std::string& id) {
-    const auto path = store.file(id);
-    std::ifstream in;
-    if (path) in.open(*path, std::ios::binary);
-    if (!in) throw std::runtime_error("Картинки " + id + " больше нет в датасете");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The picture as a caption model sees it.
 boost::asio::awaitable<std::string> picture_jpeg(const LoraDataset& store, const std::string& id) {
     co_return co_await net::run_blocking(
@@ -57,6 +47,16 @@ std::optional<std::vector<std::string>> ids_of(net::Validator& v, const JsonObje
             v.fail(JsonArray{"body", key, i}, "Input should be a valid string", "string_type");
     }
     return ids;
+}
+
+std::string read_picture(const LoraDataset& store, const std::string& id) {
+    const auto path = store.file(id);
+    std::ifstream in;
+    if (path) in.open(*path, std::ios::binary);
+    if (!in) throw std::runtime_error("Картинки " + id + " больше нет в датасете");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 std::vector<std::string> pick_ids(const JsonArray& images, const std::optional<std::vector<std::string>>& ids,
