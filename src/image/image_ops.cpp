@@ -112,17 +112,6 @@ Image resized(const Image& img, int width, int height, Resample resample) {
     });
 }
 
-Image multiply_alpha(const Image& rgba, const Image& mask) {
-    return detail::vips_call([&] {
-        const VImage& x = px(rgba);
-        // (a × m + 128 + ((a × m + 128) >> 8)) >> 8: a × m / 255 rounded.
-        const VImage t = x[3] * px(mask)[0] + 128;
-        const VImage a = ((t + (t / 256).floor()) / 256).floor().cast(VIPS_FORMAT_UCHAR);
-        const VImage out = x.extract_band(0, VImage::option()->set("n", 3)).bandjoin(a);
-        return detail::make_image(out, ColorMode::rgba);
-    });
-}
-
 Image white_with_alpha(const Image& mask) {
     return detail::vips_call([&] {
         const VImage& m = px(mask);

@@ -1,6 +1,6 @@
 // Pixel operations and encoders of the imaging layer, on libvips. Each takes
 // images and returns a new one; none changes its arguments. Failures throw
-// ImageError. to_rgb8, multiply_alpha and white_with_alpha return pipelines
+// ImageError. to_rgb8 and white_with_alpha return pipelines
 // that are computed when encoded (a failure may surface there);
 // to_grey8 and resized compute their pixels at once, as their results are
 // usually used more than once.
@@ -44,10 +44,6 @@ Image to_rgb8(const Image& img, bool alpha);
 // business). A picture with alpha is resampled premultiplied, so transparent
 // pixels lend no colour to their neighbours.
 Image resized(const Image& img, int width, int height, Resample resample);
-
-// An RGBA picture whose alpha becomes alpha × mask / 255 (rounded); `mask` is
-// 8-bit grey of the same size.
-Image multiply_alpha(const Image& rgba, const Image& mask);
 
 // RGBA of the mask's size: white everywhere, alpha = the mask.
 Image white_with_alpha(const Image& mask);

@@ -120,9 +120,8 @@ JsonObject Library::add(std::string data, std::string_view kind, const JsonObjec
     // destructor still waits for the thread.
     auto saved = std::async(std::launch::async,
                             [&] { image::save_velmora_png(img, files_ / rel, meta, include_meta); });
-    std::optional<image::Image> grey;
-    if (!mask.empty()) grey = _save_mask(mask, {img.width(), img.height()}, id);
-    _make_thumb(img, id, grey ? &*grey : nullptr);
+    if (!mask.empty()) _save_mask(mask, {img.width(), img.height()}, id);
+    _make_thumb(img, id);
     saved.get();
 
     JsonObject row;
@@ -172,8 +171,7 @@ void Library::mark_masked(std::string_view item_id, std::string_view mask) {
     if (!mask.empty()) {
         const image::Image picture =
             image::Image::decode(read_file(files_ / std::string(member(*row, "file").as_string())));
-        const auto grey = _save_mask(mask, {picture.width(), picture.height()}, item_id);
-        _make_thumb(picture, item_id, grey ? &*grey : nullptr);
+        _save_mask(mask, {picture.width(), picture.height()}, item_id);
     }
     std::lock_guard hold(impl_->lock);
     impl_->db.prepare("UPDATE items SET params = ? WHERE id = ?")

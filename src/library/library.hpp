@@ -94,13 +94,14 @@ public:
     static JsonObject _public(const JsonObject& row, bool full = false);
 
 private:
-    // The mask as 8-bit grey at `size`, also written as thumbs/<id>.mask.png
-    // (white, alpha = mask); none when `data` does not decode.
-    std::optional<image::Image> _save_mask(std::string_view data, image::ImageSize size,
-                                           std::string_view item_id);
-    // thumbs/<id>.webp: the picture within THUMB_SIZE², lossy WebP, showing
-    // only the generated area when a grey mask is given.
-    void _make_thumb(const image::Image& img, std::string_view item_id, const image::Image* mask = nullptr);
+    // The mask as 8-bit grey at `size`, written as thumbs/<id>.mask.png
+    // (white, alpha = mask); nothing is written when `data` does not decode.
+    void _save_mask(std::string_view data, image::ImageSize size, std::string_view item_id);
+    // thumbs/<id>.webp: the whole picture within THUMB_SIZE², lossy WebP.
+    // An inpainting result's thumbnail shows the whole picture too: the
+    // gallery and the queue show it as the picture it is, and its mask is a
+    // file of its own.
+    void _make_thumb(const image::Image& img, std::string_view item_id);
 
     struct Impl;
     std::filesystem::path root_;

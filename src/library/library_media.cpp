@@ -13,27 +13,24 @@ constexpr int THUMB_QUALITY = 82;
 
 }  // namespace
 
-std::optional<image::Image> Library::_save_mask(std::string_view data, image::ImageSize size,
-                                                std::string_view item_id) {
+void Library::_save_mask(std::string_view data, image::ImageSize size, std::string_view item_id) {
     std::optional<image::Image> grey;
     try {
         grey = image::to_grey8(image::Image::decode_view(data));
         if (image::ImageSize{grey->width(), grey->height()} != size)
             grey = image::resized(*grey, size.width, size.height, image::Resample::bilinear);
     } catch (const image::ImageError&) {
-        return std::nullopt;
+        return;
     }
     atomic_write_bytes(mask_path(item_id),
                        image::encode_png(image::white_with_alpha(*grey), MASK_PNG_COMPRESSION));
-    return grey;
 }
 
-void Library::_make_thumb(const image::Image& img, std::string_view item_id, const image::Image* mask) {
+void Library::_make_thumb(const image::Image& img, std::string_view item_id) {
     // Palette pictures may hold transparent entries; grey and colour ones
     // have alpha only when their pixels carry it.
-    const bool alpha = img.has_alpha() || img.mode() == image::ColorMode::palette || mask != nullptr;
+    const bool alpha = img.has_alpha() || img.mode() == image::ColorMode::palette;
     image::Image thumb = image::to_rgb8(img, alpha);
-    if (mask) thumb = image::multiply_alpha(thumb, *mask);
     thumb = image::shrunk_within(thumb, THUMB_SIZE);
     atomic_write_bytes(thumb_path(item_id), image::encode_webp(thumb, THUMB_QUALITY));
 }

@@ -200,12 +200,9 @@ TEST(ImageOps, ResizingWithAlphaLendsNoColourFromTransparentPixels) {
     EXPECT_GT(inside[1], 240);
 }
 
-TEST(ImageOps, MultiplyAlphaRoundsLikeEightBitCompositing) {
+TEST(ImageOps, WhiteWithAlphaCarriesTheMask) {
     detail::ensure_vips();
-    const Image rgba = Image::decode(save_buffer(solid(1, 1, {9, 9, 9, 200}), ".png"));
     const Image mask = to_grey8(Image::decode(save_buffer(solid(1, 1, {100, 100, 100}), ".png")));
-    const int tmp = 200 * 100 + 128;
-    EXPECT_EQ(pixel(multiply_alpha(rgba, mask), 0, 0)[3], ((tmp >> 8) + tmp) >> 8);
     const auto white = pixel(white_with_alpha(mask), 0, 0);
     EXPECT_EQ(white, (std::vector<double>{255, 255, 255, 100}));
 }

@@ -209,10 +209,28 @@ INSTANTIATE_TEST_SUITE_P(Library, Thumbnail,
                                            ThumbCase{"grey_alpha", spec_of(50, 40, 4), 50, 40, 4}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(LibraryTest, AMaskIsStoredAtThePictureSizeAndHidesTheKeptArea) {
-    // Left half black (kept), right half white (generated).
-    const auto mask = t::solid(256, 512, {0}).join(t::solid(256, 512, {255}), VIPS_DIRECTION_HORIZONTAL);
-    const JsonObject item = lib->add(t::rgb_png(1024, 1024), "generation", {}, t::encoded(mask, ".png"));
+// An inpainting result: a picture of one colour, left half kept (mask
+// black), right half generated (mask white).
+struct Inpainted {
+    std::string picture = t::encoded(t::solid(1024, 1024, {40, 120, 200}), ".png");
+    std::string mask = t::encoded(
+        t::solid(256, 512, {0}).join(t::solid(256, 512, {255}), VIPS_DIRECTION_HORIZONTAL), ".png");
+};
+
+// The whole picture in its colour, as the gallery and the queue show it.
+void expect_whole_picture(const image::Image& thumb) {
+    ASSERT_EQ(thumb.impl().pixels.bands(), 3);
+    for (const auto& [x, y] : {std::pair{20, 200}, std::pair{360, 200}}) {
+        const auto p = t::pixel(thumb, x, y);
+        EXPECT_NEAR(p[0], 40, 4) << x;
+        EXPECT_NEAR(p[1], 120, 4) << x;
+        EXPECT_NEAR(p[2], 200, 4) << x;
+    }
+}
+
+TEST_F(LibraryTest, AMaskIsStoredAtThePictureSizeAndTheThumbnailShowsTheWholePicture) {
+    const Inpainted in;
+    const JsonObject item = lib->add(in.picture, "generation", {}, in.mask);
     const std::string id(item.at("id").as_string());
 
     const image::Image mask_file = image::Image::decode(t::read_file(lib->mask_path(id)));
@@ -221,10 +239,16 @@ TEST_F(LibraryTest, AMaskIsStoredAtThePictureSizeAndHidesTheKeptArea) {
     EXPECT_EQ(t::pixel(mask_file, 100, 500), (std::vector<double>{255, 255, 255, 0}));
     EXPECT_EQ(t::pixel(mask_file, 900, 500), (std::vector<double>{255, 255, 255, 255}));
 
-    const image::Image thumb = image::Image::decode(t::read_file(lib->thumb_path(id)));
-    ASSERT_EQ(thumb.impl().pixels.bands(), 4);
-    EXPECT_EQ(t::pixel(thumb, 20, 200)[3], 0);
-    EXPECT_EQ(t::pixel(thumb, 360, 200)[3], 255);
+    expect_whole_picture(image::Image::decode(t::read_file(lib->thumb_path(id))));
+}
+
+TEST_F(LibraryTest, MarkingAGenerationMaskedKeepsItsWholeThumbnail) {
+    const Inpainted in;
+    const std::string id(
+        lib->add(in.picture, "generation", obj(R"({"api_prompt": {"1": {}}})")).at("id").as_string());
+    lib->mark_masked(id, in.mask);
+    EXPECT_TRUE(std::filesystem::exists(lib->mask_path(id)));
+    expect_whole_picture(image::Image::decode(t::read_file(lib->thumb_path(id))));
 }
 
 TEST_F(LibraryTest, AMaskThatIsNoPictureLeavesTheItemWithoutOne) {
@@ -270,7 +294,6 @@ TEST_F(LibraryTest, MarksGenerationsAndListsTheUnmarkedOnes) {
         t::encoded(t::solid(2, 4, {0}).join(t::solid(2, 4, {255}), VIPS_DIRECTION_HORIZONTAL), ".png"));
     EXPECT_EQ(lib->_row(null_mark)->at("params"), R"({"masked": true, "s": 1})");
     EXPECT_TRUE(std::filesystem::exists(lib->mask_path(null_mark)));
-    EXPECT_EQ(image::Image::decode(t::read_file(lib->thumb_path(null_mark))).impl().pixels.bands(), 4);
     EXPECT_TRUE(lib->unmarked_generations().empty());
 
     EXPECT_NO_THROW(lib->mark_masked("000000000000", "x"));
