@@ -4,6 +4,12 @@
 
 namespace velmora::downloads {
 
+namespace {
+
+constexpr std::string_view FAILURE_NAMES[] = {"connection", "timeout", "refused", "disk", "other"};
+
+}  // namespace
+
 void Download::mark_cancelled() {
     status = "cancelled";
     error = "Отменено";
@@ -22,6 +28,8 @@ JsonObject public_record(const Download& d) {
     o["group"] = d.group;
     o["status"] = d.status;
     o["speed"] = d.speed;
+    o["error_kind"] = d.failure ? Json(FAILURE_NAMES[std::size_t(*d.failure)]) : Json(nullptr);
+    o["by_studio"] = d.origin == Origin::studio;
     return o;
 }
 
@@ -36,7 +44,16 @@ Json queue_schema() {
                                 {"error", nullable(str()), true},
                                 {"group", str(), true, "what asked for it: a preset id, \"resume\", ..."},
                                 {"status", str(), true},
-                                {"speed", number(), true, "bytes per second"}});
+                                {"speed", number(), true, "bytes per second"},
+                                {"error_kind", nullable(one_of(FAILURE_NAMES)), true,
+                                 "what ended a failed download, for a client to say in its own words (the "
+                                 "error text is the technical account): the server could not be reached "
+                                 "(\"connection\"), stopped answering (\"timeout\"), refused it with an "
+                                 "HTTP error (\"refused\"), the file could not be written (\"disk\"), "
+                                 "or something else; null unless the status is \"error\""},
+                                {"by_studio", boolean(), true,
+                                 "the studio queued it by itself (the embeddings a new engine's first scan "
+                                 "found missing) rather than a person asking for it"}});
     return described(array(record), "the download queue's entries");
 }
 

@@ -15,6 +15,21 @@
 
 namespace velmora::downloads {
 
+// Who asked for a download: a person (an install, a choice, a retry), or
+// the studio itself (the embeddings the first scan of a new engine found
+// missing).
+enum class Origin { person, studio };
+
+// What kind of failure ended a download, for the page to say in its own
+// words; the error text keeps the technical account.
+enum class FailureKind {
+    connection,  // the server could not be reached
+    timeout,     // it stopped answering
+    refused,     // it answered with a refusal (an HTTP error status)
+    disk,        // the file could not be written: no space, no permission
+    other,
+};
+
 struct Download {
     std::string key = {};     // model folder, "/", file name
     std::string name = {};
@@ -26,6 +41,8 @@ struct Download {
     std::string group = {};
     std::string status = "queued";  // queued, downloading, done, error, cancelled
     std::int64_t speed = 0;         // bytes per second over the last progress interval
+    std::optional<FailureKind> failure = std::nullopt;  // set with status "error"
+    Origin origin = Origin::person;
 
     // "queued" or "downloading".
     bool active() const { return status == "queued" || status == "downloading"; }
@@ -33,7 +50,8 @@ struct Download {
     void mark_cancelled();
 };
 
-// The ten fields under their names, in declaration order; no error is null.
+// The fields under their names, in declaration order, with `failure` as
+// "error_kind" and `origin` as "by_studio"; no error is null.
 JsonObject public_record(const Download& d);
 // The API description of the queue's public records, as answers show them,
 // and of the answer that is the queue alone: {"downloads": [record, ...]}.

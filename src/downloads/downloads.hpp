@@ -68,7 +68,8 @@ public:
 
     // Queues every file whose key is not already queued or downloading, and
     // starts the worker when none runs.
-    void add(const std::vector<catalog::File>& files, const std::string& group);
+    void add(const std::vector<catalog::File>& files, const std::string& group,
+             Origin origin = Origin::person);
     // Cancels one key (also one without a record), or every active entry
     // when `key` is none or empty.
     void cancel(const std::optional<std::string>& key = std::nullopt);

@@ -80,7 +80,8 @@ asio::awaitable<void> Downloads::_download_hf_repo(std::string repo_id, catalog:
     meta.stall_timeout = stall_timeout;
     const net::HttpResponse answer = co_await http_.request(std::move(meta));
     if (answer.status != 200)
-        throw std::runtime_error("Hugging Face API HTTP " + std::to_string(answer.status) + " (" + repo_id + ")");
+        throw DownloadRefused("Hugging Face API HTTP " + std::to_string(answer.status) + " (" + repo_id +
+                              ")");
     const Json body = parse(answer.body);
     if (!body.is_object())
         throw std::runtime_error("Hugging Face API: the answer is not a JSON object (" + repo_id + ")");

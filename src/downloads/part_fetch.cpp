@@ -116,11 +116,11 @@ asio::awaitable<PartFetchResult> Downloads::_fetch_part(PartFetch p, SpeedBaseli
             start = 0;
             continue;
         }
-        if (status != 200 && status != 206) throw std::runtime_error(p.refusal(status));
+        if (status != 200 && status != 206) throw DownloadRefused(p.refusal(status));
         if (status == 200) start = 0;
         if (status == 206 && content_range_start(stream->headers()) != start) {
             // Not the rest that was asked for: appending it would corrupt the file.
-            if (start == 0 || attempt > 0) throw std::runtime_error(p.refusal(status));
+            if (start == 0 || attempt > 0) throw DownloadRefused(p.refusal(status));
             stream.reset();
             co_await net::run_blocking([&part] { remove_quietly(part); });
             start = 0;
@@ -176,7 +176,7 @@ asio::awaitable<PartFetchResult> Downloads::_fetch_part(PartFetch p, SpeedBaseli
         co_return PartFetchResult{.size = file_done, .promoted = false};
     }
     // Only a second refused range gets here, and a second attempt asks no range.
-    throw std::runtime_error(p.refusal(416));
+    throw DownloadRefused(p.refusal(416));
 }
 
 }  // namespace velmora::downloads

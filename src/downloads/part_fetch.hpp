@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,13 @@
 namespace velmora::downloads {
 
 struct Download;
+
+// The server answered a download with an error status; the text says which
+// and what to do.
+class DownloadRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Where the speed of a record was last measured (monotonic seconds, bytes).
 struct SpeedBaseline {

@@ -23,13 +23,17 @@ Downloads::Downloads(comfy::ComfyClient& comfy, BroadcastFn broadcast, TokenFn t
       http_(http),
       loop_(std::move(loop)) {}
 
-void Downloads::add(const std::vector<catalog::File>& files, const std::string& group) {
+void Downloads::add(const std::vector<catalog::File>& files, const std::string& group, Origin origin) {
     for (const auto& f : files) {
         std::string key = f.folder + "/" + f.name;
         if (const auto existing = items.find(key); existing && existing->active()) continue;
         _cancel.erase(key);
-        auto dl = std::make_shared<Download>(
-            Download{.key = key, .name = f.name, .folder = f.folder, .total = f.size, .group = group});
+        auto dl = std::make_shared<Download>(Download{.key = key,
+                                                      .name = f.name,
+                                                      .folder = f.folder,
+                                                      .total = f.size,
+                                                      .group = group,
+                                                      .origin = origin});
         items.put(std::move(dl));
         queue.emplace_back(f, std::move(key));
     }

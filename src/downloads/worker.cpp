@@ -9,11 +9,13 @@
 #include "downloads/relative_name.hpp"
 #include "model_paths/folders.hpp"
 #include "model_paths/hub_cache.hpp"
+#include "net/http_client.hpp"
 #include "net/loop.hpp"
 #include "net/task.hpp"
 
 #include <boost/core/demangle.hpp>
 
+#include <system_error>
 #include <typeinfo>
 
 namespace velmora::downloads {
@@ -28,6 +30,21 @@ const Logger log = get_logger("velmora.catalog");
 std::string failure_text(const std::exception& e) {
     const std::string text = e.what();
     return text.empty() ? boost::core::demangle(typeid(e).name()) : text;
+}
+
+FailureKind failure_kind(const std::exception& e) {
+    if (const auto* client = dynamic_cast<const net::HttpClientError*>(&e)) {
+        using Kind = net::HttpClientError::Kind;
+        if (client->kind() == Kind::connect) return FailureKind::connection;
+        if (client->kind() == Kind::timeout) return FailureKind::timeout;
+        return FailureKind::other;
+    }
+    if (dynamic_cast<const DownloadRefused*>(&e)) return FailureKind::refused;
+    // Free space short, or the file or its folder refused a write.
+    if (dynamic_cast<const DiskSpaceError*>(&e) || dynamic_cast<const std::system_error*>(&e) ||
+        dynamic_cast<const fs::filesystem_error*>(&e))
+        return FailureKind::disk;
+    return FailureKind::other;
 }
 
 // The engine folder a file of `folder` goes to: the listed path whose last
@@ -74,6 +91,7 @@ asio::awaitable<void> Downloads::_process(const catalog::File& f, const std::str
         const auto start_transfer = [&](asio::awaitable<void> transfer) {
             dl->status = "downloading";
             dl->error.reset();
+            dl->failure.reset();
             _publish();
             _active_key = key;
             _active_task = net::Task::spawn(loop_, std::move(transfer), "download");
@@ -102,6 +120,7 @@ asio::awaitable<void> Downloads::_process(const catalog::File& f, const std::str
             log.warning("Download failed: " + f.name + ": " + text);
             dl->status = "error";
             dl->error = text;
+            dl->failure = failure_kind(e);
             dl->speed = 0;
         }
     }

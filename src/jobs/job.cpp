@@ -1,6 +1,7 @@
 #include "jobs/job.hpp"
 
 #include "core/py.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <set>
@@ -17,6 +18,29 @@ const Run* active_run(const std::vector<Run>& runs) {
 
 Json opt_text(const std::optional<std::string>& s) {
     return s ? Json(*s) : Json(nullptr);
+}
+
+// The first run's prompt, cut to PROMPT_SHOWN code points: what names the job
+// on its card. None when the runs carry no prompt text.
+Json shown_prompt(const std::vector<Run>& runs) {
+    if (runs.empty()) return nullptr;
+    const Json* prompt = runs.front().values.if_contains("prompt");
+    if (!prompt || !prompt->is_string()) return nullptr;
+    return Json(cp_prefix(prompt->get_string(), PROMPT_SHOWN));
+}
+
+// Each run's state, seed and pictures, so a card can say what became of
+// every run and which seed each picture got. A seed that is no integer (a
+// workflow's own odd value) is shown as none.
+JsonArray run_summaries(const std::vector<Run>& runs) {
+    JsonArray out;
+    for (const Run& r : runs) {
+        JsonArray results;
+        for (const auto& id : r.results) results.emplace_back(id);
+        const Json seed = r.seed.is_int64() || r.seed.is_uint64() ? r.seed : Json(nullptr);
+        out.emplace_back(JsonObject{{"status", r.status}, {"seed", seed}, {"results", std::move(results)}});
+    }
+    return out;
 }
 
 }  // namespace
@@ -82,6 +106,8 @@ JsonObject Job::public_() const {
     out["results"] = std::move(results);
     out["warnings"] = std::move(warnings);
     out["ephemeral"] = ephemeral;
+    out["prompt"] = shown_prompt(runs);
+    out["runs"] = run_summaries(runs);
     return out;
 }
 

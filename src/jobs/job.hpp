@@ -19,6 +19,8 @@ namespace velmora::jobs {
 inline constexpr double PREVIEW_INTERVAL = 0.12;
 // Number of jobs the manager keeps in memory before dropping finished ones.
 inline constexpr std::size_t KEEP_JOBS = 60;
+// Code points of the prompt a job's public form carries.
+inline constexpr std::size_t PROMPT_SHOWN = 200;
 
 struct Run {
     int index = 0;         // position in the job, from 0
@@ -57,7 +59,8 @@ struct Job {
     // Derived from the runs each time: "running", "queued", "pending",
     // "error", "cancelled" or "done" (first rule that applies).
     std::string status() const;
-    // The form sent to web clients and the activity feed: 15 keys, fixed order.
+    // The form sent to web clients and the activity feed, keys in a fixed
+    // order: the job's 15, then its prompt's beginning and each run's summary.
     JsonObject public_() const;
 
     bool operator==(const Job&) const = default;

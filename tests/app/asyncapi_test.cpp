@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                   downloads::model_download_event(
                       parse(R"([{"key": "loras/a.safetensors", "name": "a.safetensors", "folder": "loras",
                            "total": 0, "done": 0, "finished": false, "error": null, "group": "g",
-                           "status": "queued", "speed": 0.0}])")
+                           "status": "queued", "speed": 0.0, "error_kind": null, "by_studio": false}])")
                           .as_array(),
                       false),
                   ""},

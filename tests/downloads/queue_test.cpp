@@ -1,5 +1,7 @@
 #include "downloads/fixture.hpp"
 
+#include <map>
+
 namespace velmora::downloads::test {
 namespace {
 
@@ -22,9 +24,11 @@ TEST_F(Queue, QueuedRowThenDownloadedIntoItsEngineFolder) {
     const auto f = served("a.safetensors");
     downloads_->add({f}, "batch-1");
     const JsonObject row = events_.at(0).at("downloads").at(0).as_object();
-    EXPECT_EQ(serialize(Json(row)),
-              R"({"key":"checkpoints/a.safetensors","name":"a.safetensors","folder":"checkpoints","total":100,)"
-              R"("done":0,"finished":false,"error":null,"group":"batch-1","status":"queued","speed":0})");
+    EXPECT_EQ(
+        serialize(Json(row)),
+        R"({"key":"checkpoints/a.safetensors","name":"a.safetensors","folder":"checkpoints","total":100,)"
+        R"("done":0,"finished":false,"error":null,"group":"batch-1","status":"queued","speed":0,)"
+        R"("error_kind":null,"by_studio":false})");
     wait_idle();
     EXPECT_EQ(status_of("checkpoints/a.safetensors"), "done");
     EXPECT_EQ(testing::read_file(fs::path(models("checkpoints")) / "a.safetensors"), pattern_bytes(100));
@@ -59,6 +63,51 @@ TEST_F(Queue, FailuresEndTheEntryAndSkipTheCompletionStep) {
     EXPECT_EQ(done_calls_, 0);
     EXPECT_EQ(engine_.count_calls("GET", "/object_info"), 0u);
     EXPECT_EQ(final_events(), 1u);
+}
+
+// Each failure says what kind it is, so a page can put it in its own words;
+// the error text stays the technical account.
+TEST_F(Queue, AFailureSaysItsKind) {
+    const auto refused = served("gone.safetensors");
+    hub_.files["/f/gone.safetensors"].status = 404;
+    // Room for the small files, not for the big one.
+    downloads_->free_space = [](const fs::path&) { return std::uint64_t(1000); };
+    downloads_->add(
+        {refused, served("big.safetensors", "checkpoints", 5000),
+         catalog::File{.name = "far.safetensors",
+                       .folder = "checkpoints",
+                       .url = "http://127.0.0.1:1/far.safetensors",
+                       .size = 10},
+         catalog::File{.name = "../bad.safetensors", .folder = "checkpoints", .url = hub_.url("/x")}},
+        "g");
+    wait_idle();
+    std::map<std::string, Json> kinds;
+    for (const Json& row : downloads_->public_())
+        kinds[std::string(row.at("key").as_string())] = row.at("error_kind");
+    EXPECT_EQ(kinds.at("checkpoints/gone.safetensors"), "refused");
+    EXPECT_EQ(kinds.at("checkpoints/big.safetensors"), "disk");
+    EXPECT_EQ(kinds.at("checkpoints/far.safetensors"), "connection");
+    EXPECT_EQ(kinds.at("checkpoints/../bad.safetensors"), "other");
+    EXPECT_EQ(downloads_->items.find("checkpoints/gone.safetensors")->error, "HTTP 404");
+    EXPECT_NE(downloads_->items.find("checkpoints/far.safetensors")->error->find("127.0.0.1:1"),
+              std::string::npos);
+
+    // Tried again, the entry has no failure while it runs.
+    hub_.files["/f/gone.safetensors"].status = 0;
+    downloads_->free_space = statvfs_free_space;
+    downloads_->add({refused}, "g");
+    EXPECT_EQ(downloads_->items.find("checkpoints/gone.safetensors")->failure, std::nullopt);
+    wait_idle();
+    EXPECT_EQ(status_of("checkpoints/gone.safetensors"), "done");
+}
+
+TEST_F(Queue, AnEntryTheStudioQueuedItselfIsMarkedSo) {
+    downloads_->add({served("auto.safetensors", "embeddings")}, "embeddings", Origin::studio);
+    downloads_->add({served("asked.safetensors", "embeddings")}, "embeddings");
+    const JsonArray list = downloads_->public_();
+    EXPECT_EQ(list.at(0).at("by_studio"), true);
+    EXPECT_EQ(list.at(1).at("by_studio"), false);
+    wait_idle();
 }
 
 TEST_F(Queue, FileGoesToTheFolderNamedForItsKind) {

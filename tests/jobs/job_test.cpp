@@ -41,14 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"pending", {"pending", "done"}, "pending"}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST(JobPublic, HasFifteenKeysInOrderForAJobWithoutRuns) {
+TEST(JobPublic, HasItsKeysInOrderForAJobWithoutRuns) {
     const Job job = job_of({});
     const JsonObject pub = job.public_();
     std::vector<std::string> keys;
     for (const auto& [k, v] : pub) keys.emplace_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "workflow_id", "workflow", "created", "status", "total",
-                                              "completed", "progress", "step", "node", "error", "error_details",
-                                              "results", "warnings", "ephemeral"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "workflow_id", "workflow", "created", "status", "total",
+                                        "completed", "progress", "step", "node", "error", "error_details",
+                                        "results", "warnings", "ephemeral", "prompt", "runs"}));
     EXPECT_EQ(pub.at("workflow"), Json("Портрет"));
     EXPECT_EQ(pub.at("total"), Json(0));
     EXPECT_EQ(pub.at("completed"), Json(0));
@@ -60,6 +61,8 @@ TEST(JobPublic, HasFifteenKeysInOrderForAJobWithoutRuns) {
     EXPECT_EQ(pub.at("results"), Json(JsonArray{}));
     EXPECT_EQ(pub.at("warnings"), Json(JsonArray{}));
     EXPECT_EQ(pub.at("ephemeral"), Json(false));
+    EXPECT_TRUE(pub.at("prompt").is_null());
+    EXPECT_EQ(pub.at("runs"), Json(JsonArray{}));
     EXPECT_EQ(job.last_preview, 0.0);
     EXPECT_GT(job.created, 0.0);
 }
@@ -107,6 +110,55 @@ TEST(JobPublic, ResultsAndDistinctWarningsInRunOrder) {
     EXPECT_EQ(pub.at("results"), Json(JsonArray{"a1", "a2", "b1"}));
     EXPECT_EQ(pub.at("warnings"), Json(JsonArray{"a", "b", "c"}));
 }
+
+// A job cancelled after two pictures: its status is "done" and `completed`
+// counts every run, so what became of each run is told by the runs.
+TEST(JobPublic, EachRunSaysWhatBecameOfItWithItsSeedAndPictures) {
+    Job job = job_of({"done", "done", "error", "cancelled"});
+    for (int i = 0; i < 4; ++i) job.runs[std::size_t(i)].seed = 1125899906842624 - i;
+    job.runs[0].results = {"a1"};
+    job.runs[1].results = {"b1", "b2"};
+    job.runs[3].seed = "odd";
+    const JsonObject pub = job.public_();
+    EXPECT_EQ(pub.at("status"), Json("done"));
+    EXPECT_EQ(pub.at("completed"), Json(4));
+    EXPECT_EQ(dumps(pub.at("runs")),
+              R"([{"status": "done", "seed": 1125899906842624, "results": ["a1"]}, )"
+              R"({"status": "done", "seed": 1125899906842623, "results": ["b1", "b2"]}, )"
+              R"({"status": "error", "seed": 1125899906842622, "results": []}, )"
+              R"({"status": "cancelled", "seed": null, "results": []}])");
+}
+
+struct PromptCase {
+    std::string_view name;
+    Json prompt;  // the first run's "prompt" value; absent when null
+    Json shown;
+};
+
+class JobPrompt : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(JobPrompt, IsTheFirstRunsPromptCutTo200CodePoints) {
+    Job job = job_of({"done", "done"});
+    if (!GetParam().prompt.is_null()) job.runs[0].values["prompt"] = GetParam().prompt;
+    job.runs[1].values["prompt"] = "the second run's";
+    EXPECT_EQ(job.public_().at("prompt"), GetParam().shown);
+}
+
+std::string repeated(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JobPrompt,
+                         ::testing::Values(PromptCase{"short", Json("a fox"), Json("a fox")},
+                                           PromptCase{"cyrillic_cut_by_characters", Json(repeated("ё", 250)),
+                                                      Json(repeated("ё", 200))},
+                                           PromptCase{"exactly_200", Json(repeated("a", 200)),
+                                                      Json(repeated("a", 200))},
+                                           PromptCase{"no_prompt", Json(nullptr), Json(nullptr)},
+                                           PromptCase{"not_text", Json(7), Json(nullptr)}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace velmora::jobs

@@ -82,7 +82,8 @@ asio::awaitable<void> _refresh_embeddings(const CatalogRoutesDeps& d, bool insta
         const std::string id = py_lower(e.id);
         if (chosen.contains(id) && !installed.contains(id)) want.push_back(e.file);
     }
-    if (!want.empty()) d.downloads.add(want, GROUP);
+    // The studio asks for these itself: their failure is not a person's.
+    if (!want.empty()) d.downloads.add(want, GROUP, downloads::Origin::studio);
 }
 
 namespace detail {

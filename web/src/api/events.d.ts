@@ -111,6 +111,17 @@ export interface components {
                 warnings: string[];
                 /** @description a fast-mode idea job, whose pictures stay out of the library */
                 ephemeral: boolean;
+                /** @description the first 200 characters of the prompt the job's runs were made with; null when they have none */
+                prompt: string | null;
+                /** @description every run in order: what became of it, its seed and its pictures */
+                runs: {
+                    /** @enum {string} */
+                    status: "pending" | "queued" | "running" | "done" | "error" | "cancelled";
+                    /** @description the seed the run was made with; null when its workflow has none */
+                    seed: number | null;
+                    /** @description this run's pictures, as they stand in the job's results */
+                    results: string[];
+                }[];
             }[];
             ipadSync: {
                 /** @description a client that is not on this PC is connected */
@@ -152,6 +163,17 @@ export interface components {
                 warnings: string[];
                 /** @description a fast-mode idea job, whose pictures stay out of the library */
                 ephemeral: boolean;
+                /** @description the first 200 characters of the prompt the job's runs were made with; null when they have none */
+                prompt: string | null;
+                /** @description every run in order: what became of it, its seed and its pictures */
+                runs: {
+                    /** @enum {string} */
+                    status: "pending" | "queued" | "running" | "done" | "error" | "cancelled";
+                    /** @description the seed the run was made with; null when its workflow has none */
+                    seed: number | null;
+                    /** @description this run's pictures, as they stand in the job's results */
+                    results: string[];
+                }[];
             };
         };
         comfy: {
@@ -304,6 +326,10 @@ export interface components {
                 status: string;
                 /** @description bytes per second */
                 speed: number;
+                /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                by_studio: boolean;
             }[];
             /** @description true once the queue has run empty */
             final: boolean;

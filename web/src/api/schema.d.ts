@@ -2805,6 +2805,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                         /** @description the model index is scanning */
                         scanning: boolean;
@@ -2874,6 +2878,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -2960,6 +2968,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -3041,6 +3053,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -3094,6 +3110,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -3143,6 +3163,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -5770,6 +5794,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -5948,6 +5976,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -6127,6 +6159,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                         /** @description how many files the preprocessor lacks */
                         queued: number;
@@ -6201,6 +6237,10 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -7248,6 +7288,17 @@ export interface operations {
                         warnings: string[];
                         /** @description a fast-mode idea job, whose pictures stay out of the library */
                         ephemeral: boolean;
+                        /** @description the first 200 characters of the prompt the job's runs were made with; null when they have none */
+                        prompt: string | null;
+                        /** @description every run in order: what became of it, its seed and its pictures */
+                        runs: {
+                            /** @enum {string} */
+                            status: "pending" | "queued" | "running" | "done" | "error" | "cancelled";
+                            /** @description the seed the run was made with; null when its workflow has none */
+                            seed: number | null;
+                            /** @description this run's pictures, as they stand in the job's results */
+                            results: string[];
+                        }[];
                     };
                 };
             };
@@ -7364,6 +7415,17 @@ export interface operations {
                             warnings: string[];
                             /** @description a fast-mode idea job, whose pictures stay out of the library */
                             ephemeral: boolean;
+                            /** @description the first 200 characters of the prompt the job's runs were made with; null when they have none */
+                            prompt: string | null;
+                            /** @description every run in order: what became of it, its seed and its pictures */
+                            runs: {
+                                /** @enum {string} */
+                                status: "pending" | "queued" | "running" | "done" | "error" | "cancelled";
+                                /** @description the seed the run was made with; null when its workflow has none */
+                                seed: number | null;
+                                /** @description this run's pictures, as they stand in the job's results */
+                                results: string[];
+                            }[];
                         }[];
                     };
                 };
@@ -7411,6 +7473,17 @@ export interface operations {
                         warnings: string[];
                         /** @description a fast-mode idea job, whose pictures stay out of the library */
                         ephemeral: boolean;
+                        /** @description the first 200 characters of the prompt the job's runs were made with; null when they have none */
+                        prompt: string | null;
+                        /** @description every run in order: what became of it, its seed and its pictures */
+                        runs: {
+                            /** @enum {string} */
+                            status: "pending" | "queued" | "running" | "done" | "error" | "cancelled";
+                            /** @description the seed the run was made with; null when its workflow has none */
+                            seed: number | null;
+                            /** @description this run's pictures, as they stand in the job's results */
+                            results: string[];
+                        }[];
                     };
                 };
             };
@@ -7885,6 +7958,17 @@ export interface operations {
                         warnings: string[];
                         /** @description a fast-mode idea job, whose pictures stay out of the library */
                         ephemeral: boolean;
+                        /** @description the first 200 characters of the prompt the job's runs were made with; null when they have none */
+                        prompt: string | null;
+                        /** @description every run in order: what became of it, its seed and its pictures */
+                        runs: {
+                            /** @enum {string} */
+                            status: "pending" | "queued" | "running" | "done" | "error" | "cancelled";
+                            /** @description the seed the run was made with; null when its workflow has none */
+                            seed: number | null;
+                            /** @description this run's pictures, as they stand in the job's results */
+                            results: string[];
+                        }[];
                     };
                 };
             };
