@@ -54,6 +54,14 @@ test("GPU name, memory and profile", async () => {
   await page.close();
 });
 
+test("the CPU entry is named once, without a memory figure", async () => {
+  const gpu = { gpu: { name: "CPU", vram_mb: 0, driver: "" }, gpu_profile: "cpu", profile_summary: "" };
+  const page = await openWithBridge(browser, server.base, [state({ gpu })]);
+  await page.waitForFunction(() => document.getElementById("gpuName").textContent === "CPU");
+  assert.equal(await text(page, "#gpuVram"), "");
+  await page.close();
+});
+
 test("errors: badge, filter, details, and hostile texts stay text", async () => {
   const errors = [
     { id: "a", ts: 1, source: "ui", title: "<b>t</b>", message: "<img src=x onerror=window.__owned=1>", details: "d", device: "" },
