@@ -6,9 +6,11 @@
 //   - time to the form: from the page's navigation to a generate form that
 //     takes input (its prompt and an enabled generate button);
 //   - time to the picture: from the generate click to the result picture
-//     on screen, beside the same request followed without a browser, by
-//     polling GET /api/jobs and by the event channel, then its picture
-//     fetched;
+//     in view beside the form, at 1024 × 768 and at 2560 × 1440 with no
+//     scrolling (a run whose picture is not wholly in the window, or whose
+//     page scrolls, fails), beside the same request followed without a
+//     browser, by polling GET /api/jobs and by the event channel, then its
+//     picture fetched;
 //   - the library scroll: the grid scrolled from the first to the last of
 //     10,000 items, half a screen per frame, and the frames over 50 ms.
 // Run after the browser tests installed Playwright (tests/browser/run.sh
@@ -29,7 +31,7 @@ if (!exe || !standin || typeof WebSocket !== "function") {
 process.env.VELMORA_STUDIO_EXE = exe;
 process.env.VELMORA_ENGINE_STANDIN = standin;
 const browserTests = join(here, "../../tests/browser");
-const { openStudio, startStudio } = await import(join(browserTests, "webui.mjs"));
+const { newPage, openStudio, shellUrl, startStudio } = await import(join(browserTests, "webui.mjs"));
 const { fillLibrary } = await import(join(browserTests, "library_fixture.mjs"));
 
 const RUNS = 10;
@@ -44,8 +46,10 @@ const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 
 // Marks, in the page's own clock from its navigation: "form" when the
 // generate form takes input, "click" at the generate click, "picture" at
-// the frame after the first result picture loaded. The generate request's
-// form is kept in __generate, to send it again without a browser.
+// the frame after the result picture beside the form loaded, with
+// "inView" saying whether it stood wholly in the window with the page
+// unscrolled. The generate request's form is kept in __generate, to send
+// it again without a browser.
 function marks() {
   window.__bench = {};
   const send = window.fetch;
@@ -60,12 +64,21 @@ function marks() {
   }).observe(document, { subtree: true, childList: true, attributes: true });
   document.addEventListener("click", (e) => { if (e.target instanceof Element && e.target.closest("button[type=submit]")) mark("click"); }, true);
   document.addEventListener("load", (e) => {
-    if (e.target instanceof HTMLImageElement && e.target.closest(".job-results") && "click" in window.__bench) requestAnimationFrame(() => mark("picture"));
+    const img = e.target;
+    if (!(img instanceof HTMLImageElement) || !img.closest(".results-picture") || !("click" in window.__bench)) return;
+    requestAnimationFrame(() => {
+      if ("picture" in window.__bench) return;
+      const r = img.getBoundingClientRect();
+      const root = document.documentElement;
+      window.__bench.inView = r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && root.scrollHeight <= innerHeight && scrollY === 0;
+      mark("picture");
+    });
   }, true);
 }
 
-async function formPage(path = "/") {
-  const page = await openStudio(studio, path);
+async function formPage(path = "/?view=generate", viewport = { width: 1280, height: 800 }) {
+  const page = await newPage(studio.browser, { viewport });
+  await page.goto(shellUrl(studio.server));
   await page.context().addInitScript(marks);
   const assets = [];
   page.on("response", (r) => { const u = new URL(r.url()); if (u.pathname.startsWith("/assets/")) assets.push(u.pathname); });
@@ -102,8 +115,12 @@ const sizeRows = [];
 }
 
 // --- time to the form and to the picture, beside the same job without a browser
+const VIEWPORTS = [
+  { width: 1024, height: 768 },
+  { width: 2560, height: 1440 },
+];
 const toForm = [];
-const toPicture = [];
+const toPicture = new Map(VIEWPORTS.map((v) => [v, []]));
 const byPolling = [];
 const byEvents = [];
 
@@ -153,15 +170,17 @@ async function followByEvents(request) {
   return performance.now() - t0;
 }
 
-for (let run = 0; run < RUNS; run++) {
-  const { page } = await formPage();
-  const form = page.locator("form").first();
+for (let run = 0; run < RUNS * VIEWPORTS.length; run++) {
+  const viewport = VIEWPORTS[run % VIEWPORTS.length];
+  const { page } = await formPage("/?view=generate", viewport);
+  const form = page.getByRole("form", { name: "SDXL" });
   await form.getByRole("textbox", { name: "Запрос" }).fill(`a lighthouse at dusk, run ${run}`);
   await form.getByRole("button", { name: "Сгенерировать" }).click();
   await page.waitForFunction(() => "picture" in window.__bench, null, { timeout: 120_000 });
   const m = await page.evaluate(() => window.__bench);
+  if (!m.inView) throw new Error(`run ${run} at ${viewport.width} × ${viewport.height}: the picture was not in view without scrolling`);
   toForm.push(m.form);
-  toPicture.push(m.picture - m.click);
+  toPicture.get(viewport).push(m.picture - m.click);
   // The same request's parts, each a text or a file's name, type and bytes.
   const parts = await page.evaluate(async () => Promise.all([...(await window.__generate).entries()].map(async ([name, v]) =>
     typeof v === "string" ? [name, v] : [name, v.name, v.type, [...new Uint8Array(await v.arrayBuffer())]])));
@@ -216,10 +235,10 @@ for (const [what, files] of sizeRows) {
   const s = sizes(files);
   console.log(`| ${what} | ${files.map((f) => f.replace("/assets/", "")).join(", ") || "none"} | ${kb(s.raw)} | ${kb(s.gzip)} | ${kb(s.brotli)} |`);
 }
-console.log(`\nTimes (${RUNS} runs, loopback, stand-in engine)`);
+console.log(`\nTimes (${RUNS} runs at each window size, loopback, stand-in engine)`);
 console.log("| what | time |\n|---|---|");
 console.log(`| page load to an interactive generate form | ${ms(toForm)} |`);
-console.log(`| generate click to the picture on screen (browser) | ${ms(toPicture)} |`);
+for (const [v, times] of toPicture) console.log(`| generate click to the picture in view beside the form, ${v.width} × ${v.height}, no scrolling (browser) | ${ms(times)} |`);
 console.log(`| the same request followed by polling GET /api/jobs every 50 ms, then its picture | ${ms(byPolling)} |`);
 console.log(`| the same request followed by the event channel, then its picture | ${ms(byEvents)} |`);
 console.log(`\nLibrary scroll (${LIBRARY.toLocaleString("en")} items, 1280 × 800, half a screen per frame)`);

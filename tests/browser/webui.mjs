@@ -27,6 +27,37 @@ export async function startStudio({ host, env, scenario } = {}) {
   };
 }
 
+// What the stand-in engine at `engineUrl` received: the prompts it ran,
+// oldest first, and the address of an input picture it holds.
+export const enginePrompts = async (engineUrl) => Object.values(await (await fetch(engineUrl + "/history")).json()).map((h) => h.prompt[2]);
+export function engineInput(engineUrl, name) {
+  const cut = name.lastIndexOf("/");
+  const q = new URLSearchParams({ type: "input", subfolder: name.slice(0, Math.max(cut, 0)), filename: name.slice(cut + 1) });
+  return `${engineUrl}/view?${q}`;
+}
+
+// The size and colour type of the PNG at `url`, from its header.
+export async function pngHeader(url) {
+  const bytes = Buffer.from(await (await fetch(url)).arrayBuffer());
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), colourType: bytes[25] };
+}
+
+// The [r, g, b, a] of each [x, y] of the picture at `url`, decoded by the page.
+export async function pixelsOf(page, url, points) {
+  const bytes = Buffer.from(await (await fetch(url)).arrayBuffer());
+  return page.evaluate(async ({ data, points }) => {
+    const img = new Image();
+    img.src = data;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext("2d");
+    g.drawImage(img, 0, 0);
+    return points.map(([x, y]) => [...g.getImageData(x, y, 1, 1).data]);
+  }, { data: `data:image/png;base64,${bytes.toString("base64")}`, points });
+}
+
 // The studio's screens: each one's ?view= and its title in both languages.
 export const SCREENS = [
   { view: "projects", ru: "Проекты", en: "Projects" },

@@ -137,8 +137,9 @@ test("the item view shows the parameters, marks a favourite, downloads the pictu
   const params = view.getByRole("definition");
   for (const text of [name, "Fixture flow", "3", "8 × 8", "20"]) await params.getByText(text, { exact: true }).first().waitFor();
 
-  await view.getByRole("button", { name: "В избранном" }).click();
-  await view.getByRole("button", { name: "В избранном", pressed: true }).waitFor();
+  // A toggle named for what it does; its state is its pressed state.
+  await view.getByRole("button", { name: "В избранное", exact: true, pressed: false }).click();
+  await view.getByRole("button", { name: "В избранное", exact: true, pressed: true }).waitFor();
   await other.getByRole("checkbox", { name: "Только избранное" }).check();
   await cell(other, name).waitFor();
   await other.getByRole("checkbox", { name: "Только избранное" }).uncheck();

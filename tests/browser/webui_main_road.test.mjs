@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freePort, launchBrowser, startEngine, startServer, until } from "./server.mjs";
-import { assertAccessible, assertNoProblems, openStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, engineInput as inputOf, enginePrompts as promptsOf, openStudio, pixelsOf, pngHeader } from "./webui.mjs";
 
 // An inpainting workflow saved in the engine (its picture's mask feeds the
 // encoder), and one that needs a node class the engine lacks.
@@ -78,18 +78,8 @@ after(async () => {
 
 const jobsOf = async () => (await (await fetch(server.base + "/api/jobs")).json()).jobs;
 // The prompts the engine received, newest last, and the input pictures it holds.
-const enginePrompts = async () => Object.values(await (await fetch(engineUrl() + "/history")).json()).map((h) => h.prompt[2]);
-const engineInput = (name) => {
-  const cut = name.lastIndexOf("/");
-  const q = new URLSearchParams({ type: "input", subfolder: name.slice(0, Math.max(cut, 0)), filename: name.slice(cut + 1) });
-  return `${engineUrl()}/view?${q}`;
-};
-
-// The size and colour type of a PNG, from its header.
-async function pngHeader(url) {
-  const bytes = Buffer.from(await (await fetch(url)).arrayBuffer());
-  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), colourType: bytes[25] };
-}
+const enginePrompts = () => promptsOf(engineUrl());
+const engineInput = (name) => inputOf(engineUrl(), name);
 
 async function openGenerate(path = "/?view=generate") {
   const page = await openStudio({ browser, server }, path);
@@ -134,8 +124,10 @@ test("a prompt alone makes a picture: followed to its result, kept in the queue,
 
   // Progress with step and node, and the preview, while it runs; the status
   // strip counts it; then its picture.
-  const card = form.getByRole("article", { name: "SDXL" });
-  await card.getByRole("img", { name: "Результат 1: SDXL" }).waitFor();
+  // The job beside the form, named by its prompt, then its picture large.
+  const results = page.getByRole("region", { name: "Результаты" });
+  const card = results.getByRole("article", { name: "a red fox in the snow" });
+  await results.getByRole("img", { name: "Результат: a red fox in the snow" }).waitFor();
   await card.getByText("Готово", { exact: true }).waitFor();
 
   assert.deepEqual((await page.evaluate(() => [...window.__seen])).sort(), ["counted", "node", "preview", "progress", "step"]);
@@ -152,10 +144,10 @@ test("a prompt alone makes a picture: followed to its result, kept in the queue,
   // The queue shows the same job; so does a second tab.
   await page.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Очередь" }).click();
   await page.getByRole("heading", { level: 1, name: "Очередь" }).waitFor();
-  await page.getByRole("article", { name: "SDXL" }).getByText("Готово", { exact: true }).waitFor();
+  await page.getByRole("article", { name: "a red fox in the snow" }).getByText("Готово", { exact: true }).waitFor();
   await assertAccessible(page);
   const second = await openStudio({ browser, server }, "/?view=queue");
-  await second.getByRole("article", { name: "SDXL" }).getByRole("img", { name: "Результат 1: SDXL" }).waitFor();
+  await second.getByRole("article", { name: "a red fox in the snow" }).getByRole("img", { name: "Результат 1: SDXL" }).waitFor();
   assertNoProblems(second);
 
   // The values are kept: the form comes back with them after a reload.
@@ -216,20 +208,7 @@ test("a picture with a painted mask reaches the engine as one picture with the m
   const header = await pngHeader(engineInput(loader.inputs.image));
   assert.deepEqual(header, { width: 200, height: 100, colourType: 6 }, "an RGBA picture of the picture's size");
   // Alpha 0 (repaint) along the stroke, 255 (keep) at the corners.
-  const alpha = await page.evaluate(async (url) => {
-    const img = new Image();
-    img.src = url;
-    await img.decode();
-    const c = document.createElement("canvas");
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext("2d");
-    g.drawImage(img, 0, 0);
-    return [g.getImageData(100, 50, 1, 1).data[3], g.getImageData(2, 2, 1, 1).data[3]];
-  }, await (async () => {
-    const bytes = Buffer.from(await (await fetch(engineInput(loader.inputs.image))).arrayBuffer());
-    return `data:image/png;base64,${bytes.toString("base64")}`;
-  })());
+  const alpha = (await pixelsOf(page, engineInput(loader.inputs.image), [[100, 50], [2, 2]])).map((p) => p[3]);
   assert.deepEqual(alpha, [0, 255]);
   assertNoProblems(page, 422);
 });
@@ -257,7 +236,7 @@ test("a prompt holding HTML and script is shown as text and no script runs", asy
   const prompt = `<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><b>bold</b>`;
   await form.getByRole("textbox", { name: "Запрос" }).fill(prompt);
   await form.getByRole("button", { name: "Сгенерировать" }).click();
-  await form.getByRole("article", { name: "SDXL" }).getByText("Готово", { exact: true }).waitFor();
+  await page.getByRole("region", { name: "Последнее задание" }).getByRole("article", { name: prompt }).getByText("Готово", { exact: true }).waitFor();
   const texts = Object.values((await enginePrompts()).at(-1)).filter((n) => n.class_type === "CLIPTextEncode").map((n) => n.inputs.text);
   assert.ok(texts.includes(prompt), texts.join(" | "));
   await page.reload();
@@ -278,7 +257,7 @@ test("by keyboard alone: Tab to the prompt, type, Ctrl+Enter generates", async (
   await page.keyboard.type("typed by keyboard");
   const before = (await jobsOf()).length;
   await page.keyboard.press("Control+Enter");
-  await form.getByRole("article", { name: "SDXL" }).getByText("Готово", { exact: true }).waitFor();
+  await page.getByRole("region", { name: "Последнее задание" }).getByRole("article", { name: "typed by keyboard" }).getByText("Готово", { exact: true }).waitFor();
   const jobs = await jobsOf();
   assert.equal(jobs.length, before + 1);
   const texts = Object.values((await enginePrompts()).at(-1)).filter((n) => n.class_type === "CLIPTextEncode").map((n) => n.inputs.text);

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePng } from "./png.mjs";
-import { launchBrowser, startEngine, startServer } from "./server.mjs";
+import { freePort, launchBrowser, startEngine, startServer } from "./server.mjs";
 import { assertAccessible, assertNoProblems, openStudio } from "./webui.mjs";
 
 // Every file the hub serves has this many bytes; a held one stops after
@@ -210,7 +210,12 @@ test("a running download is cancelled, a failing one shows its error, and both a
   await page.getByRole("button", { name: "Установить: UnrealisticDream" }).click();
   const failed = downloadRow(page, "UnrealisticDream.pt");
   await failed.getByText("Ошибка", { exact: true }).waitFor();
-  await failed.getByText("HTTP 404", { exact: true }).waitFor();
+  // The page's words, and the technical text behind a click.
+  await failed.getByRole("alert").getByText("Не удалось скачать UnrealisticDream.pt: сервер отказал в загрузке", { exact: true }).waitFor();
+  const technical = failed.getByText("HTTP 404", { exact: true });
+  assert.equal(await technical.isVisible(), false);
+  await failed.getByText("Подробности", { exact: true }).click();
+  await technical.waitFor();
   await assertAccessible(page);
 
   hub.heal("UnrealisticDream.pt");
@@ -316,4 +321,40 @@ test("the SD 1.5 embeddings choice is saved, and the chosen ones the engine lack
   assert.equal(await reopened.getByRole("checkbox", { name: "badhandv4 — руки" }).isChecked(), false);
   assertNoProblems(page);
   assertNoProblems(reopened);
+});
+
+test("with the hub out of reach an install says so at its card, with curl's text behind a click; the studio's own first download is not the person's failure", async () => {
+  // A second studio on a fresh data folder whose hub address answers nothing:
+  // its first scan queues the chosen embeddings the engine lacks by itself.
+  const nowhere = `http://127.0.0.1:${await freePort()}`;
+  const own = await startEngine({ scenario: join(home, "scenario.json") });
+  const saved = process.env.VELMORA_HF_URL;
+  process.env.VELMORA_HF_URL = nowhere;
+  const offline = await startServer({ engineUrl: own.url });
+  process.env.VELMORA_HF_URL = saved;
+  try {
+    const page = await openStudio({ browser, server: offline }, "/?view=models");
+    await page.getByRole("heading", { level: 1, name: "Модели" }).waitFor();
+    const list = page.getByRole("region", { name: "Загрузки" });
+    const studioRow = list.getByRole("listitem").filter({ hasText: "badhandv4.pt" });
+    await studioRow.getByText("Не скачано", { exact: true }).waitFor();
+    await studioRow.getByText("Эту загрузку студия начала сама, при первом запуске").waitFor();
+    assert.equal(await studioRow.getByRole("alert").count(), 0);
+
+    await variant(page, "SD 1.5", "EMA").getByRole("button", { name: "Установить: SD 1.5 · EMA" }).click();
+    const card = preset(page, "SD 1.5");
+    const said = card.getByRole("alert");
+    await said
+      .getByText("Не удалось скачать v1-5-pruned-emaonly.safetensors: нет связи с сервером, откуда берётся файл. Проверьте подключение к интернету", { exact: true })
+      .waitFor();
+    const technical = said.locator("pre");
+    assert.equal(await technical.isVisible(), false);
+    await said.getByText("Подробности", { exact: true }).click();
+    assert.match(await technical.textContent(), /^Couldn't connect to server \(GET http:\/\/127\.0\.0\.1:\d+\//);
+    await assertAccessible(page);
+    assertNoProblems(page);
+  } finally {
+    await offline.stop();
+    await own.stop();
+  }
 });

@@ -99,7 +99,8 @@ test("a prompt typed on the paired tablet reaches this PC's page", { skip }, asy
 
   // The PC's queue follows the tablet's job to its picture, and its library
   // has the picture under the prompt, as text.
-  const card = pc.getByRole("article", { name: "SDXL" });
+  // The card is named by the prompt, as text.
+  const card = pc.getByRole("article", { name: prompt });
   await card.getByRole("img", { name: "Результат 1: SDXL" }).waitFor();
   await card.getByText("Готово", { exact: true }).waitFor();
   await pc.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Библиотека" }).click();

@@ -203,3 +203,19 @@ test("a folder list is edited by its rows and saved without its empty ones", asy
   await assertAccessible(page);
   assertNoProblems(page);
 });
+
+test("on this PC the pairing code stands first, above every setting and the save bar", async () => {
+  const { page, form } = await openSettings();
+  const devices = page.getByRole("region", { name: "Устройства в сети" });
+  const { code } = await (await fetch(studio.server.base + "/api/pair/info")).json();
+  await devices.getByText(code, { exact: true }).waitFor();
+  const [codeTop, formTop, saveTop] = await Promise.all([
+    devices.getByText(code, { exact: true }).evaluate((el) => el.getBoundingClientRect().top),
+    form.evaluate((el) => el.getBoundingClientRect().top),
+    form.getByRole("button", { name: "Сохранить" }).evaluate((el) => el.getBoundingClientRect().top),
+  ]);
+  assert.ok(codeTop < formTop && codeTop < saveTop, `code at ${codeTop}, settings at ${formTop}, save at ${saveTop}`);
+  // Within its section the code comes before the QR code and the addresses.
+  assert.equal(await devices.evaluate((el, code) => [...el.querySelectorAll("p, svg, li")][1]?.textContent, code), code);
+  assertNoProblems(page);
+});

@@ -159,7 +159,9 @@ test("a refused item open and a refused library picker say so", async () => {
   await picker.getByRole("alert").filter({ hasText: "Не удалось загрузить: Сбой хранилища" }).waitFor();
   assert.equal(await picker.getByText("В библиотеке пока нет изображений").count(), 0);
   assertNoProblems(page, 404);
-  assertNoProblems(fresh, 500);
+  // The results strip beside the form asks the library too, and says so.
+  await fresh.getByRole("region", { name: "Результаты" }).getByRole("alert").filter({ hasText: "Не удалось загрузить: Сбой хранилища" }).waitFor();
+  assertNoProblems(fresh, 500, 500);
   await page.context().close();
   await fresh.context().close();
 });

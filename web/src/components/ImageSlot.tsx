@@ -1,7 +1,8 @@
 // One image slot of a workflow: a picture from a file, dropped or pasted,
-// or picked from the library, with a mask painted over it when the
-// workflow uses one. A built-in workflow's slot without a picture is a
-// blank canvas of the size chosen here.
+// picked from the library or dragged from the results strip, with a mask
+// painted over it when the workflow uses one or the picture is the
+// starting latent (then the mask inpaints). A built-in workflow's slot
+// without a picture is a blank canvas of the size chosen here.
 import "./components.css";
 import { useState } from "preact/hooks";
 import { Refused, Unreachable } from "../api/client";
@@ -24,6 +25,9 @@ interface Props {
 }
 
 const sizeText = (s: Size) => `${s.width} × ${s.height}`;
+
+/** The drag data of a library picture (its id) that a slot takes. */
+export const ITEM_DRAG = "application/x-velmora-item";
 
 export function ImageSlot({ slot, picture, error, blank }: Props) {
   const [picking, setPicking] = useState(false);
@@ -58,7 +62,9 @@ export function ImageSlot({ slot, picture, error, blank }: Props) {
       onDragOver={(e) => e.preventDefault()}
       onDrop={(e) => {
         e.preventDefault();
-        void take(e.dataTransfer?.files[0]);
+        const item = e.dataTransfer?.getData(ITEM_DRAG);
+        if (item) void fromLibrary(item);
+        else void take(e.dataTransfer?.files[0]);
       }}
       onPaste={(e) => {
         const file = [...(e.clipboardData?.files ?? [])].find((f) => f.type.startsWith("image/"));
@@ -69,12 +75,13 @@ export function ImageSlot({ slot, picture, error, blank }: Props) {
       }}
     >
       <h3 id={`${id}-label`}>{name}</h3>
-      {picture ? (
+      {picture && (slot.mask || slot.latent.length > 0) ? (
+        <MaskPainter key={picture.url} width={picture.width} height={picture.height} mask={picture.mask} label={name} onChange={(m) => setMask(slot, m)}>
+          <img src={picture.url} alt={name} width={picture.width} height={picture.height} />
+        </MaskPainter>
+      ) : picture ? (
         <div class="slot-picture" style={{ aspectRatio: `${picture.width} / ${picture.height}` }}>
           <img src={picture.url} alt={name} width={picture.width} height={picture.height} />
-          {slot.mask && (
-            <MaskPainter key={picture.url} width={picture.width} height={picture.height} mask={picture.mask} label={name} onChange={(m) => setMask(slot, m)} />
-          )}
         </div>
       ) : (
         <div class="slot-empty" role="group" tabIndex={0} aria-label={t("generate.drop_hint")}>

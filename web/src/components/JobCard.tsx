@@ -1,11 +1,13 @@
-// One job as it goes: its state, progress with its run's share and node, the live
-// preview while it runs, its pictures when done, and its error in the
-// engine's own words with the details behind a disclosure. Running jobs
-// can be cancelled.
+// One job as it goes, named by its prompt's first line, with its workflow
+// and the time it was made: its state, progress with its run's share and
+// node, the live preview while it runs, its pictures when done, what became
+// of its runs (pictures made, runs cancelled, runs failed), and its error
+// in the engine's own words with the details behind a disclosure. Running
+// jobs can be cancelled.
 import "./components.css";
-import type { ComponentChild } from "preact";
-import { t, type TextKey } from "../i18n";
-import { cancel, previews, type Job } from "../stores/jobs";
+import { lang, t, type TextKey } from "../i18n";
+import { cancel, outcome, previews, title, type Job } from "../stores/jobs";
+import { thumbUrl } from "../stores/library";
 import { Refusal, useAction } from "./action";
 
 const STATUS: Record<Job["status"], TextKey> = {
@@ -18,39 +20,58 @@ const STATUS: Record<Job["status"], TextKey> = {
 };
 
 const open = (j: Job) => j.status === "pending" || j.status === "queued" || j.status === "running";
-const picture = (id: string, large: boolean) => `/api/library/${encodeURIComponent(id)}/${large ? "image" : "thumb"}`;
 
-/** `resultActions`: the controls under each finished picture (by library item id). */
-export function JobCard({ job, large = false, resultActions }: { job: Job; large?: boolean; resultActions?: (itemId: string) => ComponentChild }) {
+const clock = new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" });
+
+// A finished job's runs in words: the pictures made, then the runs
+// cancelled and failed, when there are any.
+function Outcome({ job }: { job: Job }) {
+  const o = outcome(job);
+  return (
+    <p class="job-outcome">
+      <span>{t("queue.made", { n: o.made })}</span>
+      {o.cancelled > 0 && <span>{t("queue.runs_cancelled", { n: o.cancelled, total: job.total })}</span>}
+      {o.failed > 0 && <span>{t("queue.runs_failed", { n: o.failed, total: job.total })}</span>}
+    </p>
+  );
+}
+
+/** `compact`: without the pictures, which the caller shows itself. */
+export function JobCard({ job, compact = false }: { job: Job; compact?: boolean }) {
   const stop = useAction();
   const preview = previews.value.get(job.id);
   const headingId = `job-${job.id}`;
+  const workflow = job.workflow || job.workflow_id;
+  const created = new Date(job.created * 1000);
   return (
     <article class="job" data-status={job.status} aria-labelledby={headingId}>
       <header class="job-head">
-        <h3 id={headingId}>{job.workflow || job.workflow_id}</h3>
+        <h3 id={headingId}>{title(job)}</h3>
         <span class="job-status">{t(STATUS[job.status])}</span>
-        {job.total > 1 && <span class="job-runs">{t("queue.runs", { done: job.completed, total: job.total })}</span>}
+        {open(job) && job.total > 1 && <span class="job-runs">{t("queue.runs", { done: job.completed, total: job.total })}</span>}
         {open(job) && (
           <button type="button" disabled={stop.busy} onClick={() => stop.run(() => cancel(job.id))}>
             {t("queue.cancel")}
           </button>
         )}
       </header>
+      <p class="job-meta">
+        <span>{workflow}</span> · <time dateTime={created.toISOString()}>{clock.format(created)}</time>
+      </p>
+      {!open(job) && !job.ephemeral && <Outcome job={job} />}
       {open(job) && (
         <p class="job-progress">
-          <progress max={1} value={job.progress} aria-label={t("queue.progress", { name: job.workflow || job.workflow_id })} />
+          <progress max={1} value={job.progress} aria-label={t("queue.progress", { name: workflow })} />
           {job.step !== null && <span>{t("queue.step", { n: Math.round(job.step * 100) })}</span>}
           {job.node && <span>{t("queue.node", { node: job.node })}</span>}
         </p>
       )}
-      {preview && open(job) && <img class="job-preview" src={preview} alt={t("queue.preview", { name: job.workflow || job.workflow_id })} />}
-      {job.results.length > 0 && !job.ephemeral && (
-        <ul class="job-results" data-large={large || undefined}>
+      {preview && open(job) && <img class="job-preview" src={preview} alt={t("queue.preview", { name: workflow })} />}
+      {job.results.length > 0 && !job.ephemeral && !compact && (
+        <ul class="job-results">
           {job.results.map((id, i) => (
             <li key={id}>
-              <img src={picture(id, large)} alt={t("queue.result", { n: i + 1, name: job.workflow || job.workflow_id })} />
-              {resultActions?.(id)}
+              <img src={thumbUrl(id)} alt={t("queue.result", { n: i + 1, name: workflow })} />
             </li>
           ))}
         </ul>

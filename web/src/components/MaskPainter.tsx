@@ -1,7 +1,9 @@
-// A mask painted over a picture with a brush or an eraser of adjustable
-// size, by mouse, pen or touch (pointer events). The strokes are kept at the
-// picture's own size, white on transparency; each finished stroke hands
-// them over as a PNG (null once cleared).
+// A mask painted over a picture (the children) with a brush or an eraser
+// of adjustable size, by mouse, pen or touch (pointer events), its tools
+// below the picture. The strokes are kept at the picture's own size, white
+// on transparency; each finished stroke hands them over as a PNG (null
+// once cleared).
+import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../i18n";
 
@@ -12,11 +14,13 @@ interface Props {
   mask: Blob | null;
   label: string;
   onChange: (mask: Blob | null) => void;
+  /** The picture painted over. */
+  children: ComponentChildren;
 }
 
 type Tool = "brush" | "eraser";
 
-export function MaskPainter({ width, height, mask, label, onChange }: Props) {
+export function MaskPainter({ width, height, mask, label, onChange, children }: Props) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const last = useRef<{ x: number; y: number } | null>(null);
   const [tool, setTool] = useState<Tool>("brush");
@@ -90,25 +94,28 @@ export function MaskPainter({ width, height, mask, label, onChange }: Props) {
 
   return (
     <div class="mask">
-      <canvas
-        ref={canvas}
-        class="mask-canvas"
-        width={width}
-        height={height}
-        role="img"
-        aria-label={t("generate.mask_of", { label })}
-        onPointerDown={(e) => {
-          if (e.button !== 0) return;
-          e.currentTarget.setPointerCapture(e.pointerId);
-          last.current = null;
-          stroke(e);
-        }}
-        onPointerMove={(e) => {
-          if (last.current) stroke(e);
-        }}
-        onPointerUp={finish}
-        onPointerCancel={finish}
-      />
+      <div class="slot-picture" style={{ aspectRatio: `${width} / ${height}` }}>
+        {children}
+        <canvas
+          ref={canvas}
+          class="mask-canvas"
+          width={width}
+          height={height}
+          role="img"
+          aria-label={t("generate.mask_of", { label })}
+          onPointerDown={(e) => {
+            if (e.button !== 0) return;
+            e.currentTarget.setPointerCapture(e.pointerId);
+            last.current = null;
+            stroke(e);
+          }}
+          onPointerMove={(e) => {
+            if (last.current) stroke(e);
+          }}
+          onPointerUp={finish}
+          onPointerCancel={finish}
+        />
+      </div>
       <div class="mask-tools" role="group" aria-label={t("generate.mask")}>
         {(["brush", "eraser"] as const).map((name) => (
           <button key={name} type="button" aria-pressed={tool === name} onClick={() => setTool(name)}>

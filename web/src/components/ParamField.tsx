@@ -1,7 +1,9 @@
 // One control of a workflow's form, by the parameter's type: a text box
 // (multi-line for prompts), a number field with the parameter's limits and
-// step, a seed field with a dice for a random one, a drop-down list of its
-// options, or a check box. A refusal of the field is shown under it.
+// step, a seed field with a dice for a random one and a lock that keeps it
+// (unlocked, the field stands empty: every run draws its own), a drop-down
+// list of its options, or a check box. A refusal of the field is shown
+// under it.
 import "./components.css";
 import { Refusal } from "./action";
 import { t } from "../i18n";
@@ -15,9 +17,21 @@ interface Props {
   error?: string | undefined;
   onChange: (value: Value) => void;
   onRandom?: () => void;
+  /** A seed that can be kept for every run: whether it is, and the lock. */
+  lock?: { locked: boolean; onLock: (on: boolean) => void };
 }
 
 const optionText = (o: Scalar) => (o === null ? "" : String(o));
+
+// A padlock, shut or open (drawn: the page loads no icon font).
+function Padlock({ locked }: { locked: boolean }) {
+  return (
+    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.6">
+      <rect x="3" y="7" width="10" height="7" rx="1.5" />
+      <path d={locked ? "M5 7V5a3 3 0 0 1 6 0v2" : "M5 7V5a3 3 0 0 1 5.8-1"} />
+    </svg>
+  );
+}
 
 // A number as typed; an empty or unfinished field keeps its text, which
 // the form then refuses as not a number.
@@ -26,7 +40,7 @@ function numberOf(text: string): Value {
   return text.trim() !== "" && Number.isFinite(n) ? n : text;
 }
 
-export function ParamField({ param: p, value, error, onChange, onRandom }: Props) {
+export function ParamField({ param: p, value, error, onChange, onRandom, lock }: Props) {
   const id = `param-${p.key}`;
   const errorId = `${id}-error`;
   const common = { id, "aria-invalid": error ? true : undefined, "aria-describedby": error ? errorId : undefined };
@@ -57,7 +71,8 @@ export function ParamField({ param: p, value, error, onChange, onRandom }: Props
           min={p.min ?? undefined}
           max={p.max ?? undefined}
           step={p.step ?? (p.type === "float" ? "any" : 1)}
-          value={typeof value === "number" || typeof value === "string" ? value : ""}
+          placeholder={lock && !lock.locked ? t("generate.seed_random") : undefined}
+          value={lock && !lock.locked ? "" : typeof value === "number" || typeof value === "string" ? value : ""}
           onInput={(e) => onChange(numberOf(e.currentTarget.value))}
         />
       );
@@ -82,6 +97,18 @@ export function ParamField({ param: p, value, error, onChange, onRandom }: Props
         {p.type === "seed" && onRandom && (
           <button type="button" class="icon" aria-label={t("generate.random_seed")} title={t("generate.random_seed")} onClick={onRandom}>
             <span aria-hidden="true">⚄</span>
+          </button>
+        )}
+        {lock && (
+          <button
+            type="button"
+            class="icon"
+            aria-pressed={lock.locked}
+            aria-label={t("generate.keep_seed")}
+            title={t("generate.keep_seed")}
+            onClick={() => lock.onLock(!lock.locked)}
+          >
+            <Padlock locked={lock.locked} />
           </button>
         )}
       </div>

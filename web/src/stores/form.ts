@@ -7,9 +7,9 @@ import { batch, computed, signal } from "@preact/signals";
 import { NO_REFUSALS } from "../api/client";
 import {
   buildForm,
-  clampCount,
   DEFAULT_SIDE,
   isFields,
+  SEED,
   sizesFor,
   type ExtraLora,
   type Fields,
@@ -106,6 +106,12 @@ export async function openWorkflow(workflowId: string, values?: Fields): Promise
   return open(workflowId, values ?? {});
 }
 
+/** "Use again": a picture's workflow opened with the values it was made
+ * with (its seed kept). */
+export async function reuseItem(item: { workflow_id: string | null; params: Fields }): Promise<void> {
+  if (item.workflow_id) await openWorkflow(item.workflow_id, item.params);
+}
+
 function change(edit: (f: Form) => Form): void {
   const f = form.value;
   const o = opened.value;
@@ -128,9 +134,27 @@ export function setExtraLoras(extra: ExtraLora[]): void {
 export function setToggle(key: string, on: boolean): void {
   change((f) => ({ ...f, toggles: { ...f.toggles, [key]: on } }));
 }
+/** The count as typed; one outside 1..16 is refused when sent. */
 export function setCount(count: number): void {
   forget("count");
-  change((f) => ({ ...f, count: clampCount(count) }));
+  change((f) => ({ ...f, count }));
+}
+/** The seed field as typed: a value keeps that seed for every run, an
+ * emptied field leaves each run's seed to chance again. */
+export function setSeed(value: Value): void {
+  forget(SEED);
+  const keep = value !== "" && value !== null;
+  change((f) => ({ ...f, seedLocked: keep, values: keep ? { ...f.values, [SEED]: value } : f.values }));
+}
+/** Keeps the seed (`draw` gives one when the field holds no number) or
+ * leaves it to chance again. */
+export function lockSeed(on: boolean, draw: () => number): void {
+  forget(SEED);
+  change((f) => {
+    const v = f.values[SEED];
+    const seed = typeof v === "number" && Number.isFinite(v) ? v : draw();
+    return { ...f, seedLocked: on, values: on ? { ...f.values, [SEED]: seed } : f.values };
+  });
 }
 export function setSize(size: Size): void {
   change((f) => ({ ...f, size }));

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { Refused } from "../api/client";
-import { buildForm, check, placeRefusal, sizesFor } from "./formModel";
+import { buildForm, check, MAX_COUNT, placeRefusal, sentValues, sizesFor } from "./formModel";
 import { readSchema, type Param, type Schema } from "./workflowSchema";
 
 function param(key: string, type: Param["type"], value: unknown, limits: { min?: number; max?: number } = {}): Param {
@@ -74,6 +74,33 @@ test("numbers outside their limits are refused before asking", () => {
   assert.deepEqual(check(schema, f), {});
   const bad = check(schema, { ...f, values: { ...f.values, steps: 0, denoise: "x" } });
   assert.deepEqual(Object.keys(bad).sort(), ["denoise", "steps"]);
+});
+
+test("a count outside 1..16 is refused at its field with the limit, not cut", () => {
+  const f = buildForm(schema, false, {}, {});
+  const cases: [number, string | undefined][] = [
+    [1, undefined],
+    [MAX_COUNT, undefined],
+    [MAX_COUNT + 1, "Не больше 16"],
+    [0, "Не меньше 1"],
+    [2.5, "Нужно целое число"],
+  ];
+  for (const [count, refused] of cases) assert.equal(check(schema, { ...f, count }).count, refused, String(count));
+});
+
+const seeded: Schema = { ...schema, params: [...schema.params, param("seed", "seed", 0, { min: 0, max: 2 ** 50 })] };
+
+test("the seed is new for every run unless it is kept; a picture used again keeps its own", () => {
+  const f = buildForm(seeded, false, {}, {});
+  assert.equal(f.seedLocked, false);
+  assert.equal(sentValues(seeded, f).seed, -1);
+  assert.deepEqual(check(seeded, { ...f, values: { ...f.values, seed: "" } }), {}, "a seed left to chance is not looked at");
+  const kept = { ...f, seedLocked: true, values: { ...f.values, seed: 1234 } };
+  assert.equal(sentValues(seeded, kept).seed, 1234);
+  assert.equal(buildForm(seeded, false, { seedLocked: true, values: { seed: 7 } }, {}).seedLocked, true);
+  const again = buildForm(seeded, false, {}, { seed: 42 });
+  assert.deepEqual([again.seedLocked, again.values.seed], [true, 42]);
+  assert.equal(sentValues(schema, buildForm(schema, false, {}, {})).seed, undefined, "a workflow without a seed sends none");
 });
 
 test("a refusal goes to the fields it names, or stands general", () => {

@@ -27,11 +27,18 @@ export interface Form {
   loras: Record<string, LoraState>;
   extra: ExtraLora[];
   toggles: Record<string, boolean>;
+  /** As typed: refused above MAX_COUNT rather than cut. */
   count: number;
   size: Size;
+  /** The seed field's value is kept for every run; else each run draws its own. */
+  seedLocked: boolean;
 }
 
 export const MAX_COUNT = 16;
+/** The parameter whose value seeds each run; -1 asks the server for a new
+ * random one per run. */
+export const SEED = "seed";
+const RANDOM_SEED = -1;
 export const DEFAULT_SIDE = 1024;
 
 /** Fields as JSON gives them (a kept form, a library item's parameters). */
@@ -65,7 +72,7 @@ function isValue(v: unknown): v is Value {
 }
 const finite = (v: unknown, fallback: number): number => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
 
-export function clampCount(n: number): number {
+function clampCount(n: number): number {
   return Math.min(MAX_COUNT, Math.max(1, Math.round(n)));
 }
 
@@ -103,7 +110,16 @@ export function buildForm(schema: Schema, blankCanvas: boolean, kept: Fields, gi
   const sizes = sizesFor(schema.preset?.base ?? DEFAULT_SIDE);
   const ks = isFields(kept.size) ? kept.size : {};
   const size = sizes.find((s) => s.width === ks.width && s.height === ks.height) ?? sizes[0] ?? { width: DEFAULT_SIDE, height: DEFAULT_SIDE };
-  return { values, loras, extra, toggles, count: clampCount(finite(kept.count, 1)), size };
+  // A seed that is given (a picture used again) is that picture's: it is kept.
+  const seedLocked = typeof given[SEED] === "number" || kept.seedLocked === true;
+  return { values, loras, extra, toggles, count: clampCount(finite(kept.count, 1)), size, seedLocked };
+}
+
+/** The values a request sends: the seed field's value when it is kept,
+ * else -1, a new random seed for every run. */
+export function sentValues(schema: Schema, f: Form): Record<string, Value> {
+  if (f.seedLocked || !schema.params.some((p) => p.key === SEED)) return f.values;
+  return { ...f.values, [SEED]: RANDOM_SEED };
 }
 
 /** A random seed within the parameter's limits (and JavaScript's exact integers). */
@@ -114,11 +130,16 @@ export function randomSeed(p: Param): number {
 }
 
 /** What the page can tell before asking: a number outside its limits, by
- * parameter key. */
+ * parameter key, and a count outside 1..MAX_COUNT under "count". A seed left
+ * to chance is not looked at. */
 export function check(schema: Schema, f: Form): Record<string, string> {
   const out: Record<string, string> = {};
+  if (!Number.isInteger(f.count)) out.count = t("generate.need_whole");
+  else if (f.count < 1) out.count = t("generate.at_least", { n: 1 });
+  else if (f.count > MAX_COUNT) out.count = t("generate.at_most", { n: MAX_COUNT });
   for (const p of schema.params) {
     if (p.type !== "int" && p.type !== "seed" && p.type !== "float") continue;
+    if (p.key === SEED && !f.seedLocked) continue;
     const v = f.values[p.key];
     if (typeof v !== "number" || !Number.isFinite(v)) out[p.key] = t("generate.need_number");
     else if (typeof p.min === "number" && v < p.min) out[p.key] = t("generate.at_least", { n: p.min });

@@ -38,6 +38,20 @@ export const jobsLoad = loader(
   },
 );
 
+/** What a card is named by: its prompt's first line, else its workflow. */
+export function title(job: Job): string {
+  const line = (job.prompt ?? "").split(/\r?\n/, 1)[0]?.trim() ?? "";
+  return line || job.workflow || job.workflow_id;
+}
+
+/** What became of a job's runs: the pictures made, and the runs cancelled
+ * and failed. A finished job with one picture is "done" however many of
+ * its runs were cancelled, so this is read from the runs themselves. */
+export function outcome(job: Job): { made: number; cancelled: number; failed: number } {
+  const count = (status: Job["status"]) => job.runs.filter((r) => r.status === status).length;
+  return { made: job.results.length, cancelled: count("cancelled"), failed: count("error") };
+}
+
 /** Jobs not finished yet. */
 export const active = computed(() => jobs.value.filter((j) => j.status === "pending" || j.status === "queued" || j.status === "running"));
 

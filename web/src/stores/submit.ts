@@ -4,7 +4,7 @@
 import { signal } from "@preact/signals";
 import { Refused, Unreachable } from "../api/client";
 import { form, opened } from "./form";
-import { check, placeRefusal } from "./formModel";
+import { check, placeRefusal, sentValues } from "./formModel";
 import { extrasOf, extrasProblems } from "./formExtras";
 import { refusals } from "./formRefusals";
 import { generate, type GeneratePayload, type Job } from "./jobs";
@@ -43,16 +43,25 @@ export async function submit(canvas?: CanvasInput): Promise<Job | null> {
   try {
     const parts = new Map<string, Blob>();
     const fromCanvas = canvas ? canvasSlot(o.schema.images.map((s) => s.key)) : undefined;
+    // Slots whose graph does not read the mask itself inpaint through their
+    // latent when asked (a built-in workflow's canvas slot).
+    const imageMask: Record<string, boolean> = {};
     for (const slot of o.schema.images) {
       const p = pictures.value.get(slot.key);
       if (canvas && slot.key === fromCanvas) {
         parts.set(slot.key, canvas.image);
         // The mask goes whenever one is painted: a slot need not declare one
         // for the server to carry it (a built-in workflow's canvas does not).
-        if (canvas.mask) parts.set(`mask:${slot.node}`, canvas.mask);
+        if (canvas.mask) {
+          parts.set(`mask:${slot.node}`, canvas.mask);
+          if (!slot.mask) imageMask[slot.key] = true;
+        }
       } else if (p) {
         parts.set(slot.key, p.blob);
-        if (p.mask) parts.set(`mask:${slot.node}`, await maskPng(p.mask, p.width, p.height));
+        if (p.mask) {
+          parts.set(`mask:${slot.node}`, await maskPng(p.mask, p.width, p.height));
+          if (!slot.mask) imageMask[slot.key] = true;
+        }
       } else if (o.detail.source === "builtin") {
         parts.set(slot.key, await blankCanvas(f.size));
       }
@@ -62,11 +71,12 @@ export async function submit(canvas?: CanvasInput): Promise<Job | null> {
     const payload: GeneratePayload = {
       ...extras.payload,
       workflow_id: o.detail.id,
-      values: f.values,
+      values: sentValues(o.schema, f),
       count: f.count,
       loras: f.extra.map((l) => ({ name: l.name, strength: l.strength })),
       lora_overrides: f.loras,
       toggles: f.toggles,
+      image_mask: imageMask,
     };
     const job = await generate({ payload, pictures: parts });
     lastJob.value = job.id;

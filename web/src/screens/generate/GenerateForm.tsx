@@ -1,23 +1,19 @@
 // The opened workflow's form: its parameters grouped as the schema orders
-// them, its image slots, LoRAs, switchable steps and the count, and the
-// generate button (Ctrl+Enter from anywhere in the form). The last job
-// sent from here is followed below the button (kept by the submit store).
-// Beside the canvas the canvas fills its image slot, and the canvas panel
-// sends the form and shows its results.
+// them (the seed new for every run unless it is kept), its image slots,
+// LoRAs, switchable steps and the count, and the generate button
+// (Ctrl+Enter from anywhere in the form). What it makes is shown beside it
+// (Results on the generate screen). Beside the canvas the canvas fills its
+// image slot, and the canvas panel sends the form and shows its results.
 import { Refusal } from "../../components/action";
 import { ImageSlot } from "../../components/ImageSlot";
-import { JobCard } from "../../components/JobCard";
-import { OpenOnCanvas } from "../../components/OpenOnCanvas";
 import { ParamField } from "../../components/ParamField";
 import { t, type TextKey } from "../../i18n";
-import { jobs } from "../../stores/jobs";
 import type { Param } from "../../stores/workflowSchema";
-import { canvasSizes, form, opened, setCount, setSize, setValue } from "../../stores/form";
-import { MAX_COUNT, randomSeed } from "../../stores/formModel";
+import { canvasSizes, form, lockSeed, opened, setCount, setSeed, setSize, setValue } from "../../stores/form";
+import { MAX_COUNT, randomSeed, SEED } from "../../stores/formModel";
 import { refusals } from "../../stores/formRefusals";
-import { showScreen } from "../../stores/navigation";
 import { pictures } from "../../stores/pictures";
-import { canvasSlot, lastJob, sending, submit } from "../../stores/submit";
+import { canvasSlot, sending, submit } from "../../stores/submit";
 import { ControlUnits } from "./ControlUnits";
 import { EditMode } from "./EditMode";
 import { Loras, Toggles } from "./Extras";
@@ -47,7 +43,6 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
   if (!o || !f) return null;
   const r = refusals.value;
   const builtin = o.detail.source === "builtin";
-  const job = canvas ? undefined : jobs.value.find((j) => j.id === lastJob.value);
   const fromCanvas = canvas ? canvasSlot(o.schema.images.map((s) => s.key)) : undefined;
 
   const send = () => void (canvas ? canvas.send() : submit());
@@ -73,16 +68,28 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
       {grouped(o.schema.params).map(([group, params]) => (
         <fieldset class={group === "prompt" ? "group" : "group group-grid"} data-group={group} key={group}>
           <legend>{GROUPS[group] ? t(GROUPS[group]) : group}</legend>
-          {params.map((p) => (
-            <ParamField
-              key={p.key}
-              param={p}
-              value={f.values[p.key] ?? null}
-              error={r.fields[p.key]}
-              onChange={(v) => setValue(p.key, v)}
-              onRandom={() => setValue(p.key, randomSeed(p))}
-            />
-          ))}
+          {params.map((p) =>
+            p.key === SEED ? (
+              <ParamField
+                key={p.key}
+                param={p}
+                value={f.values[p.key] ?? null}
+                error={r.fields[p.key]}
+                onChange={setSeed}
+                onRandom={() => setSeed(randomSeed(p))}
+                lock={{ locked: f.seedLocked, onLock: (on) => lockSeed(on, () => randomSeed(p)) }}
+              />
+            ) : (
+              <ParamField
+                key={p.key}
+                param={p}
+                value={f.values[p.key] ?? null}
+                error={r.fields[p.key]}
+                onChange={(v) => setValue(p.key, v)}
+                onRandom={() => setValue(p.key, randomSeed(p))}
+              />
+            ),
+          )}
           {params.some((p) => p.key === "prompt") && <PromptTools />}
         </fieldset>
       ))}
@@ -121,6 +128,7 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
           step={1}
           value={f.count}
           aria-invalid={r.fields.count ? true : undefined}
+          aria-describedby={r.fields.count ? "generate-count-error" : undefined}
           onInput={(e) => {
             const n = Number(e.currentTarget.value);
             if (Number.isFinite(n) && e.currentTarget.value !== "") setCount(n);
@@ -131,22 +139,8 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
         </button>
         <span class="generate-hint">{t("generate.shortcut")}</span>
       </div>
-      <Refusal detail={r.fields.count} />
+      <Refusal detail={r.fields.count} id="generate-count-error" />
       <Refusal detail={r.general} />
-      {job && (
-        <section class="generate-last" aria-label={t("generate.last_job")}>
-          <JobCard job={job} large resultActions={(id) => <OpenOnCanvas itemId={id} />} />
-          <a
-            href="?view=queue"
-            onClick={(e) => {
-              e.preventDefault();
-              showScreen("queue");
-            }}
-          >
-            {t("generate.open_queue")}
-          </a>
-        </section>
-      )}
     </form>
   );
 }

@@ -1,8 +1,9 @@
 // The generate screen: the workflows on the left, the opened one's form
-// beside them. The workflow opened last here opens again, with its values,
-// as soon as the list has it: also when the engine comes back after the
-// page found it offline. While the engine is away the form stays, with the
-// engine's state and what to do.
+// beside them and its results on the right, each scrolling on its own so
+// that the results stay in view from 1024 px on. The workflow opened last
+// here opens again, with its values, as soon as the list has it: also when
+// the engine comes back after the page found it offline. While the engine
+// is away the form stays, with the engine's state and what to do.
 import { useEffect } from "preact/hooks";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
@@ -12,6 +13,7 @@ import { engine } from "../../stores/status";
 import { listLoad, workflows } from "../../stores/workflows";
 import { engineView } from "../status/engineView";
 import { GenerateForm } from "./GenerateForm";
+import { Results } from "./Results";
 import { WorkflowList } from "./WorkflowList";
 import "./generate.css";
 
@@ -52,6 +54,7 @@ export default function GenerateScreen() {
           {!(away && !opened.value) && <LoadStatus load={openLoad} idleIsLoading={false} />}
           {opened.value ? <GenerateForm /> : !away && openLoad.state.value.state === "idle" && <p class="screen-note">{t("generate.choose_workflow")}</p>}
         </div>
+        <Results />
       </div>
     </div>
   );

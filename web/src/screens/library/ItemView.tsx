@@ -3,9 +3,9 @@
 // the previous and next items of the grid (also by the arrow keys).
 import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../../i18n";
+import { reuseItem } from "../../stores/form";
 import * as library from "../../stores/library";
 import type { FullItem } from "../../stores/library";
-import { reuse } from "./reuse";
 import { paramsOf } from "./params";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
@@ -74,11 +74,11 @@ export function ItemView({ item }: { item: FullItem }) {
         </dl>
         <div class="item-actions">
           <button type="button" aria-pressed={item.favorite} onClick={() => action.run(() => library.setFavorite(item.id, !item.favorite))}>
-            {item.favorite ? "★ " : "☆ "}
+            <span aria-hidden="true">{item.favorite ? "★ " : "☆ "}</span>
             {t("library.favorite")}
           </button>
           {item.workflow_id && (
-            <button type="button" class="primary" onClick={() => action.run(() => reuse(item))}>
+            <button type="button" class="primary" onClick={() => action.run(() => reuseItem(item))}>
               {t("library.use_again")}
             </button>
           )}

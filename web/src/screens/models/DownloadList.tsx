@@ -1,11 +1,14 @@
 // The download queue: each file with its state, progress, speed and
-// error, as the "model_download" events bring them; a waiting or running
+// why it failed (in the page's words, the technical text behind a
+// disclosure; one the studio started itself says so), as the
+// "model_download" events bring them; a waiting or running
 // one can be cancelled, a failed or cancelled one tried again (it goes on
 // from the bytes it has), and the finished ones cleared from the list.
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
 import { cancel, clear, downloads, isActive, resume, type Download } from "../../stores/catalog";
 import { bytes, percent, rate } from "../../i18n/format";
+import { DownloadFailure } from "./DownloadFailure";
 
 const STATES: Record<string, TextKey> = {
   queued: "models.dl_queued",
@@ -19,11 +22,12 @@ const STATES: Record<string, TextKey> = {
  * a screen installs a model of its own). */
 export function DownloadRow({ d }: { d: Download }) {
   const action = useAction();
-  const state = STATES[d.status];
+  // A download the studio started itself did not fail for the person.
+  const state = d.status === "error" && d.by_studio ? "models.dl_not_fetched" : STATES[d.status];
   const share = percent(d.done, d.total);
   const retryable = d.status === "error" || d.status === "cancelled";
   return (
-    <li class="download" data-state={d.status}>
+    <li class="download" data-state={d.status} data-by-studio={d.by_studio || undefined}>
       <div class="download-head">
         <span class="download-name">{d.name}</span>
         <span class="download-folder">{d.folder}</span>
@@ -35,7 +39,7 @@ export function DownloadRow({ d }: { d: Download }) {
         {share !== null && d.status === "downloading" && ` · ${t("models.percent", { n: share })}`}
         {d.speed > 0 && ` · ${rate(d.speed)}`}
       </p>
-      {d.error && d.status === "error" && <p class="download-error">{d.error}</p>}
+      {d.status === "error" && <DownloadFailure d={d} />}
       <div class="download-actions">
         {isActive(d) && (
           <button type="button" disabled={action.busy} aria-label={t("models.cancel_one", { name: d.name })} onClick={() => action.run(() => cancel(d.key))}>

@@ -1,10 +1,12 @@
 // One built-in model of the catalog: its builds with their size and how
 // each fits this PC's memory, the recommended one marked, what is
-// installed, and its style LoRAs. One click queues a build's missing files.
+// installed, and its style LoRAs. One click queues a build's missing files;
+// a file of its own that failed to download is said at the card.
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
 import { downloads, install, installStyles, isActive, type Preset, type Variant } from "../../stores/catalog";
 import { bytes } from "../../i18n/format";
+import { DownloadFailure } from "./DownloadFailure";
 
 type Fit = { tone: "ok" | "busy" | "bad"; label: TextKey };
 
@@ -105,6 +107,8 @@ function Styles({ preset }: { preset: Preset }) {
 export function PresetCard({ preset, hasToken }: { preset: Preset; hasToken: boolean }) {
   const id = `preset-${preset.id}`;
   const queued = downloads.value.some((d) => d.group === preset.id && isActive(d));
+  // Its builds' files and its styles are queued under its id.
+  const failed = downloads.value.filter((d) => (d.group === preset.id || d.group === `${preset.id}:styles`) && d.status === "error" && !d.by_studio);
   const recommended = preset.variants.find((v) => v.id === preset.recommended_variant);
   return (
     <article class="preset" aria-labelledby={id} data-ready={preset.ready || undefined}>
@@ -135,6 +139,9 @@ export function PresetCard({ preset, hasToken }: { preset: Preset; hasToken: boo
         </tbody>
       </table>
       {preset.styles.length > 0 && <Styles preset={preset} />}
+      {failed.map((d) => (
+        <DownloadFailure key={d.key} d={d} />
+      ))}
     </article>
   );
 }

@@ -1,6 +1,7 @@
-// On this PC: the pairing code, the addresses a device on the network can
-// open, a QR code of the pairing link as the launcher shows it, and a new
-// code, after which every device pairs again.
+// On this PC, first on the settings screen: the pairing code at its top,
+// the addresses a device on the network can open, a QR code of the pairing
+// link as the launcher shows it, and a new code, after which every device
+// pairs again.
 import { useEffect } from "preact/hooks";
 import { QrCode } from "../../components/QrCode";
 import { t } from "../../i18n";
@@ -22,11 +23,13 @@ export function DevicesPanel() {
         <LoadStatus load={pairing.infoLoad} />
       ) : (
         <div class="settings-devices-body">
+          <div class="settings-pair-code">
+            <p class="settings-code-label">{t("settings.pair_code")}</p>
+            <p class="settings-code">{info.code}</p>
+          </div>
           {link && <QrCode text={link} size={176} label={t("settings.qr", { url: link })} />}
           <div>
             <p class="settings-hint">{info.lan ? t("settings.devices_hint") : t("settings.no_lan")}</p>
-            <p class="settings-code-label">{t("settings.pair_code")}</p>
-            <p class="settings-code">{info.code}</p>
             {info.addresses.length > 0 && (
               <>
                 <h3 id="settings-addresses">{t("settings.addresses")}</h3>

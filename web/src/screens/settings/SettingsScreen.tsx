@@ -2,7 +2,8 @@
 // saved together with PUT /api/settings. A refused field shows the
 // server's words under it and keeps what was typed; a new language reloads
 // the page in it. The tokens are write-only. On this PC the devices panel
-// shows the pairing code, the addresses and the QR code; elsewhere the
+// comes first, with the pairing code at its top, the addresses and the QR
+// code; elsewhere the
 // settings are shown but not changed (the server takes them from this PC
 // only).
 import "../../components/components.css";
@@ -90,6 +91,7 @@ export default function SettingsScreen() {
     <div class="settings">
       <h1>{t("settings.title")}</h1>
       {!local && <p class="screen-note">{t("settings.local_only")}</p>}
+      {local && <DevicesPanel />}
       <form
         aria-label={t("settings.title")}
         onSubmit={(e) => {
@@ -190,7 +192,6 @@ export default function SettingsScreen() {
           </div>
         )}
       </form>
-      {local && <DevicesPanel />}
     </div>
   );
 }

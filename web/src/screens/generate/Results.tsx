@@ -1,0 +1,126 @@
+// The results beside the form, in view at every width from 1024 px: the
+// job sent last from the form while it runs (its progress and live
+// preview), then its picture large with the seed it got; below, the
+// newest pictures of the library (there again after a reload), each to
+// show large, use again, reuse its seed, put in an image slot or download,
+// and to drag into an image slot.
+import { useEffect } from "preact/hooks";
+import { Refusal, useAction } from "../../components/action";
+import { ITEM_DRAG } from "../../components/ImageSlot";
+import { JobCard } from "../../components/JobCard";
+import { t } from "../../i18n";
+import { paramName } from "../../i18n/params";
+import { opened, setSeed, reuseItem } from "../../stores/form";
+import { downloadPicture, imageUrl, thumbUrl, type Item } from "../../stores/library";
+import { showScreen } from "../../stores/navigation";
+import { setPictureFromLibrary } from "../../stores/pictures";
+import { LoadStatus } from "../../components/LoadStatus";
+import { choose, followed, recent, recentLoad, shown } from "../../stores/recent";
+
+const isOpen = (status: string) => status === "pending" || status === "queued" || status === "running";
+const named = (item: Item) => item.prompt || item.workflow || item.id;
+
+// What can be done with one picture: as icons in the strip, in words under
+// the large one.
+function Actions({ item, compact }: { item: Item; compact: boolean }) {
+  const action = useAction();
+  const slots = opened.value?.schema.images ?? [];
+  const seed = item.seed;
+  const button = (icon: string, label: string, run: () => Promise<unknown> | void, disabled = false) => (
+    <button
+      type="button"
+      class={compact ? "icon" : undefined}
+      aria-label={compact ? label : undefined}
+      title={compact ? label : undefined}
+      disabled={disabled || action.busy}
+      onClick={() => action.run(async () => run())}
+    >
+      {compact ? <span aria-hidden="true">{icon}</span> : label}
+    </button>
+  );
+  return (
+    <div class="result-actions">
+      {item.workflow_id && button("↻", t("generate.use_again"), () => reuseItem(item))}
+      {seed !== null && button("#", t("generate.reuse_seed"), () => setSeed(seed))}
+      {slots.map((s) => button("⤵", t("generate.to_slot", { label: paramName(s.key, s.label) }), () => setPictureFromLibrary(s, item.id)))}
+      {button("⤓", t("generate.download"), () => downloadPicture(item.id))}
+      <Refusal detail={action.failed} />
+    </div>
+  );
+}
+
+function Stage() {
+  const job = followed.value;
+  const item = shown.value;
+  const running = job !== null && isOpen(job.status);
+  return (
+    <div class="results-stage">
+      {job && (
+        <section class="results-job" aria-label={t("generate.last_job")}>
+          <JobCard job={job} compact />
+          <a
+            href="?view=queue"
+            onClick={(e) => {
+              e.preventDefault();
+              showScreen("queue");
+            }}
+          >
+            {t("generate.open_queue")}
+          </a>
+        </section>
+      )}
+      {!running && item && (
+        <figure class="results-picture">
+          <img src={imageUrl(item.id)} width={item.width} height={item.height} alt={t("generate.result_of", { name: named(item) })} />
+          <figcaption>
+            {item.seed !== null && <span class="results-seed">{t("generate.seed_of", { seed: item.seed })}</span>}
+            <Actions item={item} compact={false} />
+          </figcaption>
+        </figure>
+      )}
+      {!job && !item && recent.value !== null && <p class="screen-note">{t("generate.no_results")}</p>}
+    </div>
+  );
+}
+
+function Strip() {
+  const list = recent.value ?? [];
+  const current = shown.value?.id;
+  if (list.length === 0) return null;
+  return (
+    <ul class="results-strip" aria-label={t("generate.recent")}>
+      {list.map((item) => (
+        <li key={item.id} data-shown={item.id === current || undefined}>
+          <button
+            type="button"
+            class="results-thumb"
+            draggable
+            aria-label={t("generate.show_result", { name: named(item) })}
+            aria-current={item.id === current ? "true" : undefined}
+            onClick={() => choose(item.id)}
+            onDragStart={(e) => {
+              e.dataTransfer?.setData(ITEM_DRAG, item.id);
+              if (e.dataTransfer) e.dataTransfer.effectAllowed = "copy";
+            }}
+          >
+            <img src={thumbUrl(item.id)} alt="" loading="lazy" />
+          </button>
+          <Actions item={item} compact />
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function Results() {
+  useEffect(() => {
+    if (recent.value === null) void recentLoad.run();
+  }, []);
+  return (
+    <section class="results" aria-label={t("generate.results")}>
+      <Stage />
+      <LoadStatus load={recentLoad} />
+      <Strip />
+    </section>
+  );
+}
