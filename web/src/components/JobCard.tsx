@@ -6,7 +6,7 @@
 // jobs can be cancelled.
 import "./components.css";
 import { lang, t, type TextKey } from "../i18n";
-import { cancel, outcome, previews, title, type Job } from "../stores/jobs";
+import { cancel, isOpen, outcome, previews, title, type Job } from "../stores/jobs";
 import { thumbUrl } from "../stores/library";
 import { Refusal, useAction } from "./action";
 
@@ -19,7 +19,6 @@ const STATUS: Record<Job["status"], TextKey> = {
   cancelled: "queue.status_cancelled",
 };
 
-const open = (j: Job) => j.status === "pending" || j.status === "queued" || j.status === "running";
 
 const clock = new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" });
 
@@ -48,8 +47,8 @@ export function JobCard({ job, compact = false }: { job: Job; compact?: boolean 
       <header class="job-head">
         <h3 id={headingId}>{title(job)}</h3>
         <span class="job-status">{t(STATUS[job.status])}</span>
-        {open(job) && job.total > 1 && <span class="job-runs">{t("queue.runs", { done: job.completed, total: job.total })}</span>}
-        {open(job) && (
+        {isOpen(job) && job.total > 1 && <span class="job-runs">{t("queue.runs", { done: job.completed, total: job.total })}</span>}
+        {isOpen(job) && (
           <button type="button" disabled={stop.busy} onClick={() => stop.run(() => cancel(job.id))}>
             {t("queue.cancel")}
           </button>
@@ -58,15 +57,15 @@ export function JobCard({ job, compact = false }: { job: Job; compact?: boolean 
       <p class="job-meta">
         <span>{workflow}</span> · <time dateTime={created.toISOString()}>{clock.format(created)}</time>
       </p>
-      {!open(job) && !job.ephemeral && <Outcome job={job} />}
-      {open(job) && (
+      {!isOpen(job) && !job.ephemeral && <Outcome job={job} />}
+      {isOpen(job) && (
         <p class="job-progress">
           <progress max={1} value={job.progress} aria-label={t("queue.progress", { name: workflow })} />
           {job.step !== null && <span>{t("queue.step", { n: Math.round(job.step * 100) })}</span>}
           {job.node && <span>{t("queue.node", { node: job.node })}</span>}
         </p>
       )}
-      {preview && open(job) && <img class="job-preview" src={preview} alt={t("queue.preview", { name: workflow })} />}
+      {preview && isOpen(job) && <img class="job-preview" src={preview} alt={t("queue.preview", { name: workflow })} />}
       {job.results.length > 0 && !job.ephemeral && !compact && (
         <ul class="job-results">
           {job.results.map((id, i) => (

@@ -52,8 +52,11 @@ export function outcome(job: Job): { made: number; cancelled: number; failed: nu
   return { made: job.results.length, cancelled: count("cancelled"), failed: count("error") };
 }
 
+/** True while a job has runs still to go. */
+export const isOpen = (j: Job): boolean => j.status === "pending" || j.status === "queued" || j.status === "running";
+
 /** Jobs not finished yet. */
-export const active = computed(() => jobs.value.filter((j) => j.status === "pending" || j.status === "queued" || j.status === "running"));
+export const active = computed(() => jobs.value.filter(isOpen));
 
 /** Starts a job; the answer (the new job) joins the list at once, its
  * changes follow as "job" events. Throws Refused or Unreachable. */

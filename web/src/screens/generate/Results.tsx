@@ -8,31 +8,33 @@ import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { ITEM_DRAG } from "../../components/ImageSlot";
 import { JobCard } from "../../components/JobCard";
+import { LoadStatus } from "../../components/LoadStatus";
+import { OpenOnCanvas } from "../../components/OpenOnCanvas";
 import { t } from "../../i18n";
 import { paramName } from "../../i18n/params";
-import { opened, setSeed, reuseItem } from "../../stores/form";
+import { opened, reuseItem, setSeed } from "../../stores/form";
+import { isOpen } from "../../stores/jobs";
 import { downloadPicture, imageUrl, thumbUrl, type Item } from "../../stores/library";
 import { showScreen } from "../../stores/navigation";
 import { setPictureFromLibrary } from "../../stores/pictures";
-import { LoadStatus } from "../../components/LoadStatus";
 import { choose, followed, recent, recentLoad, shown } from "../../stores/recent";
 
-const isOpen = (status: string) => status === "pending" || status === "queued" || status === "running";
 const named = (item: Item) => item.prompt || item.workflow || item.id;
 
 // What can be done with one picture: as icons in the strip, in words under
-// the large one.
+// the large one (which also opens on the canvas).
 function Actions({ item, compact }: { item: Item; compact: boolean }) {
   const action = useAction();
   const slots = opened.value?.schema.images ?? [];
   const seed = item.seed;
-  const button = (icon: string, label: string, run: () => Promise<unknown> | void, disabled = false) => (
+  const button = (key: string, icon: string, label: string, run: () => Promise<unknown> | void) => (
     <button
+      key={key}
       type="button"
       class={compact ? "icon" : undefined}
       aria-label={compact ? label : undefined}
       title={compact ? label : undefined}
-      disabled={disabled || action.busy}
+      disabled={action.busy}
       onClick={() => action.run(async () => run())}
     >
       {compact ? <span aria-hidden="true">{icon}</span> : label}
@@ -40,10 +42,11 @@ function Actions({ item, compact }: { item: Item; compact: boolean }) {
   );
   return (
     <div class="result-actions">
-      {item.workflow_id && button("↻", t("generate.use_again"), () => reuseItem(item))}
-      {seed !== null && button("#", t("generate.reuse_seed"), () => setSeed(seed))}
-      {slots.map((s) => button("⤵", t("generate.to_slot", { label: paramName(s.key, s.label) }), () => setPictureFromLibrary(s, item.id)))}
-      {button("⤓", t("generate.download"), () => downloadPicture(item.id))}
+      {item.workflow_id && button("again", "↻", t("generate.use_again"), () => reuseItem(item))}
+      {seed !== null && button("seed", "#", t("generate.reuse_seed"), () => setSeed(seed))}
+      {slots.map((s) => button(s.key, "⤵", t("generate.to_slot", { label: paramName(s.key, s.label) }), () => setPictureFromLibrary(s, item.id)))}
+      {button("download", "⤓", t("generate.download"), () => downloadPicture(item.id))}
+      {!compact && <OpenOnCanvas itemId={item.id} />}
       <Refusal detail={action.failed} />
     </div>
   );
@@ -52,7 +55,7 @@ function Actions({ item, compact }: { item: Item; compact: boolean }) {
 function Stage() {
   const job = followed.value;
   const item = shown.value;
-  const running = job !== null && isOpen(job.status);
+  const running = job !== null && isOpen(job);
   return (
     <div class="results-stage">
       {job && (
