@@ -19,7 +19,6 @@ const STATUS: Record<Job["status"], TextKey> = {
   cancelled: "queue.status_cancelled",
 };
 
-
 const clock = new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" });
 
 // A finished job's runs in words: the pictures made, then the runs

@@ -5,19 +5,7 @@
 // generate screen.
 import { batch, computed, signal } from "@preact/signals";
 import { NO_REFUSALS } from "../api/client";
-import {
-  buildForm,
-  DEFAULT_SIDE,
-  isFields,
-  SEED,
-  sizesFor,
-  type ExtraLora,
-  type Fields,
-  type Form,
-  type LoraState,
-  type Size,
-  type Value,
-} from "./formModel";
+import { buildForm, DEFAULT_SIDE, isFields, SEED, sizesFor, type ExtraLora, type Fields, type Form, type LoraState, type Size, type Value } from "./formModel";
 import { forget, refusals } from "./formRefusals";
 import { loader } from "./loadState";
 import { showScreen } from "./navigation";

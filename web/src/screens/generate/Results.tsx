@@ -27,7 +27,7 @@ function Actions({ item, compact }: { item: Item; compact: boolean }) {
   const action = useAction();
   const slots = opened.value?.schema.images ?? [];
   const seed = item.seed;
-  const button = (key: string, icon: string, label: string, run: () => Promise<unknown> | void) => (
+  const button = (key: string, icon: string, label: string, run: () => Promise<unknown>) => (
     <button
       key={key}
       type="button"
@@ -35,7 +35,7 @@ function Actions({ item, compact }: { item: Item; compact: boolean }) {
       aria-label={compact ? label : undefined}
       title={compact ? label : undefined}
       disabled={action.busy}
-      onClick={() => action.run(async () => run())}
+      onClick={() => action.run(run)}
     >
       {compact ? <span aria-hidden="true">{icon}</span> : label}
     </button>
@@ -43,7 +43,11 @@ function Actions({ item, compact }: { item: Item; compact: boolean }) {
   return (
     <div class="result-actions">
       {item.workflow_id && button("again", "↻", t("generate.use_again"), () => reuseItem(item))}
-      {seed !== null && button("seed", "#", t("generate.reuse_seed"), () => setSeed(seed))}
+      {seed !== null &&
+        button("seed", "#", t("generate.reuse_seed"), () => {
+          setSeed(seed);
+          return Promise.resolve();
+        })}
       {slots.map((s) => button(s.key, "⤵", t("generate.to_slot", { label: paramName(s.key, s.label) }), () => setPictureFromLibrary(s, item.id)))}
       {button("download", "⤓", t("generate.download"), () => downloadPicture(item.id))}
       {!compact && <OpenOnCanvas itemId={item.id} />}
