@@ -23,7 +23,7 @@ import {
 import { commit, redo as redoStep, undo as undoStep } from "./history";
 import type { Action } from "./merge";
 import { readPack, packsOf } from "./pack";
-import { TileCache, copyTile, ctx, newTile, pixelsOf, tileFromPixels, type LayerTiles, type TileCanvas } from "./pixels";
+import { TileCache, copyTile, ctx, nameTile, newTile, pixelsOf, tileFromPixels, type LayerTiles, type TileCanvas } from "./pixels";
 import { MASK_TINT, Renderer, type Rect } from "./render";
 import { Sync, type Outbox, type SyncState, type Transport } from "./sync";
 import { cut, tilesTouched } from "./tiles";
@@ -280,13 +280,18 @@ export class CanvasEngine {
     if (!s) return;
     this.stroke = null;
     const tiles = this.layers.get(s.layer) ?? (new Map() as LayerTiles);
-    const touched = [...s.before.keys()].map((wh) => ({ wh, px: pixelsOf(tiles.get(wh)?.canvas ?? newTile()) }));
+    // Each tile's own canvas: the next stroke may begin before these are
+    // named, and paints on a copy of them.
+    const touched = [...s.before.keys()].map((wh) => {
+      const canvas = tiles.get(wh)?.canvas;
+      return { wh, canvas, px: pixelsOf(canvas ?? newTile()) };
+    });
     if (this.strokeListeners.size > 0) {
       const painted = this.paintedArea(s.dabs);
       for (const fn of this.strokeListeners) fn(painted);
     }
     void this.enqueue(async () => {
-      const encoded = await Promise.all(touched.map(async (t) => ({ wh: t.wh, e: await codec.encode(this.doc, t.px), px: t.px })));
+      const encoded = await Promise.all(touched.map(async (t) => ({ wh: t.wh, e: await codec.encode(this.doc, t.px), canvas: t.canvas })));
       this.commitTiles(s.layer, encoded);
     }).finally(() => this.release());
   }
@@ -322,7 +327,7 @@ export class CanvasEngine {
   }
 
   // Records the new tiles of `layer` as one "tiles" step.
-  private commitTiles(layer: string, encoded: { wh: string; e: codec.EncodedTile; px: Uint8ClampedArray }[], extra: Step[] = []): void {
+  private commitTiles(layer: string, encoded: { wh: string; e: codec.EncodedTile; canvas: TileCanvas | undefined }[], extra: Step[] = []): void {
     const target = layerOf(this.meta, layer);
     const tiles = this.layers.get(layer) ?? new Map<string, { key: string; canvas: TileCanvas }>();
     this.layers.set(layer, tiles);
@@ -330,14 +335,9 @@ export class CanvasEngine {
     const before: Slot[] = [];
     const after: Slot[] = [];
     const made = new Map<string, Uint8Array>();
-    for (const { wh, e } of encoded) {
+    for (const { wh, e, canvas } of encoded) {
       const old = current.get(wh) ?? "";
-      const canvas = tiles.get(wh)?.canvas;
-      if (e.key === "") tiles.delete(wh);
-      else if (canvas) {
-        tiles.set(wh, { key: e.key, canvas });
-        this.cache.put(e.key, canvas);
-      }
+      nameTile(tiles, this.cache, wh, e.key, canvas);
       if (e.gz) made.set(e.key, e.gz);
       if (old === e.key) continue;
       before.push([wh, old]);
@@ -428,10 +428,10 @@ export class CanvasEngine {
     for (const [k, c] of out) fresh.set(k, { key: "", canvas: c });
     this.layers.set(m.layer, fresh);
     this.moving = null;
-    const list = [...touched].map((wh) => ({ wh, px: pixelsOf(out.get(wh) ?? newTile()) }));
+    const list = [...touched].map((wh) => ({ wh, canvas: out.get(wh), px: pixelsOf(out.get(wh) ?? newTile()) }));
     this.redraw();
     void this.enqueue(async () => {
-      const encoded = await Promise.all(list.map(async (t) => ({ wh: t.wh, e: await codec.encode(this.doc, t.px), px: t.px })));
+      const encoded = await Promise.all(list.map(async (t) => ({ wh: t.wh, e: await codec.encode(this.doc, t.px), canvas: t.canvas })));
       this.commitTiles(m.layer, encoded);
     }).finally(() => this.release());
   }
