@@ -131,14 +131,14 @@ test("the form beside the canvas sends the frame and the painted mask; a result 
   const panel = page.getByRole("region", { name: "Генерация по холсту" });
   await panel.getByRole("combobox", { name: "Сценарий" }).selectOption({ label: "Repaint" });
   const form = panel.getByRole("form", { name: "Repaint" });
-  const denoise = form.getByRole("spinbutton", { name: "Denoise" });
+  const denoise = form.getByRole("spinbutton", { name: "Сила изменения" });
   // An empty canvas: nothing to keep, denoise 1; once painted, the workflow's own.
   await until(async () => (await denoise.inputValue()) === "1", "denoise 1 over the empty canvas");
   await stroke(page, "Harbour", [0.1, 0.1], [0.3, 0.2]);
   await until(async () => (await denoise.inputValue()) === "0.6", "the workflow's denoise over a painting");
   await page.getByRole("radio", { name: "Кисть маски" }).click();
   await stroke(page, "Harbour", [0.2, 0.5], [0.8, 0.5]);
-  await form.getByRole("textbox", { name: "Prompt" }).fill("a lighthouse");
+  await form.getByRole("textbox", { name: "Запрос" }).fill("a lighthouse");
   await assertAccessible(page);
 
   const before = (await jobsOf()).length;
@@ -212,7 +212,7 @@ test("fast mode: its state, ideas shown as they come and one kept into the libra
   assert.equal((await get("/api/library?limit=200")).items.length, before + 1);
 
   await fast.getByRole("button", { name: "Прогреть" }).click();
-  await fast.getByText(/^Прогрет за [\d.]+ с$/).waitFor();
+  await fast.getByText(/^Прогрет за \d+(,\d+)? с$/).waitFor();
   const free = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/fast/free");
   await fast.getByRole("button", { name: "Освободить память" }).click();
   assert.equal((await free).status(), 200);
