@@ -7,7 +7,7 @@ import type { CodecReply, CodecRequest, Encoded } from "./codecTypes";
 type Pending = { resolve: (r: CodecReply) => void; reject: (e: Error) => void; worker: Worker };
 type Body = CodecRequest extends infer R ? (R extends CodecRequest ? Omit<R, "id"> : never) : never;
 
-const WORKERS = Math.max(2, Math.min(4, (typeof navigator === "undefined" ? 2 : navigator.hardwareConcurrency || 2) - 1));
+const WORKERS = Math.max(2, Math.min(8, (typeof navigator === "undefined" ? 2 : navigator.hardwareConcurrency || 2) - 1));
 const workers: Worker[] = [];
 const pending = new Map<number, Pending>();
 let next = 1;

@@ -635,7 +635,8 @@ export class CanvasEngine {
   }
 
   // Decoded tiles for `keys`: from this page's unsaved tiles, else from
-  // the server in packs of at most 512.
+  // the server in packs of at most PACK, asked for together so that the
+  // first arrive early and are decoded while the others come.
   private async ensure(keys: string[]): Promise<void> {
     const fetch: string[] = [];
     await Promise.all(
@@ -646,7 +647,7 @@ export class CanvasEngine {
       }),
     );
     await Promise.all(
-      packsOf(fetch).map(async (part) => {
+      packsOf(fetch, PACK).map(async (part) => {
         const entries = readPack(await this.source.pack(part));
         await Promise.all(entries.map(async (e) => this.cache.put(e.key, tileFromPixels(await codec.decode(e.data)))));
       }),
@@ -735,6 +736,10 @@ export class CanvasEngine {
     return cloneMeta(this.meta);
   }
 }
+
+// Keys per tiles pack when fetching (the server takes up to 512): small
+// enough that a large document's decoding starts long before its last pack.
+const PACK = 96;
 
 function tileRect(wh: string): Rect {
   const p = parseWhere(wh) ?? { x: 0, y: 0 };

@@ -1,7 +1,10 @@
 // gzip for tiles: the browser's CompressionStream where it has one, else
-// the small pinned fflate, loaded only then.
+// the small pinned fflate, loaded only then. Gunzip is always fflate's: on
+// a tile of 256 KB it takes half the time of a DecompressionStream, whose
+// stream machinery costs more than the inflating (a canvas opens by
+// gunzipping hundreds of them).
 
-async function viaStream(bytes: Uint8Array, stream: CompressionStream | DecompressionStream): Promise<Uint8Array> {
+async function viaStream(bytes: Uint8Array, stream: CompressionStream): Promise<Uint8Array> {
   const out = new Response(new Blob([bytes.slice()]).stream().pipeThrough(stream));
   return new Uint8Array(await out.arrayBuffer());
 }
@@ -13,7 +16,6 @@ export async function gzip(bytes: Uint8Array): Promise<Uint8Array> {
 }
 
 export async function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
-  if (typeof DecompressionStream === "function") return viaStream(bytes, new DecompressionStream("gzip"));
   const { gunzipSync } = await import("fflate");
   return gunzipSync(bytes);
 }
