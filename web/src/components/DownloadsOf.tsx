@@ -1,17 +1,10 @@
 // The downloads a control asked for, beside it: each file of the queue's
 // group with its state and progress, as the "model_download" events bring
 // them (the models screen holds the whole queue, with cancel and retry).
-import { t, type TextKey } from "../i18n";
+import { t } from "../i18n";
 import { downloads } from "../stores/catalog";
 import { bytes, percent } from "../i18n/format";
-
-const STATES: Record<string, TextKey> = {
-  queued: "models.dl_queued",
-  downloading: "models.dl_downloading",
-  done: "models.dl_done",
-  error: "models.dl_error",
-  cancelled: "models.dl_cancelled",
-};
+import { DownloadFailure, downloadState } from "./DownloadFailure";
 
 export function DownloadsOf({ group }: { group: string }) {
   const list = downloads.value.filter((d) => d.group === group);
@@ -20,13 +13,12 @@ export function DownloadsOf({ group }: { group: string }) {
     <ul class="downloads-of">
       {list.map((d) => {
         const share = percent(d.done, d.total);
-        const state = STATES[d.status];
         return (
           <li key={d.key} data-state={d.status}>
-            <span class="download-name">{d.name}</span> <span class="download-state">{state ? t(state) : d.status}</span>
+            <span class="download-name">{d.name}</span> <span class="download-state">{downloadState(d)}</span>
             {d.status === "downloading" && <progress max={100} value={share ?? undefined} aria-label={t("models.dl_progress", { name: d.name })} />}
             {d.total > 0 && <span class="download-bytes">{t("models.of", { done: bytes(d.done), total: bytes(d.total) })}</span>}
-            {d.error && d.status === "error" && <span class="download-error">{d.error}</span>}
+            {d.status === "error" && <DownloadFailure d={d} />}
           </li>
         );
       })}

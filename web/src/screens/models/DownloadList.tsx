@@ -5,25 +5,15 @@
 // one can be cancelled, a failed or cancelled one tried again (it goes on
 // from the bytes it has), and the finished ones cleared from the list.
 import { Refusal, useAction } from "../../components/action";
-import { t, type TextKey } from "../../i18n";
+import { t } from "../../i18n";
 import { cancel, clear, downloads, isActive, resume, type Download } from "../../stores/catalog";
 import { bytes, percent, rate } from "../../i18n/format";
-import { DownloadFailure } from "./DownloadFailure";
-
-const STATES: Record<string, TextKey> = {
-  queued: "models.dl_queued",
-  downloading: "models.dl_downloading",
-  done: "models.dl_done",
-  error: "models.dl_error",
-  cancelled: "models.dl_cancelled",
-};
+import { DownloadFailure, downloadState } from "../../components/DownloadFailure";
 
 /** One download with its state, progress and actions (also shown where
  * a screen installs a model of its own). */
 export function DownloadRow({ d }: { d: Download }) {
   const action = useAction();
-  // A download the studio started itself did not fail for the person.
-  const state = d.status === "error" && d.by_studio ? "models.dl_not_fetched" : STATES[d.status];
   const share = percent(d.done, d.total);
   const retryable = d.status === "error" || d.status === "cancelled";
   return (
@@ -31,7 +21,7 @@ export function DownloadRow({ d }: { d: Download }) {
       <div class="download-head">
         <span class="download-name">{d.name}</span>
         <span class="download-folder">{d.folder}</span>
-        <span class="download-state">{state ? t(state) : d.status}</span>
+        <span class="download-state">{downloadState(d)}</span>
       </div>
       {d.status === "downloading" && <progress max={100} value={share ?? undefined} aria-label={t("models.dl_progress", { name: d.name })} />}
       <p class="download-bytes">

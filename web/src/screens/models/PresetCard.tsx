@@ -6,7 +6,7 @@ import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
 import { downloads, install, installStyles, isActive, type Preset, type Variant } from "../../stores/catalog";
 import { bytes } from "../../i18n/format";
-import { DownloadFailure } from "./DownloadFailure";
+import { DownloadFailure } from "../../components/DownloadFailure";
 
 type Fit = { tone: "ok" | "busy" | "bad"; label: TextKey };
 
