@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser, startEngine, startServer, until } from "./server.mjs";
 import { makePng } from "./png.mjs";
-import { assertAccessible, assertNoProblems, openStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, openStudio, pixelsOf, pngHeader } from "./webui.mjs";
 
 const home = mkdtempSync(join(tmpdir(), "velmora-canvas-ai-"));
 // The engine's model folders, on this PC.
@@ -111,19 +111,6 @@ async function stroke(page, name, [x0, y0], [x1, y1]) {
   await page.mouse.up();
 }
 
-// The alpha of the picture at `url` at the given pixels, read by the page.
-const alphaAt = (page, bytes, points) => page.evaluate(async ({ b64, points }) => {
-  const img = new Image();
-  img.src = `data:image/png;base64,${b64}`;
-  await img.decode();
-  const c = document.createElement("canvas");
-  c.width = img.width;
-  c.height = img.height;
-  const g = c.getContext("2d");
-  g.drawImage(img, 0, 0);
-  return points.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3]);
-}, { b64: bytes.toString("base64"), points });
-
 const layers = (page) => page.getByRole("region", { name: "Слои" });
 
 test("the form beside the canvas sends the frame and the painted mask; a result becomes a layer in one undo step", async () => {
@@ -146,10 +133,10 @@ test("the form beside the canvas sends the frame and the painted mask; a result 
   await until(async () => (await jobsOf()).length > before && (await jobsOf())[0].status === "done", "the job");
   const sent = (await enginePrompts()).at(-1);
   const loader = Object.values(sent).find((n) => n.class_type === "LoadImage");
-  const bytes = Buffer.from(await (await fetch(engineInput(loader.inputs.image))).arrayBuffer());
-  assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20), bytes[25]], [640, 480, 6], "an RGBA picture of the frame's size");
+  const input = engineInput(loader.inputs.image);
+  assert.deepEqual(await pngHeader(input), { width: 640, height: 480, colourType: 6 }, "an RGBA picture of the frame's size");
   // Repaint (alpha 0) along the mask's stroke, keep (255) in a corner.
-  assert.deepEqual(await alphaAt(page, bytes, [[320, 240], [5, 470]]), [0, 255]);
+  assert.deepEqual((await pixelsOf(page, input, [[320, 240], [5, 470]])).map((p) => p[3]), [0, 255]);
   assert.equal(sent[Object.keys(sent).find((k) => sent[k].class_type === "KSampler")].inputs.denoise, 0.6);
 
   // The result comes into the strip over the canvas; chosen, it is a layer.
