@@ -1,25 +1,18 @@
 // The generate form beside the canvas: a workflow to choose, then the same
 // form as the generate screen's, sent with the canvas in its image slot.
-import { useEffect } from "preact/hooks";
 import { Refusal } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
 import { generateFromCanvas } from "../../stores/canvasGenerate";
 import { deliveryRefusal } from "../../stores/canvasInbox";
-import { open, openDefault, opened, opening, openLoad } from "../../stores/form";
-import { listLoad, workflows } from "../../stores/workflows";
+import { open, opened, opening, openLoad } from "../../stores/form";
+import { listLoad } from "../../stores/workflows";
 import { GenerateForm } from "../generate/GenerateForm";
+import { useWorkflowList } from "../generate/useWorkflowList";
 import "../generate/generate.css";
 
 export function GeneratePanel() {
-  useEffect(() => {
-    void listLoad.run();
-  }, []);
-  const list = workflows.value;
-  const listed = listLoad.state.value.state === "ready";
-  useEffect(() => {
-    if (listed) void openDefault(list);
-  }, [list, listed]);
+  const list = useWorkflowList();
   const current = opening.value ?? opened.value?.detail.id ?? "";
   return (
     <div class="canvas-generate" role="region" aria-labelledby="canvas-generate-title">

@@ -7,13 +7,13 @@
 import { useEffect } from "preact/hooks";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { openDefault, opened, openLoad } from "../../stores/form";
+import { opened, openLoad } from "../../stores/form";
 import { indexLoad } from "../../stores/modelIndex";
 import { engine } from "../../stores/status";
-import { listLoad, workflows } from "../../stores/workflows";
 import { engineView } from "../status/engineView";
 import { GenerateForm } from "./GenerateForm";
 import { Results } from "./Results";
+import { useWorkflowList } from "./useWorkflowList";
 import { WorkflowList } from "./WorkflowList";
 import "./generate.css";
 
@@ -36,13 +36,8 @@ function EngineAway() {
 export default function GenerateScreen() {
   useEffect(() => {
     if (indexLoad.state.peek().state === "idle") void indexLoad.run();
-    void listLoad.run();
   }, []);
-  const list = workflows.value;
-  const listed = listLoad.state.value.state === "ready";
-  useEffect(() => {
-    if (listed) void openDefault(list);
-  }, [list, listed]);
+  useWorkflowList();
   const away = engine.value?.online === false;
   return (
     <div class="generate">
