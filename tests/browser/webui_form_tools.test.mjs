@@ -171,7 +171,7 @@ test("a control unit reaches the engine with its picture and its previewed map; 
   assert.match(await depth.locator("option", { hasText: "Depth Anything V2" }).innerText(), /скачать 1,34 ГБ/);
   await depth.selectOption("DepthAnythingV2Preprocessor");
   await unit.getByRole("button", { name: /^Скачать препроцессор \(1,34 ГБ\)$/ }).click();
-  await unit.getByText("depth-anything/Depth-Anything-V2-Large/depth_anything_v2_vitl.pth").waitFor();
+  await unit.getByText("depth-anything/Depth-Anything-V2-Large/depth_anything_v2_vitl.pth", { exact: true }).waitFor();
   await unit.getByRole("combobox", { name: "Тип контроля" }).selectOption("canny");
   await unit.getByRole("combobox", { name: "Препроцессор" }).selectOption("Canny");
 
