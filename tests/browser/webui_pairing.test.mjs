@@ -116,6 +116,13 @@ test("this PC's status strip shows the paired tablet with the project it has ope
   await strip.getByText("Планшет подключён", { exact: true }).waitFor();
   await tablet.goto(tabletUrl("/?project=main"));
   await strip.getByText("Планшет подключён · My First Project", { exact: true }).waitFor();
+  // The canvas of "main" was never saved: the page opens it once the server
+  // has answered 404 for its document. That report is taken off here, so
+  // that it cannot come late into the next test.
+  await tablet.getByRole("img", { name: /Холст проекта/ }).waitFor();
+  const missing = tablet.problems.findIndex((p) => p.includes("the server responded with a status of 404 "));
+  assert.ok(missing >= 0, "the browser reported the never-saved document's 404");
+  tablet.problems.splice(missing, 1);
   await tablet.goto(tabletUrl("/?view=queue"));
   await strip.getByText("Планшет подключён", { exact: true }).waitFor();
   assertNoProblems(pc);
