@@ -3,9 +3,11 @@
 // opens the server (listening beyond this PC) at this PC's end of the link,
 // as a tablet would. Needs root and iproute2 (as in CI).
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromiumPath, launchBrowser } from "./server.mjs";
+import { startStudio } from "./webui.mjs";
 
 const PREFIX = "velmora-webui-";
 const ip = (...args) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
@@ -53,4 +55,29 @@ export async function launchInPeer(peer, home) {
   writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${peer.ns} ${chromiumPath()} "$@"\n`);
   chmodSync(wrapper, 0o755);
   return launchBrowser(wrapper);
+}
+
+// The studio listening beyond this PC, and a tablet's Chromium inside the
+// namespace of `peer`: `browser`, url(path) the studio's address as the
+// tablet opens it, and `home` a folder of the test's own. stop() ends both
+// and removes the folder (the namespace stays for peer.remove()).
+export async function startWithTablet(peer) {
+  const home = mkdtempSync(join(tmpdir(), "velmora-tablet-"));
+  const tablet = {
+    home,
+    url: (path = "/") => `http://${peer.local}:${new URL(tablet.studio.server.base).port}${path}`,
+    stop: async () => {
+      await tablet.browser?.close();
+      await tablet.studio?.stop();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  try {
+    tablet.studio = await startStudio({ host: "0.0.0.0" });
+    tablet.browser = await launchInPeer(peer, home);
+  } catch (e) {
+    await tablet.stop();
+    throw e;
+  }
+  return tablet;
 }

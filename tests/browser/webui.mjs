@@ -29,7 +29,10 @@ export async function startStudio({ host, env, scenario } = {}) {
 
 // What the stand-in engine at `engineUrl` received: the prompts it ran,
 // oldest first, and the address of an input picture it holds.
-export const enginePrompts = async (engineUrl) => Object.values(await (await fetch(engineUrl + "/history")).json()).map((h) => h.prompt[2]);
+export const enginePrompts = async (engineUrl) =>
+  Object.values(await (await fetch(engineUrl + "/history")).json())
+    .sort((a, b) => a.prompt[0] - b.prompt[0])
+    .map((h) => h.prompt[2]);
 export function engineInput(engineUrl, name) {
   const cut = name.lastIndexOf("/");
   const q = new URLSearchParams({ type: "input", subfolder: name.slice(0, Math.max(cut, 0)), filename: name.slice(cut + 1) });
@@ -74,21 +77,37 @@ export const SCREENS = [
 // page.problems.
 export async function newPage(browser, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
-  const page = await context.newPage();
+  return collectProblems(await context.newPage());
+}
+
+// Collects the console errors and page errors of `page` in page.problems
+// from now on; returns the page.
+export function collectProblems(page) {
   page.problems = [];
   page.on("console", (m) => { if (m.type() === "error") page.problems.push(`console: ${m.text()}`); });
   page.on("pageerror", (e) => page.problems.push(`page error: ${e.message}`));
   return page;
 }
 
+// A mouse stroke over `target` through `points`, each [x, y] in fractions
+// of its box, with `steps` moves from one point to the next.
+export async function strokeOver(page, target, points, steps = 8) {
+  const box = await target.boundingBox();
+  const [first, ...rest] = points.map(([fx, fy]) => [box.x + box.width * fx, box.y + box.height * fy]);
+  await page.mouse.move(...first);
+  await page.mouse.down();
+  for (const p of rest) await page.mouse.move(...p, { steps });
+  await page.mouse.up();
+}
+
 // The tab shell's address that gives a browser the studio cookie, as the
 // studio window opens it.
 export const shellUrl = (server) => `${server.base}/studio-shell?t=${readFileSync(join(server.dataDir, ".studio_token"), "utf8").trim()}`;
 
-// A new page that got the studio cookie through the tab shell, then opened
-// `path` (default "/").
-export async function openStudio({ browser, server }, path = "/") {
-  const page = await newPage(browser);
+// A new page (of newPage's `options`) that got the studio cookie through
+// the tab shell, then opened `path` (default "/").
+export async function openStudio({ browser, server }, path = "/", options = {}) {
+  const page = await newPage(browser, options);
   await page.goto(shellUrl(server));
   await page.goto(server.base + path);
   return page;

@@ -4,14 +4,14 @@
 // stopped mid-save, a stale revision merged and a missing tile uploaded
 // again, and touch: pinch, two-finger pan, and the palm while a pen paints.
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { gzipSync } from "node:zlib";
 import { freePort, startEngine, startServer, until, launchBrowser } from "./server.mjs";
-import { assertAccessible, assertNoProblems, newPage, openStudio, shellUrl } from "./webui.mjs";
+import { drawing, newProject, saved, screenHash, stroke } from "./canvas_page.mjs";
+import { assertAccessible, assertNoProblems, collectProblems, openStudio, shellUrl } from "./webui.mjs";
 
 let engine;
 let server;
@@ -44,50 +44,11 @@ const api = async (path, init) => {
   return r.headers.get("content-type")?.includes("json") ? r.json() : r.arrayBuffer();
 };
 
-// A new project of its own for each test, so that tests do not share a
-// canvas, with its 1024 × 1024 canvas of one layer as the start screen makes it.
-async function newProject(name) {
-  const project = await api("/api/projects", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name }) });
-  const meta = { frame: { w: 1024, h: 1024 }, layers: [{ id: "l1", name: "Слой 1", locked: false, tiles: [], fill: null }] };
-  await api(`/api/shared/doc/${project.doc}`, { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ meta, base_rev: 0 }) });
-  return project;
-}
-
-async function openCanvas(project, page) {
-  const p = page ?? (await openStudio({ browser, server }, `/?project=${project.id}`));
-  if (page) await p.goto(`${server.base}/?project=${project.id}`);
-  await p.getByRole("img", { name: new RegExp(project.name) }).waitFor();
-  return p;
-}
-
-const drawing = (page) => page.getByRole("img", { name: /Холст проекта/ });
-
-// A mouse stroke through `points` given in fractions of the drawing's box.
-async function stroke(page, points) {
-  const box = await drawing(page).boundingBox();
-  const at = ([fx, fy]) => [box.x + box.width * fx, box.y + box.height * fy];
-  const [first, ...rest] = points.map(at);
-  await page.mouse.move(...first);
-  await page.mouse.down();
-  for (const p of rest) await page.mouse.move(...p, { steps: 8 });
-  await page.mouse.up();
-}
-
-// The drawing as the screen shows it, hashed, once a frame has drawn it.
-async function screenHash(page) {
-  const url = await page.evaluate(
-    () =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.querySelector("canvas.canvas-drawing").toDataURL("image/png")))),
-      ),
-  );
-  return createHash("sha256").update(url).digest("hex");
-}
-
-const saved = (page) => page.getByRole("status").filter({ hasText: "Сохранено" }).waitFor();
-
-async function record(doc) {
-  return api(`/api/shared/doc/${doc}`);
+// A new page (of newPage's `options`) on the project's canvas.
+async function openCanvas(project, options) {
+  const page = await openStudio({ browser, server }, `/?project=${project.id}`, options);
+  await page.getByRole("img", { name: new RegExp(project.name) }).waitFor();
+  return page;
 }
 
 // Waits until the server's record satisfies `check`.
@@ -105,7 +66,7 @@ async function recordWhere(doc, check, what) {
 const tilesOf = (rec) => rec.meta.layers.flatMap((l) => l.tiles);
 
 test("a stroke, its undo and its redo survive a reload pixel for pixel; the screen passes axe", async () => {
-  const project = await newProject("Stroke");
+  const project = await newProject(server, "Stroke");
   const page = await openCanvas(project);
   await assertAccessible(page);
   const blank = await screenHash(page);
@@ -137,7 +98,7 @@ test("a stroke, its undo and its redo survive a reload pixel for pixel; the scre
 });
 
 test("the server stopped mid-save: the strokes wait in the browser, also over a closed tab, and are saved once it is back", async () => {
-  const project = await newProject("Offline");
+  const project = await newProject(server, "Offline");
   const page = await openCanvas(project);
   await stroke(page, [[0.2, 0.2], [0.3, 0.3]]);
   await recordWhere(project.doc, (r) => r.meta.history.undo.length === 1, "the first stroke saved");
@@ -152,9 +113,7 @@ test("the server stopped mid-save: the strokes wait in the browser, also over a 
   const context = page.context();
   await page.close();
   server = await startOwnServer();
-  const again = await context.newPage();
-  again.problems = [];
-  again.on("console", (m) => { if (m.type() === "error") again.problems.push(`console: ${m.text()}`); });
+  const again = collectProblems(await context.newPage());
   // The restarted server gives the studio cookie anew.
   await again.goto(shellUrl(server));
   await again.goto(`${server.base}/?project=${project.id}`);
@@ -212,7 +171,7 @@ const colourAt = (page, x, y) =>
   );
 
 test("a stale revision is merged with the other device's stroke, and a tile the server lacks is uploaded again", async () => {
-  const project = await newProject("Stale");
+  const project = await newProject(server, "Stale");
   const page = await openCanvas(project);
   await stroke(page, [[0.3, 0.3], [0.35, 0.35]]);
   const first = await recordWhere(project.doc, (r) => r.meta.history.undo.length === 1, "the first stroke saved");
@@ -252,7 +211,7 @@ test("a stale revision is merged with the other device's stroke, and a tile the 
 });
 
 test("a backup is listed with its time and layers, and restored after asking", async () => {
-  const project = await newProject("Backup");
+  const project = await newProject(server, "Backup");
   const page = await openCanvas(project);
   await stroke(page, [[0.3, 0.3], [0.5, 0.5]]);
   await recordWhere(project.doc, (r) => r.meta.history.undo.length === 1, "the stroke saved");
@@ -282,10 +241,8 @@ test("a backup is listed with its time and layers, and restored after asking", a
 });
 
 test("touch: two fingers pinch and pan without painting, and the palm does not paint while a pen does", async () => {
-  const project = await newProject("Touch");
-  const page = await newPage(browser, { hasTouch: true });
-  await page.goto(shellUrl(server));
-  await openCanvas(project, page);
+  const project = await newProject(server, "Touch");
+  const page = await openCanvas(project, { hasTouch: true });
   const cdp = await page.context().newCDPSession(page);
   const box = await drawing(page).boundingBox();
   const cx = box.x + box.width / 2;

@@ -4,182 +4,86 @@
 // crypto.subtle). Both end with the same pixels, and those hold every
 // stroke of both. Needs root and iproute2 (as in CI); otherwise skipped.
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launchInPeer, makePeer } from "./peer.mjs";
+import { drawing, newProject, saved, screenHash, stroke } from "./canvas_page.mjs";
+import { makePeer, startWithTablet } from "./peer.mjs";
 import { until } from "./server.mjs";
-import {
-  assertNoProblems,
-  newPage,
-  openStudio,
-  startStudio,
-} from "./webui.mjs";
+import { assertNoProblems, newPage, openStudio } from "./webui.mjs";
 
 const peer = makePeer();
 const skip = peer.why ?? false;
 if (skip) console.log(`# skipped: ${skip}`);
 
-let studio, tabletBrowser, home;
+let studio, tablets;
 
 before(async () => {
   if (skip) return;
-  home = mkdtempSync(join(tmpdir(), "velmora-devices-"));
-  studio = await startStudio({ host: "0.0.0.0" });
-  tabletBrowser = await launchInPeer(peer, home);
+  tablets = await startWithTablet(peer);
+  studio = tablets.studio;
 });
 after(async () => {
-  await tabletBrowser?.close();
-  await studio?.stop();
+  await tablets?.stop();
   if (!skip) peer.remove();
-  if (home) rmSync(home, { recursive: true, force: true });
 });
-
-const VIEW = { viewport: { width: 1280, height: 800 } };
-const drawing = (page) => page.getByRole("img", { name: /Холст проекта/ });
 
 // The tablet, paired with this PC's code, on the project's canvas.
 async function openTablet(pid) {
-  const { server } = studio;
-  const base = `http://${peer.local}:${new URL(server.base).port}`;
-  const page = await newPage(tabletBrowser, { ...VIEW, hasTouch: true });
-  await page.goto(`${base}/?project=${pid}`);
-  const { code } = await (await fetch(server.base + "/api/pair/info")).json();
+  const page = await newPage(tablets.browser, { hasTouch: true });
+  await page.goto(tablets.url(`/?project=${pid}`));
+  const { code } = await (await fetch(studio.server.base + "/api/pair/info")).json();
   await page.getByRole("textbox", { name: "Код подключения" }).fill(code);
   await page.getByRole("button", { name: "Подключить" }).click();
   await drawing(page).waitFor();
-  assert.equal(
-    await page.evaluate(
-      () => isSecureContext || typeof crypto.subtle === "object",
-    ),
-    false,
-    "the tablet has no secure context",
-  );
+  assert.equal(await page.evaluate(() => isSecureContext || typeof crypto.subtle === "object"), false, "the tablet has no secure context");
   return page;
 }
-
-async function stroke(page, points) {
-  const box = await drawing(page).boundingBox();
-  const at = ([fx, fy]) => [box.x + box.width * fx, box.y + box.height * fy];
-  const [first, ...rest] = points.map(at);
-  await page.mouse.move(...first);
-  await page.mouse.down();
-  for (const p of rest) await page.mouse.move(...p, { steps: 6 });
-  await page.mouse.up();
-}
-
-const screen = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() =>
-            resolve(
-              document
-                .querySelector("canvas.canvas-drawing")
-                .toDataURL("image/png"),
-            ),
-          ),
-        ),
-      ),
-  );
-const screenHash = async (page) =>
-  createHash("sha256")
-    .update(await screen(page))
-    .digest("hex");
 
 // The red channel of the screen at a fraction of the drawing's box.
 const redAt = (page, fx, fy) =>
   page.evaluate(
     ([fx, fy]) => {
       const c = document.querySelector("canvas.canvas-drawing");
-      return c
-        .getContext("2d")
-        .getImageData(Math.round(c.width * fx), Math.round(c.height * fy), 1, 1)
-        .data[0];
+      return c.getContext("2d").getImageData(Math.round(c.width * fx), Math.round(c.height * fy), 1, 1).data[0];
     },
     [fx, fy],
   );
 
-test(
-  "the PC and a tablet paint one project at once and converge on the same pixels, with every stroke of both",
-  { skip },
-  async () => {
-    const { server } = studio;
-    const json = { "Content-Type": "application/json" };
-    const project = await (
-      await fetch(server.base + "/api/projects", {
-        method: "POST",
-        headers: json,
-        body: JSON.stringify({ name: "Together" }),
-      })
-    ).json();
-    const meta = {
-      frame: { w: 1024, h: 1024 },
-      layers: [
-        { id: "l1", name: "Слой 1", locked: false, tiles: [], fill: null },
-      ],
-    };
-    assert.ok(
-      (
-        await fetch(`${server.base}/api/shared/doc/${project.doc}`, {
-          method: "PUT",
-          headers: json,
-          body: JSON.stringify({ meta, base_rev: 0 }),
-        })
-      ).ok,
-    );
-    const pc = await openStudio(studio, `/?project=${project.id}`);
-    await drawing(pc).waitFor();
-    const tablet = await openTablet(project.id);
+test("the PC and a tablet paint one project at once and converge on the same pixels, with every stroke of both", { skip }, async () => {
+  const { server } = studio;
+  const project = await newProject(server, "Together");
+  const pc = await openStudio(studio, `/?project=${project.id}`);
+  await drawing(pc).waitFor();
+  const tablet = await openTablet(project.id);
 
-    // Rows on the PC, columns on the tablet, painted at the same time: they
-    // cross, so both devices change the same tiles.
-    const rows = [0.3, 0.45, 0.6];
-    const cols = [0.35, 0.5, 0.65];
-    for (let i = 0; i < 3; i++) {
-      await Promise.all([
-        stroke(pc, [
-          [0.25, rows[i]],
-          [0.75, rows[i]],
-        ]),
-        stroke(tablet, [
-          [cols[i], 0.2],
-          [cols[i], 0.8],
-        ]),
-      ]);
-    }
-    await until(async () => {
-      const r = await (
-        await fetch(`${server.base}/api/shared/doc/${project.doc}`)
-      ).json();
-      return r.meta.history.undo.length === 6;
-    }, "all six strokes saved");
-    const saved = (page) =>
-      page.getByRole("status").filter({ hasText: "Сохранено" }).waitFor();
-    await Promise.all([saved(pc), saved(tablet)]);
-    await until(
-      async () => (await screenHash(pc)) === (await screenHash(tablet)),
-      "both devices showing the same pixels",
-    );
-    // Every stroke is there: a row's middle between columns, a column's
-    // middle between rows, and the crossings.
-    for (const y of rows)
-      assert.ok((await redAt(pc, 0.28, y)) < 100, `the PC's row at ${y}`);
-    for (const x of cols)
-      assert.ok(
-        (await redAt(pc, x, 0.22)) < 100,
-        `the tablet's column at ${x}`,
-      );
-    // A save that met the other device's is refused as stale, as often as
-    // the timing makes it; the browser reports each.
-    for (const page of [pc, tablet])
-      page.problems = page.problems.filter(
-        (p) => !p.includes("responded with a status of 409 "),
-      );
-    assertNoProblems(pc);
-    assertNoProblems(tablet, "unpaired");
-  },
-);
+  // Rows on the PC, columns on the tablet, painted at the same time: they
+  // cross, so both devices change the same tiles.
+  const rows = [0.3, 0.45, 0.6];
+  const cols = [0.35, 0.5, 0.65];
+  for (let i = 0; i < 3; i++) {
+    await Promise.all([
+      stroke(pc, [
+        [0.25, rows[i]],
+        [0.75, rows[i]],
+      ]),
+      stroke(tablet, [
+        [cols[i], 0.2],
+        [cols[i], 0.8],
+      ]),
+    ]);
+  }
+  await until(async () => {
+    const r = await (await fetch(`${server.base}/api/shared/doc/${project.doc}`)).json();
+    return r.meta.history.undo.length === 6;
+  }, "all six strokes saved");
+  await Promise.all([saved(pc), saved(tablet)]);
+  await until(async () => (await screenHash(pc)) === (await screenHash(tablet)), "both devices showing the same pixels");
+  // Every stroke is there: a row's middle between columns, a column's
+  // middle between rows, and the crossings.
+  for (const y of rows) assert.ok((await redAt(pc, 0.28, y)) < 100, `the PC's row at ${y}`);
+  for (const x of cols) assert.ok((await redAt(pc, x, 0.22)) < 100, `the tablet's column at ${x}`);
+  // A save that met the other device's is refused as stale, as often as
+  // the timing makes it; the browser reports each.
+  for (const page of [pc, tablet]) page.problems = page.problems.filter((p) => !p.includes("responded with a status of 409 "));
+  assertNoProblems(pc);
+  assertNoProblems(tablet, "unpaired");
+});

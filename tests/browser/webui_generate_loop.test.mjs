@@ -12,7 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { until } from "./server.mjs";
-import { assertAccessible, assertNoProblems, engineInput, enginePrompts, newPage, pixelsOf, pngHeader, shellUrl, startStudio } from "./webui.mjs";
+import { makePng } from "./png.mjs";
+import { assertAccessible, assertNoProblems, engineInput, enginePrompts, openStudio, pixelsOf, pngHeader, startStudio, strokeOver } from "./webui.mjs";
 
 // Steps slow enough that a cancel lands in the middle of a 16-run job.
 const home = mkdtempSync(join(tmpdir(), "velmora-loop-"));
@@ -32,9 +33,7 @@ const newest = async () => (await (await fetch(studio.server.base + "/api/librar
 const seedsOf = (prompt) => Object.values(prompt).flatMap((n) => [n.inputs.seed, n.inputs.noise_seed]).filter((v) => typeof v === "number");
 
 async function openGenerate(viewport = { width: 1280, height: 800 }) {
-  const page = await newPage(studio.browser, { viewport });
-  await page.goto(shellUrl(studio.server));
-  await page.goto(studio.server.base + "/?view=generate");
+  const page = await openStudio(studio, "/?view=generate", { viewport });
   const form = page.getByRole("form", { name: "SDXL" });
   await form.waitFor();
   return { page, form, results: page.getByRole("region", { name: "Результаты" }) };
@@ -190,17 +189,8 @@ test("a job cancelled after its first pictures says how many were made and how m
 test("a built-in workflow inpaints: the brush on its canvas slot, the mask reaching the engine, a whole thumbnail", async () => {
   const { page, form } = await openGenerate({ width: 1024, height: 768 });
   const slot = form.getByRole("region", { name: "Холст" });
-  const picture = await page.evaluate(async () => {
-    const c = document.createElement("canvas");
-    c.width = 200;
-    c.height = 100;
-    const g = c.getContext("2d");
-    g.fillStyle = "#3060c0";
-    g.fillRect(0, 0, 200, 100);
-    const blob = await new Promise((r) => c.toBlob(r, "image/png"));
-    return [...new Uint8Array(await blob.arrayBuffer())];
-  });
-  await slot.getByLabel("Выбрать файл").setInputFiles({ name: "photo.png", mimeType: "image/png", buffer: Buffer.from(picture) });
+  const picture = makePng({ width: 200, height: 100, rgb: [0x30, 0x60, 0xc0] });
+  await slot.getByLabel("Выбрать файл").setInputFiles({ name: "photo.png", mimeType: "image/png", buffer: picture });
   const mask = slot.getByRole("img", { name: "Маска: Холст" });
   await mask.waitFor();
   // The mask's tools and the slot's buttons each keep their own place.
@@ -209,11 +199,7 @@ test("a built-in workflow inpaints: the brush on its canvas slot, the mask reach
   assert.ok(clear.y + clear.height <= choose.y || choose.y + choose.height <= clear.y, `"Очистить маску" ${JSON.stringify(clear)} over "Выбрать файл" ${JSON.stringify(choose)}`);
 
   await mask.scrollIntoViewIfNeeded();
-  const box = await mask.boundingBox();
-  await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(box.x + box.width * 0.8, box.y + box.height / 2, { steps: 8 });
-  await page.mouse.up();
+  await strokeOver(page, mask, [[0.2, 0.5], [0.8, 0.5]]);
   await generate(form, "a hat");
   await page.getByRole("region", { name: "Последнее задание" }).getByRole("article", { name: "a hat" }).getByText("Готово", { exact: true }).waitFor();
 

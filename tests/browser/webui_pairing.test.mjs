@@ -9,39 +9,33 @@
 // are told plainly. Needs root and iproute2 (as in CI); otherwise skipped.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launchInPeer, makePeer } from "./peer.mjs";
+import { makePeer, startWithTablet } from "./peer.mjs";
 import { assertAccessible, assertNoProblems, newPage, openStudio, startStudio } from "./webui.mjs";
 
 const peer = makePeer();
 const skip = peer.why ?? false;
 if (skip) console.log(`# skipped: ${skip}`);
 
-let studio, server, tabletBrowser, home, tablet;
-const tabletUrl = (path = "/") => `http://${peer.local}:${new URL(server.base).port}${path}`;
+let withTablet, studio, server, tablet;
 const pairInfo = async () => (await fetch(server.base + "/api/pair/info")).json();
 
 before(async () => {
   if (skip) return;
-  home = mkdtempSync(join(tmpdir(), "velmora-pairing-"));
-  studio = await startStudio({ host: "0.0.0.0" });
+  withTablet = await startWithTablet(peer);
+  ({ studio } = withTablet);
   server = studio.server;
-  tabletBrowser = await launchInPeer(peer, home);
 });
 after(async () => {
-  await tabletBrowser?.close();
-  await studio?.stop();
+  await withTablet?.stop();
   if (!skip) peer.remove();
-  if (home) rmSync(home, { recursive: true, force: true });
 });
 
 // A tablet-sized page in the namespace.
 async function openTablet(path = "/") {
-  const page = await newPage(tabletBrowser, { viewport: { width: 1024, height: 768 }, hasTouch: true });
-  await page.goto(tabletUrl(path));
+  const page = await newPage(withTablet.browser, { viewport: { width: 1024, height: 768 }, hasTouch: true });
+  await page.goto(withTablet.url(path));
   return page;
 }
 
@@ -114,7 +108,7 @@ test("this PC's status strip shows the paired tablet with the project it has ope
   const pc = await openStudio(studio, "/?view=queue");
   const strip = pc.getByRole("region", { name: "Состояние студии" });
   await strip.getByText("Планшет подключён", { exact: true }).waitFor();
-  await tablet.goto(tabletUrl("/?project=main"));
+  await tablet.goto(withTablet.url("/?project=main"));
   await strip.getByText("Планшет подключён · My First Project", { exact: true }).waitFor();
   // The canvas of "main" was never saved: the page opens it once the server
   // has answered 404 for its document. That report is taken off here, so
@@ -123,7 +117,7 @@ test("this PC's status strip shows the paired tablet with the project it has ope
   const missing = tablet.problems.findIndex((p) => p.includes("the server responded with a status of 404 "));
   assert.ok(missing >= 0, "the browser reported the never-saved document's 404");
   tablet.problems.splice(missing, 1);
-  await tablet.goto(tabletUrl("/?view=queue"));
+  await tablet.goto(withTablet.url("/?view=queue"));
   await strip.getByText("Планшет подключён", { exact: true }).waitFor();
   assertNoProblems(pc);
 });
@@ -155,7 +149,7 @@ test("this PC's settings show the code, the addresses and the launcher's QR code
   const devices = pc.getByRole("region", { name: "Устройства в сети" });
   const info = await pairInfo();
   assert.equal(info.lan, true);
-  const ours = `http://${peer.local}:${new URL(server.base).port}`;
+  const ours = withTablet.url("");
   assert.ok(info.urls.includes(ours), info.urls.join(" "));
   await devices.getByText(info.code, { exact: true }).waitFor();
   for (const url of info.urls) await devices.getByText(url, { exact: true }).waitFor();
@@ -173,7 +167,7 @@ test("this PC's settings show the code, the addresses and the launcher's QR code
     assert.equal(svg.match(attr)?.[0], drawn.match(attr)?.[0], String(attr));
   assert.deepEqual(modules(svg), modules(drawn));
   assert.ok(modules(svg).length > 100);
-  const shot = join(home, "qr.png");
+  const shot = join(withTablet.home, "qr.png");
   await qr.screenshot({ path: shot });
   assert.equal(execFileSync("zbarimg", ["-q", "--raw", shot], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).replace(/\n$/, ""), link);
   await assertAccessible(pc);
