@@ -12,13 +12,26 @@ export const freePort = () => new Promise((resolve) => {
 });
 
 // The stand-in engine (its executable in VELMORA_ENGINE_STANDIN) on loopback
-// at `port` (a free one by default), playing the `scenario` file if given.
-// stop() resolves once it has exited.
+// at `port` (a free one by default), playing the `scenario` file if given;
+// resolves once it answers. stop() resolves once it has exited; start()
+// starts it again on the same port, playing `scenario` instead if given.
 export async function startEngine({ port, scenario } = {}) {
   port ??= await freePort();
-  const args = ["--host", "127.0.0.1", "--port", String(port), ...(scenario ? ["--scenario", scenario] : [])];
-  const proc = spawn(process.env.VELMORA_ENGINE_STANDIN, args, { stdio: "ignore" });
-  return { url: `http://127.0.0.1:${port}`, port, stop: () => stopProcess(proc) };
+  const url = `http://127.0.0.1:${port}`;
+  let proc;
+  const engine = {
+    url,
+    port,
+    start: async (again = {}) => {
+      scenario = again.scenario ?? scenario;
+      const args = ["--host", "127.0.0.1", "--port", String(port), ...(scenario ? ["--scenario", scenario] : [])];
+      proc = spawn(process.env.VELMORA_ENGINE_STANDIN, args, { stdio: "ignore" });
+      await until(async () => (await fetch(url + "/system_stats")).ok, "the engine");
+    },
+    stop: () => stopProcess(proc),
+  };
+  await engine.start();
+  return engine;
 }
 
 // Ends a child process; resolves once it has exited.
@@ -37,6 +50,10 @@ export async function until(check, what) {
   }
   throw new Error(`timed out waiting for ${what}`);
 }
+
+// Whether `server` has the engine online, and a wait until it has.
+export const engineOnline = async (server) => (await (await fetch(server.base + "/api/status")).json()).comfy.online;
+export const untilEngineOnline = (server, what = "the server with the engine online") => until(() => engineOnline(server), what);
 
 // `engineUrl`: the engine the server connects to (none answers by default);
 // `host`: the address it listens on (this PC only by default); `port` and

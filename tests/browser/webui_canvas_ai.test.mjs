@@ -11,9 +11,9 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser, startEngine, startServer, until } from "./server.mjs";
+import { until, untilEngineOnline } from "./server.mjs";
 import { makePng } from "./png.mjs";
-import { assertAccessible, assertNoProblems, openStudio, pixelsOf, pngHeader } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, engineInput as inputOf, enginePrompts as promptsOf, openStudio, pixelsOf, pngHeader, startStudio, strokeOver } from "./webui.mjs";
 
 const home = mkdtempSync(join(tmpdir(), "velmora-canvas-ai-"));
 // The engine's model folders, on this PC.
@@ -57,33 +57,26 @@ const hub = createServer((req, res) => {
   res.writeHead(200, { "Content-Length": HUB_BYTES, "Content-Type": "application/octet-stream" }).end(Buffer.alloc(HUB_BYTES, 5));
 });
 
-let engine, server, browser;
+let studio, engine, server, browser;
 
 before(async () => {
   const scenario = join(home, "scenario.json");
   writeFileSync(scenario, JSON.stringify(SCENARIO));
-  engine = await startEngine({ scenario });
   await new Promise((resolve) => hub.listen(0, "127.0.0.1", resolve));
-  server = await startServer({ engineUrl: engine.url, env: { VELMORA_HF_URL: `http://127.0.0.1:${hub.address().port}` } });
-  await until(async () => (await (await fetch(server.base + "/api/status")).json()).comfy.online, "the engine online");
-  browser = await launchBrowser();
+  studio = await startStudio({ scenario, env: { VELMORA_HF_URL: `http://127.0.0.1:${hub.address().port}` } });
+  ({ engine, server, browser } = studio);
+  await untilEngineOnline(server, "the engine online");
 });
 after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await engine?.stop();
+  await studio?.stop();
   hub.close();
   rmSync(home, { recursive: true, force: true });
 });
 
 const get = async (path) => (await fetch(server.base + path)).json();
 const jobsOf = async () => (await get("/api/jobs")).jobs;
-const enginePrompts = async () => Object.values(await (await fetch(engine.url + "/history")).json()).map((h) => h.prompt[2]);
-const engineInput = (name) => {
-  const cut = name.lastIndexOf("/");
-  const q = new URLSearchParams({ type: "input", subfolder: name.slice(0, Math.max(cut, 0)), filename: name.slice(cut + 1) });
-  return `${engine.url}/view?${q}`;
-};
+const enginePrompts = () => promptsOf(engine.url);
+const engineInput = (name) => inputOf(engine.url, name);
 
 // A new project of `w` × `h` made on the start screen; its canvas opens.
 async function newCanvas(name, w, h) {
@@ -100,15 +93,9 @@ async function newCanvas(name, w, h) {
 
 // A stroke across the drawing from (x0, y0) to (x1, y1), in shares of its frame.
 async function stroke(page, name, [x0, y0], [x1, y1]) {
-  const drawing = page.getByRole("img", { name: `Холст проекта ${name}` });
   await page.getByRole("button", { name: "Вписать" }).click();
   // The frame is fitted into the drawing area with the frame's aspect.
-  const box = await drawing.boundingBox();
-  const at = ([x, y]) => [box.x + box.width * x, box.y + box.height * y];
-  await page.mouse.move(...at([x0, y0]));
-  await page.mouse.down();
-  await page.mouse.move(...at([x1, y1]), { steps: 12 });
-  await page.mouse.up();
+  await strokeOver(page, page.getByRole("img", { name: `Холст проекта ${name}` }), [[x0, y0], [x1, y1]], 12);
 }
 
 const layers = (page) => page.getByRole("region", { name: "Слои" });

@@ -13,8 +13,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePng } from "./png.mjs";
-import { freePort, launchBrowser, startEngine, startServer, until } from "./server.mjs";
-import { assertAccessible, assertNoProblems, openStudio } from "./webui.mjs";
+import { until, untilEngineOnline } from "./server.mjs";
+import { assertAccessible, assertNoProblems, engineInput, enginePrompts as promptsOf, openStudio, startStudio } from "./webui.mjs";
 
 // A node class of the engine's catalogue with the given outputs; its
 // inputs are not checked.
@@ -81,40 +81,23 @@ const home = mkdtempSync(join(tmpdir(), "velmora-tools-"));
 const scenarios = { full: join(home, "full.json"), noVl: join(home, "no_vl.json") };
 writeFileSync(scenarios.full, JSON.stringify(SCENARIO));
 writeFileSync(scenarios.noVl, JSON.stringify(NO_VL));
-let enginePort, engine, server, browser;
-const engineUrl = () => `http://127.0.0.1:${enginePort}`;
-
-async function engineUp(scenario) {
-  engine = await startEngine({ port: enginePort, scenario });
-  await until(async () => (await fetch(engineUrl() + "/system_stats")).ok, "the engine");
-}
+let studio, engine, server, browser;
 
 before(async () => {
-  enginePort = await freePort();
-  await engineUp(scenarios.full);
-  server = await startServer({ engineUrl: engineUrl() });
-  await until(async () => (await (await fetch(server.base + "/api/status")).json()).comfy.online, "the server with the engine online");
-  browser = await launchBrowser();
+  studio = await startStudio({ scenario: scenarios.full });
+  ({ engine, server, browser } = studio);
+  await untilEngineOnline(server);
 });
 after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await engine?.stop();
+  await studio?.stop();
   rmSync(home, { recursive: true, force: true });
 });
 
 // The graphs the engine ran, oldest first.
-const enginePrompts = async () =>
-  Object.values(await (await fetch(engineUrl() + "/history")).json())
-    .sort((a, b) => a.prompt[0] - b.prompt[0])
-    .map((h) => h.prompt[2]);
+const enginePrompts = () => promptsOf(engine.url);
 const nodesOf = (graph, cls) => Object.entries(graph).filter(([, n]) => n.class_type === cls);
 // Whether the engine holds input file `name` (its subfolder, a slash, its file name).
-const engineHas = async (name) => {
-  const cut = name.lastIndexOf("/");
-  const q = new URLSearchParams({ type: "input", subfolder: name.slice(0, Math.max(cut, 0)), filename: name.slice(cut + 1) });
-  return (await fetch(`${engineUrl()}/view?${q}`)).ok;
-};
+const engineHas = async (name) => (await fetch(engineInput(engine.url, name))).ok;
 const jobsOf = async () => (await (await fetch(server.base + "/api/jobs")).json()).jobs;
 const picture = (rgb) => ({ name: "picture.png", mimeType: "image/png", buffer: makePng({ width: 64, height: 48, rgb }) });
 
@@ -340,8 +323,8 @@ test("the prompt history gives a sent prompt back with one click, found by its w
 
 test("without its model the assistant says so in the server's words, beside the model's install", async () => {
   await engine.stop();
-  await engineUp(scenarios.noVl);
-  await until(async () => (await (await fetch(server.base + "/api/status")).json()).comfy.online, "the engine back");
+  await engine.start({ scenario: scenarios.noVl });
+  await untilEngineOnline(server, "the engine back");
   const { page, form } = await openForm("SDXL");
   await form.getByRole("textbox", { name: "Запрос" }).fill("a fox");
   const tools = form.getByRole("group", { name: "Помощник запроса" });

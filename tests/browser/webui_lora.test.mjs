@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { fillLibrary } from "./library_fixture.mjs";
 import { makePng } from "./png.mjs";
-import { startEngine, until } from "./server.mjs";
+import { startEngine, until, untilEngineOnline } from "./server.mjs";
 import { assertAccessible, assertNoProblems, openStudio, startStudio } from "./webui.mjs";
 import { zipEntries } from "./zip.mjs";
 
@@ -33,7 +33,6 @@ const json = (method, body) => ({ method, headers: { "Content-Type": "applicatio
 // empty one for a run that fails.
 async function scenario() {
   const probe = await startEngine();
-  await until(async () => (await fetch(`${probe.url}/system_stats`)).ok, "the probe engine");
   const node = async (name) => (await (await fetch(`${probe.url}/object_info/${name}`)).json())[name];
   const sampler = await node("KSampler");
   const zero = await node("ConditioningZeroOut");
@@ -94,7 +93,7 @@ before(async () => {
       VELMORA_OPENROUTER_URL: `http://127.0.0.1:${chat.address().port}/api/v1`,
     },
   });
-  await until(async () => (await (await fetch(`${base()}/api/status`)).json()).comfy.online, "the engine online");
+  await untilEngineOnline(studio.server);
 });
 after(async () => {
   await studio?.stop();
@@ -416,15 +415,12 @@ test("an agent of this PC is connected and disconnected, with where its settings
   assertNoProblems(page, 500);
 });
 
-test("without the local model the caption panel offers its download and follows it in the download queue", async (t) => {
-  // The same engine again, without the model's file (the studio's stop
-  // ends only the engine it started).
-  const { port } = studio.engine;
+test("without the local model the caption panel offers its download and follows it in the download queue", async () => {
+  // The same engine again, without the model's file.
   await studio.engine.stop();
   const file = join(home, "no_model.json");
   writeFileSync(file, JSON.stringify({ models: { checkpoints: ["sd_xl_base_1.0.safetensors"] } }));
-  const engine = await startEngine({ port, scenario: file });
-  t.after(() => engine.stop());
+  await studio.engine.start({ scenario: file });
   await until(async () => (await (await fetch(`${base()}/api/lora/local`)).json()).online, "the engine back");
   const page = await openLora();
   const task = page.getByRole("region", { name: "Подписать моделью" });

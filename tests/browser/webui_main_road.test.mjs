@@ -5,16 +5,16 @@
 // server restarted) are shown where the person acts; a prompt holding HTML
 // stays text; the keyboard alone makes a picture.
 //
-// The engine and the server run here rather than through webui.mjs: the
-// engine takes a scenario (slow steps, saved workflows) and both are stopped
-// and started again on the same port and data folder.
+// The server runs here rather than through webui.mjs: it is stopped and
+// started again on the same port and data folder.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { freePort, launchBrowser, startEngine, startServer, until } from "./server.mjs";
-import { assertAccessible, assertNoProblems, engineInput as inputOf, enginePrompts as promptsOf, openStudio, pixelsOf, pngHeader } from "./webui.mjs";
+import { freePort, launchBrowser, startEngine, startServer, until, untilEngineOnline } from "./server.mjs";
+import { makePng } from "./png.mjs";
+import { assertAccessible, assertNoProblems, engineInput as inputOf, enginePrompts as promptsOf, openStudio, pixelsOf, pngHeader, strokeOver } from "./webui.mjs";
 
 // An inpainting workflow saved in the engine (its picture's mask feeds the
 // encoder), and one that needs a node class the engine lacks.
@@ -49,23 +49,17 @@ const home = mkdtempSync(join(tmpdir(), "velmora-road-"));
 const scenarios = { working: join(home, "working.json"), failing: join(home, "failing.json") };
 writeFileSync(scenarios.working, JSON.stringify(SCENARIO));
 writeFileSync(scenarios.failing, JSON.stringify(FAILING));
-let enginePort, serverPort, engine, server, browser;
-const engineUrl = () => `http://127.0.0.1:${enginePort}`;
-
-async function engineUp(scenario = scenarios.working) {
-  engine = await startEngine({ port: enginePort, scenario });
-  await until(async () => (await fetch(engineUrl() + "/system_stats")).ok, "the engine");
-}
+let serverPort, engine, server, browser;
 
 // The server, on the same port and data folder each time it starts.
 async function serverUp() {
-  server = await startServer({ engineUrl: engineUrl(), port: serverPort, dataDir: join(home, "data") });
-  await until(async () => (await (await fetch(server.base + "/api/status")).json()).comfy.online, "the server with the engine online");
+  server = await startServer({ engineUrl: engine.url, port: serverPort, dataDir: join(home, "data") });
+  await untilEngineOnline(server);
 }
 
 before(async () => {
-  [enginePort, serverPort] = [await freePort(), await freePort()];
-  await engineUp();
+  serverPort = await freePort();
+  engine = await startEngine({ scenario: scenarios.working });
   await serverUp();
   browser = await launchBrowser();
 });
@@ -78,8 +72,8 @@ after(async () => {
 
 const jobsOf = async () => (await (await fetch(server.base + "/api/jobs")).json()).jobs;
 // The prompts the engine received, newest last, and the input pictures it holds.
-const enginePrompts = () => promptsOf(engineUrl());
-const engineInput = (name) => inputOf(engineUrl(), name);
+const enginePrompts = () => promptsOf(engine.url);
+const engineInput = (name) => inputOf(engine.url, name);
 
 async function openGenerate(path = "/?view=generate") {
   const page = await openStudio({ browser, server }, path);
@@ -179,26 +173,13 @@ test("a picture with a painted mask reaches the engine as one picture with the m
   await assertAccessible(page);
 
   // A 200 × 100 picture from a file, a stroke of the brush across its middle.
-  const picture = await page.evaluate(async () => {
-    const c = document.createElement("canvas");
-    c.width = 200;
-    c.height = 100;
-    const g = c.getContext("2d");
-    g.fillStyle = "#3060c0";
-    g.fillRect(0, 0, 200, 100);
-    const blob = await new Promise((r) => c.toBlob(r, "image/png"));
-    return [...new Uint8Array(await blob.arrayBuffer())];
-  });
-  await slot.getByLabel("Выбрать файл").setInputFiles({ name: "photo.png", mimeType: "image/png", buffer: Buffer.from(picture) });
+  const picture = makePng({ width: 200, height: 100, rgb: [0x30, 0x60, 0xc0] });
+  await slot.getByLabel("Выбрать файл").setInputFiles({ name: "photo.png", mimeType: "image/png", buffer: picture });
   const mask = slot.getByRole("img", { name: "Маска: Photo" });
   await mask.waitFor();
   assert.equal(await slot.getByRole("alert").count(), 0);
   await mask.scrollIntoViewIfNeeded();
-  const box = await mask.boundingBox();
-  await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(box.x + box.width * 0.8, box.y + box.height / 2, { steps: 8 });
-  await page.mouse.up();
+  await strokeOver(page, mask, [[0.2, 0.5], [0.8, 0.5]]);
   const before = (await jobsOf()).length;
   await form.getByRole("button", { name: "Сгенерировать" }).click();
   await until(async () => (await jobsOf()).length > before && (await jobsOf())[0].status === "done", "the inpainting job");
@@ -287,7 +268,7 @@ test("engine failures in its own words, with the details behind a click; a resta
   await jobCard(lost).getByRole("button", { name: "Отменить" }).waitFor();
   await engine.stop();
   await page.getByRole("region", { name: "Состояние студии" }).getByText("Нет связи с движком генерации").waitFor();
-  await engineUp(scenarios.failing);
+  await engine.start({ scenario: scenarios.failing });
   await jobCard(lost).getByText("Ошибка", { exact: true }).waitFor();
   const lostJob = (await jobsOf()).find((j) => j.id === lost);
   assert.ok(lostJob.error);

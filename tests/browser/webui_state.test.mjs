@@ -5,36 +5,18 @@
 // would be, with "try again" (the refusals are the browser's answers to
 // the page's requests: a real server does not refuse these on demand).
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { freePort, launchBrowser, startEngine, startServer, until } from "./server.mjs";
-import { assertNoProblems, openStudio } from "./webui.mjs";
+import { engineOnline, until, untilEngineOnline } from "./server.mjs";
+import { assertNoProblems, openStudio, startStudio } from "./webui.mjs";
 
-const home = mkdtempSync(join(tmpdir(), "velmora-state-"));
-let enginePort, engine, server, browser;
-const engineUrl = () => `http://127.0.0.1:${enginePort}`;
-const online = async () => (await (await fetch(server.base + "/api/status")).json()).comfy.online;
-
-async function engineUp() {
-  engine = await startEngine({ port: enginePort });
-  await until(async () => (await fetch(engineUrl() + "/system_stats")).ok, "the engine");
-}
+let studio, engine, server, browser;
 
 before(async () => {
-  enginePort = await freePort();
-  await engineUp();
-  server = await startServer({ engineUrl: engineUrl(), dataDir: join(home, "data") });
-  await until(online, "the server with the engine online");
-  browser = await launchBrowser();
+  studio = await startStudio();
+  ({ engine, server, browser } = studio);
+  await untilEngineOnline(server);
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await engine?.stop();
-  rmSync(home, { recursive: true, force: true });
-});
+after(async () => { await studio?.stop(); });
 
 async function openGenerate() {
   const page = await openStudio({ browser, server }, "/?view=generate");
@@ -65,7 +47,7 @@ test("with the engine offline the form stays and says the engine's state; the wo
   const main = page.getByRole("main");
   const waiting = main.getByRole("status").filter({ hasText: "Нет связи с движком генерации" });
   await engine.stop();
-  await until(async () => !(await online()), "the server with the engine offline");
+  await until(async () => !(await engineOnline(server)), "the server with the engine offline");
   // The form stays, and says what the status strip says, with what to do.
   await waiting.waitFor();
   await main.getByText("Запустите движок сами и укажите его адрес в настройках").waitFor();
@@ -76,8 +58,8 @@ test("with the engine offline the form stays and says the engine's state; the wo
   await freshMain.getByRole("status").filter({ hasText: "Нет связи с движком генерации" }).waitFor();
   assert.equal(await freshMain.getByText(/установите модель/).count(), 0);
   // The engine returns: the workflow that was open opens again.
-  await engineUp();
-  await until(online, "the server with the engine online");
+  await engine.start();
+  await untilEngineOnline(server);
   await fresh.getByRole("form", { name: "SDXL" }).waitFor();
   await form.waitFor();
   assert.equal(await freshMain.getByRole("status").filter({ hasText: "Нет связи с движком генерации" }).count(), 0);
