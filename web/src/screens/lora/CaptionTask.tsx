@@ -8,7 +8,7 @@ import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
 import * as lora from "../../stores/lora";
 import { status } from "../../stores/status";
-import { DownloadRow } from "../models/DownloadList";
+import { DownloadRows } from "../models/DownloadList";
 import { bytes } from "../../i18n/format";
 import { TaskProgress } from "./TaskProgress";
 import "../models/models.css";
@@ -22,7 +22,6 @@ function LocalModel() {
   }, []);
   const r = lora.local.value;
   if (r === null) return <LoadStatus load={lora.localLoad} />;
-  const list = lora.localDownloads.value;
   return (
     <div class="ds-local">
       {!r.online ? (
@@ -40,13 +39,7 @@ function LocalModel() {
         <p class="ds-hint">{t("lora.local_ready", { name: r.te ?? "" })}</p>
       )}
       <Refusal detail={install.failed} />
-      {list.length > 0 && (
-        <ul class="download-list" aria-label={t("lora.local_downloads")}>
-          {list.map((d) => (
-            <DownloadRow key={d.key} d={d} />
-          ))}
-        </ul>
-      )}
+      <DownloadRows list={lora.localDownloads.value} label={t("lora.local_downloads")} />
     </div>
   );
 }

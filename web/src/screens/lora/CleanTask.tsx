@@ -8,13 +8,12 @@ import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
 import * as lora from "../../stores/lora";
-import { DownloadRow } from "../models/DownloadList";
+import { DownloadRows } from "../models/DownloadList";
 import { TaskProgress } from "./TaskProgress";
 import "../models/models.css";
 
 function ModelState({ state }: { state: lora.CleanState }) {
   const install = useAction();
-  const list = lora.cleanDownloads.value;
   return (
     <div class="ds-local">
       {!state.online ? (
@@ -33,13 +32,7 @@ function ModelState({ state }: { state: lora.CleanState }) {
         <p class="ds-hint">{t("lora.clean_ready", { name: state.name })}</p>
       )}
       <Refusal detail={install.failed} />
-      {list.length > 0 && (
-        <ul class="download-list" aria-label={t("lora.clean_downloads")}>
-          {list.map((d) => (
-            <DownloadRow key={d.key} d={d} />
-          ))}
-        </ul>
-      )}
+      <DownloadRows list={lora.cleanDownloads.value} label={t("lora.clean_downloads")} />
     </div>
   );
 }

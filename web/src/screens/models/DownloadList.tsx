@@ -10,9 +10,8 @@ import { cancel, clear, downloads, isActive, resume, type Download } from "../..
 import { bytes, percent, rate } from "../../i18n/format";
 import { DownloadFailure, downloadState } from "../../components/DownloadFailure";
 
-/** One download with its state, progress and actions (also shown where
- * a screen installs a model of its own). */
-export function DownloadRow({ d }: { d: Download }) {
+/** One download with its state, progress and actions. */
+function DownloadRow({ d }: { d: Download }) {
   const action = useAction();
   const share = percent(d.done, d.total);
   const retryable = d.status === "error" || d.status === "cancelled";
@@ -47,6 +46,20 @@ export function DownloadRow({ d }: { d: Download }) {
   );
 }
 
+/** Downloads with their states, progress and actions, as a list named
+ * `label` (also shown where a screen installs a model of its own); nothing
+ * while there are none. */
+export function DownloadRows({ list, label }: { list: Download[]; label?: string }) {
+  if (list.length === 0) return null;
+  return (
+    <ul class="download-list" aria-label={label}>
+      {list.map((d) => (
+        <DownloadRow key={d.key} d={d} />
+      ))}
+    </ul>
+  );
+}
+
 export function DownloadList() {
   const list = downloads.value;
   const action = useAction();
@@ -69,11 +82,7 @@ export function DownloadList() {
         )}
       </div>
       <Refusal detail={action.failed} />
-      <ul class="download-list">
-        {list.map((d) => (
-          <DownloadRow key={d.key} d={d} />
-        ))}
-      </ul>
+      <DownloadRows list={list} />
     </section>
   );
 }
