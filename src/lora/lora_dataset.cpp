@@ -5,13 +5,12 @@
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/py.hpp"
+#include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "image/image_ops.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace velmora::lora {
 namespace {
@@ -37,14 +36,6 @@ constexpr SettingRule SETTINGS[] = {
 constexpr std::string_view CAPTION_STYLES[] = {"sentences", "tags"};
 // Characters no folder name may hold on the systems the export is used on.
 constexpr std::string_view FOLDER_FORBIDDEN = "/\\:*?\"<>|";
-
-std::string read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open the file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string text_of(const JsonObject& obj, std::string_view key) {
     const Json* v = obj.if_contains(key);
@@ -130,7 +121,7 @@ LoraDataset::LoraDataset(const fs::path& data_dir, std::function<void(Json)> bro
     }
     JsonObject loaded;
     try {
-        Json value = parse(read_whole(file));
+        Json value = parse(read_file(file));
         if (!value.is_object()) throw std::runtime_error("not a JSON object");
         loaded = std::move(value.get_object());
     } catch (const std::exception& e) {
@@ -426,7 +417,7 @@ std::optional<fs::path> LoraDataset::thumb(const std::string& id) const {
     const std::string file = text_of(*rec, "file");
     const fs::path dest = thumbs_ / thumb_name(file);
     std::error_code ec;
-    if (!fs::is_regular_file(dest, ec)) write_thumb(image::Image::decode(read_whole(images_ / file)), dest);
+    if (!fs::is_regular_file(dest, ec)) write_thumb(image::Image::decode(read_file(images_ / file)), dest);
     return dest;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/base64.hpp"
 #include "core/py.hpp"
+#include "core/read_file.hpp"
 #include "image/image_ops.hpp"
 #include "lora/captions.hpp"
 #include "lora/events.hpp"
@@ -14,9 +15,7 @@
 #include "net/loop.hpp"
 #include "net/route_doc.hpp"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace velmora::lora {
 
@@ -122,14 +121,6 @@ JsonObject list_images(const LoraDataset& store, const JsonObject& args) {
     return JsonObject{{"total", total}, {"offset", offset}, {"images", std::move(picked)}};
 }
 
-std::string read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ToolError{"The picture's file cannot be read; it may have just been removed."};
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The picture within max_side², as JPEG, or PNG when it has transparency.
 JsonObject get_image(const LoraDataset& store, const JsonObject& args) {
     const std::string id = text_arg(args, "id");
@@ -137,8 +128,9 @@ JsonObject get_image(const LoraDataset& store, const JsonObject& args) {
     const auto rec = store.image(id);
     const auto file = store.file(id);
     if (!rec || !file) throw LoraError(LoraError::Kind::unknown_image, id);
-    const std::string bytes = read_whole(*file);
-    const image::Image img = image::shrunk_within(image::Image::decode_view(bytes), side);
+    const auto bytes = read_regular_file(*file);
+    if (!bytes) throw ToolError{"The picture's file cannot be read; it may have just been removed."};
+    const image::Image img = image::shrunk_within(image::Image::decode_view(*bytes), side);
     const bool png = img.has_alpha();
     const std::string data = png ? image::encode_png(img, 6) : image::encode_jpeg(img, JPEG_QUALITY);
     const std::string caption(rec->at("caption").as_string());

@@ -3,6 +3,7 @@
 #include "lora/routes/routes_internal.hpp"
 
 #include "catalog/families.hpp"
+#include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "library/library.hpp"
 #include "lora/events.hpp"
@@ -14,8 +15,6 @@
 #include "net/validate.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace velmora::lora {
 
@@ -31,13 +30,6 @@ std::vector<std::string> family_ids() {
     std::vector<std::string> ids;
     for (const auto& [id, name] : catalog::FAMILY_NAMES()) ids.push_back(id);
     return ids;
-}
-
-std::string read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Pictures decoded and encoded at once: each is one worker's job, and
@@ -206,7 +198,7 @@ RouteResult lora_images_add(net::Request& req, const LoraRoutesDeps& deps) {
         });
         for (std::size_t i = 0; i < ids.size(); ++i)
             steps.push_back([&deps, path = paths[i], id = ids[i]] {
-                return deps.lora.prepare(read_whole(path), id, "library:" + id);
+                return deps.lora.prepare(read_regular_file(path).value_or(""), id, "library:" + id);
             });
     }
     if (steps.empty()) throw net::HttpError(NO_PICTURES_GIVEN);

@@ -5,6 +5,7 @@
 #include "comfy/client/refusals.hpp"
 #include "config/settings.hpp"
 #include "core/py.hpp"
+#include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "downloads/downloads.hpp"
 #include "lora/captions.hpp"
@@ -14,9 +15,7 @@
 #include "net/loop.hpp"
 #include "prompt/routes/routes.hpp"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace velmora::lora::detail {
 
@@ -51,12 +50,9 @@ std::optional<std::vector<std::string>> ids_of(net::Validator& v, const JsonObje
 
 std::string read_picture(const LoraDataset& store, const std::string& id) {
     const auto path = store.file(id);
-    std::ifstream in;
-    if (path) in.open(*path, std::ios::binary);
-    if (!in) throw std::runtime_error("Картинки " + id + " больше нет в датасете");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto bytes = path ? read_regular_file(*path) : std::nullopt;
+    if (!bytes) throw std::runtime_error("Картинки " + id + " больше нет в датасете");
+    return std::move(*bytes);
 }
 
 std::vector<std::string> pick_ids(const JsonArray& images, const std::optional<std::vector<std::string>>& ids,
