@@ -268,6 +268,13 @@ std::string encode_webp(const Image& img, int quality) {
     });
 }
 
+std::string encode_thumbnail(const Image& img, int bound, int quality) {
+    // Palette pictures may hold transparent entries; grey and colour ones
+    // have alpha only when their pixels carry it.
+    const bool alpha = img.has_alpha() || img.mode() == ColorMode::palette;
+    return encode_webp(shrunk_within(to_rgb8(img, alpha), bound), quality);
+}
+
 std::string encode_jpeg(const Image& img, int quality) {
     return detail::vips_call([&] {
         VImage x = srgb8(px(img));

@@ -76,6 +76,9 @@ std::string encode_png(const Image& img, int compression);
 std::string encode_png_unfiltered(const Image& img, int compression);
 // Lossy WebP at `quality`, with alpha when the picture has it, no metadata.
 std::string encode_webp(const Image& img, int quality);
+// A thumbnail: the picture as 8-bit RGB, with alpha when it has some or may
+// (a palette), shrunk_within(`bound`), as lossy WebP at `quality`.
+std::string encode_thumbnail(const Image& img, int bound, int quality);
 
 // Baseline JPEG at `quality` 1..100, 4:2:0 chroma, no metadata; the picture
 // becomes 8-bit sRGB first (any alpha dropped).

@@ -27,12 +27,7 @@ void Library::_save_mask(std::string_view data, image::ImageSize size, std::stri
 }
 
 void Library::_make_thumb(const image::Image& img, std::string_view item_id) {
-    // Palette pictures may hold transparent entries; grey and colour ones
-    // have alpha only when their pixels carry it.
-    const bool alpha = img.has_alpha() || img.mode() == image::ColorMode::palette;
-    image::Image thumb = image::to_rgb8(img, alpha);
-    thumb = image::shrunk_within(thumb, THUMB_SIZE);
-    atomic_write_bytes(thumb_path(item_id), image::encode_webp(thumb, THUMB_QUALITY));
+    atomic_write_bytes(thumb_path(item_id), image::encode_thumbnail(img, THUMB_SIZE, THUMB_QUALITY));
 }
 
 }  // namespace velmora::library

@@ -53,10 +53,9 @@ std::string thumb_name(std::string_view file) {
 }
 
 void write_thumb(const image::Image& img, const fs::path& dest) {
-    const image::Image thumb = image::shrunk_within(
-        image::to_rgb8(img, img.has_alpha() || img.mode() == image::ColorMode::palette), THUMB_SIDE);
     // A thumbnail is made again when lost: no need to wait for the disk.
-    atomic_write_bytes(dest, image::encode_webp(thumb, THUMB_QUALITY), FileAccess::shared, Durability::cache);
+    atomic_write_bytes(dest, image::encode_thumbnail(img, THUMB_SIDE, THUMB_QUALITY), FileAccess::shared,
+                       Durability::cache);
 }
 
 // The picture's own file and the original a clean-up kept, when named.
