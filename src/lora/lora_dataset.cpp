@@ -354,9 +354,7 @@ JsonObject LoraDataset::replace_cleaned(const std::string& id, std::string bytes
         std::lock_guard lock(mutex_);
         JsonObject* rec = find_locked(id);
         if (rec == nullptr) {
-            std::error_code ec;
-            fs::remove(images_ / file, ec);
-            fs::remove(thumbs_ / thumb_name(file), ec);
+            remove_files(JsonObject{{"file", file}});
             throw LoraError(LoraError::Kind::unknown_image, id);
         }
         // The first original is the one an undo brings back; a picture
