@@ -141,6 +141,12 @@ std::pair<std::string, std::string> recommend_variant(const Preset& preset, cons
     return {winner->id, reason(metrics(*winner, *machine, side), *machine)};
 }
 
+std::pair<std::string, std::string> recommend_for_system(const Preset& preset, const Json& system) {
+    const JsonObject* sys = system.if_object();
+    const Json* devices = sys ? sys->if_contains("devices") : nullptr;
+    return recommend_variant(preset, devices ? *devices : Json(nullptr), system_ram_gb(system));
+}
+
 VramCheck variant_vram_check(const Preset& preset, const Variant& v, const Json& devices,
                              std::optional<double> ram_gb) {
     const SideFiles side = side_files(preset);

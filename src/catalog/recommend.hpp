@@ -25,6 +25,9 @@ struct VramCheck {
 // `ram_gb` absent or not above 0: the host reading is used.
 std::pair<std::string, std::string> recommend_variant(const Preset& preset, const Json& devices,
                                                       std::optional<double> ram_gb = std::nullopt);
+// recommend_variant for the machine of the engine's "/system_stats" answer:
+// its "devices" and its RAM (system_ram_gb).
+std::pair<std::string, std::string> recommend_for_system(const Preset& preset, const Json& system);
 
 VramCheck variant_vram_check(const Preset& preset, const Variant& v, const Json& devices,
                              std::optional<double> ram_gb = std::nullopt);

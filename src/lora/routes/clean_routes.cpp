@@ -4,7 +4,6 @@
 // keeps the original, so an undo (PATCH /api/lora, undo_clean) brings it back.
 #include "lora/routes/routes_internal.hpp"
 
-#include "catalog/gpu.hpp"
 #include "catalog/graph.hpp"
 #include "catalog/presets.hpp"
 #include "catalog/recommend.hpp"
@@ -106,15 +105,6 @@ JsonObject edit_graph(const EditModel& m, const std::string& instruction, const 
     return api;
 }
 
-// The build of `p` that fits this PC, with the reason in words.
-std::pair<std::string, std::string> recommended(const catalog::Preset& p, const comfy::ComfyClient& comfy) {
-    const Json system = comfy.system().is_object() ? comfy.system() : Json(nullptr);
-    const bool has_system = system.is_object() && !system.get_object().empty();
-    const Json devices =
-        has_system && system.get_object().contains("devices") ? system.at("devices") : Json();
-    return catalog::recommend_variant(p, devices, catalog::system_ram_gb(system));
-}
-
 void place_picture(JsonObject& api, const std::string& uploaded) {
     api["canvas"].as_object()["inputs"].as_object()["image"] = uploaded;
     const std::int64_t seed = apply::random_seed(1, apply::MAX_SEED, {});
@@ -137,7 +127,7 @@ RouteResult lora_clean_state(net::Request& req, const LoraRoutesDeps& deps) {
     v.check();
     const auto models = co_await edit_models(deps);
     const EditModel& m = chosen(models, model);
-    const auto [variant, reason] = recommended(*m.preset, deps.prompt.comfy);
+    const auto [variant, reason] = catalog::recommend_for_system(*m.preset, deps.prompt.comfy.system());
     JsonArray downloads;
     for (const Json& rec : deps.prompt.downloads())
         if (get_str(rec.as_object(), "group") == m.preset->id) downloads.push_back(rec);
@@ -160,7 +150,8 @@ RouteResult lora_clean_install(net::Request& req, const LoraRoutesDeps& deps) {
     const EditModel& m = chosen(models, py_strip(get_str(body, "model")));
     const catalog::Preset& p = *m.preset;
     const std::string asked = py_strip(get_str(body, "variant"));
-    const std::string pick = asked.empty() ? recommended(p, deps.prompt.comfy).first : asked;
+    const std::string pick =
+        asked.empty() ? catalog::recommend_for_system(p, deps.prompt.comfy.system()).first : asked;
     const catalog::Variant* variant = &p.variants[0];
     for (const catalog::Variant& candidate : p.variants)
         if (candidate.id == pick) variant = &candidate;

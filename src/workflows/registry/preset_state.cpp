@@ -3,7 +3,6 @@
 
 #include "catalog/compat.hpp"
 #include "catalog/families.hpp"
-#include "catalog/gpu.hpp"
 #include "catalog/presets.hpp"
 #include "catalog/recommend.hpp"
 #include "comfy/client/client.hpp"
@@ -61,11 +60,7 @@ asio::awaitable<PresetState> WorkflowRegistry::preset_state(const catalog::Prese
             if (auto name = by_path(*loader, path_key(rec.name))) from_index.push_back(*name);
 
     // The engine's own reading of the machine, so a remote engine is judged by its memory.
-    const Json& system = comfy.system();
-    const JsonObject* sys = system.if_object();
-    const Json* devices = sys ? sys->if_contains("devices") : nullptr;
-    const std::string recommended =
-        catalog::recommend_variant(preset, devices ? *devices : Json(nullptr), catalog::system_ram_gb(system)).first;
+    const std::string recommended = catalog::recommend_for_system(preset, comfy.system()).first;
     std::vector<const catalog::Variant*> variants;
     for (const catalog::Variant& v : preset.variants)
         if (v.id == recommended) variants.push_back(&v);
