@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     comfy::ComfyClient comfy(http, loop.executor(), "http://127.0.0.1:9");
     workflows::WorkflowRegistry registry(comfy, settings);
     library::Library lib(root / "library");
-    lora::LoraDataset dataset(root, [](Json) {});
+    lora::LoraDataset dataset(root);
     downloads::Downloads queue(
         comfy, [](Json) {}, nullptr, nullptr, http, loop.executor());
     on_loop([&]() -> asio::awaitable<void> { co_await queue.shutdown(); });

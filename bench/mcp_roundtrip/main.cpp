@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     // Pings never reach the dataset; it lies in a folder of its own.
     const std::filesystem::path data =
         std::filesystem::temp_directory_path() / ("velmora-bench-mcp-" + std::to_string(::getpid()));
-    lora::LoraDataset dataset(data, [](Json) {});
+    lora::LoraDataset dataset(data);
     lora::register_mcp_routes(router, {.lora = dataset, .broadcast = [](Json) {}});
     router.use([](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
         co_return co_await next(req);  // a pass-through guard, as the program always has one

@@ -110,7 +110,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     };
     s.shared = std::make_shared<shared::Shared>(data / "shared");
     s.projects = std::make_shared<projects::Projects>(data / "shared", *s.shared);
-    s.lora = std::make_shared<lora::LoraDataset>(data, broadcast);
+    s.lora = std::make_shared<lora::LoraDataset>(data);
     s.comfy_mgr = std::make_shared<comfy_manager::ComfyManager>(settings, broadcast, s.http.get());
     // Before start(): the client's session sends the token with every request.
     s.comfy->set_internal_token(s.comfy_mgr->internal_token);

@@ -104,11 +104,10 @@ JsonObject default_settings() {
                       {"caption_template", ""}};
 }
 
-LoraDataset::LoraDataset(const fs::path& data_dir, std::function<void(Json)> broadcast)
+LoraDataset::LoraDataset(const fs::path& data_dir)
     : root_(data_dir / "lora_dataset"),
       images_(root_ / "images"),
       thumbs_(root_ / "thumbs"),
-      broadcast_(std::move(broadcast)),
       settings_(default_settings()) {
     fs::create_directories(images_);
     fs::create_directories(thumbs_);

@@ -10,8 +10,7 @@
 // Every method but the constructor's callers' accessors blocks (files, image
 // work) and is run on the worker pool; the record is guarded by the store's
 // own lock, which is never held while a picture is decoded or encoded. The
-// broadcast callback is the event channel's; the store's callers send the
-// events (on the loop), the store itself sends none.
+// store sends no events: its callers send them (on the loop).
 #pragma once
 
 #include "core/json.hpp"
@@ -19,7 +18,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,10 +66,9 @@ public:
     // file (not JSON, not an object, unreadable) is logged and left
     // untouched, and the store starts empty; pictures whose file is gone are
     // dropped, files no picture names are removed.
-    LoraDataset(const std::filesystem::path& data_dir, std::function<void(Json)> broadcast);
+    explicit LoraDataset(const std::filesystem::path& data_dir);
 
     const std::filesystem::path& root() const { return root_; }
-    const std::function<void(Json)>& broadcast() const { return broadcast_; }
 
     // {"settings", "images"} as saved.
     JsonObject data() const;
@@ -131,7 +128,6 @@ private:
     std::filesystem::path root_;
     std::filesystem::path images_;
     std::filesystem::path thumbs_;
-    std::function<void(Json)> broadcast_;
     mutable std::mutex mutex_;
     JsonObject settings_;
     JsonArray images_list_;

@@ -74,7 +74,7 @@ public:
         state.fast =
             std::make_shared<fast::FastAI>(*state.comfy, *state.http, io.get_executor(), [](Json) {});
         state.embeddings = std::make_shared<const std::vector<std::string>>();
-        state.lora = std::make_shared<lora::LoraDataset>(dir.path(), [](Json) {});
+        state.lora = std::make_shared<lora::LoraDataset>(dir.path());
         build_app(router, state);
         velmora::testing::fail_undeclared_refusals(router);
         router.use([this](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {

@@ -18,9 +18,7 @@ using namespace testing;
 struct Store {
     TempDir dir;
     std::unique_ptr<LoraDataset> store = open();
-    std::unique_ptr<LoraDataset> open() {
-        return std::make_unique<LoraDataset>(dir.path(), [](Json) {});
-    }
+    std::unique_ptr<LoraDataset> open() { return std::make_unique<LoraDataset>(dir.path()); }
     fs::path root() const { return dir.path() / "lora_dataset"; }
     std::string add(std::uint32_t w = 8, std::uint32_t h = 6, std::string source = "upload") {
         JsonArray added = store->add({store->prepare(picture(w, h), "a.png", source)});
@@ -176,7 +174,7 @@ TEST(LoraDatasetStore, AKillDuringCaptionWritesLosesNothingReported) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipe_fd[0]);
-        LoraDataset writer(s.dir.path(), [](Json) {});
+        LoraDataset writer(s.dir.path());
         for (int n = 1;; ++n) {
             std::map<std::string, std::string> batch;
             for (const auto& id : ids) batch[id] = "caption " + std::to_string(n);

@@ -17,7 +17,7 @@ protected:
         return ids;
     }
     std::string caption_of(const std::string& id) {
-        const LoraDataset reread(dir.path(), [](Json) {});
+        const LoraDataset reread(dir.path());
         return std::string(reread.image(id)->at("caption").as_string());
     }
     std::vector<standin::Upload> uploads() {

@@ -94,7 +94,7 @@ TEST_F(LoraRoutesTest, SettingsAndACaptionBatchAreSavedBeforeTheAnswer) {
     ASSERT_EQ(answer.at("images").as_array().size(), 1u);
     EXPECT_EQ(answer.at("images").at(0).at("caption").as_string(), "ohwx, a cat");
     // Read back from the file, not from the store in memory.
-    const LoraDataset reread(dir.path(), [](Json) {});
+    const LoraDataset reread(dir.path());
     EXPECT_EQ(reread.image(ids[1])->at("caption").as_string(), "ohwx, a cat");
     EXPECT_EQ(reread.settings().at("family").as_string(), "sd15");
     const auto ev = events();

@@ -45,7 +45,7 @@ inline const Fields JSON_BODY{{"Content-Type", "application/json"}};
 class LoraRoutesTest : public prompt::test::PromptTest {
 protected:
     explicit LoraRoutesTest(standin::Script script = prompt::test::text_script())
-        : PromptTest(std::move(script)), store(dir.path(), [](Json) {}) {
+        : PromptTest(std::move(script)), store(dir.path()) {
         on_loop([&]() -> asio::awaitable<void> {
             queue = std::make_unique<downloads::Downloads>(
                 *comfy, [](Json) {}, nullptr, nullptr, *http, server.executor());

@@ -30,7 +30,7 @@ protected:
         return velmora::test::http_request({"127.0.0.1", server_->port(), ""}, "POST", "/mcp", headers, body);
     }
     velmora::testing::TempDir dir_;
-    LoraDataset store_{dir_.path(), [](Json) {}};
+    LoraDataset store_{dir_.path()};
     net::Router router_;
     std::optional<LoopServer> server_;
 };

@@ -91,7 +91,7 @@ TEST_F(McpTools, CaptionsAreSavedWithTheTriggerWordAndShownLive) {
 
     const Json record = body_json(call("GET", "/api/lora"));
     EXPECT_EQ(record.at("images").at(0).at("caption").as_string(), "ohwx, a cat on a sofa");
-    const LoraDataset reread(dir.path(), [](Json) {});
+    const LoraDataset reread(dir.path());
     EXPECT_EQ(reread.image(ids[1])->at("caption").as_string(), "OHWX sitting");
     ASSERT_EQ(mcp_events.size(), 2u);
     EXPECT_EQ(mcp_events[0].at("kind").as_string(), "images");
