@@ -309,7 +309,7 @@ bool LoraDataset::remove(const std::string& id) {
     return true;
 }
 
-void LoraDataset::clear() {
+JsonArray LoraDataset::clear() {
     JsonArray gone;
     {
         std::lock_guard lock(mutex_);
@@ -317,7 +317,12 @@ void LoraDataset::clear() {
         images_list_ = JsonArray();
         save_locked();
     }
-    for (const Json& v : gone) remove_files(v.get_object());
+    JsonArray ids;
+    for (const Json& v : gone) {
+        remove_files(v.get_object());
+        ids.push_back(v.get_object().at("id"));
+    }
+    return ids;
 }
 
 JsonArray LoraDataset::set_captions(const std::map<std::string, std::string>& captions) {

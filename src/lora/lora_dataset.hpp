@@ -95,9 +95,10 @@ public:
     // Refuses with too_many_images when `more` pictures would pass the limit.
     void check_room(std::size_t more) const;
 
-    // Removes one picture (false: no such id) or all of them, with their files.
+    // Removes one picture (false: no such id) or all of them, with their
+    // files; clear returns the ids it removed, in the set's order.
     bool remove(const std::string& id);
-    void clear();
+    JsonArray clear();
 
     // Writes the captions (id -> text) in one save and returns the changed
     // records in the set's order. Every id and length is checked first: a

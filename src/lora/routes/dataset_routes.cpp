@@ -219,12 +219,9 @@ RouteResult lora_image_delete(net::Request& req, const LoraRoutesDeps& deps) {
 }
 
 RouteResult lora_clear(net::Request&, const LoraRoutesDeps& deps) {
-    const JsonArray ids = co_await net::run_blocking([&] {
-        JsonArray out;
-        for (const Json& rec : deps.lora.images()) out.push_back(rec.as_object().at("id"));
-        deps.lora.clear();
-        return out;
-    });
+    // The ids come from the clearing itself: a picture added meanwhile is
+    // both removed and told.
+    const JsonArray ids = co_await net::run_blocking([&] { return deps.lora.clear(); });
     if (!ids.empty()) deps.broadcast(removed_event(ids));
     co_return net::Response::json(JsonObject{{"ok", true}});
 }
