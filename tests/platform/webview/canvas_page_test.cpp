@@ -6,6 +6,7 @@
 // the tile worker ran), the page kept its unsaved steps in the profile's
 // IndexedDB, the stroke comes back after a reload, and the page reported no
 // script error through the window's script bridge.
+#include "app/running_server.hpp"
 #include "app/studio_process.hpp"
 #include "core/json.hpp"
 #include "platform/webview/webview.hpp"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -31,10 +31,7 @@ namespace {
 using app::test::StudioProcess;
 using velmora::testing::TempDir;
 
-struct Answer {
-    int status = 0;
-    std::string body;
-};
+using Answer = app::test::HttpAnswer;
 
 // Chunked transfer coding undone; the text as it is when it is not chunked.
 std::string unchunk(const std::string& s) {
@@ -51,27 +48,12 @@ std::string unchunk(const std::string& s) {
     return out;
 }
 
-// One request over loopback with Connection: close.
+// One request over loopback with Connection: close, its body unchunked.
 Answer http(int port, const std::string& method, const std::string& path, const std::string& json = {}) {
-    const int fd = app::test::connect_loopback(port);
-    if (fd < 0) return {};
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nConnection: close\r\n";
-    if (!json.empty())
-        req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n";
-    req += "\r\n" + json;
-    (void)::write(fd, req.data(), req.size());
-    std::string raw;
-    char buf[16384];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    const auto head_end = raw.find("\r\n\r\n");
-    if (raw.rfind("HTTP/1.1 ", 0) != 0 || head_end == std::string::npos) return {};
-    std::string head = raw.substr(0, head_end);
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string body = raw.substr(head_end + 4);
-    if (head.find("transfer-encoding: chunked") != std::string::npos) body = unchunk(body);
-    return {std::stoi(raw.substr(9, 3)), std::move(body)};
+    Answer a = app::test::http_call(port, method, path, {}, json);
+    if (const auto coding = a.header("Transfer-Encoding"); coding && *coding == "chunked")
+        a.body = unchunk(a.body);
+    return a;
 }
 
 // The bytes `gz` stand for when they are one gzip member; none otherwise.
