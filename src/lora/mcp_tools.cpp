@@ -175,10 +175,14 @@ std::vector<std::pair<std::string, std::string>> caption_items(const JsonObject&
     return out;
 }
 
+// A picture's id and caption, as the caption tools answer them.
+JsonObject id_and_caption(const JsonObject& rec) {
+    return JsonObject{{"id", rec.at("id")}, {"caption", rec.at("caption")}};
+}
+
 JsonObject written(const JsonArray& changed) {
     JsonArray images;
-    for (const Json& rec : changed)
-        images.push_back(JsonObject{{"id", rec.at("id")}, {"caption", rec.at("caption")}});
+    for (const Json& rec : changed) images.push_back(id_and_caption(rec.as_object()));
     return JsonObject{{"written", changed.size()}, {"images", std::move(images)}};
 }
 
@@ -194,10 +198,10 @@ Outcome run_tool(std::string_view name, const JsonObject& args, LoraDataset& sto
         if (name == "list_images") return {data_result(list_images(store, args)), {}};
         if (name == "get_image") return {get_image(store, args), {}};
         if (name == "set_caption") {
+            // One record: an unknown id is refused.
             JsonArray changed = write_captions(store, {{text_arg(args, "id"), text_arg(args, "caption")}});
-            JsonObject one = changed.empty() ? JsonObject() : brief(changed.at(0).as_object());
-            return {data_result(JsonObject{{"id", one.at("id")}, {"caption", one.at("caption")}}),
-                    std::move(changed)};
+            JsonObject one = id_and_caption(changed.at(0).as_object());
+            return {data_result(std::move(one)), std::move(changed)};
         }
         JsonArray changed = write_captions(store, caption_items(args));
         return {data_result(written(changed)), std::move(changed)};
