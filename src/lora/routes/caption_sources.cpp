@@ -37,11 +37,6 @@ std::string error_message(const std::string& body) {
 
 }  // namespace
 
-boost::asio::awaitable<std::string> local_caption(const prompt::PromptDeps& deps, const std::string& te,
-                                                  std::string jpeg) {
-    co_return co_await prompt::describe_picture(deps, te, std::move(jpeg));
-}
-
 boost::asio::awaitable<std::string> openrouter_caption(net::HttpClient& http, const RouterCall& call,
                                                        std::string jpeg) {
     JsonArray user{

@@ -13,6 +13,7 @@
 #include "lora/routes/refusals.hpp"
 #include "lora/routes/tasks.hpp"
 #include "net/loop.hpp"
+#include "prompt/prompt.hpp"
 #include "prompt/routes/routes.hpp"
 
 #include <set>
@@ -103,7 +104,8 @@ RouteResult lora_caption(net::Request& req, const LoraRoutesDeps& deps) {
     if (source == "local") {
         const std::string te = prompt::require_ready(co_await prompt::_local_vl(deps.prompt));
         step = [&deps, te](const std::string& id) -> boost::asio::awaitable<void> {
-            std::string text = co_await local_caption(deps.prompt, te, co_await picture_jpeg(deps.lora, id));
+            std::string text =
+                co_await prompt::describe_picture(deps.prompt, te, co_await picture_jpeg(deps.lora, id));
             co_await write_task_caption(deps, id, std::move(text));
         };
     } else {
