@@ -6,6 +6,7 @@
 import { computed, signal } from "@preact/signals";
 import { Refused, answer, api, bytesAt, type Ok } from "../api/client";
 import { connected, on } from "../events/connection";
+import { ORIGIN } from "../events/origin";
 import { t } from "../i18n";
 import type { BrushSettings } from "../canvas/brush";
 import { CanvasEngine, type Tool } from "../canvas/engine";
@@ -29,9 +30,6 @@ export interface LayerView {
   blend: Blend;
   tiles: number;
 }
-
-/** Who this page is in the events it causes. */
-export const ORIGIN = `page-${Date.now().toString(36)}-${Math.floor(Math.random() * 36 ** 6).toString(36)}`;
 
 const DEFAULT_SIZE = 1024;
 const THUMB_SIDE = 512;

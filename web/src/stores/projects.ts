@@ -10,6 +10,7 @@ import { signal } from "@preact/signals";
 import { answer, api, type Ok } from "../api/client";
 import { newMeta } from "../canvas/format";
 import { on } from "../events/connection";
+import { ORIGIN } from "../events/origin";
 import { post } from "../shell/tab";
 import { otherTabsProjects } from "../shell/window";
 import { loader } from "./loadState";
@@ -26,8 +27,6 @@ export const DEFAULT_SIZE: Size = { width: 1024, height: 1024 };
 /** The sides a new canvas may have, in pixels. */
 export const MIN_SIDE = 64;
 export const MAX_SIDE = 8192;
-/** What this page writes as the origin of its changes. */
-export const ORIGIN = `page-${Math.random().toString(16).slice(2, 10)}`;
 
 /** The projects, newest first; null until first loaded. */
 export const projects = signal<Project[] | null>(null);
