@@ -288,3 +288,32 @@ test("touch: two fingers pinch and pan without painting, and the palm does not p
   assert.ok(spots.length > 0 && spots.every(([x, y]) => x <= 1 && y <= 1), `the pen's tiles only: ${JSON.stringify(spots)}`);
   assertNoProblems(page);
 });
+
+// A route of the server refused with `status` and the server's `detail`.
+const refuse = (page, path, method, status, detail) =>
+  page.route(`**${path}`, (route) => (route.request().method() === method ? route.fulfill({ status, json: { detail } }) : route.fallback()));
+const notice = (page, text) => page.getByRole("status").filter({ hasText: text }).waitFor();
+// A new page whose `prepare` runs before the project's canvas opens in it.
+async function openPrepared(project, prepare) {
+  const page = await openStudio({ browser, server });
+  await prepare(page);
+  await page.goto(`${server.base}/?project=${project.id}`);
+  await page.getByRole("img", { name: new RegExp(project.name) }).waitFor();
+  return page;
+}
+
+test("what the server refuses in the background is said beside the drawing: the project's picture, and the shared state's load and write", async () => {
+  const project = await newProject(server, "Refusals");
+  const page = await openPrepared(project, async (page) => {
+    await refuse(page, "/api/shared/state", "GET", 503, "Состояние недоступно");
+    await refuse(page, "/api/shared/state", "PUT", 507, "Диск полон");
+    await refuse(page, `/api/projects/${project.id}/thumb`, "PUT", 500, "Картинку не записать");
+  });
+  await notice(page, "Недавние цвета и кисти не загрузились: Состояние недоступно");
+
+  await page.getByRole("slider", { name: "Размер" }).fill("40");
+  await notice(page, "Недавние цвета и кисти не записались: Диск полон");
+  await stroke(page, [[0.3, 0.3], [0.6, 0.5]]);
+  await notice(page, "Картинка проекта не обновилась: Картинку не записать");
+  assertNoProblems(page, 503, 507, 500);
+});

@@ -7,7 +7,7 @@ import { computed, signal } from "@preact/signals";
 import { Refused, answer, api, bytesAt, type Ok } from "../api/client";
 import { connected, on } from "../events/connection";
 import { ORIGIN } from "../events/origin";
-import { t } from "../i18n";
+import { t, type TextKey } from "../i18n";
 import type { BrushSettings } from "../canvas/brush";
 import { CanvasEngine, type Tool } from "../canvas/engine";
 import { MASK, type Blend, type LayerProps, type Meta } from "../canvas/format";
@@ -16,7 +16,7 @@ import { browserOutbox } from "../canvas/outbox";
 import type { DocRecord, PutAnswer, SyncState, Transport } from "../canvas/sync";
 import { post } from "../shell/tab";
 import { onFreeze } from "../shell/freeze";
-import { loader } from "./loadState";
+import { failed, loader } from "./loadState";
 
 export type Project = Ok<"/api/projects", "get">[number];
 export type Backup = Ok<"/api/shared/backups/{doc}", "get">["backups"][number];
@@ -58,6 +58,31 @@ export const hasPixels = signal(false);
 /** Panels another screen part mounts beside the canvas (the generate
  * panel, fast mode): each a component the canvas screen renders. */
 export const sidePanels = signal<readonly { id: string; render: () => preact.ComponentChild }[]>([]);
+
+// What went wrong beside the drawing, by its source: a thumbnail or the
+// shared state the server refused. The next success of the same source
+// clears its line.
+type Quiet = "thumb" | "state";
+const troubles = signal<Readonly<Partial<Record<Quiet, string>>>>({});
+/** The lines of what went wrong in the background, in the page's words. */
+export const notices = computed(() => Object.values(troubles.value));
+
+function trouble(source: Quiet, text: string | null): void {
+  const { [source]: _old, ...rest } = troubles.peek();
+  troubles.value = text === null ? rest : { ...rest, [source]: text };
+}
+
+/** Runs `work` in the background: its refusal becomes the line of `source`
+ * (`key` with the refusal's words as {detail}), its success clears it. */
+function background(source: Quiet, key: TextKey, work: Promise<unknown>): void {
+  void work.then(
+    () => trouble(source, null),
+    (e: unknown) => {
+      const s = failed(e);
+      if (s.state === "failed") trouble(source, t(key, { detail: s.refusal }));
+    },
+  );
+}
 
 let engine: CanvasEngine | null = null;
 let detachInput: (() => void) | null = null;
@@ -139,10 +164,19 @@ function thumbnailSoon(): void {
     const c = engine?.flatten(THUMB_SIDE);
     c?.toBlob((png) => {
       if (!png) return;
-      // A failed thumbnail waits for the next save; the drawing is saved.
-      void api
-        .PUT("/api/projects/{pid}/thumb", { params: { path: { pid: p.id } }, body: "", bodySerializer: () => png, headers: { "Content-Type": "image/png" } })
-        .catch(() => undefined);
+      // A failed thumbnail is said and tried again after the next save.
+      background(
+        "thumb",
+        "canvas.thumb_failed",
+        answer(
+          api.PUT("/api/projects/{pid}/thumb", {
+            params: { path: { pid: p.id } },
+            body: "",
+            bodySerializer: () => png,
+            headers: { "Content-Type": "image/png" },
+          }),
+        ),
+      );
     }, "image/png");
   }, wait);
 }
@@ -172,7 +206,7 @@ async function openCanvas(pid: string): Promise<void> {
   applySettings();
   await e.open();
   refresh();
-  void loadSharedState().catch(() => undefined);
+  background("state", "canvas.state_load_failed", loadSharedState());
 }
 
 /** Opening project `pid`'s canvas: `opening.run(pid)`. */
@@ -185,6 +219,7 @@ export function close(): void {
   engine = null;
   project.value = null;
   backups.value = null;
+  troubles.value = {};
 }
 
 function tellShell(): void {
@@ -431,7 +466,7 @@ function saveSharedSoon(): void {
     // Every member of the state stays as it was, but ours.
     const state = { ...sharedState, recentColors: recentColors.value, brush: brush.value, eraser: eraser.value, maskBrush: maskBrush.value };
     sharedState = state;
-    void api.PUT("/api/shared/state", { body: { state, origin: ORIGIN } }).catch(() => undefined);
+    background("state", "canvas.state_save_failed", answer(api.PUT("/api/shared/state", { body: { state, origin: ORIGIN } })));
   }, 800);
 }
 

@@ -117,6 +117,11 @@ export function ToolBar() {
       <p class="canvas-save" role="status">
         {t(SAVE_TEXT[canvas.saveState.value] ?? "canvas.saved")}
       </p>
+      {canvas.notices.value.map((text) => (
+        <p key={text} class="canvas-notice" role="status">
+          {text}
+        </p>
+      ))}
       {picking && (
         <LibraryPicker
           title={t("canvas.picture_library")}
