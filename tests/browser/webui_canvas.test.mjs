@@ -317,3 +317,13 @@ test("what the server refuses in the background is said beside the drawing: the 
   await notice(page, "Картинка проекта не обновилась: Картинку не записать");
   assertNoProblems(page, 503, 507, 500);
 });
+
+test("without the browser's storage the page says that unsaved work lives only in the tab, and still saves", async () => {
+  const project = await newProject(server, "No storage");
+  const page = await openPrepared(project, (page) =>
+    page.addInitScript(() => Object.defineProperty(window, "indexedDB", { value: undefined, configurable: true })));
+  await notice(page, "Браузер не даёт хранилища: несохранённое держится только в этой вкладке");
+  await stroke(page, [[0.3, 0.3], [0.6, 0.5]]);
+  await recordWhere(project.doc, (r) => tilesOf(r).length > 0, "the stroke saved");
+  assertNoProblems(page);
+});

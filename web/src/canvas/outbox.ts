@@ -42,6 +42,12 @@ function database(): Promise<IDBDatabase | null> {
   return opened;
 }
 
+/** False when IndexedDB cannot be opened: the outboxes then keep the
+ * unsaved work in memory only, and a closed tab loses it. */
+export async function outboxKept(): Promise<boolean> {
+  return (await database()) !== null;
+}
+
 /** The outbox of document `doc`. */
 export function browserOutbox(doc: string): Outbox {
   return {

@@ -586,6 +586,7 @@ export const ru = {
   "canvas.thumb_failed": "Картинка проекта не обновилась: {detail}",
   "canvas.state_load_failed": "Недавние цвета и кисти не загрузились: {detail}",
   "canvas.state_save_failed": "Недавние цвета и кисти не записались: {detail}",
+  "canvas.outbox_memory": "Браузер не даёт хранилища: несохранённое держится только в этой вкладке и пропадёт, если её закрыть",
   "canvas.layers": "Слои",
   "canvas.add_layer": "Новый слой",
   "canvas.delete_layer": "Удалить слой {name}",

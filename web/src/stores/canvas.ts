@@ -12,7 +12,7 @@ import type { BrushSettings } from "../canvas/brush";
 import { CanvasEngine, type Tool } from "../canvas/engine";
 import { MASK, type Blend, type LayerProps, type Meta } from "../canvas/format";
 import { attachInput } from "../canvas/input";
-import { browserOutbox } from "../canvas/outbox";
+import { browserOutbox, outboxKept } from "../canvas/outbox";
 import type { DocRecord, PutAnswer, SyncState, Transport } from "../canvas/sync";
 import { post } from "../shell/tab";
 import { onFreeze } from "../shell/freeze";
@@ -60,9 +60,9 @@ export const hasPixels = signal(false);
 export const sidePanels = signal<readonly { id: string; render: () => preact.ComponentChild }[]>([]);
 
 // What went wrong beside the drawing, by its source: a thumbnail or the
-// shared state the server refused. The next success of the same source
-// clears its line.
-type Quiet = "thumb" | "state";
+// shared state the server refused, or unsaved work that only the page's
+// memory keeps. The next success of the same source clears its line.
+type Quiet = "thumb" | "state" | "outbox";
 const troubles = signal<Readonly<Partial<Record<Quiet, string>>>>({});
 /** The lines of what went wrong in the background, in the page's words. */
 export const notices = computed(() => Object.values(troubles.value));
@@ -188,6 +188,7 @@ async function openCanvas(pid: string): Promise<void> {
   if (!p) throw new Refused(404, t("canvas.no_project"));
   project.value = p;
   tellShell();
+  if (!(await outboxKept())) trouble("outbox", t("canvas.outbox_memory"));
   const e = new CanvasEngine(
     p.doc,
     transport(p.doc),
