@@ -2,11 +2,12 @@
 // its own, rename in place, duplicate, delete into the trash, restore,
 // delete for ever and empty the trash (each of the last two asking
 // first), a change made by another device, and the last project's
-// deletion, which leaves a fresh "Project 1" on the page without a reload.
+// deletion, which leaves a fresh "Project 1" on the page without a reload;
+// and what the studio window's tab shell is told of the open project.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { until } from "./server.mjs";
-import { assertAccessible, assertNoProblems, openStudio, startStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, newPage, openStudio, shellUrl, startStudio } from "./webui.mjs";
 
 let studio;
 before(async () => { studio = await startStudio(); });
@@ -149,4 +150,26 @@ test("deleting the last project leaves a fresh \"Project 1\" on the page", async
   assert.equal(fresh.name, "Project 1");
   assert.match(fresh.id, /^[0-9a-f]{10}$/);
   assertNoProblems(page);
+});
+
+test("the tab shell is told the open project when it opens, when it was renamed while its tab was left, and when the canvas is left", async () => {
+  const made = await api("/api/projects", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Harbour" }) });
+  const page = await newPage(studio.browser);
+  await page.goto(shellUrl(studio.server));
+  await page.waitForFunction(() => tabs.length === 1 && tabs[0].title === "Проекты");
+  const tab = page.frameLocator("#stage iframe").first();
+  await tab.getByRole("article", { name: "Harbour", exact: true }).getByRole("button", { name: "Открыть", exact: true }).click();
+  await page.waitForFunction((id) => tabs[0].projectId === id && tabs[0].title === "Harbour", made.id);
+
+  // Left for another tab, which closes its event connection; renamed
+  // meanwhile; selected again, it greets the server afresh.
+  await page.evaluate(() => { newTab(); clearTimeout(tabs[0].freezeTimer); });
+  await api(`/api/projects/${made.id}`, { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Harbour at night" }) });
+  await page.evaluate(() => activateTab("t1"));
+  await page.waitForFunction(() => tabs[0].title === "Harbour at night");
+
+  await tab.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Проекты", exact: true }).click();
+  await page.waitForFunction(() => tabs[0].projectId === null && tabs[0].title === "Проекты");
+  // The project made through the route has no canvas document yet: its 404.
+  assertNoProblems(page, 404);
 });

@@ -587,6 +587,7 @@ export const en: Record<TextKey, string> = {
   "canvas.state_load_failed": "The recent colours and brushes did not load: {detail}",
   "canvas.state_save_failed": "The recent colours and brushes were not written: {detail}",
   "canvas.outbox_memory": "The browser gives no storage: unsaved work is kept only in this tab and is lost if it is closed",
+  "canvas.project_failed": "The project's details were not taken afresh: {detail}",
   "canvas.layers": "Layers",
   "canvas.add_layer": "New layer",
   "canvas.delete_layer": "Delete layer {name}",

@@ -587,6 +587,7 @@ export const ru = {
   "canvas.state_load_failed": "Недавние цвета и кисти не загрузились: {detail}",
   "canvas.state_save_failed": "Недавние цвета и кисти не записались: {detail}",
   "canvas.outbox_memory": "Браузер не даёт хранилища: несохранённое держится только в этой вкладке и пропадёт, если её закрыть",
+  "canvas.project_failed": "Сведения о проекте не обновились: {detail}",
   "canvas.layers": "Слои",
   "canvas.add_layer": "Новый слой",
   "canvas.delete_layer": "Удалить слой {name}",

@@ -15,7 +15,8 @@ export type PageMessage =
   | { type: "velmora:tab-ready" }
   | { type: "velmora:title"; title: string }
   | { type: "velmora:focus-project-tab"; projectId: string; mode3d: boolean }
-  | { type: "velmora:tab-state"; projectId: string | null; title: string; url: string }
+  // Without a project (its title then left as it is) the tab holds none.
+  | { type: "velmora:tab-state"; projectId?: string; title?: string; url: string }
   | { type: "velmora:download"; filename: string; dataB64: string }
   | { type: "velmora:copy-image"; dataB64: string; reqId: number };
 

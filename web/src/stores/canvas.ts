@@ -3,7 +3,7 @@
 // document, its tiles, the history and the save road; the store wires it to
 // the typed client, the event channel, the shared state, the backups, the
 // project's thumbnail and the tab shell.
-import { computed, signal } from "@preact/signals";
+import { computed, effect, signal } from "@preact/signals";
 import { Refused, answer, api, bytesAt, type Ok } from "../api/client";
 import { connected, on } from "../events/connection";
 import { ORIGIN } from "../events/origin";
@@ -17,8 +17,8 @@ import type { DocRecord, PutAnswer, SyncState, Transport } from "../canvas/sync"
 import { post } from "../shell/tab";
 import { onFreeze } from "../shell/freeze";
 import { failed, loader } from "./loadState";
+import { freshProjects, projects } from "./projects";
 
-export type Project = Ok<"/api/projects", "get">[number];
 export type Backup = Ok<"/api/shared/backups/{doc}", "get">["backups"][number];
 
 export interface LayerView {
@@ -36,7 +36,10 @@ const THUMB_SIDE = 512;
 const THUMB_EVERY_MS = 5000;
 const RECENT_COLORS = 12;
 
-export const project = signal<Project | null>(null);
+// The id of the project whose canvas is open, or null.
+const openId = signal<string | null>(null);
+/** The open project's record, as the projects' list has it now. */
+export const project = computed(() => (openId.value === null ? null : (projects.value?.find((p) => p.id === openId.value) ?? null)));
 export const layers = signal<LayerView[]>([]);
 export const active = signal("");
 export const tool = signal<Tool>("brush");
@@ -62,7 +65,7 @@ export const sidePanels = signal<readonly { id: string; render: () => preact.Com
 // What went wrong beside the drawing, by its source: a thumbnail or the
 // shared state the server refused, or unsaved work that only the page's
 // memory keeps. The next success of the same source clears its line.
-type Quiet = "thumb" | "state" | "outbox";
+type Quiet = "thumb" | "state" | "outbox" | "project";
 const troubles = signal<Readonly<Partial<Record<Quiet, string>>>>({});
 /** The lines of what went wrong in the background, in the page's words. */
 export const notices = computed(() => Object.values(troubles.value));
@@ -183,11 +186,9 @@ function thumbnailSoon(): void {
 
 async function openCanvas(pid: string): Promise<void> {
   close();
-  const list = await answer(api.GET("/api/projects"));
-  const p = list.find((x) => x.id === pid);
+  const p = (await freshProjects()).find((x) => x.id === pid);
   if (!p) throw new Refused(404, t("canvas.no_project"));
-  project.value = p;
-  tellShell();
+  openId.value = pid;
   if (!(await outboxKept())) trouble("outbox", t("canvas.outbox_memory"));
   const e = new CanvasEngine(
     p.doc,
@@ -218,16 +219,21 @@ export function close(): void {
   detachInput = null;
   engine?.detach();
   engine = null;
-  project.value = null;
+  openId.value = null;
   backups.value = null;
   troubles.value = {};
 }
 
-function tellShell(): void {
+// The tab shell is told the open project, its name and address whenever
+// one opens, is renamed or is left (a state without a project).
+let told: string | null = null;
+effect(() => {
   const p = project.value;
-  if (!p) return;
-  post({ type: "velmora:tab-state", projectId: p.id, title: p.name, url: location.href });
-}
+  const now = p ? `${p.id}\n${p.name}` : null;
+  if (now === told) return;
+  told = now;
+  post(p ? { type: "velmora:tab-state", projectId: p.id, title: p.name, url: location.href } : { type: "velmora:tab-state", url: location.href });
+});
 
 /** Gives the engine its screen canvas; the answer takes it back. */
 export function attach(el: HTMLCanvasElement): () => void {
@@ -484,7 +490,8 @@ on("shared-doc", (e) => {
 
 on("hello", () => {
   if (!engine || !project.value) return;
-  tellShell();
+  // Its record as it is now: another tab may have renamed it meanwhile.
+  background("project", "canvas.project_failed", freshProjects());
   // Whatever changed while the connection was down, and what waits here.
   engine.sync.remoteSaved(-1);
   engine.sync.flush();

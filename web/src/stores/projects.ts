@@ -35,13 +35,20 @@ export const trash = signal<TrashEntry[] | null>(null);
 
 const path = (pid: string) => ({ params: { path: { pid } } });
 
+const fetchProjects = () => answer(api.GET("/api/projects"));
+
 /** The projects' load (its state, and `run` to load them afresh). */
-export const projectsLoad = loader(
-  () => answer(api.GET("/api/projects")),
-  (list) => {
-    projects.value = list;
-  },
-);
+export const projectsLoad = loader(fetchProjects, (list) => {
+  projects.value = list;
+});
+
+/** The projects afresh for a caller that needs them at once (the canvas
+ * finding its project), taken as the list too; throws the refusal. */
+export async function freshProjects(): Promise<Project[]> {
+  const list = await fetchProjects();
+  projects.value = list;
+  return list;
+}
 /** The trash's load. */
 export const trashLoad = loader(
   () => answer(api.GET("/api/projects/trash")),
