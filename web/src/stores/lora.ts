@@ -12,6 +12,7 @@ import { on } from "../events/connection";
 import { download } from "../shell/download";
 import { downloads } from "./catalog";
 import { loader } from "./loadState";
+import { MODEL_GROUP } from "./localModel";
 import {
   applyEvent,
   batches,
@@ -27,7 +28,6 @@ import {
   type CleanRequest,
   type CleanState,
   type EditModel,
-  type Readiness,
   type Task,
 } from "./loraModel";
 
@@ -41,7 +41,6 @@ export type {
   Layout,
   LoraEvent,
   Picture,
-  Readiness,
   Settings,
   SettingsChange,
   Task,
@@ -52,8 +51,6 @@ export { taskOf, tooSmall } from "./loraModel";
 export const dataset = signal<Dataset | null>(null);
 /** The families a LoRA can be trained for; empty until loaded. */
 export const families = signal<Family[]>([]);
-/** The local caption model's readiness; null until loaded. */
-export const local = signal<Readiness | null>(null);
 /** The catalog's models that can edit a picture; empty until loaded. */
 export const editModels = signal<EditModel[]>([]);
 /** The clean-up tool's state with the edit model it would use; null until loaded. */
@@ -64,14 +61,11 @@ export const chosen = signal<ReadonlySet<string>>(new Set());
 /** The family the settings name, when it is known. */
 export const family = computed(() => families.value.find((f) => f.id === dataset.value?.settings.family) ?? null);
 /** The downloads of the local caption model's file. */
-export const localDownloads = computed(() => downloads.value.filter((d) => d.group === LOCAL_GROUP));
+export const localDownloads = computed(() => downloads.value.filter((d) => d.group === MODEL_GROUP));
 /** The downloads of the clean-up model's files. */
 export const cleanDownloads = computed(() => downloads.value.filter((d) => d.group === cleanState.value?.id));
 /** How many pictures have no caption yet. */
 export const uncaptioned = computed(() => (dataset.value?.images ?? []).filter((p) => p.caption === "").length);
-
-// The download queue's group of the local caption model's file.
-const LOCAL_GROUP = "lora-vl";
 
 // Every "lora" event counts; an answer read while one came is older than
 // it and is not taken (an agent may have written a caption meanwhile).
@@ -100,20 +94,6 @@ function keepChosen(): void {
 function changed(before: number, images: readonly Picture[]): void {
   const d = dataset.value;
   if (d && events === before) dataset.value = withPictures(d, images);
-}
-
-/** The local caption model's readiness's load. */
-export const localLoad = loader(
-  () => answer(api.GET("/api/lora/local")),
-  (next) => {
-    local.value = next;
-  },
-);
-
-/** Queues the local caption model's file; its download follows in the
- * download queue. */
-export async function installLocal(): Promise<void> {
-  local.value = await answer(api.POST("/api/lora/local/install"));
 }
 
 /** The edit models' load. */
@@ -245,17 +225,15 @@ function follow(e: LoraEvent): void {
 // What was loaded is taken afresh.
 on("hello", () => {
   if (dataset.value) void datasetLoad.run();
-  if (local.value) void localLoad.run();
   if (cleanState.value) {
     void cleanLoad.retry();
     void editModelsLoad.run();
   }
 });
 on("lora", follow);
-// A drained download queue may have brought the local or the clean-up model.
+// A drained download queue may have brought the clean-up model.
 on("model_download", (e) => {
   if (!e.final) return;
-  if (local.value) void localLoad.run();
   if (cleanState.value) {
     void cleanLoad.retry();
     void editModelsLoad.run();

@@ -12,7 +12,6 @@ export type Family = Ok<"/api/lora/models", "get">["families"][number];
 export type SettingsChange = Omit<Body<"/api/lora", "patch">, "captions">;
 export type LoraEvent = ServerEventMap["lora"];
 export type Layout = "flat" | "kohya";
-export type Readiness = Ok<"/api/lora/local", "get">;
 export type CaptionRequest = Body<"/api/lora/caption", "post">;
 export type EditModel = Ok<"/api/lora/edit-models", "get">["models"][number];
 export type CleanState = Ok<"/api/lora/clean", "get">;

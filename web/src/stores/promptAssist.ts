@@ -4,20 +4,14 @@
 // body), with cancel (the prompt as it was comes back) and one undo of the
 // last replacement; "describe" puts a picture (a file, a library item or a
 // link) into words in its place. The improve instruction and sampling
-// choice are kept on this device. Its local model's readiness (GET
-// /api/lora/local: the engine there, the model file downloaded, the nodes
-// it needs) says what is missing; the install queues the model file,
-// whose download the catalog store follows.
+// choice are kept on this device. Its local model is the localModel store's.
 import { effect, signal } from "@preact/signals";
-import { answer, api, formBody, refusal, Refused, type Ok } from "../api/client";
-import { on } from "../events/connection";
+import { answer, api, formBody, refusal, Refused } from "../api/client";
 import { t } from "../i18n";
 import { readFrame } from "./assistFrames";
-import { loader } from "./loadState";
 import { eventData } from "./sse";
 import { form, opened, setValue } from "./form";
 
-export type Readiness = Ok<"/api/lora/local", "get">;
 export type AssistMode = "enhance" | "translate";
 export interface AssistOptions {
   /** An instruction of one's own for "improve"; empty for the built-in one. */
@@ -45,30 +39,6 @@ export const options = signal<AssistOptions>(typeof localStorage === "undefined"
 export const working = signal<AssistMode | "describe" | null>(null);
 /** The prompt before the last replacement; null when there is nothing to undo. */
 export const undoText = signal<string | null>(null);
-
-/** The local model's readiness; null until first loaded. */
-export const readiness = signal<Readiness | null>(null);
-export const readinessLoad = loader(
-  () => answer(api.GET("/api/lora/local")),
-  (r) => {
-    readiness.value = r;
-  },
-);
-/** The download-queue group of the model's file. */
-export const MODEL_GROUP = "lora-vl";
-
-/** Queues the local model's file; the answer is the readiness with its download. */
-export async function installModel(): Promise<void> {
-  readiness.value = await answer(api.POST("/api/lora/local/install"));
-}
-
-// The readiness changes with the engine and once the model's download ends.
-on("comfy", () => {
-  if (readinessLoad.state.peek().state !== "idle") void readinessLoad.run();
-});
-on("model_download", (e) => {
-  if (e.final && readinessLoad.state.peek().state !== "idle") void readinessLoad.run();
-});
 
 // The undo is of the prompt of the workflow it replaced.
 let shownWorkflow: string | null = null;

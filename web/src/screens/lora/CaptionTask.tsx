@@ -7,6 +7,7 @@ import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
 import * as lora from "../../stores/lora";
+import { installModel, readiness, readinessLoad } from "../../stores/localModel";
 import { status } from "../../stores/status";
 import { DownloadRows } from "../models/DownloadList";
 import { bytes } from "../../i18n/format";
@@ -18,10 +19,10 @@ type Source = lora.CaptionRequest["source"];
 function LocalModel() {
   const install = useAction();
   useEffect(() => {
-    void lora.localLoad.run();
+    void readinessLoad.run();
   }, []);
-  const r = lora.local.value;
-  if (r === null) return <LoadStatus load={lora.localLoad} />;
+  const r = readiness.value;
+  if (r === null) return <LoadStatus load={readinessLoad} />;
   return (
     <div class="ds-local">
       {!r.online ? (
@@ -29,7 +30,7 @@ function LocalModel() {
       ) : !r.ready ? (
         <>
           <p class="ds-hint">{t("lora.local_missing", { name: r.file?.name ?? "", size: bytes(r.file?.size ?? 0) })}</p>
-          <button type="button" disabled={install.busy} onClick={() => install.run(lora.installLocal)}>
+          <button type="button" disabled={install.busy} onClick={() => install.run(installModel)}>
             {t("lora.local_install")}
           </button>
         </>
