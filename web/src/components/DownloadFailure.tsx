@@ -4,7 +4,7 @@
 // says so and is not shown as the person's failure. The models screen's
 // queue and the installs beside a form both show downloads with these.
 import { t, type TextKey } from "../i18n";
-import type { Download } from "../stores/catalog";
+import type { Download } from "../stores/models/catalog";
 import "./components.css";
 
 const STATES: Record<string, TextKey> = {

@@ -2,7 +2,7 @@
 // group with its state and progress, as the "model_download" events bring
 // them (the models screen holds the whole queue, with cancel and retry).
 import { t } from "../i18n";
-import { downloads } from "../stores/catalog";
+import { downloads } from "../stores/models/catalog";
 import { bytes, percent } from "../i18n/format";
 import { DownloadFailure, downloadState } from "./DownloadFailure";
 

@@ -10,9 +10,9 @@ import { Refusal } from "./action";
 import { FileButton } from "./FileButton";
 import { t } from "../i18n";
 import { paramName } from "../i18n/params";
-import type { Size } from "../stores/formModel";
-import { clearPicture, setMask, setPicture, setPictureFromLibrary, type Picture } from "../stores/pictures";
-import type { ImageSlot as Slot } from "../stores/workflowSchema";
+import type { Size } from "../stores/generate/formModel";
+import { clearPicture, setMask, setPicture, setPictureFromLibrary, type Picture } from "../stores/generate/pictures";
+import type { ImageSlot as Slot } from "../stores/generate/workflowSchema";
 import { LibraryPicker } from "./LibraryPicker";
 import { MaskPainter } from "./MaskPainter";
 

@@ -6,8 +6,8 @@
 // jobs can be cancelled.
 import "./components.css";
 import { lang, t, type TextKey } from "../i18n";
-import { cancel, isOpen, outcome, previews, title, type Job } from "../stores/jobs";
-import { thumbUrl } from "../stores/library";
+import { cancel, isOpen, outcome, previews, title, type Job } from "../stores/generate/jobs";
+import { thumbUrl } from "../stores/library/library";
 import { Refusal, useAction } from "./action";
 
 const STATUS: Record<Job["status"], TextKey> = {

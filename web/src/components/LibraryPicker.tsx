@@ -5,7 +5,7 @@
 import { useEffect, useRef } from "preact/hooks";
 import { t } from "../i18n";
 import { LoadStatus } from "./LoadStatus";
-import { filters, firstLoad, items, load, thumbUrl } from "../stores/library";
+import { filters, firstLoad, items, load, thumbUrl } from "../stores/library/library";
 
 interface Props {
   title: string;

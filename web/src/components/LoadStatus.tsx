@@ -4,7 +4,7 @@
 // "empty" only after the data came.
 import type { ComponentChildren } from "preact";
 import { t } from "../i18n";
-import type { Load } from "../stores/loadState";
+import type { Load } from "../stores/shared/loadState";
 
 interface Props {
   load: Pick<Load<[]>, "state" | "retry">;

@@ -3,7 +3,7 @@
 // as the canvas is shown (the item view closes).
 import { useState } from "preact/hooks";
 import { t } from "../i18n";
-import { lastProject, toNewProject, toProject } from "../stores/canvasInbox";
+import { lastProject, toNewProject, toProject } from "../stores/canvas/canvasInbox";
 import { Refusal, useAction } from "./action";
 
 export function OpenOnCanvas({ itemId, onOpen }: { itemId: string; onOpen?: () => void }) {

@@ -8,8 +8,8 @@ import "./components.css";
 import { Refusal } from "./action";
 import { t } from "../i18n";
 import { paramName } from "../i18n/params";
-import type { Value } from "../stores/formModel";
-import type { Param, Scalar } from "../stores/workflowSchema";
+import type { Value } from "../stores/generate/formModel";
+import type { Param, Scalar } from "../stores/generate/workflowSchema";
 
 interface Props {
   param: Param;

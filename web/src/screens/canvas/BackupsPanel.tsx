@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { lang, t } from "../../i18n";
-import * as canvas from "../../stores/canvas";
+import * as canvas from "../../stores/canvas/canvas";
 
 function when(seconds: number): string {
   return new Date(seconds * 1000).toLocaleString(lang === "en" ? "en-GB" : "ru-RU");

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import * as canvas from "../../stores/canvas";
+import * as canvas from "../../stores/canvas/canvas";
 import { BackupsPanel } from "./BackupsPanel";
 import { LayersPanel } from "./LayersPanel";
 import { ToolBar } from "./ToolBar";

@@ -4,7 +4,7 @@
 import { useState } from "preact/hooks";
 import { BLENDS, type Blend } from "../../canvas/format";
 import { t } from "../../i18n";
-import * as canvas from "../../stores/canvas";
+import * as canvas from "../../stores/canvas/canvas";
 
 function Row({ layer, index, count }: { layer: canvas.LayerView; index: number; count: number }) {
   const [renaming, setRenaming] = useState(false);

@@ -6,7 +6,7 @@ import { FileButton } from "../../components/FileButton";
 import { LibraryPicker } from "../../components/LibraryPicker";
 import { t, type TextKey } from "../../i18n";
 import type { Tool } from "../../canvas/engine";
-import * as canvas from "../../stores/canvas";
+import * as canvas from "../../stores/canvas/canvas";
 
 const TOOLS: Tool[] = ["brush", "eraser", "mask-brush", "mask-eraser", "move"];
 const SAVE_TEXT: Record<string, TextKey> = { saved: "canvas.saved", pending: "canvas.pending", saving: "canvas.saving", offline: "canvas.offline" };

@@ -5,7 +5,7 @@ import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { free, install, saveSettings, status, statusLoad, warmedIn, warmup, type FastStatus } from "../../stores/fast";
+import { free, install, saveSettings, status, statusLoad, warmedIn, warmup, type FastStatus } from "../../stores/canvas/fast";
 import { IdeasPanel } from "./IdeasPanel";
 import { LivePanel } from "./LivePanel";
 

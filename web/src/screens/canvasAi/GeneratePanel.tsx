@@ -3,10 +3,10 @@
 import { Refusal } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { generateFromCanvas } from "../../stores/canvasGenerate";
-import { deliveryRefusal } from "../../stores/canvasInbox";
-import { open, opened, opening, openLoad } from "../../stores/form";
-import { listLoad } from "../../stores/workflows";
+import { generateFromCanvas } from "../../stores/canvas/canvasGenerate";
+import { deliveryRefusal } from "../../stores/canvas/canvasInbox";
+import { open, opened, opening, openLoad } from "../../stores/generate/form";
+import { listLoad } from "../../stores/generate/workflows";
 import { GenerateForm } from "../generate/GenerateForm";
 import { useWorkflowList } from "../generate/useWorkflowList";
 import "../generate/generate.css";

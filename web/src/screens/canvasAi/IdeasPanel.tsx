@@ -4,8 +4,8 @@
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import * as canvas from "../../stores/canvas";
-import { ideaUrl, ideas, ideasToCome, keepIdea, liveParams, MAX_IDEAS, MIN_IDEAS, requestIdeas } from "../../stores/fast";
+import * as canvas from "../../stores/canvas/canvas";
+import { ideaUrl, ideas, ideasToCome, keepIdea, liveParams, MAX_IDEAS, MIN_IDEAS, requestIdeas } from "../../stores/canvas/fast";
 
 export function IdeasPanel() {
   const [count, setCount] = useState(4);

@@ -4,8 +4,8 @@
 // a newer one superseded.
 import { Refusal } from "../../components/action";
 import { t } from "../../i18n";
-import "../../stores/canvasLive";
-import { liveBusy, liveMs, liveOn, liveParams, liveRefusal, superseded } from "../../stores/fast";
+import "../../stores/canvas/canvasLive";
+import { liveBusy, liveMs, liveOn, liveParams, liveRefusal, superseded } from "../../stores/canvas/fast";
 
 export function LivePanel() {
   const p = liveParams.value;

@@ -2,8 +2,8 @@
 // they finish; choosing one places it as a new layer.
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { dismiss, place, results } from "../../stores/canvasGenerate";
-import { thumbUrl } from "../../stores/library";
+import { dismiss, place, results } from "../../stores/canvas/canvasGenerate";
+import { thumbUrl } from "../../stores/library/library";
 
 export function ResultsStrip() {
   const action = useAction();

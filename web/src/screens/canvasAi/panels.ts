@@ -5,9 +5,9 @@
 // and the form's control units may take the canvas as their picture.
 import { effect } from "@preact/signals";
 import { h } from "preact";
-import { addLibraryLayer, flattenPng, opening, project, sidePanels } from "../../stores/canvas";
-import { deliveryRefusal, rememberProject, take } from "../../stores/canvasInbox";
-import { canvasPictureSource } from "../../stores/controls";
+import { addLibraryLayer, flattenPng, opening, project, sidePanels } from "../../stores/canvas/canvas";
+import { deliveryRefusal, rememberProject, take } from "../../stores/canvas/canvasInbox";
+import { canvasPictureSource } from "../../stores/generate/controls";
 import { FastPanel } from "./FastPanel";
 import { GeneratePanel } from "./GeneratePanel";
 import { ResultsStrip } from "./ResultsStrip";

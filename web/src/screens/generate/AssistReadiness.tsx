@@ -5,7 +5,7 @@ import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { DownloadsOf } from "../../components/DownloadsOf";
 import { t } from "../../i18n";
-import { installModel, MODEL_GROUP, readiness, readinessLoad } from "../../stores/localModel";
+import { installModel, MODEL_GROUP, readiness, readinessLoad } from "../../stores/models/localModel";
 import { bytes } from "../../i18n/format";
 
 export function AssistReadiness() {

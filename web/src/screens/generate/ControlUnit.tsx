@@ -17,8 +17,8 @@ import {
   setUnitPicture,
   updateUnit,
   type Kit,
-} from "../../stores/controls";
-import type { ControlUnit as Unit } from "../../stores/generateExtras";
+} from "../../stores/generate/controls";
+import type { ControlUnit as Unit } from "../../stores/generate/generateExtras";
 import { bytes } from "../../i18n/format";
 import { PictureChoice } from "./PictureChoice";
 

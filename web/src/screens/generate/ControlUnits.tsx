@@ -4,9 +4,9 @@
 import { Refusal, useAction } from "../../components/action";
 import { DownloadsOf } from "../../components/DownloadsOf";
 import { t } from "../../i18n";
-import { addUnit, fileThere, installKit, kit, kitGroup, units } from "../../stores/controls";
-import { unitField } from "../../stores/generateExtras";
-import { refusals } from "../../stores/formRefusals";
+import { addUnit, fileThere, installKit, kit, kitGroup, units } from "../../stores/generate/controls";
+import { unitField } from "../../stores/generate/generateExtras";
+import { refusals } from "../../stores/generate/formRefusals";
 import { bytes } from "../../i18n/format";
 import { ControlUnit } from "./ControlUnit";
 import "./tools.css";

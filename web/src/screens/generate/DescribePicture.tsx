@@ -6,7 +6,7 @@ import { Refusal, useAction } from "../../components/action";
 import { FileButton } from "../../components/FileButton";
 import { LibraryPicker } from "../../components/LibraryPicker";
 import { t } from "../../i18n";
-import { describe, working, type DescribeSource } from "../../stores/promptAssist";
+import { describe, working, type DescribeSource } from "../../stores/generate/promptAssist";
 import { AssistReadiness } from "./AssistReadiness";
 
 export function DescribePicture({ onClose }: { onClose: () => void }) {

@@ -1,7 +1,7 @@
 // The edit mode switch of a built-in preset that edits by the picture.
 import { t } from "../../i18n";
-import { editMode, setEditMode } from "../../stores/editMode";
-import { opened } from "../../stores/form";
+import { editMode, setEditMode } from "../../stores/generate/editMode";
+import { opened } from "../../stores/generate/form";
 
 export function EditMode() {
   if (!opened.value?.schema.preset?.supports_edit) return null;

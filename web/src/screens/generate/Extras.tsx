@@ -2,8 +2,8 @@
 // loaders (on or off, strength), extra LoRAs from the installed ones, and
 // the workflow's switchable steps.
 import { t } from "../../i18n";
-import { index } from "../../stores/modelIndex";
-import { form, opened, setExtraLoras, setLora, setToggle } from "../../stores/form";
+import { index } from "../../stores/models/modelIndex";
+import { form, opened, setExtraLoras, setLora, setToggle } from "../../stores/generate/form";
 
 // A LoRA's strength, named for its LoRA.
 function Strength(props: { name: string; value: number; onChange: (strength: number) => void }) {

@@ -7,9 +7,9 @@
 import { useEffect } from "preact/hooks";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { opened, openLoad } from "../../stores/form";
-import { indexLoad } from "../../stores/modelIndex";
-import { engine } from "../../stores/status";
+import { opened, openLoad } from "../../stores/generate/form";
+import { indexLoad } from "../../stores/models/modelIndex";
+import { engine } from "../../stores/shared/status";
 import { engineView } from "../status/engineView";
 import { GenerateForm } from "./GenerateForm";
 import { Results } from "./Results";

@@ -4,11 +4,11 @@
 // engine loaded the Krea 2 node, the restart that loads it is offered here.
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
-import { AXES, CREATIVITY, MAX_STYLE_REFS, styleRefField, type Creativity } from "../../stores/generateExtras";
-import { addStyleRef, krea, pendingRestart, removeStyleRef, setKrea, setStyleRefPicture, setStyleRefStrength, styleRefs } from "../../stores/krea";
-import { restartEngine } from "../../stores/status";
-import { opened } from "../../stores/form";
-import { refusals } from "../../stores/formRefusals";
+import { AXES, CREATIVITY, MAX_STYLE_REFS, styleRefField, type Creativity } from "../../stores/generate/generateExtras";
+import { addStyleRef, krea, pendingRestart, removeStyleRef, setKrea, setStyleRefPicture, setStyleRefStrength, styleRefs } from "../../stores/generate/krea";
+import { restartEngine } from "../../stores/shared/status";
+import { opened } from "../../stores/generate/form";
+import { refusals } from "../../stores/generate/formRefusals";
 import { PictureChoice } from "./PictureChoice";
 import "./tools.css";
 

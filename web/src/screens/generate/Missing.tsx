@@ -5,8 +5,8 @@ import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { asked as askedPresets, catalog, catalogLoad, install } from "../../stores/catalog";
-import { opened } from "../../stores/form";
+import { asked as askedPresets, catalog, catalogLoad, install } from "../../stores/models/catalog";
+import { opened } from "../../stores/generate/form";
 
 const baseName = (name: string) => name.replace(/\\/g, "/").split("/").pop()?.toLowerCase() ?? "";
 

@@ -8,8 +8,8 @@ import { Refusal } from "../../components/action";
 import { FileButton } from "../../components/FileButton";
 import { LibraryPicker } from "../../components/LibraryPicker";
 import { t } from "../../i18n";
-import { canvasPicture, canvasPictureSource, libraryPicture } from "../../stores/controls";
-import type { HeldPicture } from "../../stores/generateExtras";
+import { canvasPicture, canvasPictureSource, libraryPicture } from "../../stores/generate/controls";
+import type { HeldPicture } from "../../stores/generate/generateExtras";
 
 interface Props {
   /** What the picture is for, naming its controls ("Control 1"). */

@@ -2,8 +2,8 @@
 // prompt in the form.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../../i18n";
-import { history, matching } from "../../stores/promptHistory";
-import { setValue } from "../../stores/form";
+import { history, matching } from "../../stores/generate/promptHistory";
+import { setValue } from "../../stores/generate/form";
 
 export function PromptHistory({ onClose }: { onClose: () => void }) {
   const dialog = useRef<HTMLDialogElement>(null);

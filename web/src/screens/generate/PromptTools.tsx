@@ -4,7 +4,7 @@
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { assist, cancel, options, setOptions, undo, undoText, working, type AssistMode } from "../../stores/promptAssist";
+import { assist, cancel, options, setOptions, undo, undoText, working, type AssistMode } from "../../stores/generate/promptAssist";
 import { AssistReadiness } from "./AssistReadiness";
 import { DescribePicture } from "./DescribePicture";
 import { PromptHistory } from "./PromptHistory";

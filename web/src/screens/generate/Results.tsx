@@ -12,12 +12,12 @@ import { LoadStatus } from "../../components/LoadStatus";
 import { OpenOnCanvas } from "../../components/OpenOnCanvas";
 import { t } from "../../i18n";
 import { paramName } from "../../i18n/params";
-import { opened, reuseItem, setSeed } from "../../stores/form";
-import { isOpen } from "../../stores/jobs";
-import { downloadPicture, imageUrl, thumbUrl, type Item } from "../../stores/library";
-import { showScreen } from "../../stores/navigation";
-import { setPictureFromLibrary } from "../../stores/pictures";
-import { choose, followed, recent, recentLoad, shown } from "../../stores/recent";
+import { opened, reuseItem, setSeed } from "../../stores/generate/form";
+import { isOpen } from "../../stores/generate/jobs";
+import { downloadPicture, imageUrl, thumbUrl, type Item } from "../../stores/library/library";
+import { showScreen } from "../../stores/shared/navigation";
+import { setPictureFromLibrary } from "../../stores/generate/pictures";
+import { choose, followed, recent, recentLoad, shown } from "../../stores/generate/recent";
 
 const named = (item: Item) => item.prompt || item.workflow || item.id;
 

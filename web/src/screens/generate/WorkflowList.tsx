@@ -3,9 +3,9 @@
 // while the engine is online.
 import { Loaded } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { open, opened, opening } from "../../stores/form";
-import { engineOnline } from "../../stores/status";
-import { listLoad, workflows, type WorkflowEntry } from "../../stores/workflows";
+import { open, opened, opening } from "../../stores/generate/form";
+import { engineOnline } from "../../stores/shared/status";
+import { listLoad, workflows, type WorkflowEntry } from "../../stores/generate/workflows";
 
 function state(w: WorkflowEntry): string {
   if (w.ready) return t("generate.ready");

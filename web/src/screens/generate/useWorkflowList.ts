@@ -1,8 +1,8 @@
 // The workflow list for a screen that shows the generate form: loaded when
 // the screen opens, and the default workflow opened once the list is ready.
 import { useEffect } from "preact/hooks";
-import { openDefault } from "../../stores/form";
-import { listLoad, workflows } from "../../stores/workflows";
+import { openDefault } from "../../stores/generate/form";
+import { listLoad, workflows } from "../../stores/generate/workflows";
 
 export function useWorkflowList(): typeof workflows.value {
   useEffect(() => {

@@ -2,8 +2,8 @@
 // favourites only, and with or without an inpainting mask. Each change
 // loads the first page afresh.
 import { t } from "../../i18n";
-import * as library from "../../stores/library";
-import type { Filters as Values } from "../../stores/library";
+import * as library from "../../stores/library/library";
+import type { Filters as Values } from "../../stores/library/library";
 
 const MASKED: Record<string, boolean | null> = { any: null, with: true, without: false };
 

@@ -3,9 +3,9 @@
 // the previous and next items of the grid (also by the arrow keys).
 import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../../i18n";
-import { reuseItem } from "../../stores/form";
-import * as library from "../../stores/library";
-import type { FullItem } from "../../stores/library";
+import { reuseItem } from "../../stores/generate/form";
+import * as library from "../../stores/library/library";
+import type { FullItem } from "../../stores/library/library";
 import { paramsOf } from "./params";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";

@@ -2,10 +2,10 @@
 // LoRA dataset, or the selection cleared; a refusal of either is shown here.
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../../i18n";
-import * as library from "../../stores/library";
-import * as lora from "../../stores/lora";
+import * as library from "../../stores/library/library";
+import * as lora from "../../stores/lora/lora";
 import { Refusal, useAction } from "../../components/action";
-import { showScreen } from "../../stores/navigation";
+import { showScreen } from "../../stores/shared/navigation";
 
 export function SelectionBar() {
   const action = useAction();

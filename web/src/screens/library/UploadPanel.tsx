@@ -5,7 +5,7 @@
 import { signal } from "@preact/signals";
 import { Refused, Unreachable } from "../../api/client";
 import { t } from "../../i18n";
-import * as library from "../../stores/library";
+import * as library from "../../stores/library/library";
 import { Refusal } from "../../components/action";
 import { FileButton } from "../../components/FileButton";
 

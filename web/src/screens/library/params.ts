@@ -6,7 +6,7 @@
 import { lang, t } from "../../i18n";
 import { formatNumber } from "../../i18n/format";
 import { paramName } from "../../i18n/params";
-import type { FullItem } from "../../stores/library";
+import type { FullItem } from "../../stores/library/library";
 
 export interface Param {
   label: string;

@@ -2,7 +2,7 @@
 // or Cmd, the checkbox, Space) adds or removes one item and becomes the
 // anchor; Shift adds every item from the anchor to this one.
 import type { CellInput } from "../../components/VirtualGrid";
-import { items, selected, setSelected } from "../../stores/library";
+import { items, selected, setSelected } from "../../stores/library/library";
 
 let anchor: string | null = null;
 

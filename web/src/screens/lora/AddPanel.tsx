@@ -4,9 +4,9 @@
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { FileButton } from "../../components/FileButton";
-import { showScreen } from "../../stores/navigation";
+import { showScreen } from "../../stores/shared/navigation";
 import { t } from "../../i18n";
-import * as lora from "../../stores/lora";
+import * as lora from "../../stores/lora/lora";
 
 export function AddPanel() {
   const add = useAction();

@@ -6,7 +6,7 @@ import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import * as agents from "../../stores/agents";
+import * as agents from "../../stores/lora/agents";
 
 function AgentRow({ agent }: { agent: agents.Agent }) {
   const action = useAction();

@@ -7,7 +7,7 @@ import { useEffect, useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import * as lora from "../../stores/lora";
+import * as lora from "../../stores/lora/lora";
 import { DownloadRows } from "../models/DownloadList";
 import { TaskProgress } from "./TaskProgress";
 import "../models/models.css";

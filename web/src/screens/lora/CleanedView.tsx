@@ -2,7 +2,7 @@
 // undo that brings the original back.
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import * as lora from "../../stores/lora";
+import * as lora from "../../stores/lora/lora";
 
 export function CleanedView({ picture, n }: { picture: lora.Picture; n: number }) {
   const undo = useAction();

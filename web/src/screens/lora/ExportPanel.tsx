@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import * as lora from "../../stores/lora";
+import * as lora from "../../stores/lora/lora";
 
 const MAX_REPEATS = 1000;
 

@@ -4,7 +4,7 @@
 import { useEffect } from "preact/hooks";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import * as lora from "../../stores/lora";
+import * as lora from "../../stores/lora/lora";
 import { AddPanel } from "./AddPanel";
 import { AgentsPanel } from "./AgentsPanel";
 import { CaptionTask } from "./CaptionTask";

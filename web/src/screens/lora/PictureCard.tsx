@@ -7,7 +7,7 @@
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import * as lora from "../../stores/lora";
+import * as lora from "../../stores/lora/lora";
 import { CleanedView } from "./CleanedView";
 
 /** The caption field of the picture at `index`. */

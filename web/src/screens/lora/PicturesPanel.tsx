@@ -4,7 +4,7 @@
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import * as lora from "../../stores/lora";
+import * as lora from "../../stores/lora/lora";
 import { PictureCard } from "./PictureCard";
 
 export function PicturesPanel({ dataset }: { dataset: lora.Dataset }) {

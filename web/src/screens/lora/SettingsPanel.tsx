@@ -5,7 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import * as lora from "../../stores/lora";
+import * as lora from "../../stores/lora/lora";
 
 export function SettingsPanel({ settings }: { settings: lora.Settings }) {
   const save = useAction();

@@ -3,7 +3,7 @@
 // (done, failed, cancelled), and cancel while it runs.
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
-import * as lora from "../../stores/lora";
+import * as lora from "../../stores/lora/lora";
 
 const STATES: Record<lora.Task["state"], TextKey> = {
   running: "lora.task_running",

@@ -3,7 +3,7 @@
 // built-in model.
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { catalog, deletePart, resume, type Catalog, type Partial } from "../../stores/catalog";
+import { catalog, deletePart, resume, type Catalog, type Partial } from "../../stores/models/catalog";
 import { bytes } from "../../i18n/format";
 import { PresetCard } from "./PresetCard";
 

@@ -6,7 +6,7 @@
 // from the bytes it has), and the finished ones cleared from the list.
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { cancel, clear, downloads, isActive, resume, type Download } from "../../stores/catalog";
+import { cancel, clear, downloads, isActive, resume, type Download } from "../../stores/models/catalog";
 import { bytes, percent, rate } from "../../i18n/format";
 import { DownloadFailure, downloadState } from "../../components/DownloadFailure";
 

@@ -5,7 +5,7 @@
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
-import { embeddings, installEmbeddings, saveEmbeddings, type Embeddings } from "../../stores/catalog";
+import { embeddings, installEmbeddings, saveEmbeddings, type Embeddings } from "../../stores/models/catalog";
 import { bytes } from "../../i18n/format";
 
 type Row = Embeddings["catalog"][number];

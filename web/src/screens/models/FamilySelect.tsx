@@ -2,7 +2,7 @@
 // empty choice clears it, and a refusal shows beside the choice.
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { index, isFamily, setFamily, type ModelRecord } from "../../stores/modelIndex";
+import { index, isFamily, setFamily, type ModelRecord } from "../../stores/models/modelIndex";
 
 export function FamilySelect({ record }: { record: ModelRecord }) {
   const action = useAction();

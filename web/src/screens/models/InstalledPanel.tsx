@@ -3,7 +3,7 @@
 // their previews and notes; a rescan, and the disk the models take.
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
-import { index, refresh, type ModelIndex, type ModelRecord } from "../../stores/modelIndex";
+import { index, refresh, type ModelIndex, type ModelRecord } from "../../stores/models/modelIndex";
 import { FamilySelect } from "./FamilySelect";
 import { bytes } from "../../i18n/format";
 import { LoraCard } from "./LoraCard";

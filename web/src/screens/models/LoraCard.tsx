@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { FileButton } from "../../components/FileButton";
 import { t } from "../../i18n";
-import { previewUrl, saveNote, setPreview, type ModelRecord } from "../../stores/modelIndex";
+import { previewUrl, saveNote, setPreview, type ModelRecord } from "../../stores/models/modelIndex";
 import { FamilySelect } from "./FamilySelect";
 import { bytes } from "../../i18n/format";
 

@@ -3,13 +3,13 @@
 // SD 1.5 embeddings choice. Each tab loads its store when opened.
 import { signal } from "@preact/signals";
 import type { ComponentType } from "preact";
-import type { Load } from "../../stores/loadState";
+import type { Load } from "../../stores/shared/loadState";
 import { useEffect } from "preact/hooks";
 import { Loaded } from "../../components/LoadStatus";
 import { Tabs, type Tab } from "../../components/Tabs";
 import { t } from "../../i18n";
-import * as catalog from "../../stores/catalog";
-import * as modelIndex from "../../stores/modelIndex";
+import * as catalog from "../../stores/models/catalog";
+import * as modelIndex from "../../stores/models/modelIndex";
 import { CatalogPanel } from "./CatalogPanel";
 import { DownloadList } from "./DownloadList";
 import { EmbeddingsPanel } from "./EmbeddingsPanel";

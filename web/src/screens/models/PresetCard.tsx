@@ -4,7 +4,7 @@
 // a file of its own that failed to download is said at the card.
 import { Refusal, useAction } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
-import { downloads, install, installStyles, isActive, type Preset, type Variant } from "../../stores/catalog";
+import { downloads, install, installStyles, isActive, type Preset, type Variant } from "../../stores/models/catalog";
 import { bytes } from "../../i18n/format";
 import { DownloadFailure } from "../../components/DownloadFailure";
 

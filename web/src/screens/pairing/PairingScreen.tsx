@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { Refused, Unreachable } from "../../api/client";
 import { Refusal } from "../../components/action";
 import { t } from "../../i18n";
-import { CODE_LENGTH, LINK_PARAM, digitsOf, pair } from "../../stores/pairing";
+import { CODE_LENGTH, LINK_PARAM, digitsOf, pair } from "../../stores/settings/pairing";
 import "./pairing.css";
 
 const fromLink = () => digitsOf(new URLSearchParams(location.search).get(LINK_PARAM) ?? "");

@@ -4,9 +4,9 @@
 import { useEffect, useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { catalog, catalogLoad } from "../../stores/catalog";
-import { create, DEFAULT_SIZE, MAX_SIDE, MIN_SIDE, openProject, validSize, type Size } from "../../stores/projects";
-import { sizesFor } from "../../stores/formModel";
+import { catalog, catalogLoad } from "../../stores/models/catalog";
+import { create, DEFAULT_SIZE, MAX_SIDE, MIN_SIDE, openProject, validSize, type Size } from "../../stores/canvas/projects";
+import { sizesFor } from "../../stores/generate/formModel";
 
 const OWN = "own";
 const sizeText = (s: Size) => `${s.width} × ${s.height}`;

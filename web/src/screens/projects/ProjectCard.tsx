@@ -4,7 +4,7 @@
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { duplicate, openProject, remove, rename, thumbUrl, type Project } from "../../stores/projects";
+import { duplicate, openProject, remove, rename, thumbUrl, type Project } from "../../stores/canvas/projects";
 import { otherTabsProjects } from "../../shell/window";
 import { when } from "./when";
 

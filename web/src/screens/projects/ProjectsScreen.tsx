@@ -2,7 +2,7 @@
 import { useEffect } from "preact/hooks";
 import { Loaded } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { projects, projectsLoad, trashLoad } from "../../stores/projects";
+import { projects, projectsLoad, trashLoad } from "../../stores/canvas/projects";
 import { NewProject } from "./NewProject";
 import { ProjectCard } from "./ProjectCard";
 import { Trash } from "./Trash";

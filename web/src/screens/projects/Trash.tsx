@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
 import { Loaded } from "../../components/LoadStatus";
-import { emptyTrash, purge, restore, thumbUrl, trash, trashLoad, type TrashEntry } from "../../stores/projects";
+import { emptyTrash, purge, restore, thumbUrl, trash, trashLoad, type TrashEntry } from "../../stores/canvas/projects";
 import { when } from "./when";
 
 // A button that asks before it acts: the question with "yes" and "cancel".

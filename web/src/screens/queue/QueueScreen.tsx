@@ -5,7 +5,7 @@ import { useEffect } from "preact/hooks";
 import { JobCard } from "../../components/JobCard";
 import { Loaded } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import { jobs, jobsLoad } from "../../stores/jobs";
+import { jobs, jobsLoad } from "../../stores/generate/jobs";
 import "./queue.css";
 
 export default function QueueScreen() {

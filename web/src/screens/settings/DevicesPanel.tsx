@@ -7,7 +7,7 @@ import { QrCode } from "../../components/QrCode";
 import { t } from "../../i18n";
 import { useAction, Refusal } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
-import * as pairing from "../../stores/pairing";
+import * as pairing from "../../stores/settings/pairing";
 
 export function DevicesPanel() {
   const renew = useAction();

@@ -13,9 +13,9 @@ import { useEffect } from "preact/hooks";
 import { Refusal } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { t } from "../../i18n";
-import * as pairing from "../../stores/pairing";
-import * as store from "../../stores/settings";
-import { engine, statusLoad } from "../../stores/status";
+import * as pairing from "../../stores/settings/pairing";
+import * as store from "../../stores/settings/settings";
+import { engine, statusLoad } from "../../stores/shared/status";
 import { ChoiceField, ListField, SwitchField, TextField, TokenField } from "./fields";
 import { DevicesPanel } from "./DevicesPanel";
 

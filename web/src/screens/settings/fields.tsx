@@ -6,7 +6,7 @@ import type { ComponentChildren } from "preact";
 import { useRef } from "preact/hooks";
 import { Refusal } from "../../components/action";
 import { t, type TextKey } from "../../i18n";
-import type { Field, Token } from "../../stores/settings";
+import type { Field, Token } from "../../stores/settings/settings";
 
 /** Every field of the settings patch has its label: a field the server
  * adds fails to compile until it has one here (and its control). */

@@ -6,11 +6,11 @@
 import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
-import { downloading } from "../../stores/catalog";
-import { active } from "../../stores/jobs";
-import { tablet } from "../../stores/presence";
-import { projects, projectsLoad } from "../../stores/projects";
-import { engine, restartEngine } from "../../stores/status";
+import { downloading } from "../../stores/models/catalog";
+import { active } from "../../stores/generate/jobs";
+import { tablet } from "../../stores/shared/presence";
+import { projects, projectsLoad } from "../../stores/canvas/projects";
+import { engine, restartEngine } from "../../stores/shared/status";
 import { engineView } from "./engineView";
 import "./status.css";
 

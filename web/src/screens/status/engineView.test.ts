@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { Engine } from "../../stores/status";
+import type { Engine } from "../../stores/shared/status";
 import { engineView } from "./engineView";
 
 // A connected engine, outside engine or managed, whose command line says

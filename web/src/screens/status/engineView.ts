@@ -2,7 +2,7 @@
 // offline, not installed or sends no previews: the status strip says it, and
 // the generate screen says it again where the form waits for the engine.
 import { t, type TextKey } from "../../i18n";
-import type { Engine } from "../../stores/status";
+import type { Engine } from "../../stores/shared/status";
 
 type Tone = "ok" | "busy" | "bad";
 export interface EngineView {

@@ -1,0 +1,135 @@
+// The start screen's projects (GET /api/projects, newest first) and the
+// trash (GET /api/projects/trash): create with a canvas size, rename,
+// duplicate, delete into the trash, restore, delete for ever and empty the
+// trash. Every action takes the list afresh from the server once answered
+// (deleting the last project gives a new one; an answer is one record,
+// the list says what the start screen shows). Other devices' changes come
+// as "project-open" (a project was opened) and "shared-doc" (a canvas was
+// saved: its size, layers and time); "hello" takes both lists afresh.
+import { signal } from "@preact/signals";
+import { answer, api, type Ok } from "../../api/client";
+import { newMeta } from "../../canvas/format";
+import { on } from "../../events/connection";
+import { ORIGIN } from "../../events/origin";
+import { post } from "../../shell/tab";
+import { otherTabsProjects } from "../../shell/window";
+import { loader } from "../shared/loadState";
+import { showProject } from "../shared/navigation";
+
+export type Project = Ok<"/api/projects", "get">[number];
+export type TrashEntry = Ok<"/api/projects/trash", "get">[number];
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export const DEFAULT_SIZE: Size = { width: 1024, height: 1024 };
+/** The sides a new canvas may have, in pixels. */
+export const MIN_SIDE = 64;
+export const MAX_SIDE = 8192;
+
+/** The projects, newest first; null until first loaded. */
+export const projects = signal<Project[] | null>(null);
+/** The trash, the latest deletion first; null until first loaded. */
+export const trash = signal<TrashEntry[] | null>(null);
+
+const path = (pid: string) => ({ params: { path: { pid } } });
+
+const fetchProjects = () => answer(api.GET("/api/projects"));
+
+/** The projects' load (its state, and `run` to load them afresh). */
+export const projectsLoad = loader(fetchProjects, (list) => {
+  projects.value = list;
+});
+
+/** The projects afresh for a caller that needs them at once (the canvas
+ * finding its project), taken as the list too; throws the refusal. */
+export async function freshProjects(): Promise<Project[]> {
+  const list = await fetchProjects();
+  projects.value = list;
+  return list;
+}
+/** The trash's load. */
+export const trashLoad = loader(
+  () => answer(api.GET("/api/projects/trash")),
+  (list) => {
+    trash.value = list;
+  },
+);
+
+const load = () => projectsLoad.run().then(() => undefined);
+const loadTrash = () => trashLoad.run().then(() => undefined);
+const both = () => Promise.all([load(), loadTrash()]).then(() => undefined);
+
+/** True when `size` is a canvas size this page makes. */
+export function validSize(size: Size): boolean {
+  const side = (n: number) => Number.isInteger(n) && n >= MIN_SIDE && n <= MAX_SIDE;
+  return side(size.width) && side(size.height);
+}
+
+/** A new project: its record, then its canvas document, empty, with the
+ * frame of `size` and one layer named `layerName`, so that the start
+ * screen shows its size before the canvas first saves. Returns the new
+ * project's id. */
+export async function create(name: string, size: Size, layerName: string): Promise<string> {
+  const trimmed = name.trim();
+  const record = await answer(api.POST("/api/projects", { body: trimmed ? { name: trimmed } : {} }));
+  const meta = newMeta(size.width, size.height, layerName);
+  // base_rev 0: a document of that name, were there one, is not replaced.
+  await answer(api.PUT("/api/shared/doc/{mode}", { params: { path: { mode: record.doc } }, body: { meta, origin: ORIGIN, base_rev: 0 } }));
+  await load();
+  return record.id;
+}
+
+export async function rename(pid: string, name: string): Promise<void> {
+  await answer(api.PUT("/api/projects/{pid}", { ...path(pid), body: { name, origin: ORIGIN } }));
+  await load();
+}
+
+export async function duplicate(pid: string): Promise<void> {
+  await answer(api.POST("/api/projects/{pid}/duplicate", path(pid)));
+  await load();
+}
+
+/** Moves a project into the trash (the last one leaves a fresh project). */
+export async function remove(pid: string): Promise<void> {
+  await answer(api.DELETE("/api/projects/{pid}", path(pid)));
+  await both();
+}
+
+export async function restore(pid: string): Promise<void> {
+  await answer(api.POST("/api/projects/trash/{pid}/restore", path(pid)));
+  await both();
+}
+
+export async function purge(pid: string): Promise<void> {
+  await answer(api.DELETE("/api/projects/trash/{pid}", path(pid)));
+  await loadTrash();
+}
+
+export async function emptyTrash(): Promise<void> {
+  await answer(api.DELETE("/api/projects/trash"));
+  await loadTrash();
+}
+
+/** The address of a project's picture, changed whenever the picture is. */
+export const thumbUrl = (p: { id: string; thumb: number | null }) => (p.thumb === null ? null : `/api/projects/${encodeURIComponent(p.id)}/thumb?v=${p.thumb}`);
+
+/** Opens a project: the studio window's other tab that shows it already,
+ * else its canvas here. */
+export function openProject(pid: string): void {
+  if (otherTabsProjects.value.has(pid)) post({ type: "velmora:focus-project-tab", projectId: pid, mode3d: false });
+  else showProject(pid);
+}
+
+const reloadShown = () => {
+  if (projectsLoad.state.peek().state !== "idle") void projectsLoad.run();
+};
+on("hello", () => {
+  reloadShown();
+  if (trashLoad.state.peek().state !== "idle") void trashLoad.run();
+});
+on("project-open", reloadShown);
+on("shared-doc", (e) => {
+  if (e.mode === "canvas" || e.mode.startsWith("canvas~")) reloadShown();
+});

@@ -1,0 +1,88 @@
+// The LoRA dataset's pure logic, without the page: the records as the
+// description types them, a "lora" event applied to the dataset, the
+// training-resolution check, and the batches files are sent in.
+import type { Body, Ok } from "../../api/client";
+import type { ServerEventMap } from "../../api/events";
+
+export type Dataset = Ok<"/api/lora", "get">;
+export type Picture = Dataset["images"][number];
+export type Settings = Dataset["settings"];
+export type Task = Dataset["tasks"][number];
+export type Family = Ok<"/api/lora/models", "get">["families"][number];
+export type SettingsChange = Omit<Body<"/api/lora", "patch">, "captions">;
+export type LoraEvent = ServerEventMap["lora"];
+export type Layout = "flat" | "kohya";
+export type CaptionRequest = Body<"/api/lora/caption", "post">;
+export type EditModel = Ok<"/api/lora/edit-models", "get">["models"][number];
+export type CleanState = Ok<"/api/lora/clean", "get">;
+export type CleanRequest = Body<"/api/lora/clean", "post">;
+
+/** True when the picture's shorter side is below the training resolution,
+ * so training would have to enlarge it. */
+export function tooSmall(p: Pick<Picture, "width" | "height">, resolution: number): boolean {
+  return Math.min(p.width, p.height) < resolution;
+}
+
+/** The latest task of each kind, as this run of the server knows it. */
+export function taskOf(d: Dataset | null, kind: Task["kind"]): Task | null {
+  return d?.tasks.find((t) => t.kind === kind) ?? null;
+}
+
+/** `d` with the changed pictures' records put in their places, and the
+ * pictures it does not hold yet at the end. */
+export function withPictures(d: Dataset, changed: readonly Picture[]): Dataset {
+  const byId = new Map(changed.map((p) => [p.id, p]));
+  const held = new Set(d.images.map((p) => p.id));
+  return { ...d, images: [...d.images.map((p) => byId.get(p.id) ?? p), ...changed.filter((p) => !held.has(p.id))] };
+}
+
+/** `d` with `task` as its kind's latest. */
+export function withTask(d: Dataset, task: Task): Dataset {
+  return { ...d, tasks: [...d.tasks.filter((t) => t.kind !== task.kind), task] };
+}
+
+/** `d` as the event says it now is. */
+export function applyEvent(d: Dataset, e: LoraEvent): Dataset {
+  switch (e.kind) {
+    case "settings":
+      return e.settings ? { ...d, settings: e.settings } : d;
+    case "images":
+      return withPictures(d, e.images ?? []);
+    case "removed": {
+      const gone = new Set(e.ids ?? []);
+      return { ...d, images: d.images.filter((p) => !gone.has(p.id)) };
+    }
+    case "caption":
+    case "clean":
+      return withTask(d, {
+        kind: e.kind,
+        state: e.state ?? "running",
+        done: e.done ?? 0,
+        total: e.total ?? 0,
+        current: e.current ?? null,
+        error: e.error ?? null,
+      });
+  }
+}
+
+// Files go in requests of at most this many bytes each, one after the
+// other, so the set keeps the order they were given in.
+export const BATCH_BYTES = 256 * 1024 * 1024;
+
+/** `files` cut into runs of at most `limit` bytes (a larger file alone). */
+export function batches<T extends { size: number }>(files: readonly T[], limit = BATCH_BYTES): T[][] {
+  const out: T[][] = [];
+  let run: T[] = [];
+  let bytes = 0;
+  for (const f of files) {
+    if (run.length > 0 && bytes + f.size > limit) {
+      out.push(run);
+      run = [];
+      bytes = 0;
+    }
+    run.push(f);
+    bytes += f.size;
+  }
+  if (run.length > 0) out.push(run);
+  return out;
+}
