@@ -20,6 +20,19 @@ export interface Dab {
   alpha: number;
 }
 
+/** The colour the mask is painted in (the drawing shows it as a tint). */
+export const MASK_TINT = "#ff2d6f";
+
+/** The page's three brushes: the paint brush, the eraser, the mask's. */
+export type BrushKind = "brush" | "eraser" | "maskBrush";
+
+/** The settings of each brush before the shared state gives its own. */
+export const BRUSH_DEFAULTS: Readonly<Record<BrushKind, Readonly<BrushSettings>>> = {
+  brush: { size: 24, hardness: 0.7, opacity: 1, color: "#1e1e24" },
+  eraser: { size: 48, hardness: 0.7, opacity: 1, color: "#000000" },
+  maskBrush: { size: 64, hardness: 0.8, opacity: 1, color: MASK_TINT },
+};
+
 const stamps = new Map<string, HTMLCanvasElement>();
 
 /** The stamp of a dab of diameter `d` (cached by its rounded size). */

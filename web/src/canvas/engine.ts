@@ -1,7 +1,7 @@
 // The canvas of one document: its meta and decoded tiles, the tools that
 // change them, the history, the drawing and the sync. Plain TypeScript; the
 // canvas store drives it and Preact draws only the panels around it.
-import { dabOf, dabsAlong, stamp, type BrushSettings, type Dab } from "./brush";
+import { BRUSH_DEFAULTS, MASK_TINT, dabOf, dabsAlong, stamp, type BrushSettings, type Dab } from "./brush";
 import * as codec from "./codec";
 import {
   MASK,
@@ -24,7 +24,7 @@ import { commit, redo as redoStep, undo as undoStep } from "./history";
 import type { Action } from "./merge";
 import { readPack, packsOf } from "./pack";
 import { TileCache, copyTile, ctx, nameTile, newTile, pixelsOf, tileFromPixels, type LayerTiles, type TileCanvas } from "./pixels";
-import { MASK_TINT, Renderer, type Rect } from "./render";
+import { Renderer, type Rect } from "./render";
 import { Sync, type Outbox, type SyncState, type Transport } from "./sync";
 import { cut, tilesTouched } from "./tiles";
 
@@ -63,9 +63,9 @@ export class CanvasEngine {
   meta: Meta;
   sync: Sync;
   tool: Tool = "brush";
-  brush: BrushSettings = { size: 24, hardness: 0.7, opacity: 1, color: "#1e1e24" };
-  eraser: BrushSettings = { size: 48, hardness: 0.7, opacity: 1, color: "#000000" };
-  maskBrush: BrushSettings = { size: 64, hardness: 0.8, opacity: 1, color: MASK_TINT };
+  brush: BrushSettings = { ...BRUSH_DEFAULTS.brush };
+  eraser: BrushSettings = { ...BRUSH_DEFAULTS.eraser };
+  maskBrush: BrushSettings = { ...BRUSH_DEFAULTS.maskBrush };
   active = "";
   showMask = true;
   live: ImageBitmap | null = null;
@@ -715,10 +715,6 @@ export class CanvasEngine {
       const p = parseWhere(wh);
       if (p) g.drawImage(t.canvas, p.x * TILE, p.y * TILE);
     }
-  }
-
-  hasPixels(): boolean {
-    return this.meta.layers.some((l) => l.visible && (l.tiles.length > 0 || l.fill !== null));
   }
 
   /** Decoded tiles in memory, for the page's own figures. */

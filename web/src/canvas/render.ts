@@ -39,8 +39,6 @@ const OPS: Record<Blend, GlobalCompositeOperation> = {
   lighten: "lighten",
 };
 
-export const MASK_TINT = "#ff2d6f";
-
 export class Renderer {
   private readonly compose = document.createElement("canvas");
   private checker: CanvasPattern | null = null;

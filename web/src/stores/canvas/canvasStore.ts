@@ -1,0 +1,188 @@
+// The canvas store, made of one small store per job: the view of the open
+// document (view.ts), the tools (tools.ts) kept in the shared state
+// (sharedState.ts), the server (transport.ts), the thumbnail
+// (thumbnail.ts), the backups (backups.ts), the tab shell (tabShell.ts),
+// the document's events (events.ts), the pictures in and out (pictures.ts)
+// and what went wrong beside the drawing (notices.ts). It drives the
+// canvas engine (web/src/canvas/): opening a project makes the engine and
+// starts what follows it, closing stops all of it; nothing is followed
+// while no canvas is open.
+import { computed, effect, signal } from "@preact/signals";
+import type { ComponentChild } from "preact";
+import { Refused } from "../../api/client";
+import { CanvasEngine } from "../../canvas/engine";
+import { MASK, type LayerProps } from "../../canvas/format";
+import { attachInput } from "../../canvas/input";
+import { browserOutbox, outboxKept } from "../../canvas/outbox";
+import { t } from "../../i18n";
+import { loader } from "../shared/loadState";
+import { createBackups } from "./backups";
+import { followDoc } from "./events";
+import { createNotices } from "./notices";
+import { createPictures } from "./pictures";
+import { freshProjects, projects } from "./projects";
+import { createSharedState } from "./sharedState";
+import { tellTabShell } from "./tabShell";
+import { createThumbnailer } from "./thumbnail";
+import { createTools, type Tools } from "./tools";
+import { docTransport, tilePacks } from "./transport";
+import { DEFAULT_SIDE, createView } from "./view";
+
+/** A panel another part of the page mounts beside the canvas. */
+export interface SidePanel {
+  id: string;
+  render: () => ComponentChild;
+}
+
+// The tools' settings, handed to `e` whenever one changes; the answer stops.
+function handTools(tools: Tools, e: CanvasEngine): () => void {
+  return effect(() => {
+    e.tool = tools.tool.value;
+    e.brush = { ...tools.brush.value };
+    e.eraser = { ...tools.eraser.value };
+    e.maskBrush = { ...tools.maskBrush.value };
+    e.showMask = tools.showMask.value;
+  });
+}
+
+export function createCanvasStore() {
+  // The id of the project whose canvas is open, or null.
+  const openId = signal<string | null>(null);
+  /** The open project's record, as the projects' list has it now. */
+  const project = computed(() => (openId.value === null ? null : (projects.value?.find((p) => p.id === openId.value) ?? null)));
+  /** Panels another screen part mounts beside the canvas (the generate
+   * panel, fast mode): each a component the canvas screen renders. */
+  const sidePanels = signal<readonly SidePanel[]>([]);
+  const notices = createNotices();
+  const view = createView();
+  let current: CanvasEngine | null = null;
+  let detachInput: (() => void) | null = null;
+  // What the open canvas started, stopped when it closes.
+  const stops: (() => void)[] = [];
+  const engine = () => current;
+  const tools = createTools({ shared: () => shared.saveSoon(), shown: () => current?.redraw() });
+  const shared = createSharedState(tools, notices);
+  const pictures = createPictures(engine);
+  const backups = createBackups(() => project.peek()?.doc ?? null, pictures.saved);
+
+  const refresh = () => {
+    if (current) view.show(current.meta, current.active);
+  };
+
+  async function openCanvas(pid: string): Promise<void> {
+    close();
+    const p = (await freshProjects()).find((x) => x.id === pid);
+    if (!p) throw new Refused(404, t("canvas.no_project"));
+    openId.value = pid;
+    stops.push(tellTabShell(project));
+    if (!(await outboxKept())) notices.set("outbox", t("canvas.outbox_memory"));
+    const thumbs = createThumbnailer(p.id, (side) => current?.flatten(side) ?? null, notices);
+    const e = new CanvasEngine(
+      p.doc,
+      docTransport(p.doc),
+      tilePacks,
+      browserOutbox(p.doc),
+      {
+        changed: refresh,
+        saveState: (s) => (view.saveState.value = s),
+        saved: thumbs.soon,
+        sampled: (color) => tools.setColor(color),
+        zoomed: (scale) => (view.zoom.value = Math.round(scale * 100)),
+      },
+      { w: p.width ?? DEFAULT_SIDE, h: p.height ?? DEFAULT_SIDE, layerName: t("canvas.layer_name", { n: 1 }) },
+    );
+    current = e;
+    stops.push(
+      thumbs.stop,
+      handTools(tools, e),
+      shared.follow(),
+      followDoc(p.doc, { sync: e.sync, present: () => project.peek() !== null, changed: backups.changed, notices }),
+    );
+    await e.open();
+    refresh();
+    shared.load();
+  }
+
+  function close(): void {
+    detachInput?.();
+    detachInput = null;
+    current?.detach();
+    current = null;
+    for (const stop of stops.splice(0)) stop();
+    openId.value = null;
+    backups.reset();
+    notices.clear();
+  }
+
+  return {
+    project,
+    sidePanels,
+    /** Opening project `pid`'s canvas: `opening.run(pid)`. */
+    opening: loader(openCanvas, () => undefined),
+    close,
+    /** The lines of what went wrong in the background, in the page's words. */
+    notices: notices.lines,
+    layers: view.layers,
+    active: view.active,
+    canUndo: view.canUndo,
+    canRedo: view.canRedo,
+    maskPainted: view.maskPainted,
+    hasPixels: view.hasPixels,
+    frame: view.frame,
+    zoom: view.zoom,
+    saveState: view.saveState,
+    tool: tools.tool,
+    brush: tools.brush,
+    eraser: tools.eraser,
+    maskBrush: tools.maskBrush,
+    recentColors: tools.recentColors,
+    showMask: tools.showMask,
+    setTool: tools.setTool,
+    setSettings: tools.setSettings,
+    setColor: tools.setColor,
+    setShowMask: tools.setShowMask,
+    backups: backups.backups,
+    backupList: backups.backupList,
+    backupNow: backups.backupNow,
+    restore: backups.restore,
+    ...pictures,
+
+    /** Gives the engine its screen canvas; the answer takes it back. */
+    attach: (el: HTMLCanvasElement): (() => void) => {
+      const e = current;
+      if (!e) return () => undefined;
+      e.attach(el);
+      detachInput = attachInput(el, e);
+      return () => {
+        detachInput?.();
+        detachInput = null;
+        e.detach();
+      };
+    },
+    redraw: () => current?.redraw(),
+    fit: () => current?.fit(),
+    actualSize: () => current?.actualSize(),
+    zoomBy: (factor: number): void => {
+      const r = current?.renderer;
+      if (!r) return;
+      const box = r.screen.getBoundingClientRect();
+      current?.zoomAt(box.width / 2, box.height / 2, factor);
+    },
+    selectLayer: (id: string): void => {
+      if (!current) return;
+      current.active = id;
+      view.active.value = id;
+    },
+    addLayer: () => current?.addLayer(t("canvas.layer_name", { n: view.layers.value.length + 1 })),
+    deleteLayer: (id: string) => current?.deleteLayer(id),
+    setLayer: (id: string, props: Partial<LayerProps>) => current?.setLayer(id, props),
+    /** Moves layer `id` to position `to` (0 is the bottom). */
+    moveLayer: (id: string, to: number) => current?.moveLayer(id, to),
+    clearLayer: (id: string) => current?.clearLayer(id),
+    clearMask: () => current?.clearLayer(MASK),
+    undo: () => current?.undo(),
+    redo: () => current?.redo(),
+  };
+}
+
+export type CanvasStore = ReturnType<typeof createCanvasStore>;

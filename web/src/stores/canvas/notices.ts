@@ -1,0 +1,45 @@
+// What went wrong beside the drawing, by its source: a thumbnail or the
+// shared state the server refused, unsaved work that only the page's memory
+// keeps, or the project's record that could not be taken afresh. The next
+// success of the same source clears its line.
+import { computed, signal, type ReadonlySignal } from "@preact/signals";
+import { t, type TextKey } from "../../i18n";
+import { failed } from "../shared/loadState";
+
+export type NoticeSource = "thumb" | "state" | "outbox" | "project";
+
+export interface Notices {
+  /** The lines of what went wrong in the background, in the page's words. */
+  readonly lines: ReadonlySignal<string[]>;
+  /** Sets the line of `source`, or clears it (null). */
+  set(source: NoticeSource, text: string | null): void;
+  /** Runs `work` in the background: its refusal becomes the line of
+   * `source` (`key` with the refusal's words as {detail}), its success
+   * clears it. */
+  background(source: NoticeSource, key: TextKey, work: Promise<unknown>): void;
+  clear(): void;
+}
+
+export function createNotices(): Notices {
+  const by = signal<Readonly<Partial<Record<NoticeSource, string>>>>({});
+  const set = (source: NoticeSource, text: string | null) => {
+    const { [source]: _old, ...rest } = by.peek();
+    by.value = text === null ? rest : { ...rest, [source]: text };
+  };
+  return {
+    lines: computed(() => Object.values(by.value)),
+    set,
+    background: (source, key, work) => {
+      void work.then(
+        () => set(source, null),
+        (e: unknown) => {
+          const s = failed(e);
+          if (s.state === "failed") set(source, t(key, { detail: s.refusal }));
+        },
+      );
+    },
+    clear: () => {
+      by.value = {};
+    },
+  };
+}
