@@ -126,13 +126,18 @@ test("the form beside the canvas sends the frame and the painted mask; a result 
   assert.deepEqual((await pixelsOf(page, input, [[320, 240], [5, 470]])).map((p) => p[3]), [0, 255]);
   assert.equal(sent[Object.keys(sent).find((k) => sent[k].class_type === "KSampler")].inputs.denoise, 0.6);
 
-  // The result comes into the strip over the canvas; chosen, it is a layer.
+  // The result comes into the strip over the canvas; chosen and placed, it
+  // is a layer named from its prompt and its seed.
   const [job] = await jobsOf();
+  const item = await get(`/api/library/${job.results[0]}`);
+  const name = `a lighthouse · ${item.seed}`;
   const strip = page.getByRole("region", { name: "Результаты генерации" });
-  await strip.getByRole("button", { name: "Поставить результат 1 слоем" }).click();
-  await layers(page).getByText("Результат 1").waitFor();
-  await page.getByRole("button", { name: "Отменить" }).click();
-  await layers(page).getByText("Результат 1").waitFor({ state: "detached" });
+  await strip.getByRole("button", { name: `Выбрать ${name}` }).click();
+  await strip.getByRole("button", { name: "Поставить слоями: 1" }).click();
+  await layers(page).getByText(name).waitFor();
+  await strip.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Отменить", exact: true }).click();
+  await layers(page).getByText(name).waitFor({ state: "detached" });
   await layers(page).getByText("Слой 1").waitFor();
   const library = await get("/api/library?limit=50");
   assert.ok(library.items.some((i) => i.id === job.results[0]), "the result is in the library");

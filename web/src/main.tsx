@@ -1,5 +1,6 @@
-// The app: the shell (navigation, status strip, connection notice) and the
-// screens, each loaded when first opened. The screen comes from the URL's
+// The app: the shell (navigation, status strip, connection notice laid
+// over the page, so it moves nothing) and the screens, each loaded when
+// first opened; a project's canvas fills the window below the strip. The screen comes from the URL's
 // ?view= (the navigation store); a device that is not paired gets the
 // pairing screen.
 import { computed } from "@preact/signals";
@@ -66,11 +67,25 @@ function Lazy({ load }: { load: Loader }) {
   return <p class="screen-note">{failed ? t("common.screen_failed") : t("common.loading")}</p>;
 }
 
+// The sections; on a narrow window (a tablet upright) they fold into a
+// menu behind one button, which a choice or a tap elsewhere closes.
 function Navigation() {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    if (!open) return;
+    const outside = (e: PointerEvent) => {
+      if (!(e.target instanceof Element && e.target.closest(".nav"))) setOpen(false);
+    };
+    addEventListener("pointerdown", outside);
+    return () => removeEventListener("pointerdown", outside);
+  }, [open]);
   return (
-    <nav class="nav" aria-label={t("nav.label")}>
+    <nav class="nav" aria-label={t("nav.label")} data-open={open ? "" : undefined}>
       <span class="nav-brand">{t("common.app")}</span>
-      <ul>
+      <button type="button" class="nav-menu" aria-expanded={open} aria-controls="nav-sections" onClick={() => setOpen(!open)}>
+        {t("nav.menu")}
+      </button>
+      <ul id="nav-sections">
         {Object.entries(SCREENS).map(([name, s]) => (
           <li key={name}>
             <a
@@ -79,6 +94,7 @@ function Navigation() {
               onClick={(e) => {
                 if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
                 e.preventDefault();
+                setOpen(false);
                 if (name !== current.value || project.value !== null) showScreen(name);
               }}
             >
@@ -118,7 +134,7 @@ function App() {
   }
   const name = current.value;
   return (
-    <div class="shell">
+    <div class={project.value !== null ? "shell shell-fill" : "shell"}>
       <Navigation />
       <StatusStrip />
       <ConnectionNotice />

@@ -24,11 +24,12 @@ import { commit, redo as redoStep, undo as undoStep } from "./history";
 import type { Action } from "./merge";
 import { readPack, packsOf } from "./pack";
 import { TileCache, copyTile, ctx, nameTile, newTile, pixelsOf, tileFromPixels, type LayerTiles, type TileCanvas } from "./pixels";
-import { Renderer, type Rect } from "./render";
+import { duplicateStep, mergePlan, mergeStep } from "./layerSteps";
+import { OPS, Renderer, type Rect, type View } from "./render";
 import { Sync, type Outbox, type SyncState, type Transport } from "./sync";
 import { cut, tilesTouched } from "./tiles";
 
-export type Tool = "brush" | "eraser" | "mask-brush" | "mask-eraser" | "move";
+export type Tool = "brush" | "eraser" | "mask-brush" | "mask-eraser" | "move" | "sampler";
 
 export interface EngineHooks {
   /** The layers, the history or the pixels changed. */
@@ -38,8 +39,8 @@ export interface EngineHooks {
   saved(): void;
   /** The sampler took `color` ("#rrggbb"). */
   sampled(color: string): void;
-  /** The view's zoom changed (screen pixels per document pixel). */
-  zoomed(scale: number): void;
+  /** The view moved or zoomed (its scale: screen pixels per document pixel). */
+  viewed(view: View): void;
 }
 
 /** The server's tiles, as the canvas fetches them. */
@@ -173,7 +174,7 @@ export class CanvasEngine {
     const scale = Math.min((box.width - 32) / w, (box.height - 32) / h);
     const s = scale > 0 ? scale : 1;
     r.view = { scale: s, x: (box.width - w * s) / 2, y: (box.height - h * s) / 2 };
-    this.hooks.zoomed(s);
+    this.hooks.viewed(r.view);
     this.redraw();
   }
 
@@ -190,7 +191,7 @@ export class CanvasEngine {
     const scale = Math.max(0.02, Math.min(32, r.view.scale * factor));
     const f = scale / r.view.scale;
     r.view = { scale, x: sx - (sx - r.view.x) * f, y: sy - (sy - r.view.y) * f };
-    this.hooks.zoomed(scale);
+    this.hooks.viewed(r.view);
     this.redraw();
   }
 
@@ -198,6 +199,7 @@ export class CanvasEngine {
     const r = this.renderer;
     if (!r) return;
     r.view = { ...r.view, x: r.view.x + dx, y: r.view.y + dy };
+    this.hooks.viewed(r.view);
     this.redraw();
   }
 
@@ -222,7 +224,7 @@ export class CanvasEngine {
 
   /** Starts a stroke at a document point; false when nothing may be painted. */
   beginStroke(x: number, y: number, pressure: number): boolean {
-    if (this.stroke || this.tool === "move") return false;
+    if (this.stroke || this.tool === "move" || this.tool === "sampler") return false;
     const layer = this.targetLayer();
     if (!layer) return false;
     const erase = this.tool === "eraser" || this.tool === "mask-eraser";
@@ -495,6 +497,83 @@ export class CanvasEngine {
     });
   }
 
+  /** A copy of layer `id` above it, named `name`, sharing its tiles: one step. */
+  duplicateLayer(id: string, name: string): void {
+    void this.enqueue(() => {
+      const copy = freshId();
+      const step = duplicateStep(this.meta, id, copy, name);
+      if (!step) return;
+      // The copy shows the original's canvases: a stroke copies a tile
+      // before it paints on it, so the two never share a change.
+      this.layers.set(copy, new Map(this.layers.get(id)));
+      this.active = copy;
+      this.record(step);
+      this.redraw();
+    });
+  }
+
+  /** Whether layer `id` can be merged into the one below it. */
+  canMergeDown(id: string): boolean {
+    return mergePlan(this.meta, id) !== null;
+  }
+
+  /** Layer `id` composed into the layer below it as the drawing shows the
+   * two (its opacity and blend), and then removed: one step. */
+  mergeDown(id: string): Promise<void> {
+    return this.enqueue(async () => {
+      const plan = mergePlan(this.meta, id);
+      if (!plan) return;
+      this.busy++;
+      try {
+        const lower = this.layers.get(plan.lower.id);
+        const upper = this.layers.get(plan.upper.id);
+        const composed = plan.wheres.map((wh) => {
+          const canvas = newTile();
+          const g = ctx(canvas);
+          if (plan.bakeFill && plan.lower.fill) {
+            g.fillStyle = plan.lower.fill;
+            g.fillRect(0, 0, TILE, TILE);
+          }
+          const below = lower?.get(wh);
+          if (below) g.drawImage(below.canvas, 0, 0);
+          g.globalAlpha = plan.upper.opacity;
+          g.globalCompositeOperation = OPS[plan.upper.blend];
+          if (plan.upper.fill) {
+            g.fillStyle = plan.upper.fill;
+            g.fillRect(0, 0, TILE, TILE);
+          }
+          const above = upper?.get(wh);
+          if (above) g.drawImage(above.canvas, 0, 0);
+          return { wh, canvas };
+        });
+        const encoded = await Promise.all(composed.map(async (c) => ({ ...c, e: await codec.encode(this.doc, pixelsOf(c.canvas)) })));
+        const step = mergeStep(
+          this.meta,
+          plan,
+          encoded.map(({ wh, e }) => [wh, e.key]),
+        );
+        if (!step) return;
+        const tiles = lower ?? (new Map() as LayerTiles);
+        this.layers.set(plan.lower.id, tiles);
+        const made = new Map<string, Uint8Array>();
+        for (const { wh, e, canvas } of encoded) {
+          if (e.key === "") {
+            tiles.delete(wh);
+            continue;
+          }
+          tiles.set(wh, { key: e.key, canvas });
+          this.cache.put(e.key, canvas);
+          if (e.gz) made.set(e.key, e.gz);
+        }
+        if (this.active === plan.upper.id) this.active = plan.lower.id;
+        this.record(step, made);
+        this.redraw();
+      } finally {
+        this.release();
+      }
+    });
+  }
+
   /** A picture as a new layer above the active one, fitted into the frame
    * and centred; one step. */
   addImage(picture: ImageBitmap, name: string): Promise<void> {
@@ -708,6 +787,24 @@ export class CanvasEngine {
     g.fillStyle = "#fff";
     g.fillRect(0, 0, c.width, c.height);
     return c;
+  }
+
+  /** Layer `id` (its fill and tiles) drawn fitted into the square canvas
+   * `el` of side `side`: the layers list's thumbnail. */
+  thumbnail(id: string, el: HTMLCanvasElement, side: number): void {
+    const g = el.getContext("2d");
+    if (!g) return;
+    const { w, h } = this.meta.frame;
+    const f = side / Math.max(w, h);
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.clearRect(0, 0, side, side);
+    g.setTransform(f, 0, 0, f, (side - w * f) / 2, (side - h * f) / 2);
+    const fill = layerOf(this.meta, id)?.fill;
+    if (fill) {
+      g.fillStyle = fill;
+      g.fillRect(0, 0, w, h);
+    }
+    this.drawTiles(g, id);
   }
 
   private drawTiles(g: CanvasRenderingContext2D, id: string): void {

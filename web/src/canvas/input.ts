@@ -1,5 +1,6 @@
 // Pointers on the canvas: a pen paints with its pressure, a mouse paints
-// or, with space held or the middle button, pans; Alt+click samples; the
+// or, with space held or the middle button, pans; the sampler (or Alt
+// held) takes the colour under a click; the
 // wheel zooms at the pointer; two fingers pan and pinch. While a pen is in
 // use a touch never paints (the palm), and once a pen was seen one finger
 // pans instead of painting.
@@ -12,6 +13,12 @@ interface Point {
 }
 
 type Mode = "none" | "paint" | "pan" | "move" | "gesture";
+
+/** Whether a key pressed on `target` is typing (then no hotkey fires). */
+export function typing(target: EventTarget | null): boolean {
+  if (target instanceof HTMLInputElement) return !["range", "checkbox", "radio", "button", "color"].includes(target.type);
+  return target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement || (target instanceof HTMLElement && target.isContentEditable);
+}
 
 export function attachInput(el: HTMLCanvasElement, engine: CanvasEngine): () => void {
   const points = new Map<number, Point>();
@@ -69,7 +76,7 @@ export function attachInput(el: HTMLCanvasElement, engine: CanvasEngine): () => 
       return;
     }
     if (e.button !== 0) return;
-    if (e.altKey) {
+    if (e.altKey || engine.tool === "sampler") {
       engine.sample(p.x, p.y);
       return;
     }
@@ -138,7 +145,7 @@ export function attachInput(el: HTMLCanvasElement, engine: CanvasEngine): () => 
   };
 
   const keydown = (e: KeyboardEvent) => {
-    if (e.code === "Space" && e.target === el) {
+    if (e.code === "Space" && !typing(e.target) && !(e.target instanceof HTMLButtonElement)) {
       space = true;
       e.preventDefault();
     }

@@ -30,7 +30,8 @@ export interface Rect {
   y1: number;
 }
 
-const OPS: Record<Blend, GlobalCompositeOperation> = {
+/** The compositing operation of each blend mode. */
+export const OPS: Record<Blend, GlobalCompositeOperation> = {
   normal: "source-over",
   multiply: "multiply",
   screen: "screen",

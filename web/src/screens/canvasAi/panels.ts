@@ -1,22 +1,39 @@
 // The panels this folder mounts beside the canvas: generation with the
-// canvas, and fast mode (ideas and the live brush). The canvas screen
-// imports this module; the results strip stands over the drawing. A
+// canvas, and fast mode (ideas and the live brush); and over the drawing a
+// running generation's progress and preview (Escape cancels it) and the
+// strip of its results. The canvas screen imports this module. A
 // picture sent here by "Open on canvas" is placed once its canvas is ready,
 // and the form's control units may take the canvas as their picture.
 import { effect } from "@preact/signals";
 import { h } from "preact";
-import { addLibraryLayer, flattenPng, opening, project, sidePanels } from "../../stores/canvas/canvas";
+import { addLibraryLayer, flattenPng, opening, overlays, project, sidePanels } from "../../stores/canvas/canvas";
+import { cancelRunning, dismiss, results } from "../../stores/canvas/canvasGenerate";
 import { deliveryRefusal, rememberProject, take } from "../../stores/canvas/canvasInbox";
 import { canvasPictureSource } from "../../stores/generate/controls";
 import { FastPanel } from "./FastPanel";
 import { GeneratePanel } from "./GeneratePanel";
+import { JobOverlay } from "./JobOverlay";
 import { ResultsStrip } from "./ResultsStrip";
 import "./canvasAi.css";
 
 sidePanels.value = [
   ...sidePanels.value.filter((p) => p.id !== "generate" && p.id !== "fast"),
-  { id: "generate", render: () => h("div", null, h(GeneratePanel, null), h(ResultsStrip, null)) },
+  { id: "generate", render: () => h(GeneratePanel, null) },
   { id: "fast", render: () => h(FastPanel, null) },
+];
+
+overlays.value = [
+  ...overlays.value.filter((o) => o.id !== "job" && o.id !== "results"),
+  { id: "job", render: () => h(JobOverlay, null), cancel: cancelRunning },
+  {
+    id: "results",
+    render: () => h(ResultsStrip, null),
+    cancel: () => {
+      const shown = results.peek().length > 0;
+      dismiss();
+      return shown;
+    },
+  },
 ];
 
 effect(() => {

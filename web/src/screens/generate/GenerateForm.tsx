@@ -3,7 +3,10 @@
 // LoRAs, switchable steps and the count, and the generate button
 // (Ctrl+Enter from anywhere in the form). What it makes is shown beside it
 // (Results on the generate screen). Beside the canvas the canvas fills its
-// image slot, and the canvas panel sends the form and shows its results.
+// image slot, the canvas panel sends the form and shows its results, and
+// the workflow, the prompt, the strength (denoise), the count and the send
+// stand in a head that stays in view while the rest scrolls.
+import type { ComponentChild } from "preact";
 import { Refusal } from "../../components/action";
 import { ImageSlot } from "../../components/ImageSlot";
 import { ParamField } from "../../components/ParamField";
@@ -29,6 +32,9 @@ const GROUPS: Record<string, TextKey> = {
   workflow: "generate.group_workflow",
 };
 
+// What the head beside the canvas holds of the parameters.
+const HEAD = new Set(["prompt", "denoise"]);
+
 // The parameters by group, groups in the order the schema first names them.
 function grouped(params: Param[]): [string, Param[]][] {
   const out = new Map<string, Param[]>();
@@ -36,8 +42,9 @@ function grouped(params: Param[]): [string, Param[]][] {
   return [...out];
 }
 
-/** `canvas`: the form stands beside the canvas, and `send` sends it. */
-export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknown> } }) {
+/** `canvas`: the form stands beside the canvas, `send` sends it and
+ * `head` (the workflow's choice) leads its head. */
+export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknown>; head: ComponentChild } }) {
   const o = opened.value;
   const f = form.value;
   if (!o || !f) return null;
@@ -46,6 +53,56 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
   const fromCanvas = canvas ? canvasSlot(o.schema.images.map((s) => s.key)) : undefined;
 
   const send = () => void (canvas ? canvas.send() : submit());
+  const field = (p: Param) =>
+    p.key === SEED ? (
+      <ParamField
+        key={p.key}
+        param={p}
+        value={f.values[p.key] ?? null}
+        error={r.fields[p.key]}
+        onChange={setSeed}
+        onRandom={() => setSeed(randomSeed(p))}
+        lock={{ locked: f.seedLocked, onLock: (on) => lockSeed(on, () => randomSeed(p)) }}
+      />
+    ) : (
+      <ParamField
+        key={p.key}
+        param={p}
+        value={f.values[p.key] ?? null}
+        error={r.fields[p.key]}
+        onChange={(v) => setValue(p.key, v)}
+        onRandom={() => setValue(p.key, randomSeed(p))}
+      />
+    );
+  // The prompt's tools stay in its group, also when the prompt is in the head.
+  const promptGroup = o.schema.params.find((p) => p.key === "prompt")?.group;
+  const inHead = (p: Param) => canvas !== undefined && HEAD.has(p.key);
+  const sendBar = (
+    <>
+      <div class="generate-send">
+        <label for="generate-count">{t("generate.count")}</label>
+        <input
+          id="generate-count"
+          type="number"
+          min={1}
+          max={MAX_COUNT}
+          step={1}
+          value={f.count}
+          aria-invalid={r.fields.count ? true : undefined}
+          aria-describedby={r.fields.count ? "generate-count-error" : undefined}
+          onInput={(e) => {
+            const n = Number(e.currentTarget.value);
+            if (Number.isFinite(n) && e.currentTarget.value !== "") setCount(n);
+          }}
+        />
+        <button type="submit" class="primary" disabled={sending.value} aria-keyshortcuts="Control+Enter">
+          {sending.value ? t("generate.sending") : t("generate.generate")}
+        </button>
+        <span class="generate-hint">{t("generate.shortcut")}</span>
+      </div>
+      <Refusal detail={r.fields.count} id="generate-count-error" />
+    </>
+  );
 
   return (
     <form
@@ -63,34 +120,20 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
         }
       }}
     >
+      {canvas && (
+        <div class="generate-head">
+          {canvas.head}
+          {o.schema.params.filter(inHead).map(field)}
+          {sendBar}
+        </div>
+      )}
       <h2>{o.detail.name}</h2>
       <Missing />
-      {grouped(o.schema.params).map(([group, params]) => (
+      {grouped(o.schema.params.filter((p) => !inHead(p))).map(([group, params]) => (
         <fieldset class={group === "prompt" ? "group" : "group group-grid"} data-group={group} key={group}>
           <legend>{GROUPS[group] ? t(GROUPS[group]) : group}</legend>
-          {params.map((p) =>
-            p.key === SEED ? (
-              <ParamField
-                key={p.key}
-                param={p}
-                value={f.values[p.key] ?? null}
-                error={r.fields[p.key]}
-                onChange={setSeed}
-                onRandom={() => setSeed(randomSeed(p))}
-                lock={{ locked: f.seedLocked, onLock: (on) => lockSeed(on, () => randomSeed(p)) }}
-              />
-            ) : (
-              <ParamField
-                key={p.key}
-                param={p}
-                value={f.values[p.key] ?? null}
-                error={r.fields[p.key]}
-                onChange={(v) => setValue(p.key, v)}
-                onRandom={() => setValue(p.key, randomSeed(p))}
-              />
-            ),
-          )}
-          {params.some((p) => p.key === "prompt") && <PromptTools />}
+          {params.map(field)}
+          {group === promptGroup && <PromptTools />}
         </fieldset>
       ))}
       {o.schema.images.length > 0 && (
@@ -118,28 +161,7 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
       <KreaPanel />
       <Loras />
       <Toggles />
-      <div class="generate-send">
-        <label for="generate-count">{t("generate.count")}</label>
-        <input
-          id="generate-count"
-          type="number"
-          min={1}
-          max={MAX_COUNT}
-          step={1}
-          value={f.count}
-          aria-invalid={r.fields.count ? true : undefined}
-          aria-describedby={r.fields.count ? "generate-count-error" : undefined}
-          onInput={(e) => {
-            const n = Number(e.currentTarget.value);
-            if (Number.isFinite(n) && e.currentTarget.value !== "") setCount(n);
-          }}
-        />
-        <button type="submit" class="primary" disabled={sending.value} aria-keyshortcuts="Control+Enter">
-          {sending.value ? t("generate.sending") : t("generate.generate")}
-        </button>
-        <span class="generate-hint">{t("generate.shortcut")}</span>
-      </div>
-      <Refusal detail={r.fields.count} id="generate-count-error" />
+      {!canvas && sendBar}
       <Refusal detail={r.general} />
     </form>
   );

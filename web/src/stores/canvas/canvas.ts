@@ -4,12 +4,13 @@
 import { createCanvasStore } from "./canvasStore";
 
 export type { Backup } from "./backups";
-export type { SidePanel } from "./canvasStore";
+export type { Overlay, SidePanel } from "./canvasStore";
 export type { LayerView } from "./view";
 
 export const {
   project,
   sidePanels,
+  overlays,
   opening,
   close,
   notices,
@@ -21,6 +22,7 @@ export const {
   hasPixels,
   frame,
   zoom,
+  view,
   saveState,
   tool,
   brush,
@@ -54,6 +56,10 @@ export const {
   setLayer,
   moveLayer,
   clearLayer,
+  duplicateLayer,
+  canMergeDown,
+  mergeDown,
+  drawThumbnail,
   clearMask,
   undo,
   redo,

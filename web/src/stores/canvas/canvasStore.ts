@@ -34,6 +34,13 @@ export interface SidePanel {
   render: () => ComponentChild;
 }
 
+/** What another part of the page lays over the drawing (a generation's
+ * progress, its results); `cancel` answers Escape, true when it cancelled
+ * something. */
+export interface Overlay extends SidePanel {
+  cancel?: () => boolean;
+}
+
 // The tools' settings, handed to `e` whenever one changes; the answer stops.
 function handTools(tools: Tools, e: CanvasEngine): () => void {
   return effect(() => {
@@ -53,6 +60,7 @@ export function createCanvasStore() {
   /** Panels another screen part mounts beside the canvas (the generate
    * panel, fast mode): each a component the canvas screen renders. */
   const sidePanels = signal<readonly SidePanel[]>([]);
+  const overlays = signal<readonly Overlay[]>([]);
   const notices = createNotices();
   const view = createView();
   let current: CanvasEngine | null = null;
@@ -87,7 +95,7 @@ export function createCanvasStore() {
         saveState: (s) => (view.saveState.value = s),
         saved: thumbs.soon,
         sampled: (color) => tools.setColor(color),
-        zoomed: (scale) => (view.zoom.value = Math.round(scale * 100)),
+        viewed: (v) => (view.view.value = { ...v }),
       },
       { w: p.width ?? DEFAULT_SIDE, h: p.height ?? DEFAULT_SIDE, layerName: t("canvas.layer_name", { n: 1 }) },
     );
@@ -117,6 +125,7 @@ export function createCanvasStore() {
   return {
     project,
     sidePanels,
+    overlays,
     /** Opening project `pid`'s canvas: `opening.run(pid)`. */
     opening: loader(openCanvas, () => undefined),
     close,
@@ -130,6 +139,7 @@ export function createCanvasStore() {
     hasPixels: view.hasPixels,
     frame: view.frame,
     zoom: view.zoom,
+    view: view.view,
     saveState: view.saveState,
     tool: tools.tool,
     brush: tools.brush,
@@ -179,6 +189,14 @@ export function createCanvasStore() {
     /** Moves layer `id` to position `to` (0 is the bottom). */
     moveLayer: (id: string, to: number) => current?.moveLayer(id, to),
     clearLayer: (id: string) => current?.clearLayer(id),
+    /** A copy of layer `id` right above it, named `name`: one undo step. */
+    duplicateLayer: (id: string, name: string) => current?.duplicateLayer(id, name),
+    /** Whether layer `id` can be merged into the layer below it. */
+    canMergeDown: (id: string): boolean => current?.canMergeDown(id) ?? false,
+    /** Layer `id` merged into the layer below it: one undo step. */
+    mergeDown: (id: string) => void current?.mergeDown(id),
+    /** Draws layer `id` fitted into the square canvas `el` of side `side`. */
+    drawThumbnail: (id: string, el: HTMLCanvasElement, side: number) => current?.thumbnail(id, el, side),
     clearMask: () => current?.clearLayer(MASK),
     undo: () => current?.undo(),
     redo: () => current?.redo(),

@@ -2,8 +2,9 @@
 // can be undone or redone, whether the mask or a visible layer holds
 // pixels, the frame, the zoom and the save's state. The engine's hooks set
 // it; nothing here changes the document.
-import { signal } from "@preact/signals";
+import { computed, signal } from "@preact/signals";
 import type { Blend, Meta } from "../../canvas/format";
+import type { View } from "../../canvas/render";
 import type { SyncState } from "../../canvas/sync";
 
 export interface LayerView {
@@ -49,12 +50,15 @@ export function createView() {
     /** True when a visible layer holds pixels. */
     hasPixels: signal(false),
     frame: signal({ w: DEFAULT_SIDE, h: DEFAULT_SIDE }),
-    /** The view's zoom in percent. */
-    zoom: signal(100),
+    /** Where the frame stands in the drawing: its left and top edge in CSS
+     * pixels, and its scale (screen pixels per document pixel). */
+    view: signal<View>({ scale: 1, x: 0, y: 0 }),
     saveState: signal<SyncState>("saved"),
   };
   return {
     ...view,
+    /** The view's zoom in percent. */
+    zoom: computed(() => Math.round(view.view.value.scale * 100)),
     /** Shows `meta` with layer `active` selected. */
     show(meta: Meta, active: string): void {
       const v = viewOf(meta);

@@ -1,0 +1,148 @@
+// The one bar above the drawing: the options of the tool in hand (size,
+// hardness, opacity, the colour and the recent colours), undo and redo,
+// the view, the mask, pictures in as layers, and on a narrow window the
+// buttons that open the layers and the generation as drawers. It keeps one
+// row whatever it holds, so the drawing below it never moves.
+import { useState } from "preact/hooks";
+import { FileButton } from "../../components/FileButton";
+import { LibraryPicker } from "../../components/LibraryPicker";
+import { MAX_SIZE, MIN_SIZE } from "../../canvas/keymap";
+import { t } from "../../i18n";
+import * as canvas from "../../stores/canvas/canvas";
+import { LayersIcon, RedoIcon, SparkIcon, UndoIcon } from "./Icons";
+import { SETTINGS, settingsOf } from "./toolSettings";
+
+export type Drawer = "layers" | "generate";
+
+function Slider(props: { label: string; min: number; max: number; step: number; value: number; percent?: boolean; onInput: (v: number) => void }) {
+  return (
+    <label class="canvas-slider">
+      <span>{props.label}</span>
+      <input type="range" min={props.min} max={props.max} step={props.step} value={props.value} onInput={(e) => props.onInput(Number(e.currentTarget.value))} />
+      <output>{props.percent ? `${Math.round(props.value * 100)} %` : props.value}</output>
+    </label>
+  );
+}
+
+function ToolOptions() {
+  const which = settingsOf(canvas.tool.value);
+  const settings = which ? SETTINGS[which].value : null;
+  return (
+    <div class="canvas-group" role="group" aria-label={t("canvas.tool_options")}>
+      {which && settings && (
+        <>
+          <Slider
+            label={t("canvas.size")}
+            min={MIN_SIZE}
+            max={MAX_SIZE}
+            step={1}
+            value={settings.size}
+            onInput={(v) => canvas.setSettings(which, { size: v })}
+          />
+          <Slider
+            label={t("canvas.hardness")}
+            min={0}
+            max={1}
+            step={0.05}
+            percent
+            value={settings.hardness}
+            onInput={(v) => canvas.setSettings(which, { hardness: v })}
+          />
+          {which !== "maskBrush" && (
+            <Slider
+              label={t("canvas.opacity")}
+              min={0.05}
+              max={1}
+              step={0.05}
+              percent
+              value={settings.opacity}
+              onInput={(v) => canvas.setSettings(which, { opacity: v })}
+            />
+          )}
+        </>
+      )}
+      <label class="canvas-color">
+        <span class="visually-hidden">{t("canvas.color")}</span>
+        <input type="color" value={canvas.brush.value.color} aria-label={t("canvas.color")} onChange={(e) => canvas.setColor(e.currentTarget.value)} />
+      </label>
+      <div class="canvas-recent" role="group" aria-label={t("canvas.recent")}>
+        {canvas.recentColors.value.map((c) => (
+          <button
+            key={c}
+            type="button"
+            class="canvas-swatch"
+            style={{ background: c }}
+            aria-label={t("canvas.use_color", { color: c })}
+            onClick={() => canvas.setColor(c)}
+          />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function OptionsBar({ drawer, onDrawer }: { drawer: Drawer | null; onDrawer: (d: Drawer | null) => void }) {
+  const [picking, setPicking] = useState(false);
+  const toggle = (d: Drawer) => onDrawer(drawer === d ? null : d);
+  return (
+    <div class="canvas-options" role="toolbar" aria-label={t("canvas.options")}>
+      <ToolOptions />
+      <div class="canvas-group">
+        <button type="button" class="icon-button" aria-label={t("canvas.undo")} title={t("canvas.undo")} disabled={!canvas.canUndo.value} onClick={canvas.undo}>
+          <UndoIcon />
+        </button>
+        <button type="button" class="icon-button" aria-label={t("canvas.redo")} title={t("canvas.redo")} disabled={!canvas.canRedo.value} onClick={canvas.redo}>
+          <RedoIcon />
+        </button>
+      </div>
+      <div class="canvas-group">
+        <button type="button" onClick={canvas.fit} aria-keyshortcuts="Control+0">
+          {t("canvas.fit")}
+        </button>
+        <button type="button" onClick={canvas.actualSize} aria-keyshortcuts="Control+1">
+          {t("canvas.actual")}
+        </button>
+        <button type="button" aria-label={t("canvas.zoom_out")} onClick={() => canvas.zoomBy(1 / 1.25)}>
+          −
+        </button>
+        <button type="button" aria-label={t("canvas.zoom_in")} onClick={() => canvas.zoomBy(1.25)}>
+          +
+        </button>
+        <output class="canvas-zoom">{t("canvas.zoom", { n: canvas.zoom.value })}</output>
+      </div>
+      <div class="canvas-group">
+        <label class="canvas-check">
+          <input type="checkbox" checked={canvas.showMask.value} onChange={(e) => canvas.setShowMask(e.currentTarget.checked)} />
+          {t("canvas.show_mask")}
+        </label>
+        <button type="button" disabled={!canvas.maskPainted.value} onClick={canvas.clearMask}>
+          {t("canvas.clear_mask")}
+        </button>
+      </div>
+      <div class="canvas-group">
+        <FileButton label={t("canvas.picture_file")} multiple onFiles={(files) => files.forEach((f) => void canvas.addImageLayer(f, f.name))} />
+        <button type="button" onClick={() => setPicking(true)}>
+          {t("canvas.picture_library")}
+        </button>
+      </div>
+      <div class="canvas-group canvas-drawer-buttons">
+        <button type="button" aria-expanded={drawer === "layers"} aria-controls="canvas-side-layers" onClick={() => toggle("layers")}>
+          <LayersIcon /> {t("canvas.layers")}
+        </button>
+        <button type="button" aria-expanded={drawer === "generate"} aria-controls="canvas-side-dock" onClick={() => toggle("generate")}>
+          <SparkIcon /> {t("canvas.generate")}
+        </button>
+      </div>
+      {picking && (
+        <LibraryPicker
+          title={t("canvas.picture_library")}
+          onPick={(id) => {
+            setPicking(false);
+            void canvas.addLibraryLayer(id, t("canvas.picture_layer"));
+          }}
+          onClose={() => setPicking(false)}
+        />
+      )}
+    </div>
+  );
+}
