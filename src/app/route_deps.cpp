@@ -44,6 +44,7 @@ auto recorder(launcher::TelemetryHub& telemetry) {
 std::function<JsonObject()> launcher_state(State& s) {
     launcher::LauncherStateSources sources{
         .settings = *s.settings,
+        .listen = s.listen,
         .lan_addresses = [] { return pairing::lan_addresses(); },
         .comfy_system = [&comfy = *s.comfy] { return comfy.system(); },
         .comfy_online = [&comfy = *s.comfy] { return comfy.online(); },
@@ -158,7 +159,7 @@ lora::LoraRoutesDeps lora_routes_deps(State& s) {
 }
 
 agents::AgentRoutesDeps agent_routes_deps(State& s) {
-    return {.settings = *s.settings};
+    return {.listen = s.listen};
 }
 
 GuardDeps guard_deps(State& s) {
@@ -166,7 +167,7 @@ GuardDeps guard_deps(State& s) {
 }
 
 pairing::PairingRoutesDeps pairing_routes_deps(State& s) {
-    return {.pairing = *s.pairing, .settings = *s.settings};
+    return {.pairing = *s.pairing, .listen = s.listen};
 }
 
 WsEventsDeps ws_events_deps(State& s, const StatusRoutesDeps& status) {
@@ -177,11 +178,12 @@ WsEventsDeps ws_events_deps(State& s, const StatusRoutesDeps& status) {
 }
 
 StudioShellRoutesDeps studio_shell_routes_deps(State& s) {
-    return {.settings = *s.settings};
+    return {.settings = *s.settings, .listen = s.listen};
 }
 
 launcher::LauncherRoutesDeps launcher_routes_deps(State& s) {
     return {.settings = *s.settings,
+            .listen = s.listen,
             .telemetry = *s.telemetry,
             .launcher_state = launcher_state(s),
             .engine = *s.comfy_mgr,

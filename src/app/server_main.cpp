@@ -3,10 +3,12 @@
 #include "core/errors.hpp"
 
 #include "app/app.hpp"
-#include "launcher/process_helpers.hpp"
 #include "app/server_options.hpp"
+#include "config/listen_address.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
+#include "launcher/process_helpers.hpp"
+#include "launcher/routes/routes.hpp"
 #include "net/loop.hpp"
 #include "net/server.hpp"
 #include "net/server_log.hpp"
@@ -42,8 +44,9 @@ net::ServerOptions server_options(const State& state) {
     opts.trusted = [&state](const net::Request& req) {
         const auto& host = req.client_host();
         const auto cookie = req.cookie(pairing::COOKIE);
-        return state.pairing && state.pairing->allowed(host ? std::optional<std::string_view>(*host) : std::nullopt,
-                                               cookie ? std::optional<std::string_view>(*cookie) : std::nullopt);
+        return state.pairing &&
+               state.pairing->allowed(host ? std::optional<std::string_view>(*host) : std::nullopt,
+                                      cookie ? std::optional<std::string_view>(*cookie) : std::nullopt);
     };
     return opts;
 }
@@ -53,7 +56,8 @@ asio::awaitable<void> wait_for_stop() {
 }
 
 // Start-up, listening, serving until a stop signal, then the orderly stop
-// and shutdown. Sets `code` to 3 when start-up or listening fails.
+// and shutdown. Sets `code` to 3 when start-up or listening fails (storing
+// the server mode that --server-mode asks for is part of start-up).
 asio::awaitable<void> serve(State& state, net::Server& server, net::Router& router, const ServerArgs& args,
                             const ServerHooks& hooks, int& code) {
     // Watching for the signals from the start lets a stop asked for during
@@ -62,13 +66,17 @@ asio::awaitable<void> serve(State& state, net::Server& server, net::Router& rout
 
     std::exception_ptr failure;
     bool started = false;
+    state.listen = {args.host, args.port};
     try {
         co_await hooks.startup(state);
         started = true;
+        if (args.server_mode) co_await launcher::set_server_mode(*state.settings, *state.telemetry, true);
         // The table is built once the services exist, so route groups can
         // hold direct references to them; nothing is served before listen().
         build_app(router, state);
         server.listen(args.host, static_cast<std::uint16_t>(args.port));
+        // Port 0 leaves the choice to the system.
+        state.listen.port = server.port();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -104,13 +112,14 @@ int run_server(net::Router& router, const ServerArgs& args, const ServerHooks& h
     {
         net::EventLoop loop;
         net::Server server(loop.executor(), router, server_options(state));
-        asio::co_spawn(loop.executor(), serve(state, server, router, args, hooks, code), [&](std::exception_ptr e) {
-            if (e) {
-                net::server_log(LogLevel::ERROR, "Server failed: " + describe_error(e));
-                if (code == 0) code = 3;
-            }
-            loop.stop();
-        });
+        asio::co_spawn(loop.executor(), serve(state, server, router, args, hooks, code),
+                       [&](std::exception_ptr e) {
+                           if (e) {
+                               net::server_log(LogLevel::ERROR, "Server failed: " + describe_error(e));
+                               if (code == 0) code = 3;
+                           }
+                           loop.stop();
+                       });
         loop.run();
     }
     return code;
@@ -138,7 +147,7 @@ int server_main(const std::vector<std::string>& argv, const ServerHooks& hooks) 
 
     set_log_level(LogLevel::INFO);
     net::raise_descriptor_limit();
-    if (args.open) open_studio_later(studio_address(args.host, args.port));
+    if (args.open) open_studio_later(config::ListenAddress{args.host, args.port}.local_url());
 
     net::add_server_log_filter(net::QuietSockets::filter);
     net::Router router;

@@ -7,7 +7,7 @@
 namespace velmora::app {
 namespace {
 
-constexpr const char* USAGE = "usage: velmora [-h] [--host HOST] [--port PORT] [--open]\n";
+constexpr const char* USAGE = "usage: velmora [-h] [--host HOST] [--port PORT] [--open] [--server-mode]\n";
 
 CommandLineExit refusal(const std::string& reason) {
     return CommandLineExit(2, std::string(USAGE) + "velmora: error: " + reason + "\n");
@@ -27,6 +27,9 @@ std::unique_ptr<CLI::App> server_parser(ServerArgs& args) {
         ->check(CLI::Range(0, 65535))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     cli->add_flag("--open", args.open, "open the UI in the built-in Velmora browser");
+    cli->add_flag("--server-mode", args.server_mode,
+                  "turn server mode on, as the launcher's switch does, and keep it in settings.json: "
+                  "browsers on this PC then open the UI too, not only the studio window");
     cli->footer(
         "The defaults come from settings.json in the data folder, and these environment variables override "
         "them:\n"
@@ -42,7 +45,7 @@ std::unique_ptr<CLI::App> server_parser(ServerArgs& args) {
 
 ServerArgs parse_server_args(const std::vector<std::string>& argv, const std::string& default_host,
                              int default_port) {
-    ServerArgs args{default_host, default_port, false};
+    ServerArgs args{default_host, default_port};
     const auto cli = server_parser(args);
 
     std::vector<const char*> raw{"velmora"};
@@ -65,15 +68,6 @@ ServerArgs parse_server_args(const std::vector<std::string>& argv, const std::st
 std::string server_help() {
     ServerArgs unused;
     return server_parser(unused)->help();
-}
-
-std::string studio_address(const std::string& host, int port) {
-    std::string h = host;
-    if (h == "0.0.0.0" || h == "::")
-        h = "127.0.0.1";
-    else if (h.find(':') != std::string::npos)
-        h = "[" + h + "]";
-    return "http://" + h + ":" + std::to_string(port);
 }
 
 }  // namespace velmora::app

@@ -1,6 +1,6 @@
-// The server mode's command line: --host, --port, --open, -h/--help, in the
-// manner of Python's argparse (program "velmora"; a refused command line
-// prints the usage and the reason and ends with exit code 2).
+// The server mode's command line: --host, --port, --open, --server-mode,
+// -h/--help, in the manner of Python's argparse (program "velmora"; a refused
+// command line prints the usage and the reason and ends with exit code 2).
 #pragma once
 
 #include <stdexcept>
@@ -13,6 +13,7 @@ struct ServerArgs {
     std::string host;
     int port = 0;
     bool open = false;
+    bool server_mode = false;  // turn server mode on and store it
 };
 
 // The command line ends the program: help (exit code 0, `text` for standard
@@ -34,10 +35,5 @@ ServerArgs parse_server_args(const std::vector<std::string>& argv, const std::st
 
 // The help text of the server mode's options, as -h and --help print it.
 std::string server_help();
-
-// The address a studio window opens for a server listening on `host`:
-// "http://" + host + ":" + port, with 127.0.0.1 for the wildcard addresses
-// "0.0.0.0" and "::" and an IPv6 literal in brackets.
-std::string studio_address(const std::string& host, int port);
 
 }  // namespace velmora::app

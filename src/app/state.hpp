@@ -2,8 +2,10 @@
 // one instance; start-up fills every field before the route table is built
 // on references to the services and the server listens. Every service is
 // held by a shared pointer to a forward-declared class, so this header pulls
-// in none of the subsystems.
+// in none of the subsystems (the listening address is a plain record).
 #pragma once
+
+#include "config/listen_address.hpp"
 
 #include <memory>
 #include <string>
@@ -31,7 +33,7 @@ class JobManager;
 namespace workflows {
 class WorkflowRegistry;
 class ModelIndexView;
-}
+}  // namespace workflows
 namespace fast {
 class FastAI;
 }
@@ -62,7 +64,7 @@ class UpdaterSlot;
 namespace net {
 class AsyncEvent;
 class HttpClient;
-}
+}  // namespace net
 }  // namespace velmora
 
 namespace velmora::app {
@@ -92,6 +94,9 @@ struct State {
     std::shared_ptr<updater::UpdaterSlot> updater;
     std::shared_ptr<net::AsyncEvent> _update_wake;
     double started_at = 0.0;
+    // Where the server listens, set before start-up and completed with the
+    // bound port once it listens, before any request.
+    config::ListenAddress listen;
     // The process's one HTTP client (the engine client and every route that
     // fetches share it); released by shutdown, before the loop it posts to.
     std::shared_ptr<net::HttpClient> http;

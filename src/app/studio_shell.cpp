@@ -1,6 +1,7 @@
 #include "app/studio_shell.hpp"
 
 #include "app/studio_token.hpp"
+#include "config/listen_address.hpp"
 #include "config/settings.hpp"
 #include "net/http_error.hpp"
 #include "pairing/pairing.hpp"
@@ -19,8 +20,7 @@ net::RouteResult studio_shell_page(net::Request& req, const StudioShellRoutesDep
     cookie.value = _STUDIO_EMBED_TOKEN();
     cookie.httponly = true;
     cookie.samesite = "lax";
-    co_return net::Response::html(
-        studio_browser::render_studio_browser_html("http://127.0.0.1:" + std::to_string(d.settings.port)))
+    co_return net::Response::html(studio_browser::render_studio_browser_html(d.listen.local_url()))
         .header("Cache-Control", "no-cache")
         .set_cookie(cookie);
 }

@@ -8,13 +8,16 @@
 
 namespace velmora::config {
 struct Settings;
-}
+struct ListenAddress;
+}  // namespace velmora::config
 
 namespace velmora::app {
 
 struct StudioShellRoutesDeps {
-    // Server mode lets any page of this PC in; the port makes the studio's address.
+    // Server mode lets any page of this PC in.
     const config::Settings& settings;
+    // Where the server listens: the tab shell's frames load the studio there.
+    const config::ListenAddress& listen;
 };
 
 // Registers GET /studio-shell, left out of the API description.

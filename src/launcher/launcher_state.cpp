@@ -3,6 +3,7 @@
 #include "core/clock.hpp"
 #include "core/py.hpp"
 #include "core/version.hpp"
+#include "pairing/lan_urls.hpp"
 
 #include <algorithm>
 
@@ -20,16 +21,10 @@ Json member_or(const JsonObject& o, std::string_view key, Json fallback) {
     return v ? *v : fallback;
 }
 
-JsonArray lan_entries(const config::Settings& settings, const LauncherStateSources& sources) {
+JsonArray lan_entries(const LauncherStateSources& sources) {
     JsonArray out;
-    if (settings.host == "127.0.0.1" || settings.host == "localhost" || settings.host == "::1") return out;
-    for (const auto& a : sources.lan_addresses()) {
-        if (a.vpn) continue;
-        JsonObject e;
-        e["url"] = "http://" + a.ip + ":" + std::to_string(settings.port);
-        e["adapter"] = a.adapter;
-        out.emplace_back(std::move(e));
-    }
+    for (const auto& a : pairing::lan_urls(sources.listen, sources.lan_addresses))
+        out.emplace_back(a.to_json());
     return out;
 }
 
@@ -57,8 +52,7 @@ JsonObject engine_device(const Json& device) {
 
 JsonObject _launcher_state(const LauncherStateSources& sources) {
     const config::Settings& settings = sources.settings;
-    const int port = settings.port;
-    JsonArray lan = lan_entries(settings, sources);
+    JsonArray lan = lan_entries(sources);
     JsonArray devices = devices_of(sources.comfy_system());
     JsonObject mgr = sources.comfy_mgr_status();
     const double now = Clock::now();
@@ -79,7 +73,7 @@ JsonObject _launcher_state(const LauncherStateSources& sources) {
     o["version"] = __version__;
     o["lang"] = settings.lang;
     o["uptime_sec"] = py_round(std::max(0.0, now - started), 1);
-    o["studio_url"] = "http://127.0.0.1:" + std::to_string(port);
+    o["studio_url"] = sources.listen.local_url();
     o["server_mode"] = settings.server_mode;
     o["lan_urls"] = std::move(lan);
     o["pair_code"] = sources.pair_code();

@@ -3,6 +3,7 @@
 // activity feed, updates), built fresh by the server on every request.
 #pragma once
 
+#include "config/listen_address.hpp"
 #include "config/settings.hpp"
 #include "core/json.hpp"
 #include "launcher/telemetry.hpp"
@@ -19,6 +20,8 @@ namespace velmora::launcher {
 // Where each part of the record is read, at the moment of the call.
 struct LauncherStateSources {
     const config::Settings& settings;
+    // Where the server listens: the studio's and the LAN addresses.
+    const config::ListenAddress& listen;
     std::function<std::vector<pairing::LanAddress>()> lan_addresses;
     // The engine client: its /system_stats answer, connection and queue.
     std::function<Json()> comfy_system;

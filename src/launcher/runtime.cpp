@@ -1,6 +1,7 @@
 #include "launcher/runtime.hpp"
 
 #include "comfy_manager/comfy_manager.hpp"
+#include "config/listen_address.hpp"
 #include "core/text.hpp"
 #include "launcher/http_json.hpp"
 #include "launcher/process_helpers.hpp"
@@ -18,15 +19,17 @@ namespace {
 constexpr double ALIVE_TIMEOUT = 1.0;
 
 std::vector<std::string> default_server_command(const config::Settings& s) {
-    return {platform::own_executable().string(), "--server", "--host", s.host, "--port", std::to_string(s.port)};
+    return {
+        platform::own_executable().string(), "--server", "--host", s.host, "--port", std::to_string(s.port)};
 }
 
 }  // namespace
 
-LauncherRuntime::LauncherRuntime(config::Settings settings_in, bool open_studio_on_ready_in, RuntimeOptions options)
+LauncherRuntime::LauncherRuntime(config::Settings settings_in, bool open_studio_on_ready_in,
+                                 RuntimeOptions options)
     : settings(std::move(settings_in)),
       port(settings.port),
-      base_url("http://127.0.0.1:" + std::to_string(port)),
+      base_url(config::ListenAddress{settings.host, port}.local_url()),
       open_studio_on_ready(open_studio_on_ready_in),
       options_(std::move(options)),
       _updater(settings, options_.updater) {
@@ -59,7 +62,8 @@ void LauncherRuntime::_detect_gpu_bg() {
 
 bool LauncherRuntime::_is_alive() const {
     try {
-        const Json answer = _http_json(base_url + "/api/launcher/state", HttpJsonOptions{{}, ALIVE_TIMEOUT, {}});
+        const Json answer =
+            _http_json(base_url + "/api/launcher/state", HttpJsonOptions{{}, ALIVE_TIMEOUT, {}});
         const JsonObject* obj = answer.if_object();
         return obj != nullptr && obj->contains("studio_url");
     } catch (const std::exception&) {
@@ -139,12 +143,14 @@ void LauncherRuntime::_ensure_server_bg() {
                 // pipe: the reader gets a moment to reach its end.
                 std::unique_lock hold(_lock);
                 reader_end_.wait_for(hold, std::chrono::seconds(2), [this] { return reader_done_; });
-                const std::size_t from = tail_.size() > BOOT_ERROR_LINES ? tail_.size() - BOOT_ERROR_LINES : 0;
+                const std::size_t from =
+                    tail_.size() > BOOT_ERROR_LINES ? tail_.size() - BOOT_ERROR_LINES : 0;
                 for (std::size_t i = from; i < tail_.size(); ++i) joined += (i > from ? "\n" : "") + tail_[i];
             }
             joined = py_strip(joined);
             std::lock_guard hold(_lock);
-            boot_error_ = !joined.empty() ? joined : "Сервер Velmora завершился с кодом " + std::to_string(*code);
+            boot_error_ =
+                !joined.empty() ? joined : "Сервер Velmora завершился с кодом " + std::to_string(*code);
             return;
         }
         if (_is_alive()) {

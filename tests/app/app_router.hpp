@@ -53,6 +53,7 @@ public:
     AppRouter() {
         env.set("VELMORA_DATA_DIR", dir.path().string());
         state.settings = std::make_shared<config::Settings>();
+        state.listen = {state.settings->host, state.settings->port};
         state.http = std::make_shared<net::HttpClient>(io.get_executor());
         state.hub = std::make_shared<EventHub>();
         state.library = std::make_shared<library::Library>(dir.path());

@@ -8,6 +8,7 @@
 #include "app/lifespan.hpp"
 #include "app/state.hpp"
 #include "comfy/client/client.hpp"
+#include "config/settings.hpp"
 #include "net/loop.hpp"
 #include "net/request_reads.hpp"
 #include "net/router.hpp"
@@ -43,6 +44,7 @@ public:
         env.set("NO_PROXY", "127.0.0.1,localhost");
         env.set("no_proxy", "127.0.0.1,localhost");
         net::run_awaitable(io, hooks.startup(state));
+        state.listen = {state.settings->host, state.settings->port};
         build_app(router, state);
         velmora::testing::fail_undeclared_refusals(router);
         net::run_awaitable(io, wait_online());

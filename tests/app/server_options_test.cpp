@@ -1,4 +1,4 @@
-// The server's command line and the studio window's address.
+// The server's command line.
 #include "app/server_options.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@ struct ArgsCase {
     std::string host;
     int port;
     bool open;
+    bool server_mode = false;
 };
 
 class ServerArgsOk : public ::testing::TestWithParam<ArgsCase> {};
@@ -25,6 +26,7 @@ TEST_P(ServerArgsOk, Parses) {
     EXPECT_EQ(a.host, c.host);
     EXPECT_EQ(a.port, c.port);
     EXPECT_EQ(a.open, c.open);
+    EXPECT_EQ(a.server_mode, c.server_mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"host_and_port", {"--host", "192.168.1.5", "--port", "8000"}, "192.168.1.5", 8000, false},
         ArgsCase{"open_first", {"--open", "--host", "::"}, "::", 7777, true},
         ArgsCase{"equals_form", {"--port=9000"}, "0.0.0.0", 9000, false},
-        ArgsCase{"last_one_wins", {"--port", "1", "--port", "2"}, "0.0.0.0", 2, false}),
+        ArgsCase{"last_one_wins", {"--port", "1", "--port", "2"}, "0.0.0.0", 2, false},
+        ArgsCase{"server_mode", {"--server-mode", "--port", "8000"}, "0.0.0.0", 8000, false, true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 struct RefusalCase {
@@ -55,7 +58,9 @@ TEST_P(ServerArgsExit, EndsTheProgram) {
         EXPECT_EQ(e.code(), c.code);
         EXPECT_NE(e.text().find(c.text), std::string::npos) << e.text();
         if (c.code == 2) {
-            EXPECT_EQ(e.text().rfind("usage: velmora [-h] [--host HOST] [--port PORT] [--open]\n", 0), 0u)
+            EXPECT_EQ(e.text().rfind(
+                          "usage: velmora [-h] [--host HOST] [--port PORT] [--open] [--server-mode]\n", 0),
+                      0u)
                 << e.text();
         }
     }
@@ -70,27 +75,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"missing_value", {"--host"}, 2, "--host"},
         RefusalCase{"help", {"-h"}, 0, "open the UI in the built-in Velmora browser"},
         RefusalCase{"long_help", {"--help"}, 0, "Velmora Studio server"}),
-    [](const auto& i) { return std::string(i.param.name); });
-
-struct AddressCase {
-    std::string_view name;
-    std::string host;
-    int port;
-    std::string address;
-};
-
-class StudioAddress : public ::testing::TestWithParam<AddressCase> {};
-
-TEST_P(StudioAddress, PointsAtThisPc) {
-    EXPECT_EQ(studio_address(GetParam().host, GetParam().port), GetParam().address);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    App, StudioAddress,
-    ::testing::Values(AddressCase{"default_host", "0.0.0.0", 7777, "http://127.0.0.1:7777"},
-                      AddressCase{"any_v6", "::", 7777, "http://127.0.0.1:7777"},
-                      AddressCase{"lan_address", "192.168.1.5", 8100, "http://192.168.1.5:8100"},
-                      AddressCase{"v6_literal", "fd00::5", 8100, "http://[fd00::5]:8100"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

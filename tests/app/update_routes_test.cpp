@@ -24,8 +24,8 @@ using test::RunningServer;
 
 // The event socket, giving up on a read after a few seconds.
 std::unique_ptr<velmora::test::WsPeer> events_of(int port) {
-    auto ws = std::make_unique<velmora::test::WsPeer>(velmora::test::Endpoint{"127.0.0.1", std::uint16_t(port), ""},
-                                                      "/api/ws");
+    auto ws = std::make_unique<velmora::test::WsPeer>(
+        velmora::test::Endpoint{"127.0.0.1", std::uint16_t(port), ""}, "/api/ws");
     timeval limit{10, 0};
     ::setsockopt(ws->socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return ws;
@@ -54,7 +54,8 @@ TEST(UpdateRoutesServer, CheckChannelAndPeriodicCheckAreWired) {
     const auto manifest_requests = [&] { return fake.requests_for("/v1/updates/latest.json").size(); };
 
     // The first periodic check comes by itself.
-    for (int i = 0; i < 1000 && manifest_requests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && manifest_requests() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(manifest_requests(), 1u);
 
     auto ws = events_of(server.port);
@@ -70,12 +71,13 @@ TEST(UpdateRoutesServer, CheckChannelAndPeriodicCheckAreWired) {
     const auto channel = server.call("POST", "/api/launcher/updates/channel", {}, R"({"channel": "Stable"})");
     ASSERT_EQ(channel.status, 200) << channel.body;
     const Json state = channel.json();
-    EXPECT_EQ(std::string(state.at("studio_url").as_string()).rfind("http://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(state.at("studio_url"), Json("http://127.0.0.1:" + std::to_string(server.port)));
     EXPECT_EQ(state.at("updates").at("channel_mode"), Json("stable"));
     EXPECT_EQ(state.at("events").at(0).at("message"), Json("Канал обновлений: stable"));
     EXPECT_EQ(parse(read_text(server.data() / "settings.json")).at("update_channel"), Json("stable"));
     // The channel route's own check, then the woken loop's forced one.
-    for (int i = 0; i < 1000 && manifest_requests() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && manifest_requests() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(manifest_requests(), 4u);
     EXPECT_NE(fake.requests().back().target.find("channel=stable"), std::string::npos);
 

@@ -4,8 +4,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
-import { launchBrowser, startServer } from "./server.mjs";
+import { launchBrowser, startServer, until } from "./server.mjs";
 
 let server, browser;
 before(async () => { server = await startServer(); browser = await launchBrowser(); });
@@ -264,5 +265,26 @@ test("the English page", async () => {
     await page.close();
   } finally {
     await putLang("ru");
+  }
+});
+
+test("the frames load the server where it listens, not another one on the stored port", async () => {
+  const other = createServer((req, res) => res.end("<!doctype html><title>another server</title>"));
+  await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+  const stored = String(other.address().port);
+  const own = await startServer({ env: { VELMORA_PORT: stored } });
+  try {
+    const page = await browser.newPage();
+    await page.addInitScript(BRIDGE, { withCopy: true });
+    const token = readFileSync(join(own.dataDir, ".studio_token"), "utf8").trim();
+    await page.goto(own.base + "/studio-shell?t=" + token);
+    const frame = () => page.frames().find((f) => f !== page.mainFrame() && f.url().startsWith("http"));
+    await until(() => frame(), "the first tab's frame");
+    assert.equal(new URL(frame().url()).origin, own.base);
+    assert.notEqual(new URL(frame().url()).port, stored);
+    await page.close();
+  } finally {
+    await own.stop();
+    other.close();
   }
 });

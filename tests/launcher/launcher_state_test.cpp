@@ -12,6 +12,7 @@ protected:
     LauncherState()
         : feed(dir_),
           src{.settings = settings,
+              .listen = listen,
               .lan_addresses =
                   [this] {
                       ++adapter_calls;
@@ -34,12 +35,13 @@ protected:
                   [] {
                       return JsonObject{{"status", "idle"}};
                   }} {
-        settings.port = 7788;
         settings.lang = "en";
         advance(1000.0);
     }
 
     config::Settings settings;
+    // Where the server listens: a port other than the stored one.
+    config::ListenAddress listen{"0.0.0.0", 7788};
     TelemetryHub feed;
     LauncherStateSources src;
     Json system = JsonObject{};
@@ -58,11 +60,11 @@ TEST_F(LauncherState, KeysComeInThePageOrder) {
     started = Clock::now() - 10.04;
     const JsonObject s = _launcher_state(src);
     EXPECT_EQ(keys(s), (std::vector<std::string>{"version", "lang", "uptime_sec", "studio_url", "server_mode",
-                                                 "lan_urls", "pair_code", "booting", "engine", "gpu", "generations",
-                                                 "events", "errors", "updates"}));
+                                                 "lan_urls", "pair_code", "booting", "engine", "gpu",
+                                                 "generations", "events", "errors", "updates"}));
     EXPECT_EQ(keys(s.at("engine").as_object()),
-              (std::vector<std::string>{"online", "queue", "state", "detail", "progress", "setup_step", "setup_total",
-                                        "setup_speed_mbps", "devices"}));
+              (std::vector<std::string>{"online", "queue", "state", "detail", "progress", "setup_step",
+                                        "setup_total", "setup_speed_mbps", "devices"}));
     EXPECT_EQ(s.at("version"), Json(__version__));
     EXPECT_EQ(s.at("uptime_sec"), Json(10.0));
     EXPECT_EQ(s.at("studio_url"), Json("http://127.0.0.1:7788"));
@@ -78,21 +80,21 @@ TEST_F(LauncherState, KeysComeInThePageOrder) {
 
 TEST_F(LauncherState, LanAddressesSkipVpnAndAreNotAskedForOnALoopbackHost) {
     const JsonObject all = _launcher_state(src);
-    EXPECT_EQ(serialize(all.at("lan_urls")),
-              R"([{"url":"http://192.168.1.20:7788","adapter":"Ethernet"},)"
-              R"({"url":"http://192.168.56.1:7788","adapter":"Wi-Fi 2"}])");
+    EXPECT_EQ(serialize(all.at("lan_urls")), R"([{"url":"http://192.168.1.20:7788","adapter":"Ethernet"},)"
+                                             R"({"url":"http://192.168.56.1:7788","adapter":"Wi-Fi 2"}])");
     for (const char* host : {"127.0.0.1", "localhost", "::1"}) {
-        settings.host = host;
+        listen.host = host;
         adapter_calls = 0;
         EXPECT_TRUE(_launcher_state(src).at("lan_urls").as_array().empty()) << host;
         EXPECT_EQ(adapter_calls, 0) << host;
     }
-    settings.host = "LOCALHOST";
+    listen.host = "LOCALHOST";
     EXPECT_EQ(_launcher_state(src).at("lan_urls").as_array().size(), 2u);
 }
 
 TEST_F(LauncherState, DeviceNamesAreCutAtTheFirstSeparator) {
-    system = parse(R"({"devices": [{"name": "cuda:0 NVIDIA RTX : cudaMallocAsync : x", "vram_total": 8, "vram_free": 4},
+    system = parse(
+        R"({"devices": [{"name": "cuda:0 NVIDIA RTX : cudaMallocAsync : x", "vram_total": 8, "vram_free": 4},
                                    {"name": "cpu"}, {}]})");
     const JsonObject state = _launcher_state(src);
     const JsonArray& devices = state.at("engine").at("devices").as_array();

@@ -2,7 +2,7 @@
 
 #include "agents/agents.hpp"
 #include "agents/routes/refusals.hpp"
-#include "config/settings.hpp"
+#include "config/listen_address.hpp"
 #include "net/http_error.hpp"
 #include "net/loop.hpp"
 #include "pairing/pairing.hpp"
@@ -36,7 +36,7 @@ RouteResult lora_agent_action(net::Request& req, const AgentRoutesDeps& deps) {
     const std::string action = req.path_param("action");
     if (find_agent(aid) == nullptr || (action != "connect" && action != "disconnect"))
         throw net::HttpError(UNKNOWN_AGENT);
-    const std::string endpoint = "http://127.0.0.1:" + std::to_string(deps.settings.port) + "/mcp";
+    const std::string endpoint = deps.listen.local_url() + "/mcp";
     // The failure's text, caught on the worker (no co_await in a handler).
     const std::optional<std::string> failure =
         co_await net::run_blocking([&]() -> std::optional<std::string> {

@@ -9,15 +9,15 @@
 #include "net/router.hpp"
 
 namespace velmora::config {
-struct Settings;
+struct ListenAddress;
 }
 
 namespace velmora::agents {
 
 struct AgentRoutesDeps {
-    // The server's configured port, read at each request: the endpoint the
-    // tools are given is http://127.0.0.1:<port>/mcp.
-    const config::Settings& settings;
+    // Where the server listens, read at each request: the tools are given
+    // its MCP endpoint there (http://127.0.0.1:<port>/mcp on the wildcard).
+    const config::ListenAddress& listen;
 };
 
 void register_agent_routes(net::Router& r, const AgentRoutesDeps& deps);

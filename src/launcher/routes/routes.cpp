@@ -22,7 +22,6 @@
 namespace velmora::launcher {
 namespace {
 
-
 JsonObject object_body(const net::Request& req) {
     net::Validator v(req);
     JsonObject body = v.json_object();
@@ -30,10 +29,10 @@ JsonObject object_body(const net::Request& req) {
     return body;
 }
 
-// The studio of this server on the loopback address, whatever address the
-// request came to.
+// The studio of this server where it listens, whatever address the request
+// came to.
 std::string studio_base(const LauncherRoutesDeps& d) {
-    return "http://127.0.0.1:" + std::to_string(d.settings.port);
+    return d.listen.local_url();
 }
 
 // A body value as text: missing, null, false, zero and empty give `fallback`.
@@ -86,12 +85,7 @@ RouteResult launcher_server_mode(net::Request& req, const LauncherRoutesDeps& d)
     const JsonObject body = object_body(req);
     net::require_this_pc(pairing::is_local(req.client_host()));
     const Json* v = body.if_contains("enabled");
-    const bool enabled = v && truthy(*v);
-    const JsonObject patch{{"server_mode", enabled}};
-    co_await config::save_settings_patch(d.settings, patch);
-    const std::string_view message = enabled ? "Режим сервера включён (доступ из браузера)"
-                                             : "Режим сервера выключен (только встроенный браузер)";
-    d.telemetry.record_event("system", message);
+    co_await set_server_mode(d.settings, d.telemetry, v && truthy(*v));
     co_return net::Response::json(d.launcher_state());
 }
 
@@ -127,6 +121,13 @@ RouteResult launcher_ui_error(net::Request& req, const LauncherRoutesDeps& d) {
 }
 
 }  // namespace detail
+
+boost::asio::awaitable<void> set_server_mode(config::Settings& settings, TelemetryHub& telemetry,
+                                             bool enabled) {
+    co_await config::save_settings_patch(settings, {{"server_mode", enabled}});
+    telemetry.record_event("system", enabled ? "Режим сервера включён (доступ из браузера)"
+                                             : "Режим сервера выключен (только встроенный браузер)");
+}
 
 void register_launcher_page_route(net::Router& router) {
     router.get("/launcher", detail::launcher_page,

@@ -4,8 +4,11 @@
 // route but the error report serves only clients on this PC.
 #pragma once
 
+#include "config/listen_address.hpp"
 #include "core/json.hpp"
 #include "net/router.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <functional>
 #include <string>
@@ -24,6 +27,8 @@ class TelemetryHub;
 struct LauncherRoutesDeps {
     // The server's running settings record.
     config::Settings& settings;
+    // Where the server listens: the studio windows' base address.
+    const config::ListenAddress& listen;
     TelemetryHub& telemetry;
     std::function<JsonObject()> launcher_state;
     // The engine manager: the GPU detected once, the configuration rebuilt
@@ -40,6 +45,12 @@ struct LauncherRoutesDeps {
 // adds the API routes alone, so the studio-shell route can sit between.
 void register_launcher_page_route(net::Router& router);
 void register_launcher_api_routes(net::Router& router, const LauncherRoutesDeps& deps);
+
+// Server mode on or off, as the launcher's switch sets it: in the running
+// record and settings.json, with an entry in the activity feed (made also
+// when the mode stays as it was). The server's --server-mode does the same.
+boost::asio::awaitable<void> set_server_mode(config::Settings& settings, TelemetryHub& telemetry,
+                                             bool enabled);
 
 // The API description's schemas of the launcher state record and of one
 // engine device in it (as the status route also answers it).

@@ -1,10 +1,10 @@
 #include "pairing/routes/routes_internal.hpp"
 
-#include "config/settings.hpp"
 #include "core/clock.hpp"
 #include "core/py.hpp"
 #include "net/http_error.hpp"
 #include "net/tasks.hpp"
+#include "pairing/lan_urls.hpp"
 #include "pairing/routes/refusals.hpp"
 
 #include <chrono>
@@ -97,28 +97,18 @@ RouteResult pair(net::Request& req, const PairingRoutesDeps& deps, CodeBudget& b
 }
 
 RouteResult pair_info(net::Request&, const PairingRoutesDeps& deps) {
-    const config::Settings& settings = deps.settings;
-    const int port = settings.port;
-    const bool lan = settings.host != "127.0.0.1" && settings.host != "localhost" && settings.host != "::1";
+    const auto shown = co_await net::run_blocking([&] { return lan_urls(deps.listen, deps.lan_addresses); });
     JsonArray urls;
     JsonArray addresses;
-    if (lan) {
-        const auto entries = co_await net::run_blocking([&] { return deps.lan_addresses(); });
-        for (const auto& entry : entries) {
-            if (entry.vpn) continue;
-            const std::string url = "http://" + entry.ip + ":" + std::to_string(port);
-            urls.emplace_back(url);
-            JsonObject a;
-            a["url"] = url;
-            a["adapter"] = entry.adapter;
-            addresses.emplace_back(std::move(a));
-        }
+    for (const auto& entry : shown) {
+        urls.emplace_back(entry.url);
+        addresses.emplace_back(entry.to_json());
     }
     JsonObject out;
     out["code"] = deps.pairing.code();
     out["urls"] = std::move(urls);
     out["addresses"] = std::move(addresses);
-    out["lan"] = lan;
+    out["lan"] = reaches_network(deps.listen);
     co_return net::Response::json(out);
 }
 

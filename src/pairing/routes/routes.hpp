@@ -7,6 +7,7 @@
 //   POST /api/pair/reset   this PC only {"code"}
 #pragma once
 
+#include "config/listen_address.hpp"
 #include "pairing/lan_addresses.hpp"
 #include "pairing/pairing.hpp"
 
@@ -14,10 +15,6 @@
 
 #include <functional>
 #include <vector>
-
-namespace velmora::config {
-struct Settings;
-}
 
 namespace velmora::pairing {
 
@@ -29,7 +26,8 @@ inline constexpr long long COOKIE_MAX_AGE = 31536000;  // 365 days
 
 struct PairingRoutesDeps {
     Pairing& pairing;
-    const config::Settings& settings;  // host and port
+    // Where the server listens: the addresses shown carry its port.
+    const config::ListenAddress& listen;
     // Blocking; the routes call it on the worker pool.
     std::function<std::vector<LanAddress>()> lan_addresses = [] { return pairing::lan_addresses(); };
     // At most one code is checked per this many seconds across all clients.

@@ -17,7 +17,8 @@ using test::write_file;
 
 namespace fs = std::filesystem;
 
-constexpr int CONFIGURED_PORT = 45678;  // Settings.port; the server listens elsewhere
+// Settings.port; the server listens elsewhere, and names where it listens.
+constexpr int CONFIGURED_PORT = 45678;
 
 class AgentRoutes : public ::testing::Test {
 protected:
@@ -77,7 +78,7 @@ TEST_F(AgentRoutes, ListsTheFourToolsForThisPc) {
     EXPECT_EQ(ids, (std::vector<std::string>{"claude-desktop", "claude-code", "antigravity", "codex"}));
 }
 
-TEST_F(AgentRoutes, ConnectWritesTheConfiguredPortAndAnswersEveryTool) {
+TEST_F(AgentRoutes, ConnectWritesTheListeningPortAndAnswersEveryTool) {
     const HttpAnswer a = call("POST", "/api/lora/agents/codex/connect");
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.json().at("agents").as_array().size(), 4u);
@@ -85,7 +86,7 @@ TEST_F(AgentRoutes, ConnectWritesTheConfiguredPortAndAnswersEveryTool) {
     const std::string exe = fs::canonical(VELMORA_STUDIO_EXE).string();
     EXPECT_EQ(slurp(home() / ".codex" / "config.toml"), "[mcp_servers.velmora]\ncommand = '" + exe +
                                                             "'\nargs = ['--mcp-stdio', 'http://127.0.0.1:" +
-                                                            std::to_string(CONFIGURED_PORT) + "/mcp']\n");
+                                                            std::to_string(port_) + "/mcp']\n");
     EXPECT_EQ(listing_with("codex"),
               R"~({"id":"codex","label":"GPT (Codex)","installed":true,"connected":true,)~"
               R"~("restart":"Перезапустите Codex.","where":")~" +

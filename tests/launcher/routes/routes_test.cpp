@@ -26,7 +26,6 @@ class Routes : public ::testing::Test {
 protected:
     Routes() {
         env.set("VELMORA_DATA_DIR", dir.path().string());
-        settings.port = 7790;
         settings.comfy_extra_args = "--lowvram";
         settings.comfy_install_dir = (dir.path() / "engine").string();
         // An engine run elsewhere that does not answer: a restart settles at once.
@@ -51,6 +50,7 @@ protected:
         register_launcher_api_routes(
             router, LauncherRoutesDeps{
                         .settings = settings,
+                        .listen = listen,
                         .telemetry = *telemetry,
                         .launcher_state =
                             [this] {
@@ -83,7 +83,8 @@ protected:
     // Until the engine manager has settled `n` restarts (its last state is idle).
     void wait_restarts(int n) {
         const auto settled = [&] {
-            return server->call([&] { return restarts == n && engine->state == comfy_manager::EngineState::idle; });
+            return server->call(
+                [&] { return restarts == n && engine->state == comfy_manager::EngineState::idle; });
         };
         for (int i = 0; i < 2000 && !settled(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -106,6 +107,8 @@ protected:
     velmora::testing::TempDir dir;
     velmora::testing::ScopedEnv env;
     config::Settings settings;
+    // Where the server listens: not the stored port (7777).
+    config::ListenAddress listen{"0.0.0.0", 7790};
     std::unique_ptr<TelemetryHub> telemetry;
     std::unique_ptr<comfy_manager::ComfyManager> engine;
     // Written on the server's loop; read there too.
@@ -174,7 +177,7 @@ TEST_F(Routes, ServerModeTakesTruthValues) {
     EXPECT_EQ(call("POST", "/api/launcher/server-mode", "[1]").status, 422);
 }
 
-TEST_F(Routes, OpenStudioUsesTheConfiguredPortOnLoopback) {
+TEST_F(Routes, OpenStudioUsesTheListeningPortOnLoopback) {
     EXPECT_EQ(parse(call("POST", "/api/launcher/open-studio", "{}").body), Json(JsonObject{{"ok", true}}));
     open_ok = false;
     EXPECT_EQ(parse(call("POST", "/api/launcher/open-studio").body), Json(JsonObject{{"ok", false}}));

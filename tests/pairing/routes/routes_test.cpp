@@ -3,7 +3,7 @@
 // client that is not on this PC.
 #include "pairing/routes/routes.hpp"
 
-#include "config/settings.hpp"
+#include "config/listen_address.hpp"
 #include "core/clock.hpp"
 #include "pairing/remote_peer.hpp"
 #include "pairing/routes/refusals.hpp"
@@ -43,10 +43,8 @@ protected:
     // A short code budget keeps the tests quick: with the clock held still,
     // every check after a wrong code waits one budget interval.
     explicit PairRoutes(std::string listen = "127.0.0.1", double budget = 0.02) : pairing_(dir_.path()) {
-        settings_.host = "0.0.0.0";
-        settings_.port = 7777;
         const PairingRoutesDeps deps{.pairing = pairing_,
-                                     .settings = settings_,
+                                     .listen = listen_,
                                      .lan_addresses =
                                          [] {
                                              return std::vector<LanAddress>{
@@ -76,7 +74,9 @@ protected:
 
     velmora::testing::TempDir dir_;
     Pairing pairing_;
-    config::Settings settings_;
+    // Where the server listens, as start-up records it: not the stored
+    // settings, which a command line overrides.
+    config::ListenAddress listen_{"0.0.0.0", 7931};
     net::Router router_;
     std::optional<test::LoopServer> server_;
 };
@@ -173,14 +173,14 @@ TEST_F(PairRoutes, InfoListsTheHomeNetworkAddresses) {
     const Reply r = test::http_request(local(), "GET", "/api/pair/info");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"code":")" + code() +
-                          R"(","urls":["http://192.168.1.20:7777","http://192.168.56.1:7777"],)"
-                          R"("addresses":[{"url":"http://192.168.1.20:7777","adapter":"Ethernet"},)"
-                          R"({"url":"http://192.168.56.1:7777","adapter":"Wi-Fi 2"}],"lan":true})");
+                          R"(","urls":["http://192.168.1.20:7931","http://192.168.56.1:7931"],)"
+                          R"("addresses":[{"url":"http://192.168.1.20:7931","adapter":"Ethernet"},)"
+                          R"({"url":"http://192.168.56.1:7931","adapter":"Wi-Fi 2"}],"lan":true})");
 }
 
 TEST_F(PairRoutes, InfoOnALoopbackServerListsNothing) {
     server_->call([this] {
-        settings_.host = "127.0.0.1";
+        listen_.host = "127.0.0.1";
         return 0;
     });
     const Reply r = test::http_request(local(), "GET", "/api/pair/info");

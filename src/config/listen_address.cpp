@@ -1,0 +1,14 @@
+#include "config/listen_address.hpp"
+
+namespace velmora::config {
+
+std::string ListenAddress::local_url() const {
+    std::string h = host;
+    if (h == "0.0.0.0" || h == "::")
+        h = "127.0.0.1";
+    else if (h.find(':') != std::string::npos)
+        h = "[" + h + "]";
+    return "http://" + h + ":" + std::to_string(port);
+}
+
+}  // namespace velmora::config
