@@ -1,6 +1,7 @@
 #include "app/lifespan.hpp"
 
 #include "app/events.hpp"
+#include "app/leftovers.hpp"
 #include "app/lifespan_tasks.hpp"
 #include "app/registry_index_view.hpp"
 #include "app/route_deps.hpp"
@@ -71,6 +72,8 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     config::Settings& settings = *s.settings;
     const std::filesystem::path data = settings.data_dir();
     std::filesystem::create_directories(data);
+    // Before any store is built: none of this process's writes is under way.
+    co_await remove_store_leftovers(data);
     s.started_at = Clock::now();
     s.telemetry = std::make_shared<launcher::TelemetryHub>(data);
     s.updater = std::make_shared<updater::UpdaterSlot>(settings);

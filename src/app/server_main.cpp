@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 
 #include "app/app.hpp"
+#include "app/leftovers.hpp"
 #include "app/server_options.hpp"
 #include "config/listen_address.hpp"
 #include "config/settings.hpp"
@@ -68,6 +69,8 @@ asio::awaitable<void> serve(State& state, net::Server& server, net::Router& rout
     bool started = false;
     state.listen = {args.host, args.port};
     try {
+        // Before listen(): no upload of this process is under way.
+        co_await remove_upload_leftovers(server);
         co_await hooks.startup(state);
         started = true;
         if (args.server_mode) co_await launcher::set_server_mode(*state.settings, *state.telemetry, true);

@@ -11,6 +11,10 @@
 namespace velmora::controls {
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::string_view CACHE_FOLDER = "cn_pre_cache";
+}  // namespace
+
 std::pair<std::string, std::string> _cn_pre_cache_key(std::string_view composed_png, std::string_view cls,
                                                       const JsonObject& inp) {
     std::string img = sha256_hex(composed_png).substr(0, 16);
@@ -21,11 +25,15 @@ std::pair<std::string, std::string> _cn_pre_cache_key(std::string_view composed_
 }
 
 fs::path _cn_pre_cache_path(const fs::path& data_dir, std::string_view key) {
-    return data_dir / "cn_pre_cache" / (std::string(key) + ".png");
+    return data_dir / CACHE_FOLDER / (std::string(key) + ".png");
+}
+
+std::size_t sweep_temporaries(const fs::path& data_dir) {
+    return remove_stale_temporaries(data_dir / CACHE_FOLDER);
 }
 
 void _cn_pre_cache_save(const fs::path& data_dir, std::string_view key, std::string_view png) {
-    const fs::path folder = data_dir / "cn_pre_cache";
+    const fs::path folder = data_dir / CACHE_FOLDER;
     fs::create_directories(folder);
     atomic_write_bytes(_cn_pre_cache_path(data_dir, key), png);
     std::vector<std::pair<fs::file_time_type, fs::path>> entries;

@@ -22,6 +22,10 @@ std::pair<std::string, std::string> _cn_pre_cache_key(std::string_view composed_
 // <data_dir>/cn_pre_cache/<key>.png; touches nothing.
 std::filesystem::path _cn_pre_cache_path(const std::filesystem::path& data_dir, std::string_view key);
 
+// Removes the temporaries that writes cut short by a crash left in the
+// cache; returns how many went. At start-up, blocking.
+std::size_t sweep_temporaries(const std::filesystem::path& data_dir);
+
 // Stores the entry atomically, then prunes the folder to the newest entries.
 // Blocks; throws std::filesystem::filesystem_error.
 void _cn_pre_cache_save(const std::filesystem::path& data_dir, std::string_view key, std::string_view png);

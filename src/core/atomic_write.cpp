@@ -1,6 +1,7 @@
 #include "core/atomic_write.hpp"
 
 #include "core/ids.hpp"
+#include "core/stale_files.hpp"
 #include "core/write_all.hpp"
 
 #include <fcntl.h>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr int RENAME_ATTEMPTS = 6;
 constexpr double RENAME_PAUSE_STEP = 0.015;
+constexpr std::size_t RANDOM_DIGITS = 12;
+constexpr std::string_view TMP_SUFFIX = ".tmp";
 
 std::mutex hooks_mutex;
 detail::RenameFn rename_hook;
@@ -96,7 +99,8 @@ void write_atomically(const fs::path& dest, std::string_view data, mode_t mode, 
         sleep_fn = sleep_hook ? sleep_hook : system_sleep;
     }
 
-    const fs::path tmp = folder / ("." + dest.filename().string() + "." + random_hex(12) + ".tmp");
+    const fs::path tmp = folder / ("." + dest.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                   random_hex(RANDOM_DIGITS) + std::string(TMP_SUFFIX));
     try {
         write_new_file(tmp, data, mode, exact, durable);
         for (int attempt = 1;; ++attempt) {
@@ -139,6 +143,44 @@ void _write_json(const fs::path& path, const Json& data) {
     opts.ensure_ascii = true;
     opts.separators = std::pair<std::string, std::string>(",", ":");
     atomic_write_json(path, data, opts);
+}
+
+std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(TMP_SUFFIX)) return std::nullopt;
+    std::string_view rest = name.substr(1, name.size() - 1 - TMP_SUFFIX.size());
+    // "<target>.<hex>" or "<target>.<pid>.<hex>", read from the end: the
+    // target's own name may hold dots and digits.
+    const auto last_dot = rest.rfind('.');
+    if (last_dot == std::string_view::npos || rest.size() - last_dot - 1 != RANDOM_DIGITS)
+        return std::nullopt;
+    for (const char c : rest.substr(last_dot + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    rest = rest.substr(0, last_dot);
+    TemporaryName out{rest, std::nullopt};
+    if (const auto dot = rest.rfind('.'); dot != std::string_view::npos && dot > 0) {
+        if (const auto pid = parse_pid(rest.substr(dot + 1))) out = {rest.substr(0, dot), pid};
+    }
+    if (out.target.empty()) return std::nullopt;
+    return out;
+}
+
+std::size_t remove_stale_temporaries(const fs::path& folder) {
+    return remove_stale_files(folder, [](std::string_view name) {
+        const auto tmp = parse_temporary_name(name);
+        return tmp && (!tmp->pid || writer_ended(*tmp->pid));
+    });
+}
+
+std::size_t remove_stale_temporaries_below(const fs::path& folder) {
+    std::size_t removed = remove_stale_temporaries(folder);
+    std::size_t seen = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && seen < MAX_SWEPT_ENTRIES;
+         it.increment(ec), ++seen) {
+        std::error_code kind;
+        if (it->is_directory(kind) && !it->is_symlink(kind)) removed += remove_stale_temporaries(it->path());
+    }
+    return removed;
 }
 
 namespace detail {

@@ -1,6 +1,11 @@
 // Whole-file writes that a reader, another process or a crash never sees half
 // done: the bytes go to a temporary file beside the target, are flushed to
 // disk (see Durability), and then replace the target in one rename.
+//
+// The temporary is named "." + the target's name + "." + the writer's
+// process id + "." + 12 random hexadecimal digits + ".tmp". A write cut
+// short by a crash leaves it behind; the writer's id lets a later start take
+// it without touching a write that another running process has under way.
 #pragma once
 
 #include "core/json.hpp"
@@ -46,6 +51,24 @@ void atomic_write_json(const std::filesystem::path& dest, const Json& obj, const
 
 // One line, no blanks between tokens, ASCII only.
 void _write_json(const std::filesystem::path& path, const Json& data);
+
+// What the name of an atomic write's temporary file tells: the target's
+// name, and the writer's process id (none in the older form without one,
+// "." + target + "." + 12 hexadecimal digits + ".tmp"). nullopt for any
+// other name.
+struct TemporaryName {
+    std::string_view target;
+    std::optional<long> pid;
+};
+std::optional<TemporaryName> parse_temporary_name(std::string_view file_name);
+
+// Removes from `folder` (not from the folders in it) the temporaries of
+// writes that can no longer finish: those of an ended process, of an earlier
+// one that had this process's id, and those of the older form. Call it before
+// this process writes into `folder`. Returns how many went; blocking.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
+// The same in `folder` and in each folder directly in it.
+std::size_t remove_stale_temporaries_below(const std::filesystem::path& folder);
 
 namespace detail {
 // Test hook: replaces the rename step (returns the error of one attempt) and

@@ -3,6 +3,7 @@
 // files in library_media.cpp.
 #include "library/library_impl.hpp"
 
+#include "core/atomic_write.hpp"
 #include "core/clock.hpp"
 #include "core/ids.hpp"
 #include "core/py.hpp"
@@ -17,6 +18,8 @@ namespace velmora::library {
 
 namespace {
 
+constexpr std::string_view FILES_FOLDER = "library";
+constexpr std::string_view THUMBS_FOLDER = "thumbs";
 constexpr std::string_view SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS items (
     id TEXT PRIMARY KEY,
@@ -85,8 +88,14 @@ std::string stored_json(const Json& value) {
     return dumps(value, opts);
 }
 
+std::size_t sweep_temporaries(const std::filesystem::path& root) {
+    // The pictures lie in a folder per month.
+    return remove_stale_temporaries_below(root / FILES_FOLDER) +
+           remove_stale_temporaries(root / THUMBS_FOLDER);
+}
+
 Library::Library(std::filesystem::path root)
-    : root_(std::move(root)), files_(root_ / "library"), thumbs_(root_ / "thumbs") {
+    : root_(std::move(root)), files_(root_ / FILES_FOLDER), thumbs_(root_ / THUMBS_FOLDER) {
     std::filesystem::create_directories(files_);
     std::filesystem::create_directories(thumbs_);
     impl_ = std::make_unique<Impl>(root_ / "library.db");

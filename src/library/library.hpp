@@ -38,6 +38,11 @@ struct ListQuery {
     std::optional<bool> masked{};  // true: marked masked; false: not marked true
 };
 
+// Removes the temporaries that writes cut short by a crash left among the
+// pictures, masks and thumbnails of a library under `root`. Before a Library
+// is built there; returns how many went. Blocking.
+std::size_t sweep_temporaries(const std::filesystem::path& root);
+
 class Library {
 public:
     // Creates `root/library` and `root/thumbs`, opens `root/library.db`

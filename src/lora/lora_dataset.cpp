@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 const Logger log = get_logger("velmora.lora");
 
+constexpr std::string_view DATASET_FOLDER = "lora_dataset";
+constexpr std::string_view IMAGES_FOLDER = "images";
+constexpr std::string_view THUMBS_FOLDER = "thumbs";
+
 // Pictures are stored losslessly; level 1 writes a 2048² picture several
 // times faster than the default level for files about a fifth larger.
 constexpr int PNG_COMPRESSION = 1;
@@ -104,10 +108,16 @@ JsonObject default_settings() {
                       {"caption_template", ""}};
 }
 
+std::size_t sweep_temporaries(const fs::path& data_dir) {
+    const fs::path root = data_dir / DATASET_FOLDER;
+    return remove_stale_temporaries(root) + remove_stale_temporaries(root / IMAGES_FOLDER) +
+           remove_stale_temporaries(root / THUMBS_FOLDER);
+}
+
 LoraDataset::LoraDataset(const fs::path& data_dir)
-    : root_(data_dir / "lora_dataset"),
-      images_(root_ / "images"),
-      thumbs_(root_ / "thumbs"),
+    : root_(data_dir / DATASET_FOLDER),
+      images_(root_ / IMAGES_FOLDER),
+      thumbs_(root_ / THUMBS_FOLDER),
       settings_(default_settings()) {
     fs::create_directories(images_);
     fs::create_directories(thumbs_);

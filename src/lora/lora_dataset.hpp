@@ -60,6 +60,11 @@ struct PreparedImage {
 // The settings' keys and their defaults, in the record's order.
 JsonObject default_settings();
 
+// Removes the temporaries that writes cut short by a crash left in the
+// dataset's folders under `data_dir`. Before a LoraDataset is built there;
+// returns how many went. Blocking.
+std::size_t sweep_temporaries(const std::filesystem::path& data_dir);
+
 class LoraDataset {
 public:
     // Creates the folders and loads dataset.json when there is one. A damaged

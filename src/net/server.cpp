@@ -3,6 +3,7 @@
 #include "net/async_sync.hpp"
 #include "net/server_log.hpp"
 #include "net/session.hpp"
+#include "net/temp_file.hpp"
 #include "net/timing.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -230,6 +231,13 @@ void Server::listen(const std::string& host, std::uint16_t port) {
         bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
     server_log(LogLevel::INFO, "Listening on http://" + shown + ":" + std::to_string(bound.port()) +
                                    " (Press CTRL+C to quit)");
+}
+
+std::size_t Server::remove_stale_temp_files() const {
+    std::error_code ec;
+    const auto dir =
+        impl_->opts.temp_dir.empty() ? std::filesystem::temp_directory_path(ec) : impl_->opts.temp_dir;
+    return ec ? 0 : TempFile::remove_stale(dir);
 }
 
 std::uint16_t Server::port() const {

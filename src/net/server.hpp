@@ -76,6 +76,10 @@ public:
     void listen(const std::string& host, std::uint16_t port);
     // The port actually bound.
     std::uint16_t port() const;
+    // Removes the upload bodies and form parts that ended servers left in
+    // the temporary folder; those of running ones stay. Before listen(), on
+    // a worker thread; returns how many went.
+    std::size_t remove_stale_temp_files() const;
 
     // Stops accepting, ends idle connections, closes WebSockets (1001) and
     // streams, lets other requests finish within shutdown_grace, cancels

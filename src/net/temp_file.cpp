@@ -1,6 +1,7 @@
 #include "net/temp_file.hpp"
 
 #include "core/ids.hpp"
+#include "core/stale_files.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -14,6 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view PREFIX = "velmora-";
+constexpr std::size_t RANDOM_DIGITS = 16;
+
 [[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
     throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
@@ -23,7 +27,8 @@ namespace {
 TempFile TempFile::create(const fs::path& dir, std::string_view suffix) {
     for (int attempt = 0;; ++attempt) {
         TempFile t;
-        t.path_ = dir / ("velmora-" + random_hex(16) + "." + std::string(suffix));
+        t.path_ = dir / (std::string(PREFIX) + std::to_string(::getpid()) + "-" + random_hex(RANDOM_DIGITS) +
+                         "." + std::string(suffix));
         const int fd = ::open(t.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             const int err = errno;
@@ -40,6 +45,25 @@ TempFile TempFile::create(const fs::path& dir, std::string_view suffix) {
         }
         return t;
     }
+}
+
+bool TempFile::is_stale_name(std::string_view name) {
+    if (!name.starts_with(PREFIX)) return false;
+    name.remove_prefix(PREFIX.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos) return false;
+    const auto pid = parse_pid(name.substr(0, dash));
+    name.remove_prefix(dash + 1);
+    if (!pid || name.size() < RANDOM_DIGITS + 2 || name[RANDOM_DIGITS] != '.') return false;
+    for (const char c : name.substr(0, RANDOM_DIGITS))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    for (const char c : name.substr(RANDOM_DIGITS + 1))
+        if (c < 'a' || c > 'z') return false;
+    return writer_ended(*pid);
+}
+
+std::size_t TempFile::remove_stale(const fs::path& dir) {
+    return remove_stale_files(dir, is_stale_name);
 }
 
 TempFile::TempFile(TempFile&& o) noexcept

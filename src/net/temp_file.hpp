@@ -11,10 +11,17 @@ namespace velmora::net {
 class TempFile {
 public:
     TempFile() = default;
-    // Creates a new empty file "<dir>/velmora-<random>.<suffix>" (mode 0600,
-    // never an existing one) and opens it for writing. Throws
+    // Creates a new empty file "<dir>/velmora-<process id>-<random>.<suffix>"
+    // (mode 0600, never an existing one) and opens it for writing. Throws
     // std::filesystem::filesystem_error when it cannot.
     static TempFile create(const std::filesystem::path& dir, std::string_view suffix = "tmp");
+    // Whether `name` is the name of such a file whose process has ended (or
+    // had this process's id before it): a server killed while it received.
+    static bool is_stale_name(std::string_view name);
+    // Removes those files from `dir`, which other servers may share: the
+    // files of a running one stay. Call it before this process makes any.
+    // Returns how many went; blocking.
+    static std::size_t remove_stale(const std::filesystem::path& dir);
 
     TempFile(TempFile&& o) noexcept;
     TempFile& operator=(TempFile&& o) noexcept;

@@ -44,6 +44,12 @@ JsonObject _empty_scene3d();
 std::pair<Json, std::set<std::string>> _rewrite_doc_refs(const Json& meta, std::string_view old_doc,
                                                          std::string_view new_doc);
 
+// Removes the temporaries that writes cut short by a crash left among the
+// pictures under `root` (the lists beside the documents are the document
+// store's sweep). Before a Projects is built on it; returns how many went.
+// Blocking.
+std::size_t sweep_temporaries(const fs::path& root);
+
 class Projects {
 public:
     // Creates `thumbs` (and `root`), then removes the expired trash entries.

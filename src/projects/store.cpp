@@ -1,5 +1,6 @@
 // Projects: construction, projects.json, the two starting scenes, creation
 // and changes of a project.
+#include "core/atomic_write.hpp"
 #include "core/clock.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
@@ -66,15 +67,20 @@ namespace {
 
 constexpr std::string_view LIST_FILE = "projects.json";
 constexpr std::string_view TRASH_FILE = "projects_trash.json";
+constexpr std::string_view PICTURES = "thumbs";
 
 }  // namespace
+
+std::size_t sweep_temporaries(const fs::path& root) {
+    return remove_stale_temporaries(root / PICTURES);
+}
 
 Projects::Projects(fs::path r, shared::Shared& store)
     : root(std::move(r)),
       shared(store),
       file(root / LIST_FILE),
       trash_file(root / TRASH_FILE),
-      thumbs(root / "thumbs") {
+      thumbs(root / PICTURES) {
     fs::create_directories(thumbs);
     _watch.emplace(root);
     purge_expired_trash();

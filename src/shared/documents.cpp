@@ -15,8 +15,16 @@
 
 namespace velmora::shared {
 
+namespace {
+
+constexpr std::string_view TILES = "tiles";
+constexpr std::string_view BACKUPS = "backups";
+constexpr std::string_view META = ".meta";
+
+}  // namespace
+
 Shared::Shared(fs::path r)
-    : root(std::move(r)), tiles(root / "tiles"), backups(root / "backups"), meta_dir(root / ".meta") {
+    : root(std::move(r)), tiles(root / TILES), backups(root / BACKUPS), meta_dir(root / META) {
     fs::create_directories(tiles);
     fs::create_directories(backups);
     fs::create_directories(meta_dir);
@@ -220,6 +228,13 @@ void Shared::delete_doc(std::string_view doc, bool purge) {
         std::error_code e;
         fs::remove(p, e);
     });
+}
+
+std::size_t sweep_temporaries(const fs::path& root) {
+    // The tiles lie in a folder per document, and in the older flat layout
+    // directly in tiles/; the backups in a folder per document.
+    return remove_stale_temporaries(root) + remove_stale_temporaries(root / META) +
+           remove_stale_temporaries_below(root / TILES) + remove_stale_temporaries_below(root / BACKUPS);
 }
 
 }  // namespace velmora::shared

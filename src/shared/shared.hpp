@@ -182,4 +182,11 @@ private:
     mutable Names _names;
 };
 
+// Removes the temporaries that writes cut short by a crash left in a store
+// folder `root` (remove_stale_temporaries): beside the records (with the
+// projects' lists, which share the folder), among the side-cars, the tiles
+// and the backups. Before a Shared is built on it; returns how many went.
+// Blocking.
+std::size_t sweep_temporaries(const fs::path& root);
+
 }  // namespace velmora::shared

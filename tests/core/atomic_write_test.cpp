@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -28,8 +30,9 @@ std::vector<std::string> entries(const fs::path& folder) {
     return names;
 }
 
+// "." + target + "." + this process's id + "." + 12 hexadecimal digits + ".tmp".
 bool is_temp_name_for(const std::string& name, const std::string& target) {
-    const std::string head = "." + target + ".";
+    const std::string head = "." + target + "." + std::to_string(::getpid()) + ".";
     if (name.size() != head.size() + 12 + 4 || !name.starts_with(head) || !name.ends_with(".tmp"))
         return false;
     return std::all_of(name.begin() + head.size(), name.end() - 4,
@@ -222,6 +225,101 @@ TEST_F(AtomicWrite, AnExactModeIsNotFilteredByTheUmask) {
     EXPECT_EQ(read_all(dest), "kept");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"config.toml"});
     ::umask(old_mask);
+}
+
+// The name rule of the temporaries, read back: the target and the writer.
+struct TempNameCase {
+    std::string_view name, file;
+    std::optional<std::string_view> target;
+    std::optional<long> pid;
+};
+class TemporaryNames : public ::testing::TestWithParam<TempNameCase> {};
+TEST_P(TemporaryNames, TellTargetAndWriter) {
+    const auto& c = GetParam();
+    const auto got = parse_temporary_name(c.file);
+    ASSERT_EQ(got.has_value(), c.target.has_value());
+    if (!got) return;
+    EXPECT_EQ(got->target, *c.target);
+    EXPECT_EQ(got->pid, c.pid);
+}
+INSTANTIATE_TEST_SUITE_P(
+    AtomicWrite, TemporaryNames,
+    ::testing::Values(
+        TempNameCase{"with_pid", ".settings.json.4242.0123456789ab.tmp", "settings.json", 4242},
+        TempNameCase{"older_form", ".settings.json.0123456789ab.tmp", "settings.json", std::nullopt},
+        TempNameCase{"digits_in_target", ".1700000000000.json.77.abcdefabcdef.tmp", "1700000000000.json", 77},
+        TempNameCase{"target_without_dot", ".a1b2.9.abcdefabcdef.tmp", "a1b2", 9},
+        TempNameCase{"hidden_target", "..meta.12.abcdefabcdef.tmp", ".meta", 12},
+        TempNameCase{"pid_leading_zero_is_target", ".x.012.abcdefabcdef.tmp", "x.012", std::nullopt},
+        TempNameCase{"pid_too_long_is_target", ".x.99999999999.abcdefabcdef.tmp", "x.99999999999",
+                     std::nullopt},
+        TempNameCase{"upper_case_hex", ".x.1.ABCDEFABCDEF.tmp", std::nullopt, std::nullopt},
+        TempNameCase{"eleven_digits", ".x.1.abcdefabcde.tmp", std::nullopt, std::nullopt},
+        TempNameCase{"thirteen_digits", ".x.1.abcdefabcdef0.tmp", std::nullopt, std::nullopt},
+        TempNameCase{"no_leading_dot", "x.1.abcdefabcdef.tmp", std::nullopt, std::nullopt},
+        TempNameCase{"other_suffix", ".x.1.abcdefabcdef.part", std::nullopt, std::nullopt},
+        TempNameCase{"no_target", "..abcdefabcdef.tmp", std::nullopt, std::nullopt},
+        TempNameCase{"bare_hex", ".abcdefabcdef.tmp", std::nullopt, std::nullopt},
+        TempNameCase{"the_target_itself", "settings.json", std::nullopt, std::nullopt},
+        TempNameCase{"a_user_file", ".notes.tmp", std::nullopt, std::nullopt}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// The id of a process that has ended and been reaped.
+long ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+std::string temp_of(const std::string& target, std::optional<long> pid) {
+    return "." + target + "." + (pid ? std::to_string(*pid) + "." : "") + "0123456789ab.tmp";
+}
+
+TEST_F(AtomicWrite, StaleTemporariesGoAndThoseOfRunningProcessesStay) {
+    const long parent = ::getppid();  // runs as long as this test does
+    const std::vector<std::string> stale{temp_of("settings.json", ended_pid()),
+                                         temp_of("fast.json", ::getpid()),
+                                         temp_of("projects.json", std::nullopt)};
+    const std::vector<std::string> kept{temp_of("pairing.json", parent), "settings.json", ".notes.tmp",
+                                        "x.1.abcdefabcdef.tmp"};
+    for (const auto& n : stale) std::ofstream(dir / n) << "half";
+    for (const auto& n : kept) std::ofstream(dir / n) << "kept";
+    fs::create_directory(dir / temp_of("folder", std::nullopt));  // a folder is never taken
+    fs::create_directories(dir / "tiles" / "canvas");
+    std::ofstream(dir / "tiles" / "canvas" / temp_of("t1", std::nullopt)) << "half";
+
+    EXPECT_EQ(remove_stale_temporaries(dir), stale.size());
+    std::vector<std::string> left = kept;
+    left.push_back(temp_of("folder", std::nullopt));
+    left.push_back("tiles");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entries(dir), left);
+    EXPECT_EQ(entries(dir / "tiles" / "canvas").size(), 1u);  // not below the folder
+
+    EXPECT_EQ(remove_stale_temporaries_below(dir / "tiles"), 1u);
+    EXPECT_TRUE(entries(dir / "tiles" / "canvas").empty());
+    EXPECT_EQ(remove_stale_temporaries(dir / "missing"), 0u);
+}
+
+TEST_F(AtomicWrite, AWriteCutShortIsSweptByTheNextStart) {
+    const fs::path dest = dir / "dataset.json";
+    // The rename never comes, as when the process is killed before it; the
+    // temporary is kept aside, since a failed write removes its own.
+    fs::path left;
+    detail::set_rename_for_test(
+        [&](const fs::path& from, const fs::path&) {
+            left = from;
+            fs::copy_file(from, dir / "kept");
+            return std::error_code(EIO, std::generic_category());
+        },
+        {});
+    EXPECT_THROW(atomic_write_bytes(dest, "new"), fs::filesystem_error);
+    fs::rename(dir / "kept", left);
+    ASSERT_TRUE(is_temp_name_for(left.filename().string(), "dataset.json")) << left;
+    EXPECT_EQ(remove_stale_temporaries(dir), 1u);
+    EXPECT_TRUE(entries(dir).empty());
 }
 
 }  // namespace
