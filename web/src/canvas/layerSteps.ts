@@ -1,8 +1,8 @@
 // The steps of two layer commands, each one undo step: a layer duplicated
 // (its tiles are shared by key, so nothing is encoded) and a layer merged
-// into the one below it (the composed tiles are made by the caller, which
-// holds the pixels). Pure: they read the meta and build steps.
-import { freshId, layerOf, propsOf, where, type Layer, type Meta, type Slot, type Step } from "./format";
+// into the one below it (the composed tiles are made and recorded by the
+// caller, which holds the pixels). Pure: they read the meta and build steps.
+import { freshId, layerOf, propsOf, where, type Layer, type Meta, type Step } from "./format";
 import { tilesTouched } from "./tiles";
 
 /** A copy of layer `id` right above it, named `name`, with the same tiles. */
@@ -46,27 +46,17 @@ export function mergePlan(meta: Meta, id: string): MergePlan | null {
   return { upper, lower, wheres, bakeFill };
 }
 
-/** The one step of a merge: the lower layer's tiles become `merged` (an
- * empty key: the composed tile is blank), its fill is dropped when it was
- * painted in, and the upper layer is deleted (kept in the history with its
- * tiles for the undo). */
-export function mergeStep(meta: Meta, plan: MergePlan, merged: readonly Slot[]): Step | null {
+/** The steps of a merge beside the lower layer's new tiles (which the
+ * caller composes and records with them): its fill dropped when it was
+ * painted in, and the upper layer deleted (kept in the history with its
+ * tiles for the undo); null when either layer is gone. */
+export function mergeSteps(meta: Meta, plan: MergePlan): Step[] | null {
   const lower = layerOf(meta, plan.lower.id);
   const upper = layerOf(meta, plan.upper.id);
   const index = meta.layers.findIndex((l) => l.id === plan.upper.id);
   if (!lower || !upper || index < 0) return null;
-  const current = new Map(lower.tiles);
-  const before: Slot[] = [];
-  const after: Slot[] = [];
-  for (const [w, k] of merged) {
-    const old = current.get(w) ?? "";
-    if (old === k) continue;
-    before.push([w, old]);
-    after.push([w, k]);
-  }
   const steps: Step[] = [];
-  if (after.length > 0) steps.push({ t: "tiles", id: freshId(), layer: lower.id, before, after });
   if (plan.bakeFill) steps.push({ t: "layer-set", id: freshId(), layer: lower.id, before: { fill: lower.fill }, after: { fill: null } });
   steps.push({ t: "layer-del", id: freshId(), layer: upper.id, index, props: propsOf(upper) });
-  return { t: "group", id: freshId(), steps };
+  return steps;
 }

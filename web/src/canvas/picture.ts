@@ -1,0 +1,76 @@
+// The whole picture, off the screen: the visible layers composed at the
+// frame's size (or smaller, for a thumbnail), a layer's thumbnail, and the
+// mask in white where it is painted.
+import { MASK, TILE, layerOf, parseWhere, type Meta } from "./format";
+import type { LayerTiles } from "./pixels";
+import { OPS } from "./render";
+
+/** The scale that fits a frame of w × h within `maxSide` on its long side
+ * (never enlarged); 1 without a bound. */
+export function scaleFor(w: number, h: number, maxSide?: number): number {
+  return maxSide ? Math.min(1, maxSide / Math.max(w, h)) : 1;
+}
+
+function drawTiles(g: CanvasRenderingContext2D, tiles: LayerTiles | undefined): void {
+  for (const [wh, t] of tiles ?? []) {
+    const p = parseWhere(wh);
+    if (p) g.drawImage(t.canvas, p.x * TILE, p.y * TILE);
+  }
+}
+
+/** The visible layers composed at the frame's size, or scaled to fit
+ * `maxSide` on its long side. */
+export function flatten(meta: Meta, tiles: (id: string) => LayerTiles | undefined, maxSide?: number): HTMLCanvasElement {
+  const { w, h } = meta.frame;
+  const f = scaleFor(w, h, maxSide);
+  const c = document.createElement("canvas");
+  c.width = Math.max(1, Math.round(w * f));
+  c.height = Math.max(1, Math.round(h * f));
+  const g = c.getContext("2d");
+  if (!g) return c;
+  g.scale(f, f);
+  for (const layer of meta.layers) {
+    if (!layer.visible || layer.opacity <= 0) continue;
+    g.globalAlpha = layer.opacity;
+    g.globalCompositeOperation = OPS[layer.blend];
+    if (layer.fill) {
+      g.fillStyle = layer.fill;
+      g.fillRect(0, 0, w, h);
+    }
+    drawTiles(g, tiles(layer.id));
+  }
+  return c;
+}
+
+/** Layer `id` (its fill and tiles) drawn fitted into the square canvas
+ * `el` of side `side`. */
+export function layerThumbnail(meta: Meta, tiles: LayerTiles | undefined, id: string, el: HTMLCanvasElement, side: number): void {
+  const g = el.getContext("2d");
+  if (!g) return;
+  const { w, h } = meta.frame;
+  const f = side / Math.max(w, h);
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.clearRect(0, 0, side, side);
+  g.setTransform(f, 0, 0, f, (side - w * f) / 2, (side - h * f) / 2);
+  const fill = layerOf(meta, id)?.fill;
+  if (fill) {
+    g.fillStyle = fill;
+    g.fillRect(0, 0, w, h);
+  }
+  drawTiles(g, tiles);
+}
+
+/** The mask in white where painted, or null when nothing is. */
+export function maskCanvas(meta: Meta, tiles: (id: string) => LayerTiles | undefined): HTMLCanvasElement | null {
+  if (meta.mask.tiles.length === 0) return null;
+  const c = document.createElement("canvas");
+  c.width = meta.frame.w;
+  c.height = meta.frame.h;
+  const g = c.getContext("2d");
+  if (!g) return null;
+  drawTiles(g, tiles(MASK));
+  g.globalCompositeOperation = "source-in";
+  g.fillStyle = "#fff";
+  g.fillRect(0, 0, c.width, c.height);
+  return c;
+}

@@ -1,0 +1,97 @@
+// The drawing on the screen: the renderer of the screen's canvas, redraws
+// gathered into one a frame (only the rectangle painted, when that is all
+// that changed), and the view's fit, zoom and pan.
+import { Renderer, type Rect, type Scene, type View } from "./render";
+
+/** The smallest rectangle holding `a` and `b`. */
+export function union(a: Rect | null, b: Rect): Rect {
+  return a ? { x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) } : b;
+}
+
+const MARGIN = 32;
+const MIN_SCALE = 0.02;
+const MAX_SCALE = 32;
+
+/** The view that shows a frame of `w` × `h` whole and centred in a box. */
+export function fitted(box: { width: number; height: number }, w: number, h: number): View {
+  const scale = Math.min((box.width - MARGIN) / w, (box.height - MARGIN) / h);
+  const s = scale > 0 ? scale : 1;
+  return { scale: s, x: (box.width - w * s) / 2, y: (box.height - h * s) / 2 };
+}
+
+/** `view` zoomed by `factor` about the screen point (sx, sy), within bounds. */
+export function zoomed(view: View, sx: number, sy: number, factor: number): View {
+  const scale = Math.max(MIN_SCALE, Math.min(MAX_SCALE, view.scale * factor));
+  const f = scale / view.scale;
+  return { scale, x: sx - (sx - view.x) * f, y: sy - (sy - view.y) * f };
+}
+
+export class CanvasView {
+  renderer: Renderer | null = null;
+  private frame = 0;
+  private dirty: Rect | null = null;
+  private full = false;
+
+  constructor(
+    private readonly scene: () => Scene,
+    private readonly onView: (view: View) => void,
+  ) {}
+
+  attach(screen: HTMLCanvasElement): void {
+    this.renderer = new Renderer(screen);
+    this.renderer.fitBox();
+    this.fit();
+  }
+
+  detach(): void {
+    this.renderer = null;
+  }
+
+  /** Asks for a redraw of `rect` (document pixels), or of everything. */
+  redraw(rect?: Rect): void {
+    if (!rect) this.full = true;
+    else if (!this.full) this.dirty = union(this.dirty, rect);
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      const r = this.renderer;
+      if (!r) return;
+      if (r.fitBox()) this.full = true;
+      r.draw(this.scene(), this.full ? undefined : (this.dirty ?? undefined));
+      this.full = false;
+      this.dirty = null;
+    });
+  }
+
+  // The view moved or zoomed.
+  private set(view: View): void {
+    if (!this.renderer) return;
+    this.renderer.view = view;
+    this.onView(view);
+    this.redraw();
+  }
+
+  fit(): void {
+    const r = this.renderer;
+    if (!r) return;
+    const { w, h } = this.scene().meta.frame;
+    this.set(fitted(r.screen.getBoundingClientRect(), w, h));
+  }
+
+  actualSize(): void {
+    const r = this.renderer;
+    if (!r) return;
+    const box = r.screen.getBoundingClientRect();
+    this.zoomAt(box.width / 2, box.height / 2, 1 / r.view.scale);
+  }
+
+  zoomAt(sx: number, sy: number, factor: number): void {
+    const r = this.renderer;
+    if (r) this.set(zoomed(r.view, sx, sy, factor));
+  }
+
+  pan(dx: number, dy: number): void {
+    const r = this.renderer;
+    if (r) this.set({ ...r.view, x: r.view.x + dx, y: r.view.y + dy });
+  }
+}

@@ -1,0 +1,50 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { WorkQueue } from "./work";
+
+test("jobs run one after the other, and a failed one does not stop the next", async () => {
+  const q = new WorkQueue();
+  const order: string[] = [];
+  const slow = q.run(async () => {
+    await new Promise((r) => setTimeout(r, 5));
+    order.push("slow");
+  });
+  const failing = q.run(() => {
+    order.push("failing");
+    throw new Error("codec");
+  });
+  const last = q.run(() => {
+    order.push("last");
+    return 7;
+  });
+  await slow;
+  await assert.rejects(failing, /codec/);
+  assert.equal(await last, 7);
+  assert.deepEqual(order, ["slow", "failing", "last"]);
+});
+
+test("the queue is idle once every hold is released", async () => {
+  const q = new WorkQueue();
+  assert.equal(q.idle, true);
+  await q.whenIdle();
+  q.hold();
+  q.hold();
+  let done = false;
+  const waited = q.whenIdle().then(() => (done = true));
+  q.release();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(done, false);
+  q.release();
+  await waited;
+  assert.equal(q.idle, true);
+});
+
+test("held work is released when its job ends, also when it fails", async () => {
+  const q = new WorkQueue();
+  q.hold();
+  await assert.rejects(
+    q.finish(() => Promise.reject(new Error("tile"))),
+    /tile/,
+  );
+  assert.equal(q.idle, true);
+});
