@@ -1,5 +1,6 @@
 #include "app/leftovers.hpp"
 
+#include "comfy_manager/comfy_manager.hpp"
 #include "controls/cache.hpp"
 #include "core/atomic_write.hpp"
 #include "core/log.hpp"
@@ -34,9 +35,11 @@ constexpr StoreSweep STORE_SWEEPS[] = {
 
 }  // namespace
 
-asio::awaitable<void> remove_store_leftovers(const fs::path& data) {
+asio::awaitable<void> remove_store_leftovers(const config::Settings& settings) {
+    const fs::path data = settings.data_dir();
+    const fs::path engine = settings.comfy_dir();
     const std::size_t removed = co_await net::run_blocking([&] {
-        std::size_t n = 0;
+        std::size_t n = comfy_manager::sweep_temporaries(engine);
         for (const StoreSweep sweep : STORE_SWEEPS) n += sweep(data);
         return n;
     });

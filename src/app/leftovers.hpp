@@ -5,6 +5,7 @@
 // that still runs (another server, the launcher), and those stay.
 #pragma once
 
+#include "config/settings.hpp"
 #include "net/server.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -13,10 +14,10 @@
 
 namespace velmora::app {
 
-// The temporaries of every store under the data folder `data`, store by
-// store, on the worker pool; one log line with their count when there were
-// any.
-boost::asio::awaitable<void> remove_store_leftovers(const std::filesystem::path& data);
+// The temporaries of every store under the data folder, store by store, and
+// of the engine folder, on the worker pool; one log line with their count
+// when there were any.
+boost::asio::awaitable<void> remove_store_leftovers(const config::Settings& settings);
 
 // The upload bodies and form parts of ended servers in `server`'s temporary
 // folder, on the worker pool; one log line when there were any.

@@ -73,7 +73,7 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     const std::filesystem::path data = settings.data_dir();
     std::filesystem::create_directories(data);
     // Before any store is built: none of this process's writes is under way.
-    co_await remove_store_leftovers(data);
+    co_await remove_store_leftovers(settings);
     s.started_at = Clock::now();
     s.telemetry = std::make_shared<launcher::TelemetryHub>(data);
     s.updater = std::make_shared<updater::UpdaterSlot>(settings);

@@ -6,6 +6,7 @@
 #include "comfy_manager/gpu_profiles.hpp"
 #include "comfy_manager/status_parts.hpp"
 #include "config/settings.hpp"
+#include "core/atomic_write.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/py.hpp"
@@ -34,6 +35,11 @@ ComfyManager::ComfyManager(config::Settings& s, BroadcastFn b, net::HttpClient* 
 
 ComfyManager::~ComfyManager() {
     unregister_exit_hook(this);
+}
+
+std::size_t sweep_temporaries(const std::filesystem::path& comfy_dir) {
+    return remove_stale_temporaries(comfy_dir) +
+           remove_stale_temporaries_below(comfy_dir / "ComfyUI" / "custom_nodes");
 }
 
 std::filesystem::path ComfyManager::comfy_dir() const {

@@ -49,6 +49,12 @@ inline constexpr std::size_t MAX_COMMAND_OUTPUT = 1 << 20;
 // The state detail and activity line of an engine restart.
 inline constexpr std::string_view RESTARTING_DETAIL = "Перезагрузка движка…";
 
+// Removes the temporaries that writes cut short by a crash left in the
+// engine folder `comfy_dir`: beside its configuration record and in each
+// custom node pack (guard node, markers). At start-up; returns how many
+// went. Blocking.
+std::size_t sweep_temporaries(const std::filesystem::path& comfy_dir);
+
 class ComfyManager {
 public:
     using CrashFn = std::function<boost::asio::awaitable<void>(int code, std::string tail)>;

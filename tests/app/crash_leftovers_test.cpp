@@ -2,7 +2,8 @@
 // upload is being received, then one more start: nothing the kills left
 // behind stays (no temporary of an atomic write beside the stores' files, no
 // spooled body in the temporary folder), and every write answered 2xx before
-// a kill is there after it.
+// a kill is there after it. The last start also finds what was left in each
+// folder a store writes into, and a write of a running process, which stays.
 #include "running_server.hpp"
 
 #include "support/engine_standin/png.hpp"
@@ -12,8 +13,11 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -112,6 +116,15 @@ std::vector<fs::path> spooled(const fs::path& tmp) {
     return out;
 }
 
+// The id of a process that has ended and been reaped.
+long ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
 // Waits, at most about `tries` × 10 ms, for `fn` to hold.
 bool wait_for(const std::function<bool()>& fn, int tries) {
     for (int i = 0; i < tries; ++i) {
@@ -126,6 +139,7 @@ protected:
     velmora::testing::TempDir home;
     fs::path data = home.path() / "data";
     fs::path tmp = home.path() / "tmp";
+    fs::path engine = home.path() / "engine";
     std::string engine_url = "http://127.0.0.1:" + std::to_string(test::free_port());
 
     void SetUp() override { fs::create_directories(tmp); }
@@ -142,6 +156,7 @@ protected:
         o.args = {"--server", "--host", "127.0.0.1", "--port", std::to_string(s->port)};
         o.env = {{"VELMORA_DATA_DIR", data.string()},
                  {"TMPDIR", tmp.string()},
+                 {"VELMORA_COMFY_DIR", engine.string()},
                  {"VELMORA_COMFY_URL", engine_url},
                  {"VELMORA_COMFY_MANAGED", "0"}};
         s->process = std::make_unique<test::StudioProcess>(s->home, std::move(o));
@@ -304,9 +319,28 @@ TEST_F(CrashLeftovers, KillsDuringWritesAndUploadsLeaveNothingAndLoseNothing) {
     EXPECT_GT(temporaries_left, 0u);
     EXPECT_GT(bodies_left, 0u);
 
+    // What writes left in every folder a store writes into, in the form with
+    // the writer's process id and in the older one without; and a write of a
+    // process that still runs (this one), which stays.
+    const std::string ended = std::to_string(ended_pid());
+    for (const fs::path& folder :
+         {data, data / "shared", data / "shared" / ".meta", data / "shared" / "tiles",
+          data / "shared" / "tiles" / "canvas", data / "shared" / "backups" / "canvas",
+          data / "shared" / "thumbs", data / "lora_dataset", data / "lora_dataset" / "images",
+          data / "lora_dataset" / "thumbs", data / "library" / "2026-01", data / "thumbs",
+          data / "cn_pre_cache", engine, engine / "ComfyUI" / "custom_nodes" / "velmora_guard"}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / (".f.json." + ended + ".0123456789ab.tmp")) << "half";
+        std::ofstream(folder / ".f.json.0123456789ab.tmp") << "half";
+    }
+    const fs::path live = data / "shared" / (".g.json." + std::to_string(::getpid()) + ".0123456789ab.tmp");
+    std::ofstream(live) << "under way";
+    std::ofstream(tmp / ("velmora-" + ended + "-0123456789abcdef.upload")) << "body";
+
     const auto server = start();
     const int port = server->port;
-    EXPECT_EQ(temporaries(data), std::vector<fs::path>{});
+    EXPECT_EQ(temporaries(data), std::vector<fs::path>{live});
+    EXPECT_EQ(temporaries(engine), std::vector<fs::path>{});
     EXPECT_EQ(spooled(tmp), std::vector<fs::path>{});
 
     // Every value answered 2xx is there; of a one-value store, the last one
