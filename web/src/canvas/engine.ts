@@ -9,11 +9,10 @@ import { BRUSH_DEFAULTS, type BrushSettings } from "./brush";
 import * as codec from "./codec";
 import { encodeAll, nameAll, tilesStep } from "./commitTiles";
 import type { Canvas, Tool, Touched } from "./context";
-import { MASK, layerOf, newLayer, type LayerProps, type Meta, type Step } from "./format";
+import { MASK, layerOf, newLayer, type Meta, type Step } from "./format";
 import { commit, redo as redoStep, undo as undoStep } from "./history";
 import { LayerCommands } from "./layerCommands";
 import { mergePlan } from "./layerSteps";
-import type { Action } from "./merge";
 import { MoveTool } from "./move";
 import { flatten, layerThumbnail, maskCanvas } from "./picture";
 import { TileCache, type LayerTiles } from "./pixels";
@@ -56,7 +55,9 @@ export class CanvasEngine implements Canvas {
   private readonly view: CanvasView;
   private readonly strokes = new StrokeTool(this);
   private readonly mover = new MoveTool(this);
-  private readonly commands = new LayerCommands(this);
+  /** The layer commands: add, delete, change, move, clear, duplicate,
+   * merge down, and a picture as a new layer. */
+  readonly commands = new LayerCommands(this);
   private readonly remote: RemoteDoc;
 
   constructor(
@@ -209,80 +210,44 @@ export class CanvasEngine implements Canvas {
     this.mover.end();
   }
 
-  // --- layers ---
-
-  addLayer(name: string): void {
-    this.commands.add(name);
-  }
-
-  deleteLayer(id: string): void {
-    this.commands.delete(id);
-  }
-
-  setLayer(id: string, props: Partial<LayerProps>): void {
-    this.commands.set(id, props);
-  }
-
-  moveLayer(id: string, to: number): void {
-    this.commands.move(id, to);
-  }
-
-  clearLayer(id: string): void {
-    this.commands.clear(id);
-  }
-
-  /** A copy of layer `id` above it, named `name`, sharing its tiles: one step. */
-  duplicateLayer(id: string, name: string): void {
-    this.commands.duplicate(id, name);
-  }
-
   /** Whether layer `id` can be merged into the one below it. */
   canMergeDown(id: string): boolean {
     return mergePlan(this.meta, id) !== null;
   }
 
-  /** Layer `id` composed into the layer below it as the drawing shows the
-   * two (its opacity and blend), and then removed: one step. */
-  mergeDown(id: string): Promise<void> {
-    return this.commands.mergeDown(id);
-  }
-
-  /** A picture as a new layer above the active one, fitted into the frame
-   * and centred; one step. */
-  addImage(picture: ImageBitmap, name: string): Promise<void> {
-    return this.commands.addImage(picture, name);
-  }
-
   // --- history ---
 
   undo(): void {
-    void this.work.run(async () => {
-      const step = undoStep(this.meta);
-      if (step) await this.after({ kind: "undo", id: step.id });
-    });
+    this.history("undo");
   }
 
   redo(): void {
-    void this.work.run(async () => {
-      const step = redoStep(this.meta);
-      if (step) await this.after({ kind: "redo", id: step.id });
-    });
+    this.history("redo");
   }
 
-  private async after(action: Action): Promise<void> {
-    if (!this.meta.layers.some((l) => l.id === this.active)) this.active = this.meta.layers.at(-1)?.id ?? "";
-    this.sync.record(action);
-    this.hooks.changed();
-    await this.remote.prepare(this.meta);
-    this.show();
+  private history(kind: "undo" | "redo"): void {
+    void this.work.run(async () => {
+      const step = (kind === "undo" ? undoStep : redoStep)(this.meta);
+      if (!step) return;
+      this.keepActive();
+      this.sync.record({ kind, id: step.id });
+      this.hooks.changed();
+      await this.remote.prepare(this.meta);
+      this.show();
+    });
   }
 
   // --- the document from elsewhere (open, another device, a stale answer) ---
 
   private take(meta: Meta): void {
     this.meta = meta;
-    if (!meta.layers.some((l) => l.id === this.active)) this.active = meta.layers.at(-1)?.id ?? "";
+    this.keepActive();
     this.show();
+  }
+
+  // A deleted active layer gives its place to the top one.
+  private keepActive(): void {
+    if (!this.meta.layers.some((l) => l.id === this.active)) this.active = this.meta.layers.at(-1)?.id ?? "";
   }
 
   private show(): void {

@@ -96,10 +96,15 @@ function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
-function readSlots(v: unknown): Slot[] {
+// Slots as a record holds them. A layer's slots name a tile each (a slot
+// with the empty key is left out); a step's keep the empty key: "nothing
+// was there" (before) or "nothing is there now" (after). The server reads
+// an empty key as naming no tile.
+function readSlots(v: unknown, keepEmpty: boolean): Slot[] {
   if (!Array.isArray(v)) return [];
   const out: Slot[] = [];
-  for (const p of v) if (Array.isArray(p) && p.length === 2 && typeof p[0] === "string" && typeof p[1] === "string" && p[1] !== "") out.push([p[0], p[1]]);
+  for (const p of v)
+    if (Array.isArray(p) && p.length === 2 && typeof p[0] === "string" && typeof p[1] === "string" && (keepEmpty || p[1] !== "")) out.push([p[0], p[1]]);
   return out;
 }
 
@@ -111,7 +116,7 @@ function readLayer(v: unknown, fallbackId: string): Layer {
     id: typeof o.id === "string" && o.id !== "" ? o.id : typeof o.id === "number" ? String(o.id) : fallbackId,
     name: typeof o.name === "string" ? o.name : "",
     locked: o.locked === true,
-    tiles: readSlots(o.tiles),
+    tiles: readSlots(o.tiles, false),
     fill: typeof o.fill === "string" && o.fill !== "" ? o.fill : null,
     visible: o.visible !== false,
     opacity: typeof o.opacity === "number" && o.opacity >= 0 && o.opacity <= 1 ? o.opacity : 1,
@@ -134,7 +139,7 @@ function readStep(v: unknown): Step | null {
   const layer = typeof v.layer === "string" ? v.layer : "";
   switch (v.t) {
     case "tiles":
-      return { ...v, t: "tiles", id: v.id, layer, before: readSlotsKeepEmpty(v.before), after: readSlotsKeepEmpty(v.after) };
+      return { ...v, t: "tiles", id: v.id, layer, before: readSlots(v.before, true), after: readSlots(v.after, true) };
     case "group":
       return { ...v, t: "group", id: v.id, steps: readSteps(v.steps) };
     case "layer-add":
@@ -147,15 +152,6 @@ function readStep(v: unknown): Step | null {
     default:
       return null;
   }
-}
-
-// A step's slots keep the empty key: "nothing was there" (before) or
-// "nothing is there now" (after). The server reads an empty key as naming no tile.
-function readSlotsKeepEmpty(v: unknown): Slot[] {
-  if (!Array.isArray(v)) return [];
-  const out: Slot[] = [];
-  for (const p of v) if (Array.isArray(p) && p.length === 2 && typeof p[0] === "string" && typeof p[1] === "string") out.push([p[0], p[1]]);
-  return out;
 }
 
 /** The record's meta as the page uses it; members it does not know stay. */
@@ -191,23 +187,25 @@ export function layerOf(meta: Meta, id: string): Layer | undefined {
   return id === MASK ? meta.mask : meta.layers.find((l) => l.id === id);
 }
 
+/** A step that is not a group. */
+export type LeafStep = Exclude<Step, { t: "group" }>;
+
+/** The steps `step` is made of: itself, or a group's parts, depth first. */
+export function* leaves(step: Step): Generator<LeafStep> {
+  if (step.t === "group") for (const s of step.steps) yield* leaves(s);
+  else yield step;
+}
+
+/** Adds the tile keys `step` names (its slots before and after) to `into`. */
+export function addStepKeys(step: Step, into: Set<string>): void {
+  for (const s of leaves(step)) if (s.t === "tiles") for (const [, k] of [...s.before, ...s.after]) if (k !== "") into.add(k);
+}
+
 /** Every tile key meta names (layers, mask, kept layers, steps). */
 export function keysOf(meta: Meta): Set<string> {
   const keys = new Set<string>();
-  const slots = (list: Slot[]) => {
-    for (const [, k] of list) if (k !== "") keys.add(k);
-  };
-  const step = (s: Step) => {
-    if (s.t === "tiles") {
-      slots(s.before);
-      slots(s.after);
-    } else if (s.t === "group") s.steps.forEach(step);
-  };
-  for (const l of meta.layers) slots(l.tiles);
-  slots(meta.mask.tiles);
-  for (const l of meta.history.layers) slots(l.tiles);
-  meta.history.undo.forEach(step);
-  meta.history.redo.forEach(step);
+  for (const l of [...meta.layers, meta.mask, ...meta.history.layers]) for (const [, k] of l.tiles) if (k !== "") keys.add(k);
+  for (const s of [...meta.history.undo, ...meta.history.redo]) addStepKeys(s, keys);
   return keys;
 }
 

@@ -1,6 +1,6 @@
 // Steps on the document: applying one, its inverse, and the undo and redo
 // lists in meta.history. Functions change the meta they are given.
-import { HISTORY_KEEP, layerOf, newLayer, type Layer, type Meta, type Slot, type Step } from "./format";
+import { HISTORY_KEEP, layerOf, leaves, newLayer, type Layer, type Meta, type Slot, type Step } from "./format";
 
 /** Sets the slots `after` in `layer` (an empty key empties the slot). */
 export function setSlots(layer: Layer, after: readonly Slot[]): void {
@@ -88,12 +88,7 @@ export function trim(meta: Meta): void {
   if (h.undo.length > HISTORY_KEEP) h.undo = h.undo.slice(h.undo.length - HISTORY_KEEP);
   if (h.redo.length > HISTORY_KEEP) h.redo = h.redo.slice(h.redo.length - HISTORY_KEEP);
   const wanted = new Set<string>();
-  const walk = (s: Step) => {
-    if (s.t === "layer-add" || s.t === "layer-del") wanted.add(s.layer);
-    else if (s.t === "group") s.steps.forEach(walk);
-  };
-  h.undo.forEach(walk);
-  h.redo.forEach(walk);
+  for (const s of [...h.undo, ...h.redo]) for (const leaf of leaves(s)) if (leaf.t === "layer-add" || leaf.t === "layer-del") wanted.add(leaf.layer);
   const live = new Set(meta.layers.map((l) => l.id));
   h.layers = h.layers.filter((l) => wanted.has(l.id) && !live.has(l.id));
 }

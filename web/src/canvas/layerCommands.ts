@@ -4,7 +4,7 @@
 import type { Canvas, Touched } from "./context";
 import { TILE, freshId, layerOf, newLayer, propsOf, type Layer, type LayerProps, type Meta, type Step } from "./format";
 import { duplicateStep, mergePlan, mergeSteps } from "./layerSteps";
-import { ctx, newTile, pixelsOf, tileFromPixels } from "./pixels";
+import { blankCanvas, ctx, newTile, pixelsOf, tileFromPixels } from "./pixels";
 import { OPS } from "./render";
 import { cut } from "./tiles";
 
@@ -164,9 +164,7 @@ export class LayerCommands {
     return this.c.work.finish(async () => {
       const { w, h } = this.c.meta.frame;
       const at = placement(w, h, picture.width, picture.height);
-      const canvas = document.createElement("canvas");
-      canvas.width = at.w;
-      canvas.height = at.h;
+      const canvas = blankCanvas(at.w, at.h);
       const g = canvas.getContext("2d");
       if (!g) return;
       g.drawImage(picture, 0, 0, at.w, at.h);

@@ -2,7 +2,7 @@
 // frame's size (or smaller, for a thumbnail), a layer's thumbnail, and the
 // mask in white where it is painted.
 import { MASK, TILE, layerOf, parseWhere, type Meta } from "./format";
-import type { LayerTiles } from "./pixels";
+import { blankCanvas, type LayerTiles } from "./pixels";
 import { OPS } from "./render";
 
 /** The scale that fits a frame of w × h within `maxSide` on its long side
@@ -23,9 +23,7 @@ function drawTiles(g: CanvasRenderingContext2D, tiles: LayerTiles | undefined): 
 export function flatten(meta: Meta, tiles: (id: string) => LayerTiles | undefined, maxSide?: number): HTMLCanvasElement {
   const { w, h } = meta.frame;
   const f = scaleFor(w, h, maxSide);
-  const c = document.createElement("canvas");
-  c.width = Math.max(1, Math.round(w * f));
-  c.height = Math.max(1, Math.round(h * f));
+  const c = blankCanvas(Math.max(1, Math.round(w * f)), Math.max(1, Math.round(h * f)));
   const g = c.getContext("2d");
   if (!g) return c;
   g.scale(f, f);
@@ -63,9 +61,7 @@ export function layerThumbnail(meta: Meta, tiles: LayerTiles | undefined, id: st
 /** The mask in white where painted, or null when nothing is. */
 export function maskCanvas(meta: Meta, tiles: (id: string) => LayerTiles | undefined): HTMLCanvasElement | null {
   if (meta.mask.tiles.length === 0) return null;
-  const c = document.createElement("canvas");
-  c.width = meta.frame.w;
-  c.height = meta.frame.h;
+  const c = blankCanvas(meta.frame.w, meta.frame.h);
   const g = c.getContext("2d");
   if (!g) return null;
   drawTiles(g, tiles(MASK));

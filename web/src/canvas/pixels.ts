@@ -6,11 +6,16 @@ import { TILE } from "./format";
 
 export type TileCanvas = HTMLCanvasElement;
 
-export function newTile(): TileCanvas {
+/** A new, transparent canvas of `w` × `h`. */
+export function blankCanvas(w: number, h: number): HTMLCanvasElement {
   const c = document.createElement("canvas");
-  c.width = TILE;
-  c.height = TILE;
+  c.width = w;
+  c.height = h;
   return c;
+}
+
+export function newTile(): TileCanvas {
+  return blankCanvas(TILE, TILE);
 }
 
 export function ctx(c: TileCanvas): CanvasRenderingContext2D {

@@ -6,7 +6,7 @@
 import { MASK_TINT, dabOf, dabsAlong, stamp, type BrushKind, type BrushSettings, type Dab } from "./brush";
 import type { Canvas, Tool, Touched } from "./context";
 import { MASK, TILE, layerOf, where, type Meta } from "./format";
-import { copyTile, ctx, newTile, pixelsOf, type TileCanvas } from "./pixels";
+import { blankCanvas, copyTile, ctx, newTile, pixelsOf, type TileCanvas } from "./pixels";
 import { tilesTouched } from "./tiles";
 
 /** The layer a stroke of `tool` paints: the mask for the mask's tools,
@@ -40,9 +40,7 @@ interface Stroke {
 
 // The painted area of a stroke as a mask the size of the frame.
 function paintedArea(dabs: readonly Dab[], w: number, h: number): HTMLCanvasElement {
-  const c = document.createElement("canvas");
-  c.width = w;
-  c.height = h;
+  const c = blankCanvas(w, h);
   const g = c.getContext("2d");
   if (g) {
     g.fillStyle = "#fff";

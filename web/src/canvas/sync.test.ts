@@ -3,7 +3,7 @@ import { test } from "node:test";
 import { keysOf, newLayer, newMeta, readMeta, type Meta, type Step } from "./format";
 import { commit } from "./history";
 import type { Action } from "./merge";
-import { Sync, type DocRecord, type Outbox, type PutAnswer, type Transport } from "./sync";
+import { Sync, without, type DocRecord, type Outbox, type PutAnswer, type Transport } from "./sync";
 
 // The server's side of the save road, in memory: revisions and tiles.
 class FakeServer implements Transport {
@@ -167,4 +167,16 @@ test("tiles the server lacks are uploaded, and a save while the server is away w
     ["0,0", "canvas:a1"],
     ["2,2", "canvas:a3"],
   ]);
+});
+
+test("a tile no one holds any more leaves the document: its layer slot goes, its steps name the empty tile", () => {
+  const m = newMeta(512, 256, "L");
+  m.layers = [newLayer("a", "A")];
+  m.layers[0]?.tiles.push(["0,0", "d:lost"], ["1,0", "d:kept"]);
+  const step: Step = { t: "tiles", id: "s", layer: "a", before: [["0,0", ""]], after: [["0,0", "d:lost"]] };
+  m.history.undo.push({ t: "group", id: "g", steps: [step] });
+  const out = without(m, new Set(["d:lost"]));
+  assert.deepEqual(out.layers[0]?.tiles, [["1,0", "d:kept"]]);
+  assert.deepEqual(out.history.undo[0], { t: "group", id: "g", steps: [{ ...step, after: [["0,0", ""]] }] });
+  assert.deepEqual(m.layers[0]?.tiles.length, 2, "the document given is left as it was");
 });

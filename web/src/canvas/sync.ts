@@ -6,7 +6,7 @@
 // the server's record, a missing-tiles answer uploads them, and both try
 // again. Saves go at most about once a second: a stroke after a quiet
 // second is sent at once, those that follow wait for the second to end.
-import { keysOf, readMeta, type Meta, type Step } from "./format";
+import { addStepKeys, keysOf, leaves, readMeta, type Meta, type Slot } from "./format";
 import { replay, type Action, type TileMerge } from "./merge";
 
 export interface DocRecord {
@@ -62,21 +62,18 @@ const RETRY_MS = [1000, 2000, 4000, 8000];
 // The most rounds of one save (stale answers and uploads) before waiting.
 const MAX_ROUNDS = 8;
 
-function stepKeys(step: Step, into: Set<string>): void {
-  if (step.t === "tiles") for (const [, k] of [...step.before, ...step.after]) into.add(k);
-  else if (step.t === "group") for (const s of step.steps) stepKeys(s, into);
-}
-
-/** `meta` without the tile keys `lost`: their slots empty. */
+/** `meta` without the tile keys `lost`: a layer's slot of one goes, a
+ * step's names the empty tile instead. */
 export function without(meta: Meta, lost: ReadonlySet<string>): Meta {
   const m = structuredClone(meta);
-  const slots = (list: [string, string][], keep: boolean) =>
-    keep ? list.map(([w, k]): [string, string] => [w, lost.has(k) ? "" : k]) : list.filter(([, k]) => !lost.has(k));
-  const step = (s: Step): Step =>
-    s.t === "tiles" ? { ...s, before: slots(s.before, true), after: slots(s.after, true) } : s.t === "group" ? { ...s, steps: s.steps.map(step) } : s;
-  for (const l of [...m.layers, m.mask, ...m.history.layers]) l.tiles = slots(l.tiles, false);
-  m.history.undo = m.history.undo.map(step);
-  m.history.redo = m.history.redo.map(step);
+  const emptied = (list: Slot[]) => list.map(([w, k]): Slot => [w, lost.has(k) ? "" : k]);
+  for (const l of [...m.layers, m.mask, ...m.history.layers]) l.tiles = l.tiles.filter(([, k]) => !lost.has(k));
+  for (const s of [...m.history.undo, ...m.history.redo])
+    for (const leaf of leaves(s))
+      if (leaf.t === "tiles") {
+        leaf.before = emptied(leaf.before);
+        leaf.after = emptied(leaf.after);
+      }
   return m;
 }
 
@@ -241,7 +238,7 @@ export class Sync {
   // Keeps only the tiles unsaved actions still name.
   private async settle(): Promise<void> {
     const keep = new Set<string>();
-    for (const a of this.actions) if (a.kind === "do") stepKeys(a.step, keep);
+    for (const a of this.actions) if (a.kind === "do") addStepKeys(a.step, keep);
     const gone = [...this.tiles.keys()].filter((k) => !keep.has(k));
     for (const k of gone) this.tiles.delete(k);
     await this.outbox.putActions(this.actions);

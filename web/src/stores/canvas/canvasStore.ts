@@ -183,21 +183,21 @@ export function createCanvasStore() {
       current.active = id;
       view.active.value = id;
     },
-    addLayer: () => current?.addLayer(t("canvas.layer_name", { n: view.layers.value.length + 1 })),
-    deleteLayer: (id: string) => current?.deleteLayer(id),
-    setLayer: (id: string, props: Partial<LayerProps>) => current?.setLayer(id, props),
+    addLayer: () => current?.commands.add(t("canvas.layer_name", { n: view.layers.value.length + 1 })),
+    deleteLayer: (id: string) => current?.commands.delete(id),
+    setLayer: (id: string, props: Partial<LayerProps>) => current?.commands.set(id, props),
     /** Moves layer `id` to position `to` (0 is the bottom). */
-    moveLayer: (id: string, to: number) => current?.moveLayer(id, to),
-    clearLayer: (id: string) => current?.clearLayer(id),
+    moveLayer: (id: string, to: number) => current?.commands.move(id, to),
+    clearLayer: (id: string) => current?.commands.clear(id),
     /** A copy of layer `id` right above it, named `name`: one undo step. */
-    duplicateLayer: (id: string, name: string) => current?.duplicateLayer(id, name),
+    duplicateLayer: (id: string, name: string) => current?.commands.duplicate(id, name),
     /** Whether layer `id` can be merged into the layer below it. */
     canMergeDown: (id: string): boolean => current?.canMergeDown(id) ?? false,
     /** Layer `id` merged into the layer below it: one undo step. */
-    mergeDown: (id: string) => void current?.mergeDown(id),
+    mergeDown: (id: string) => void current?.commands.mergeDown(id),
     /** Draws layer `id` fitted into the square canvas `el` of side `side`. */
     drawThumbnail: (id: string, el: HTMLCanvasElement, side: number) => current?.thumbnail(id, el, side),
-    clearMask: () => current?.clearLayer(MASK),
+    clearMask: () => current?.commands.clear(MASK),
     undo: () => current?.undo(),
     redo: () => current?.redo(),
   };

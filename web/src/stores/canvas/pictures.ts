@@ -17,7 +17,7 @@ export function createPictures(engine: () => CanvasEngine | null) {
     if (!e) return;
     const bitmap = await createImageBitmap(blob);
     try {
-      await e.addImage(bitmap, name);
+      await e.commands.addImage(bitmap, name);
     } finally {
       bitmap.close();
     }
