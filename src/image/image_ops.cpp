@@ -4,6 +4,7 @@
 #include "image/png_write.hpp"
 
 #include <cmath>
+#include <optional>
 
 namespace velmora::image {
 
@@ -15,8 +16,27 @@ const VImage& px(const Image& img) {
     return img.impl().pixels;
 }
 
-// Colour bands in sRGB, 8 bits per sample, alpha as it was.
+// An embedded ICC profile's colours, or a CMYK picture's without one by
+// libvips' own CMYK profile, turned into 8-bit sRGB, alpha as it was; none
+// when the profile does not fit the pixels (it is then passed over, as
+// browsers do).
+std::optional<VImage> by_profile(const VImage& x) {
+    const bool cmyk = x.interpretation() == VIPS_INTERPRETATION_CMYK;
+    if (!cmyk && x.get_typeof(VIPS_META_ICC_NAME) == 0) return std::nullopt;
+    auto opts = VImage::option()->set("embedded", true)->set("depth", 8);
+    if (cmyk) opts->set("input_profile", "cmyk");
+    try {
+        return x.icc_transform("srgb", opts);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+// Colour bands in sRGB, 8 bits per sample (16-bit samples scaled), alpha as
+// it was; the colours converted by the picture's ICC profile when it has one.
 VImage srgb8(VImage x) {
+    if (auto converted = by_profile(x)) x = std::move(*converted);
     if (x.interpretation() != VIPS_INTERPRETATION_sRGB && vips_colourspace_issupported(x.get_image()))
         x = x.colourspace(VIPS_INTERPRETATION_sRGB);
     if (x.bands() <= 2) {  // grey the colour converter does not know
@@ -220,29 +240,16 @@ std::string write_png(const Image& img, int compression, bool filtered) {
         const bool own_mode = interp == VIPS_INTERPRETATION_sRGB || interp == VIPS_INTERPRETATION_B_W ||
                               interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16;
         const bool own_format = x.format() == VIPS_FORMAT_UCHAR || x.format() == VIPS_FORMAT_USHORT;
-        if (!own_mode || !own_format) x = srgb8(x);
-        // 8-bit RGB, RGBA, grey and grey with alpha go to the fast writer
-        // when no row filters are wanted, or nothing is compressed after them.
-        const bool bands_fit =
-            x.interpretation() == VIPS_INTERPRETATION_sRGB  ? x.bands() == 3 || x.bands() == 4
-            : x.interpretation() == VIPS_INTERPRETATION_B_W ? x.bands() == 1 || x.bands() == 2
-                                                            : false;
-        if ((!filtered || compression == 0) && x.format() == VIPS_FORMAT_UCHAR && bands_fit) {
-            VImage keep;
-            const unsigned char* pixels = detail::memory_pixels(x, keep);
-            return detail::png_unfiltered8(pixels, x.width(), x.height(), x.bands(),
-                                           VIPS_IMAGE_SIZEOF_LINE(x.get_image()), compression);
-        }
-        void* buf = nullptr;
-        std::size_t len = 0;
-        // Without row filters when asked, and for stored PNG (level 0), where
-        // filters would only cost time since nothing is compressed after them.
-        auto opts = VImage::option()->set("compression", compression)->set("strip", true);
-        if (!filtered || compression == 0) opts->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
-        x.write_to_buffer(".png", &buf, &len, opts);
-        std::string out(static_cast<const char*>(buf), len);
-        g_free(buf);
-        return out;
+        if (!own_mode || !own_format || x.bands() > 4) x = srgb8(x);
+        VImage keep;
+        const unsigned char* pixels = detail::memory_pixels(x, keep);
+        return detail::png_bytes({.pixels = pixels,
+                                  .width = x.width(),
+                                  .height = x.height(),
+                                  .bands = x.bands(),
+                                  .depth = x.format() == VIPS_FORMAT_USHORT ? 16 : 8,
+                                  .stride = std::size_t(VIPS_IMAGE_SIZEOF_LINE(x.get_image()))},
+                                 compression, filtered);
     });
 }
 

@@ -16,6 +16,10 @@ namespace velmora::image {
 
 enum class Resample { bilinear, lanczos };
 
+// The zlib level of the PNGs the studio keeps (the library's pictures, the
+// LoRA dataset's): lossless all the same, and the fastest to write.
+inline constexpr int STORED_PNG_LEVEL = 1;
+
 struct ImageSize {
     int width = 0;
     int height = 0;
@@ -36,8 +40,10 @@ Image shrunk_within(const Image& img, int bound);
 // (L = R × 299/1000 + G × 587/1000 + B × 114/1000), alpha dropped.
 Image to_grey8(const Image& img);
 
-// 8-bit sRGB; with `alpha`, an alpha channel (opaque when the picture had
-// none), without it, any alpha dropped.
+// 8-bit sRGB (16-bit samples scaled; colours converted by an embedded ICC
+// profile, a CMYK picture's without one by libvips' own CMYK profile); with
+// `alpha`, an alpha channel (opaque when the picture had none), without it,
+// any alpha dropped.
 Image to_rgb8(const Image& img, bool alpha);
 
 // Resized to exactly width × height (the aspect ratio is the caller's
@@ -67,12 +73,13 @@ Image inverted_alpha(const Image& img);
 bool all_zero(const Image& img);
 
 // PNG without metadata, in the picture's own colour mode (grey, RGB, with or
-// without alpha, 8 or 16 bits; other colour spaces become sRGB).
-// `compression` 0..9.
+// without alpha, 8 or 16 bits; other colour spaces become sRGB), every row
+// Paeth-filtered and the bands of rows deflated side by side on the worker
+// pool (png_write.hpp). `compression`: zlib's level, 0..9.
 std::string encode_png(const Image& img, int compression);
 
-// The same PNG written without row filters: larger, but several times faster
-// to write; for pictures that are handed on at once and never stored.
+// The same PNG written without row filters: larger, but faster to write;
+// for pictures that are handed on at once and never stored.
 std::string encode_png_unfiltered(const Image& img, int compression);
 // Lossy WebP at `quality`, with alpha when the picture has it, no metadata.
 std::string encode_webp(const Image& img, int quality);

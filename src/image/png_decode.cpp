@@ -53,8 +53,8 @@ struct Layout {
 // The chunks in the order libpng reads without a word: PLTE, tRNS and pHYs
 // at most once each and before the image data, the IDAT chunks in one run.
 // A chunk this decoder reads must have its CRC right (libpng drops an
-// ancillary one that does not); an EXIF chunk may turn the picture, which
-// libvips does.
+// ancillary one that does not); an EXIF chunk may turn the picture and an
+// ICC profile says what its colours are, which libvips reads.
 std::optional<Layout> read_layout(const PngChunks& png) {
     Layout out;
     enum { before, inside, after } stage = before;
@@ -85,7 +85,7 @@ std::optional<Layout> read_layout(const PngChunks& png) {
             // Pixels per metre, or per unknown unit, which libvips takes as millimetres.
             out.xres = be32(c.data, 0) / (unit == 1 ? 1000.0 : 1.0);
             out.yres = be32(c.data, 4) / (unit == 1 ? 1000.0 : 1.0);
-        } else if (c.type == "eXIf" || is_critical(c)) {
+        } else if (c.type == "eXIf" || c.type == "iCCP" || is_critical(c)) {
             return std::nullopt;
         }
     }

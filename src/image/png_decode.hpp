@@ -2,7 +2,7 @@
 // grey with alpha, RGB, RGBA and palette, with or without tRNS, not
 // interlaced. It gathers the IDAT data once, inflates it in one call to
 // libdeflate and unfilters the rows in place. Everything else (16-bit or
-// fewer than 8 bits a sample, Adam7, an EXIF chunk, chunks out of their
+// fewer than 8 bits a sample, Adam7, an EXIF chunk or an ICC profile, chunks out of their
 // order, more data than the rows IHDR promises) is left to libvips, which
 // decodes or refuses it as it always has. Private to the imaging layer.
 #pragma once

@@ -11,9 +11,6 @@ namespace velmora::image {
 
 namespace {
 
-// zlib level of PNGs this layer encodes itself (sources that are not PNG).
-constexpr int PNG_COMPRESSION = 6;
-
 bool forbidden(std::string_view key) {
     return std::find(_FORBIDDEN_META_KEYS.begin(), _FORBIDDEN_META_KEYS.end(), key) !=
            _FORBIDDEN_META_KEYS.end();
@@ -47,7 +44,7 @@ std::string velmora_png_bytes(const Image& img, const JsonObject& meta, bool inc
             text_chunk("velmora", dumps(build_velmora_png_meta(meta, img.width(), img.height()), opts)));
     }
     const auto& source = img.impl().png_source;
-    const std::string encoded = source ? std::string() : encode_png(img, PNG_COMPRESSION);
+    const std::string encoded = source ? std::string() : encode_png(img, STORED_PNG_LEVEL);
     try {
         return filter_png(source ? *source : encoded, chunks);
     } catch (const PngError& e) {

@@ -1,14 +1,20 @@
 #include "image/png_write.hpp"
 
+#include "core/parallel.hpp"
 #include "image/image_decode.hpp"
 #include "image/png_chunks.hpp"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace velmora::image::detail {
 namespace {
@@ -26,18 +32,23 @@ char* put_be32(char* at, std::uint32_t v) {
 
 int color_type(int bands) {
     switch (bands) {
-        case 1: return PNG_GREY;
-        case 2: return PNG_GREY_ALPHA;
-        case 3: return PNG_RGB;
-        case 4: return PNG_RGBA;
-        default: throw ImageError("a PNG has 1 to 4 bands, not " + std::to_string(bands));
+        case 1:
+            return PNG_GREY;
+        case 2:
+            return PNG_GREY_ALPHA;
+        case 3:
+            return PNG_RGB;
+        case 4:
+            return PNG_RGBA;
+        default:
+            throw ImageError("a PNG has 1 to 4 bands, not " + std::to_string(bands));
     }
 }
 
-std::string ihdr_chunk(int width, int height, int bands) {
+std::string ihdr_chunk(int width, int height, int bands, int depth) {
     std::string header(13, '\0');
     put_be32(put_be32(header.data(), std::uint32_t(width)), std::uint32_t(height));
-    header[8] = 8;  // bits per sample; compression, filter method and interlace stay 0
+    header[8] = char(depth);  // bits per sample; compression, filter method and interlace stay 0
     header[9] = char(color_type(bands));
     return make_chunk("IHDR", header);
 }
@@ -90,7 +101,7 @@ std::string stored_png(const unsigned char* pixels, int width, int height, int b
     const std::uint64_t blocks = (raw + MAX_STORED_BLOCK - 1) / MAX_STORED_BLOCK;
     const std::uint64_t data = 2 + raw + 5 * blocks + 4;
     if (data > MAX_CHUNK_DATA) throw ImageError("the picture does not fit a PNG");
-    const std::string ihdr = ihdr_chunk(width, height, bands);
+    const std::string ihdr = ihdr_chunk(width, height, bands, 8);
     const std::string iend = make_chunk("IEND", "");
 
     std::string out(PNG_SIGNATURE.size() + ihdr.size() + 12 + std::size_t(data) + iend.size(), '\0');
@@ -110,40 +121,155 @@ std::string stored_png(const unsigned char* pixels, int width, int height, int b
     return out;
 }
 
-std::string deflated_png(const unsigned char* pixels, int width, int height, int bands, std::size_t stride,
-                         int level) {
-    const std::string ihdr = ihdr_chunk(width, height, bands);
-    const std::size_t row = std::size_t(width) * std::size_t(bands);
-    // Every row behind its filter byte.
-    const std::size_t raw_size = (row + 1) * std::size_t(height);
-    std::unique_ptr<unsigned char[]> raw(new unsigned char[raw_size]);
-    for (int y = 0; y < height; ++y) {
-        unsigned char* line = raw.get() + (row + 1) * std::size_t(y);
-        line[0] = FILTER_NONE;
-        std::memcpy(line + 1, pixels + stride * std::size_t(y), row);
-    }
-    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-        libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
-    if (!compressor) throw ImageError("PNG compression level " + std::to_string(level) + " is not available");
-    std::string idat(libdeflate_zlib_compress_bound(compressor.get(), raw_size), '\0');
-    idat.resize(libdeflate_zlib_compress(compressor.get(), raw.get(), raw_size, idat.data(), idat.size()));
-    if (idat.empty() || idat.size() > MAX_CHUNK_DATA) throw ImageError("the picture does not fit a PNG");
-    raw.reset();
+// Bytes of raw data a band holds, about: large enough that deflate loses
+// little at its edges, small enough that a 2048² picture keeps a machine's
+// cores busy.
+constexpr std::size_t BAND_BYTES = 512 * 1024;
 
-    std::string out(PNG_SIGNATURE);
-    out += ihdr;
-    out += make_chunk("IDAT", idat);
+// Paeth's predictor of PNG's filter type 4.
+inline unsigned char paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Row `y` as PNG holds it: 16-bit samples in big-endian order.
+const unsigned char* png_row(const PngRaster& r, int y, std::size_t row, unsigned char* scratch) {
+    const unsigned char* src = r.pixels + r.stride * std::size_t(y);
+    if (r.depth == 8 || std::endian::native == std::endian::big) return src;
+    for (std::size_t i = 0; i + 1 < row; i += 2) {
+        scratch[i] = src[i + 1];
+        scratch[i + 1] = src[i];
+    }
+    return scratch;
+}
+
+struct Band {
+    std::string chunk;      // the band's IDAT chunk
+    std::uint32_t adler;    // of the band's filtered rows
+    std::size_t raw_bytes;  // their length
+};
+
+// The IDAT chunk of `data` bytes of chunk.data() + 8 on: length, type and CRC.
+void close_chunk(std::string& chunk, std::size_t data) {
+    if (data > MAX_CHUNK_DATA) throw ImageError("the picture does not fit a PNG");
+    put_be32(chunk.data(), std::uint32_t(data));
+    std::copy_n("IDAT", 4, chunk.data() + 4);
+    put_be32(chunk.data() + 8 + data, libdeflate_crc32(0, chunk.data() + 4, data + 4));
+    chunk.resize(8 + data + 4);
+}
+
+// Rows [y0, y1) filtered and deflated into one IDAT chunk; the first band's
+// data begin with the zlib header, and each but the last ends with a sync
+// flush (an empty stored block), so the next band's blocks may follow. The
+// last band's chunk is left open: the stream's Adler-32, which needs every
+// band's, ends it.
+Band deflate_band(const PngRaster& r, int y0, int y1, int level, bool filtered, bool last) {
+    const std::size_t row = std::size_t(r.width) * std::size_t(r.bands) * std::size_t(r.depth / 8);
+    const std::size_t bpp = std::size_t(r.bands) * std::size_t(r.depth / 8);
+    const std::size_t raw_size = (row + 1) * std::size_t(y1 - y0);
+    std::unique_ptr<unsigned char[]> raw(new unsigned char[raw_size]);
+    std::unique_ptr<unsigned char[]> cur_scratch(new unsigned char[row]);
+    std::unique_ptr<unsigned char[]> prev_scratch(new unsigned char[row]);
+    const unsigned char* prev = filtered && y0 > 0 ? png_row(r, y0 - 1, row, prev_scratch.get()) : nullptr;
+    for (int y = y0; y < y1; ++y) {
+        const unsigned char* cur = png_row(r, y, row, cur_scratch.get());
+        unsigned char* line = raw.get() + (row + 1) * std::size_t(y - y0);
+        if (!filtered) {
+            line[0] = 0;
+            std::memcpy(line + 1, cur, row);
+            continue;
+        }
+        line[0] = 4;
+        unsigned char* out = line + 1;
+        if (prev == nullptr) {  // the first row: Paeth over a row of zeros is Sub
+            for (std::size_t i = 0; i < row; ++i)
+                out[i] = std::uint8_t(cur[i] - (i >= bpp ? cur[i - bpp] : 0));
+        } else {
+            for (std::size_t i = 0; i < bpp; ++i) out[i] = std::uint8_t(cur[i] - prev[i]);
+            for (std::size_t i = bpp; i < row; ++i)
+                out[i] = std::uint8_t(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+        }
+        // The row read last becomes the one above; a swapped 16-bit row
+        // lives in its scratch buffer, which must then not be overwritten.
+        if (cur == cur_scratch.get()) std::swap(cur_scratch, prev_scratch);
+        prev = cur;
+    }
+
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw ImageError("PNG compression level " + std::to_string(level) + " is not available");
+    const std::size_t header = y0 == 0 ? 2 : 0;
+    // deflateBound leaves no room for the sync flush's empty stored block.
+    const std::size_t bound = deflateBound(&z, uLong(raw_size)) + 16;
+    Band band{std::string(8 + header + bound + 4 + 4, '\0'), libdeflate_adler32(1, raw.get(), raw_size),
+              raw_size};
+    char* data = band.chunk.data() + 8;
+    if (header != 0) {
+        data[0] = 0x78;  // deflate, 32 KiB window; the second byte makes it a multiple of 31
+        data[1] = char(level < 2 ? 0x01 : level < 6 ? 0x5e : level == 6 ? 0x9c : 0xda);
+    }
+    z.next_in = raw.get();
+    z.avail_in = uInt(raw_size);
+    z.next_out = reinterpret_cast<Bytef*>(data + header);
+    z.avail_out = uInt(bound);
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const std::size_t written = bound - z.avail_out;
+    const bool whole = z.avail_in == 0 && (last ? rc == Z_STREAM_END : rc == Z_OK);
+    deflateEnd(&z);
+    if (!whole) throw ImageError("the picture could not be compressed");
+    if (last)
+        band.chunk.resize(8 + header + written);
+    else
+        close_chunk(band.chunk, header + written);
+    return band;
+}
+
+std::string deflated_png(const PngRaster& r, int level, bool filtered) {
+    const std::size_t row = std::size_t(r.width) * std::size_t(r.bands) * std::size_t(r.depth / 8);
+    const int rows_per_band = int(std::clamp<std::size_t>(BAND_BYTES / (row + 1), 1, std::size_t(r.height)));
+    const std::size_t count =
+        (std::size_t(r.height) + std::size_t(rows_per_band) - 1) / std::size_t(rows_per_band);
+    std::vector<Band> bands(count);
+    parallel_for(count, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+        const int y0 = int(i) * rows_per_band;
+        const int y1 = std::min(r.height, y0 + rows_per_band);
+        bands[i] = deflate_band(r, y0, y1, level, filtered, i + 1 == count);
+    });
+    std::uint32_t adler = bands[0].adler;
+    std::size_t size = PNG_SIGNATURE.size() + 25 + 12 + 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) adler = std::uint32_t(adler32_combine(adler, bands[i].adler, z_off_t(bands[i].raw_bytes)));
+        size += bands[i].chunk.size();
+    }
+    std::string& last = bands.back().chunk;
+    const std::size_t data = last.size() - 8 + 4;
+    last.resize(last.size() + 8);
+    put_be32(last.data() + 8 + data - 4, adler);
+    close_chunk(last, data);
+    std::string out;
+    out.reserve(size);
+    out += PNG_SIGNATURE;
+    out += ihdr_chunk(r.width, r.height, r.bands, r.depth);
+    for (Band& band : bands) {
+        out += band.chunk;
+        band.chunk = {};
+    }
     out += make_chunk("IEND", {});
     return out;
 }
 
 }  // namespace
 
-std::string png_unfiltered8(const unsigned char* pixels, int width, int height, int bands, std::size_t stride,
-                            int level) {
-    if (width < 1 || height < 1) throw ImageError("a PNG needs a positive size");
-    return level == 0 ? stored_png(pixels, width, height, bands, stride)
-                      : deflated_png(pixels, width, height, bands, stride, level);
+std::string png_bytes(const PngRaster& raster, int level, bool filtered) {
+    if (raster.width < 1 || raster.height < 1) throw ImageError("a PNG needs a positive size");
+    if (raster.depth != 8 && raster.depth != 16)
+        throw ImageError("a PNG of 8 or 16 bits a sample, not " + std::to_string(raster.depth));
+    if (level < 0 || level > 9)
+        throw ImageError("PNG compression level " + std::to_string(level) + " is not available");
+    if (level == 0 && !filtered && raster.depth == 8)
+        return stored_png(raster.pixels, raster.width, raster.height, raster.bands, raster.stride);
+    return deflated_png(raster, level, filtered);
 }
 
 }  // namespace velmora::image::detail

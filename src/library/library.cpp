@@ -6,6 +6,7 @@
 #include "core/atomic_write.hpp"
 #include "core/clock.hpp"
 #include "core/ids.hpp"
+#include "core/parallel.hpp"
 #include "core/py.hpp"
 #include "core/read_file.hpp"
 #include "image/png_meta.hpp"
@@ -127,8 +128,11 @@ JsonObject Library::add(std::string data, std::string_view kind, const JsonObjec
     // rewritten at the byte level): it runs on a second thread while the
     // mask and thumbnail are made. Should those throw, the future's
     // destructor still waits for the thread.
-    auto saved = std::async(std::launch::async,
-                            [&] { image::save_velmora_png(img, files_ / rel, meta, include_meta); });
+    // The PNG's bands are deflated on the worker pool, as on this thread.
+    auto saved = std::async(std::launch::async, [&, helpers = thread_helpers()] {
+        set_thread_helpers(helpers);
+        image::save_velmora_png(img, files_ / rel, meta, include_meta);
+    });
     if (!mask.empty()) _save_mask(mask, {img.width(), img.height()}, id);
     _make_thumb(img, id);
     saved.get();

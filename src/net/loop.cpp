@@ -1,5 +1,7 @@
 #include "net/loop.hpp"
 
+#include "core/parallel.hpp"
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -27,9 +29,12 @@ public:
 
     explicit WorkerPoolService(asio::execution_context& ctx)
         : asio::execution_context::service(ctx),
-          pool_(std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4u)) {}
+          pool_(std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4u)),
+          helpers_([this](std::function<void()> piece) { asio::post(pool_, std::move(piece)); }) {}
 
     asio::thread_pool& pool() { return pool_; }
+    // What a job's parallel_for hands its pieces to: this pool.
+    const PostHelper& helpers() const { return helpers_; }
 
 private:
     void shutdown() override {
@@ -38,6 +43,7 @@ private:
     }
 
     asio::thread_pool pool_;
+    PostHelper helpers_;
 };
 
 }  // namespace
@@ -54,7 +60,8 @@ namespace detail {
 asio::awaitable<void> run_on_pool(std::function<void()> job) {
     auto ex = co_await asio::this_coro::executor;
     auto& ctx = asio::query(ex, asio::execution::context);
-    auto& pool = asio::use_service<WorkerPoolService>(ctx).pool();
+    auto& service = asio::use_service<WorkerPoolService>(ctx);
+    auto& pool = service.pool();
 
     // Set on the loop by a cancellation; read on the loop when the job is done.
     auto cancelled = std::make_shared<bool>(false);
@@ -64,8 +71,11 @@ asio::awaitable<void> run_on_pool(std::function<void()> job) {
             if (slot.is_connected()) slot.assign([cancelled](asio::cancellation_type) { *cancelled = true; });
             // Keeps the loop's run() from returning while the job is away.
             asio::any_io_executor work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-            asio::post(pool, [job = std::move(job), handler = std::move(handler), work, cancelled]() mutable {
+            asio::post(pool, [job = std::move(job), handler = std::move(handler), work, cancelled,
+                              &service]() mutable {
+                const PostHelper* before = set_thread_helpers(&service.helpers());
                 job();
+                set_thread_helpers(before);
                 asio::post(work, [handler = std::move(handler), work, cancelled]() mutable {
                     asio::get_associated_cancellation_slot(handler).clear();
                     std::move(handler)(*cancelled ? error_code(asio::error::operation_aborted)
