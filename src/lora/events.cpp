@@ -38,7 +38,10 @@ Json settings_schema() {
          {"family", str(), true, "the base model family the LoRA is trained for (GET /api/lora/models)"},
          {"caption_style", one_of({"sentences", "tags"}), true, "plain sentences, or comma-separated tags"},
          {"caption_template", str(), true,
-          "further rules for the captions, given to the caption models and the agents"}});
+          "further rules for the captions, given to the caption models and the agents"},
+         {"export_file", str(), true,
+          "the export's file name: the name, else the trigger and class words, made safe for every file "
+          "system (not a setting: it follows them)"}});
 }
 
 Json dataset_schema() {
@@ -49,7 +52,14 @@ Json dataset_schema() {
         {{"settings", settings_schema(), true},
          {"images", array(image_schema()), true, "the pictures in their order"},
          {"limits", limits, true},
-         {"tasks", array(task_schema()), true, "the caption and clean-up tasks of this run of the server"}});
+         {"tasks", array(task_schema()), true, "the caption and clean-up tasks of this run of the server"},
+         {"damaged",
+          nullable(object({{"kept_as", str(), true, "the name the damaged file was given beside the new one"},
+                           {"at", number(), true, "when, in seconds since the epoch"},
+                           {"reason", str(), true, "what was wrong with it"}})),
+          true,
+          "set when this start found dataset.json damaged: it was kept aside and the pictures taken in "
+          "again without captions"}});
 }
 
 const net::EventDoc LORA_EVENT{

@@ -4,12 +4,19 @@
 #include "core/clock.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "core/py.hpp"
 #include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "image/image_ops.hpp"
+#include "image/png_chunks.hpp"
+#include "lora/export_rules.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <future>
 #include <set>
 
 namespace velmora::lora {
@@ -23,10 +30,9 @@ constexpr std::string_view DATASET_FOLDER = "lora_dataset";
 constexpr std::string_view IMAGES_FOLDER = "images";
 constexpr std::string_view THUMBS_FOLDER = "thumbs";
 
-// Pictures are stored losslessly; level 1 writes a 2048² picture several
-// times faster than the default level for files about a fifth larger.
-constexpr int PNG_COMPRESSION = 1;
 constexpr int THUMB_QUALITY = 82;
+// Most entries of images/ looked at when the records are rebuilt from it.
+constexpr std::size_t MAX_FOLDER_ENTRIES = 20 * MAX_IMAGES;
 
 // The longest value of each text setting, in characters.
 struct SettingRule {
@@ -46,7 +52,7 @@ std::string text_of(const JsonObject& obj, std::string_view key) {
     return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
-bool safe_file_name(std::string_view name) {
+bool plain_file_name(std::string_view name) {
     return !name.empty() && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string_view::npos && name != "." && name != "..";
 }
@@ -78,17 +84,123 @@ std::optional<JsonObject> clean_record(const Json& value, const fs::path& images
     const std::string id = text_of(*in, "id");
     const std::string file = text_of(*in, "file");
     std::error_code ec;
-    if (id.empty() || !only_ascii_alnum(id) || !safe_file_name(file) ||
+    if (id.empty() || !only_ascii_alnum(id) || !plain_file_name(file) ||
         !fs::is_regular_file(images / file, ec))
         return std::nullopt;
     JsonObject out = *in;
     const JsonObject* original = get_object(*in, "original");
     const std::string kept = original != nullptr ? text_of(*original, "file") : std::string();
-    if (!safe_file_name(kept) || !fs::is_regular_file(images / kept, ec)) {
+    if (!plain_file_name(kept) || !fs::is_regular_file(images / kept, ec)) {
         out["original"] = nullptr;
         out["cleaned"] = false;
     }
     return out;
+}
+
+// The files a list of records names, whether or not the records are usable:
+// a record that cannot be read keeps its pictures from the sweep.
+std::set<std::string> files_named(const JsonArray& list) {
+    std::set<std::string> out;
+    for (const Json& value : list)
+        if (const JsonObject* rec = value.if_object())
+            for (std::string& name : files_of(*rec)) out.insert(std::move(name));
+    return out;
+}
+
+double modified_at(const fs::path& file) {
+    std::error_code ec;
+    const auto when = fs::last_write_time(file, ec);
+    if (ec) return Clock::now();
+    const auto sys = std::chrono::file_clock::to_sys(when);
+    return std::chrono::duration<double>(sys.time_since_epoch()).count();
+}
+
+// The size IHDR gives, from the file's first bytes; none for a file that is
+// no PNG.
+std::optional<image::PngHeader> png_size(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(33, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(in.gcount()));
+    return image::read_png_header(head);
+}
+
+// A picture record of a file of images/ found with no record naming it.
+JsonObject found_record(const std::string& id, const fs::path& images, const std::string& file,
+                        const std::optional<std::string>& original) {
+    const auto size = png_size(images / file);
+    JsonObject rec;
+    rec["id"] = id;
+    rec["file"] = file;
+    rec["width"] = std::int64_t(size ? size->width : 0);
+    rec["height"] = std::int64_t(size ? size->height : 0);
+    rec["caption"] = "";
+    rec["source"] = "upload";
+    rec["added"] = modified_at(images / (original ? *original : file));
+    rec["cleaned"] = original.has_value();
+    if (const auto kept = original ? png_size(images / *original) : std::nullopt)
+        rec["original"] = JsonObject{{"file", *original},
+                                     {"width", std::int64_t(kept->width)},
+                                     {"height", std::int64_t(kept->height)}};
+    else
+        rec["original"] = nullptr;
+    return rec;
+}
+
+// The records of the pictures images/ holds, as the store names them
+// ("<id>.png", and "<id>-clean-<hex>.png" for a cleaned copy, the newest of
+// which is the picture), in the order they were added; captions empty.
+JsonArray records_from_files(const fs::path& images) {
+    struct Found {
+        std::optional<std::string> own;
+        std::string cleaned;  // the newest cleaned copy
+        double cleaned_at = 0;
+    };
+    std::map<std::string, Found> by_id;
+    std::error_code ec;
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(images, ec)) {
+        if (++seen > MAX_FOLDER_ENTRIES) break;
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".png") || name.size() < 16 || !only_ascii_alnum(name.substr(0, 12))) continue;
+        const std::string id = name.substr(0, 12);
+        const std::string rest = name.substr(12, name.size() - 16);
+        if (rest.empty()) {
+            by_id[id].own = name;
+        } else if (rest.starts_with("-clean-") && only_ascii_alnum(rest.substr(7))) {
+            Found& f = by_id[id];
+            const double at = modified_at(entry.path());
+            if (f.cleaned.empty() || at > f.cleaned_at) f.cleaned = name, f.cleaned_at = at;
+        }
+    }
+    std::vector<JsonObject> found;
+    for (const auto& [id, f] : by_id) {
+        if (found.size() == MAX_IMAGES) break;
+        found.push_back(f.cleaned.empty() ? found_record(id, images, *f.own, std::nullopt)
+                                          : found_record(id, images, f.cleaned, f.own));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const JsonObject& a, const JsonObject& b) {
+        return a.at("added").to_number<double>() < b.at("added").to_number<double>();
+    });
+    JsonArray out;
+    for (JsonObject& rec : found) out.push_back(std::move(rec));
+    return out;
+}
+
+// A name beside dataset.json for the damaged file, with the time: the
+// first of "dataset.damaged-<UTC time>[-<n>].json" that is free.
+fs::path aside_name(const fs::path& root) {
+    const std::time_t now = static_cast<std::time_t>(Clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%SZ", &utc);
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        const fs::path candidate = root / ("dataset.damaged-" + std::string(stamp) +
+                                           (n == 1 ? "" : "-" + std::to_string(n)) + ".json");
+        if (!fs::exists(candidate, ec) || n == 1000) return candidate;
+    }
 }
 
 }  // namespace
@@ -123,18 +235,29 @@ LoraDataset::LoraDataset(const fs::path& data_dir)
     fs::create_directories(thumbs_);
     const fs::path file = root_ / "dataset.json";
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
-        sweep_leftovers();
+    if (!fs::exists(file, ec)) {
+        // No record and no picture is a new dataset; pictures without their
+        // record are taken in again, never swept.
+        JsonArray found = records_from_files(images_);
+        if (found.empty()) {
+            sweep_leftovers({});
+            return;
+        }
+        log.warning("LoRA dataset: " + file.string() + " is missing; " + std::to_string(found.size()) +
+                    " pictures were taken in again from images/ without captions");
+        images_list_ = std::move(found);
+        save_locked();
         return;
     }
     JsonObject loaded;
     try {
         Json value = parse(read_file(file));
         if (!value.is_object()) throw std::runtime_error("not a JSON object");
+        if (const Json* list = value.get_object().if_contains("images"); list != nullptr && !list->is_array())
+            throw std::runtime_error("its images are not a list");
         loaded = std::move(value.get_object());
     } catch (const std::exception& e) {
-        // Nothing is swept either: the pictures stay for whoever mends the file.
-        log.warning("LoRA dataset: " + file.string() + " is damaged and was left as it is: " + e.what());
+        recover(file, e.what());
         return;
     }
     if (const JsonObject* s = get_object(loaded, "settings"))
@@ -142,7 +265,9 @@ LoraDataset::LoraDataset(const fs::path& data_dir)
             if (const Json* v = s->if_contains(rule.key); v != nullptr && v->is_string())
                 settings_[rule.key] = *v;
     std::set<std::string> seen;
+    std::set<std::string> named;
     if (const JsonArray* list = get_array(loaded, "images")) {
+        named = files_named(*list);
         for (const Json& value : *list) {
             if (images_list_.size() == MAX_IMAGES) break;
             auto record = clean_record(value, images_);
@@ -150,18 +275,28 @@ LoraDataset::LoraDataset(const fs::path& data_dir)
                 images_list_.push_back(std::move(*record));
         }
     }
-    sweep_leftovers();
+    sweep_leftovers(named);
 }
 
-void LoraDataset::sweep_leftovers() const {
-    std::set<std::string> kept_images;
+void LoraDataset::recover(const fs::path& file, const std::string& why) {
+    // The damaged file goes aside first: should that fail, the store does
+    // not start, rather than write over it.
+    const fs::path aside = aside_name(root_);
+    fs::rename(file, aside);
+    images_list_ = records_from_files(images_);
+    damaged_ = JsonObject{{"kept_as", aside.filename().string()}, {"at", Clock::now()}, {"reason", why}};
+    log.warning("LoRA dataset: " + file.string() + " is damaged (" + why + "); it was kept as " +
+                aside.string() + " and " + std::to_string(images_list_.size()) +
+                " pictures were taken in again from images/ without captions");
+    save_locked();
+}
+
+void LoraDataset::sweep_leftovers(const std::set<std::string>& named) const {
+    std::set<std::string> kept_images = named;
     std::set<std::string> kept_thumbs;
-    for (const Json& v : images_list_) {
-        for (const std::string& name : files_of(v.get_object())) {
-            kept_images.insert(name);
-            kept_thumbs.insert(thumb_name(name));
-        }
-    }
+    for (const Json& v : images_list_)
+        for (const std::string& name : files_of(v.get_object())) kept_images.insert(name);
+    for (const std::string& name : kept_images) kept_thumbs.insert(thumb_name(name));
     const auto sweep = [](const fs::path& dir, const std::set<std::string>& keep) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec))
@@ -184,14 +319,25 @@ JsonObject* LoraDataset::find_locked(const std::string& id) {
     return nullptr;
 }
 
+JsonObject LoraDataset::public_settings_locked() const {
+    JsonObject out = settings_;
+    out["export_file"] = export_file_name(settings_);
+    return out;
+}
+
 JsonObject LoraDataset::data() const {
     std::lock_guard lock(mutex_);
-    return JsonObject{{"settings", settings_}, {"images", images_list_}};
+    return JsonObject{{"settings", public_settings_locked()}, {"images", images_list_}};
 }
 
 JsonObject LoraDataset::settings() const {
     std::lock_guard lock(mutex_);
-    return settings_;
+    return public_settings_locked();
+}
+
+Json LoraDataset::damaged() const {
+    std::lock_guard lock(mutex_);
+    return damaged_ ? Json(*damaged_) : Json(nullptr);
 }
 
 JsonArray LoraDataset::images() const {
@@ -233,16 +379,26 @@ JsonObject LoraDataset::update_settings(const JsonObject& changes, const std::ve
     const std::string style = text_of(next, "caption_style");
     if (std::find(std::begin(CAPTION_STYLES), std::end(CAPTION_STYLES), style) == std::end(CAPTION_STYLES))
         throw LoraError(LoraError::Kind::bad_setting, "caption_style", "sentences или tags");
+    erase_key(next, "export_file");
     std::lock_guard lock(mutex_);
     settings_ = std::move(next);
     save_locked();
-    return settings_;
+    return public_settings_locked();
 }
 
 std::string LoraDataset::write_picture(const image::Image& img, const std::string& stem) const {
     const std::string file = stem + ".png";
-    write_thumb(img, thumbs_ / thumb_name(file));
-    atomic_write_bytes(images_ / file, image::encode_png(img, PNG_COMPRESSION));
+    // The thumbnail is made while the picture is encoded (whose bands are
+    // deflated on the worker pool); should the picture fail, the future's
+    // destructor still waits for the thumbnail.
+    auto thumb = std::async(std::launch::async, [&, helpers = thread_helpers()] {
+        set_thread_helpers(helpers);
+        write_thumb(img, thumbs_ / thumb_name(file));
+    });
+    // What the trainers load best: 8-bit sRGB, with alpha where the picture has it.
+    atomic_write_bytes(images_ / file,
+                       image::encode_png(image::to_rgb8(img, img.has_alpha()), image::STORED_PNG_LEVEL));
+    thumb.get();
     return file;
 }
 
@@ -298,7 +454,7 @@ void LoraDataset::discard(const std::vector<PreparedImage>& images) const {
 void LoraDataset::remove_files(const JsonObject& record) const {
     std::error_code ec;
     for (const std::string& name : files_of(record)) {
-        if (!safe_file_name(name)) continue;
+        if (!plain_file_name(name)) continue;
         fs::remove(images_ / name, ec);
         fs::remove(thumbs_ / thumb_name(name), ec);
     }

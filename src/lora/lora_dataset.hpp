@@ -2,10 +2,12 @@
 // its pictures in their order, each with one caption.
 //
 // Layout: dataset.json (the record, written atomically and forced to disk on
-// every change), images/<file> (the pictures as PNG, decoded and encoded
-// again on the way in), thumbs/<file stem>.webp (their thumbnails). A file
-// that the record does not name is a leftover of a write that a crash cut
-// short; it is removed when the store loads.
+// every change), images/<file> (the pictures as 8-bit sRGB PNG, decoded and
+// encoded again on the way in), thumbs/<file stem>.webp (their thumbnails).
+// A file that the record does not name is a leftover of a write that a
+// crash cut short; it is removed when the store loads. A record that cannot
+// be read never leads to a removal: a damaged dataset.json is kept aside
+// and the records are made again from the pictures.
 //
 // Every method but the constructor's callers' accessors blocks (files, image
 // work) and is run on the worker pool; the record is guarded by the store's
@@ -21,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,17 +70,25 @@ std::size_t sweep_temporaries(const std::filesystem::path& data_dir);
 
 class LoraDataset {
 public:
-    // Creates the folders and loads dataset.json when there is one. A damaged
-    // file (not JSON, not an object, unreadable) is logged and left
-    // untouched, and the store starts empty; pictures whose file is gone are
-    // dropped, files no picture names are removed.
+    // Creates the folders and loads dataset.json. A damaged file (not JSON,
+    // not an object, unreadable) is renamed "dataset.damaged-<time>.json"
+    // (damaged() tells), and the records are made again from images/ with
+    // empty captions and saved, as they are when dataset.json is missing
+    // while images/ holds pictures; nothing is removed then. Otherwise
+    // pictures whose file is gone are dropped, and files no record names
+    // are removed. Throws std::filesystem::filesystem_error when a damaged
+    // file cannot be put aside.
     explicit LoraDataset(const std::filesystem::path& data_dir);
 
     const std::filesystem::path& root() const { return root_; }
 
-    // {"settings", "images"} as saved.
+    // {"settings", "images"} as saved, the settings with "export_file", the
+    // export's file name (export_rules.hpp).
     JsonObject data() const;
     JsonObject settings() const;
+    // What this start did with a damaged dataset.json: {"kept_as" (the file
+    // name it was given), "at", "reason"}; null when it was sound.
+    Json damaged() const;
     JsonArray images() const;
     std::optional<JsonObject> image(const std::string& id) const;
     std::size_t size() const;
@@ -126,10 +137,14 @@ public:
 
 private:
     void save_locked() const;
+    JsonObject public_settings_locked() const;
+    void recover(const std::filesystem::path& file, const std::string& why);
     JsonObject* find_locked(const std::string& id);
     std::string write_picture(const image::Image& img, const std::string& stem) const;
     void remove_files(const JsonObject& record) const;
-    void sweep_leftovers() const;
+    // Removes the files of images/ and thumbs/ that no record names but
+    // those in `named` (files of records that could not be used).
+    void sweep_leftovers(const std::set<std::string>& named) const;
 
     std::filesystem::path root_;
     std::filesystem::path images_;
@@ -137,6 +152,7 @@ private:
     mutable std::mutex mutex_;
     JsonObject settings_;
     JsonArray images_list_;
+    std::optional<JsonObject> damaged_;
 };
 
 }  // namespace velmora::lora

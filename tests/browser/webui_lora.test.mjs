@@ -364,26 +364,34 @@ test("the settings: trigger and class words, the family with its resolution and 
   assertNoProblems(page, 422);
 });
 
-test("the export is a ZIP of numbered pairs, flat or in kohya's folder", async () => {
+test("the export is a ZIP of numbered pairs named after the dataset, the trigger in front of each caption on one line", async () => {
   const pictures = await addPictures([[64, 64], [64, 48]]);
-  await fetch(`${base()}/api/lora`, json("PATCH", { captions: { [pictures[0].id]: "vlmr, one", [pictures[1].id]: "vlmr, two" } }));
+  await fetch(`${base()}/api/lora`, json("PATCH", { captions: { [pictures[0].id]: "one\ntwo", [pictures[1].id]: "" } }));
+  const { settings } = await dataset();
   const page = await openLora();
   const panel = page.getByRole("region", { name: "Экспорт" });
+  // Before the download: the file's name, and the picture without a caption.
+  await panel.getByText(settings.export_file).waitFor();
+  await panel.getByText("1 без подписи: у них в архиве не будет файла .txt").waitFor();
+  await grid(page).getByText("В экспорте подпись начнётся с «vlmr, »").waitFor();
   const save = async () => {
     const saving = page.waitForEvent("download");
     await panel.getByRole("button", { name: "Скачать ZIP · 2" }).click();
-    return zipEntries(readFileSync(await (await saving).path()));
+    const download = await saving;
+    assert.equal(download.suggestedFilename(), settings.export_file);
+    return zipEntries(readFileSync(await download.path()));
   };
   const flat = await save();
-  assert.deepEqual(flat.map((e) => e.name), ["0001.png", "0001.txt", "0002.png", "0002.txt"]);
+  assert.deepEqual(flat.map((e) => e.name), ["0001.png", "0001.txt", "0002.png"]);
   assert.ok(flat[0].png && flat[2].png);
-  assert.deepEqual([flat[1].bytes.toString(), flat[3].bytes.toString()], ["vlmr, one", "vlmr, two"]);
+  assert.equal(flat[1].bytes.toString(), "vlmr, one, two");
 
   await panel.getByLabel("Папка kohya").check();
   await panel.getByLabel("Повторы").fill("7");
   await panel.getByText("7_vlmr cat").waitFor();
+  await panel.getByText("1 без подписи: у них не будет файла .txt, и kohya подпишет их словами папки").waitFor();
   const kohya = await save();
-  assert.deepEqual(kohya.map((e) => e.name), ["7_vlmr cat/0001.png", "7_vlmr cat/0001.txt", "7_vlmr cat/0002.png", "7_vlmr cat/0002.txt"]);
+  assert.deepEqual(kohya.map((e) => e.name), ["7_vlmr cat/0001.png", "7_vlmr cat/0001.txt", "7_vlmr cat/0002.png"]);
   await assertAccessible(page);
   assertNoProblems(page);
 });

@@ -30,10 +30,19 @@ struct LoadCase {
     std::string_view name;
     std::string file;    // dataset.json
     std::string loaded;  // the images' ids, compact
+    bool damaged = false;
 };
 class DatasetLoad : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(DatasetLoad, KeepsGoodPicturesAndLeavesADamagedFileAlone) {
+// The files of the dataset's folder whose name begins with `prefix`.
+std::vector<fs::path> named_like(const fs::path& dir, std::string_view prefix) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+    return out;
+}
+
+TEST_P(DatasetLoad, KeepsGoodPicturesAndPutsADamagedFileAside) {
     set_stderr_logging(false);
     Store s;
     const std::string kept = s.add();
@@ -52,7 +61,19 @@ TEST_P(DatasetLoad, KeepsGoodPicturesAndLeavesADamagedFileAlone) {
     std::string ids;
     for (const Json& rec : again->images()) ids += id_of(rec) + ",";
     EXPECT_EQ(ids, fill(GetParam().loaded));
-    EXPECT_EQ(read_file(file), text) << "loading never writes";
+    const auto aside = named_like(s.root(), "dataset.damaged-");
+    if (!GetParam().damaged) {
+        EXPECT_EQ(read_file(file), text) << "loading a sound file never writes";
+        EXPECT_TRUE(aside.empty());
+        EXPECT_TRUE(again->damaged().is_null());
+        return;
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), text) << "the damaged file is kept as it was";
+    EXPECT_EQ(again->damaged().at("kept_as").as_string(), aside[0].filename().string());
+    EXPECT_EQ(parse(read_file(file)).at("images").as_array().size(), 1u) << "the rebuilt record is saved";
+    EXPECT_EQ(again->image(kept)->at("caption").as_string(), "");
+    EXPECT_EQ(again->image(kept)->at("width").as_int64(), 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,8 +88,64 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"repeated_id",
                  R"({"images": [{"id": "@ID@", "file": "@FILE@"}, {"id": "@ID@", "file": "@FILE@"}]})",
                  "@ID@,"},
-        LoadCase{"not_json", "{\"images\": ", ""}, LoadCase{"not_an_object", "[1, 2]", ""}),
+        LoadCase{"not_json", "{\"images\": ", "@ID@,", true},
+        LoadCase{"cut_short", "{\"settings\": {\"name\": \"x\"}, \"images\": [{\"id\": \"@ID@\", \"fi",
+                 "@ID@,", true},
+        LoadCase{"not_an_object", "[1, 2]", "@ID@,", true},
+        LoadCase{"images_not_a_list", R"({"images": {"@ID@": "@FILE@"}})", "@ID@,", true}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// A cut dataset.json, a write, and two more starts: every picture, cleaned
+// or not, is still there, its files with it.
+TEST(LoraDatasetStore, ADamagedRecordNeverLeadsToADeletion) {
+    set_stderr_logging(false);
+    Store s;
+    const std::string plain = s.add(8, 6);
+    const std::string cleaned = s.add(6, 4);
+    s.store->replace_cleaned(cleaned, picture(5, 3));
+    s.store->set_captions({{plain, "a cat"}, {cleaned, "a dog"}});
+    const auto files = files_in(s.root() / "images");
+    ASSERT_EQ(files.size(), 3u);
+    const fs::path record = s.root() / "dataset.json";
+    const std::string text = read_file(record);
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 2);
+
+    auto first = s.open();
+    first->update_settings(JsonObject{{"name", "Кошки"}}, {"sdxl"});
+    first.reset();
+    s.open();
+    const auto last = s.open();
+    set_stderr_logging(true);
+    EXPECT_EQ(files_in(s.root() / "images"), files);
+    EXPECT_EQ(last->size(), 2u);
+    const auto rec = last->image(cleaned);
+    ASSERT_TRUE(rec);
+    EXPECT_TRUE(rec->at("cleaned").as_bool());
+    EXPECT_EQ(rec->at("width").as_int64(), 5);
+    EXPECT_EQ(rec->at("original").at("width").as_int64(), 6);
+    EXPECT_EQ(last->image(plain)->at("caption").as_string(), "");
+    EXPECT_EQ(last->settings().at("name").as_string(), "Кошки");
+    EXPECT_TRUE(last->damaged().is_null()) << "only the start that found the damage tells of it";
+    EXPECT_EQ(named_like(s.root(), "dataset.damaged-").size(), 1u);
+}
+
+// A record of the list that cannot be used keeps its files from the sweep,
+// and a missing dataset.json takes the pictures in again.
+TEST(LoraDatasetStore, NoSweepTakesAPictureWhoseRecordCouldNotBeRead) {
+    set_stderr_logging(false);
+    Store s;
+    const std::string id = s.add();
+    const fs::path record = s.root() / "dataset.json";
+    std::ofstream(record, std::ios::binary | std::ios::trunc)
+        << R"({"images": [{"id": "not hex!", "file": ")" + id + R"(.png"}]})";
+    EXPECT_EQ(s.open()->size(), 0u);
+    EXPECT_TRUE(fs::exists(s.root() / "images" / (id + ".png")));
+    fs::remove(record);
+    const auto again = s.open();
+    set_stderr_logging(true);
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_EQ(id_of(again->images().at(0)), id);
+}
 
 TEST(LoraDatasetStore, APictureIsTakenInAsANewPngAndOutlivesARestart) {
     Store s;

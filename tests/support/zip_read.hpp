@@ -5,6 +5,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,17 @@ struct ZipEntry {
 };
 
 inline std::vector<ZipEntry> read_zip(const std::string& bytes, bool seekable) {
+    // Names flagged UTF-8 are read into this thread's locale, which must
+    // hold them: UTF-8 while the archive is read (the process keeps C).
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    const locale_t before = uselocale(utf8);
+    struct Restore {
+        locale_t before, utf8;
+        ~Restore() {
+            uselocale(before);
+            freelocale(utf8);
+        }
+    } restore{before, utf8};
     archive* a = archive_read_new();
     if (seekable)
         archive_read_support_format_zip_seekable(a);

@@ -3,12 +3,30 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace velmora::library {
 
 namespace {
+
+// Names go in as UTF-8 and libarchive writes their bytes as they are (the
+// process keeps the C locale), but flags them UTF-8 only by the locale's
+// charset. The flag (general purpose bit 11) is set here on every header,
+// so that Python's zipfile, Windows' Explorer and the trainers read the
+// names as UTF-8 rather than as code page 437. No checksum covers a header.
+constexpr unsigned char UTF8_FLAG_HIGH_BYTE = 0x08;
+
+bool at_signature(const std::string& bytes, std::size_t at, std::string_view signature) {
+    return bytes.size() >= at + 4 && std::string_view(bytes).substr(at, 4) == signature;
+}
+
+std::uint32_t le16(const std::string& bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) |
+           (std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 8);
+}
 
 void check(struct archive* a, int rc) {
     if (rc < ARCHIVE_WARN)
@@ -42,7 +60,10 @@ void ZipWriter::begin_entry(const std::string& name, std::uint64_t size, std::ti
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
     archive_entry_set_mtime(entry.get(), mtime, 0);
+    const std::size_t header = out_.size();
     check(a_, archive_write_header(a_, entry.get()));
+    if (at_signature(out_, header, std::string_view("PK\x03\x04", 4)) && out_.size() >= header + 30)
+        out_[header + 7] = char(out_[header + 7] | UTF8_FLAG_HIGH_BYTE);
 }
 
 void ZipWriter::write(std::string_view data) {
@@ -58,7 +79,13 @@ void ZipWriter::end_entry() {
 }
 
 void ZipWriter::finish() {
+    std::size_t at = out_.size();
     check(a_, archive_write_close(a_));
+    // The central directory's records, one after the other.
+    while (at_signature(out_, at, std::string_view("PK\x01\x02", 4)) && out_.size() >= at + 46) {
+        out_[at + 9] = char(out_[at + 9] | UTF8_FLAG_HIGH_BYTE);
+        at += 46 + le16(out_, at + 28) + le16(out_, at + 30) + le16(out_, at + 32);
+    }
 }
 
 std::string ZipWriter::take() {

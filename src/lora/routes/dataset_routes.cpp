@@ -96,6 +96,7 @@ JsonObject dataset_record(const LoraRoutesDeps& deps) {
     JsonObject out = deps.lora.data();
     out["limits"] = JsonObject{
         {"images", MAX_IMAGES}, {"image_bytes", MAX_IMAGE_BYTES}, {"caption_chars", MAX_CAPTION_CHARS}};
+    out["damaged"] = deps.lora.damaged();
     return out;
 }
 

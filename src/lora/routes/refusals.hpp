@@ -20,6 +20,8 @@ inline constexpr net::Refusal BAD_SETTING{422, "Недопустимое зна�
 inline constexpr net::Refusal NO_PICTURES_GIVEN{422, "Передайте файлы картинок или library_ids"};
 inline constexpr net::Refusal NOT_IN_LIBRARY{404, "Картинки <id> нет в библиотеке"};
 inline constexpr net::Refusal DATASET_EMPTY{422, "В датасете нет картинок"};
+inline constexpr net::Refusal PICTURES_UNCAPTIONED{
+    422, "Без подписи <count> из <total> картинок: подпишите их или выгрузите без require_captions"};
 
 inline constexpr net::Refusal CAPTION_RUNNING{409, "Подписи уже делаются"};
 inline constexpr net::Refusal CLEAN_RUNNING{409, "Очистка уже идёт"};

@@ -205,15 +205,21 @@ void register_lora_more_routes(net::Router& r, const LoraRoutesDeps& deps) {
                  .answer = task_schema(),
                  .answers = {CLEAN_RUNNING, NOTHING_TO_CLEAN, IMAGE_NOT_IN_SET, comfy::ENGINE_NOT_CONNECTED,
                              unknown_model, EDIT_MODEL_MISSING, EDIT_NOT_SUPPORTED}}});
-    r.get("/api/lora/export", [&d](net::Request& req) { return detail::lora_export(req, d); },
-          {.name = "lora_export",
-           .summary = "The LoRA dataset as a ZIP of numbered pairs, 0001.png and 0001.txt, in its order",
-           .doc = {.query = {{"layout", with_default(one_of({"flat", "kohya"}), "flat"), false,
-                              "kohya: inside one folder \"<repeats>_<trigger> <class>\""},
-                             {"repeats", with_default(integer(), DEFAULT_REPEATS), false,
-                              "the kohya folder's repeats, 1 to " + std::to_string(MAX_REPEATS)}},
-                   .answer_type = "application/zip",
-                   .answers = {DATASET_EMPTY}}});
+    r.get(
+        "/api/lora/export", [&d](net::Request& req) { return detail::lora_export(req, d); },
+        {.name = "lora_export",
+         .summary =
+             "The LoRA dataset as a ZIP named settings.export_file, of numbered pairs, 0001.png (8-bit sRGB) "
+             "and 0001.txt (the caption on one line, behind the trigger word), in its order; a picture "
+             "without a caption has no .txt, and the header X-Uncaptioned counts them",
+         .doc = {.query = {{"layout", with_default(one_of({"flat", "kohya"}), "flat"), false,
+                            "kohya: inside one folder \"<repeats>_<trigger> <class>\""},
+                           {"repeats", with_default(integer(), DEFAULT_REPEATS), false,
+                            "the kohya folder's repeats, 1 to " + std::to_string(MAX_REPEATS)},
+                           {"require_captions", with_default(boolean(), false), false,
+                            "refuse the export while a picture has no caption"}},
+                 .answer_type = "application/zip",
+                 .answers = {DATASET_EMPTY, PICTURES_UNCAPTIONED}}});
 }
 
 }  // namespace velmora::lora

@@ -387,6 +387,8 @@ export interface components {
                 caption_style: "sentences" | "tags";
                 /** @description further rules for the captions, given to the caption models and the agents */
                 caption_template: string;
+                /** @description the export's file name: the name, else the trigger and class words, made safe for every file system (not a setting: it follows them) */
+                export_file: string;
             };
             /** @description kind images: the pictures added or changed (a caption written by the page, an agent or a task, a clean-up or its undo); an id the page does not hold yet goes at the end of the set */
             images?: {

@@ -1571,7 +1571,7 @@ export interface paths {
             path?: never;
             cookie?: never;
         };
-        /** The LoRA dataset as a ZIP of numbered pairs, 0001.png and 0001.txt, in its order */
+        /** The LoRA dataset as a ZIP named settings.export_file, of numbered pairs, 0001.png (8-bit sRGB) and 0001.txt (the caption on one line, behind the trigger word), in its order; a picture without a caption has no .txt, and the header X-Uncaptioned counts them */
         get: operations["lora_export_api_lora_export_get"];
         put?: never;
         post?: never;
@@ -9952,6 +9952,8 @@ export interface operations {
                             caption_style: "sentences" | "tags";
                             /** @description further rules for the captions, given to the caption models and the agents */
                             caption_template: string;
+                            /** @description the export's file name: the name, else the trigger and class words, made safe for every file system (not a setting: it follows them) */
+                            export_file: string;
                         };
                         /** @description the pictures in their order */
                         images: {
@@ -9998,6 +10000,15 @@ export interface operations {
                             /** @description the last failure: one picture's, or the whole task's */
                             error: string | null;
                         }[];
+                        /** @description set when this start found dataset.json damaged: it was kept aside and the pictures taken in again without captions */
+                        damaged: {
+                            /** @description the name the damaged file was given beside the new one */
+                            kept_as: string;
+                            /** @description when, in seconds since the epoch */
+                            at: number;
+                            /** @description what was wrong with it */
+                            reason: string;
+                        } | null;
                     };
                 };
             };
@@ -10083,6 +10094,8 @@ export interface operations {
                             caption_style: "sentences" | "tags";
                             /** @description further rules for the captions, given to the caption models and the agents */
                             caption_template: string;
+                            /** @description the export's file name: the name, else the trigger and class words, made safe for every file system (not a setting: it follows them) */
+                            export_file: string;
                         };
                         /** @description the pictures whose caption was written or whose clean-up was undone */
                         images: {
@@ -11274,6 +11287,8 @@ export interface operations {
                 layout?: "flat" | "kohya";
                 /** @description the kohya folder's repeats, 1 to 1000 */
                 repeats?: number;
+                /** @description refuse the export while a picture has no caption */
+                require_captions?: boolean;
             };
             header?: never;
             path?: never;
@@ -11292,7 +11307,7 @@ export interface operations {
             };
             401: components["responses"]["PairingRequired"];
             403: components["responses"]["Forbidden"];
-            /** @description Validation Error; В датасете нет картинок */
+            /** @description Validation Error; В датасете нет картинок; Без подписи <count> из <total> картинок: подпишите их или выгрузите без require_captions */
             422: {
                 headers: {
                     [name: string]: unknown;

@@ -1,5 +1,7 @@
 // The dataset as a ZIP of numbered pairs (0001.png beside 0001.txt), flat
-// or in kohya's layout: one folder "<repeats>_<trigger> <class>".
+// or in kohya's layout: one folder "<repeats>_<trigger> <class>". It says
+// before the download the file's name and how many pictures go without a
+// caption file.
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
@@ -7,7 +9,7 @@ import * as lora from "../../stores/lora/lora";
 
 const MAX_REPEATS = 1000;
 
-export function ExportPanel({ settings, count }: { settings: lora.Settings; count: number }) {
+export function ExportPanel({ settings, count, uncaptioned }: { settings: lora.Settings; count: number; uncaptioned: number }) {
   const run = useAction();
   const [layout, setLayout] = useState<lora.Layout>("flat");
   const [repeats, setRepeats] = useState(10);
@@ -38,6 +40,10 @@ export function ExportPanel({ settings, count }: { settings: lora.Settings; coun
           </p>
         </>
       )}
+      <p class="ds-hint">
+        {t("lora.export_file")} <span class="ds-path">{settings.export_file}</span>
+      </p>
+      {uncaptioned > 0 && <p class="ds-warning">{t(layout === "kohya" ? "lora.export_uncaptioned_kohya" : "lora.export_uncaptioned", { n: uncaptioned })}</p>}
       <div class="ds-row">
         <button type="button" class="primary" disabled={count === 0 || !valid || run.busy} onClick={() => run.run(() => lora.exportZip(layout, repeats))}>
           {t("lora.export_zip", { n: count })}

@@ -28,11 +28,16 @@ export default function LoraScreen() {
         <LoadStatus load={lora.datasetLoad} />
       ) : (
         <>
+          {dataset.damaged && (
+            <p class="ds-warning" role="alert">
+              {t("lora.damaged", { file: dataset.damaged.kept_as })}
+            </p>
+          )}
           <div class="ds-columns">
             <SettingsPanel settings={dataset.settings} />
             <div class="ds-stack">
               <AddPanel />
-              <ExportPanel settings={dataset.settings} count={dataset.images.length} />
+              <ExportPanel settings={dataset.settings} count={dataset.images.length} uncaptioned={lora.uncaptioned.value} />
             </div>
           </div>
           <section class="ds-section" aria-labelledby="lora-tasks">

@@ -3,7 +3,8 @@
 // and its caption edited in place. A caption is saved on its own when the
 // field is left; Tab goes on to the next picture's caption, Escape takes the
 // edit back. A caption that comes from elsewhere (an agent, a task) shows at
-// once unless this one is being edited.
+// once unless this one is being edited. A caption without the trigger word
+// in front says that the export adds it.
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
@@ -13,7 +14,19 @@ import { CleanedView } from "./CleanedView";
 /** The caption field of the picture at `index`. */
 export const captionId = (index: number) => `lora-caption-${index}`;
 
-export function PictureCard({ picture, index, resolution, limit }: { picture: lora.Picture; index: number; resolution: number | null; limit: number }) {
+export function PictureCard({
+  picture,
+  index,
+  resolution,
+  limit,
+  trigger,
+}: {
+  picture: lora.Picture;
+  index: number;
+  resolution: number | null;
+  limit: number;
+  trigger: string;
+}) {
   const save = useAction();
   const drop = useAction();
   // The text being edited; null while the field shows the saved caption.
@@ -92,6 +105,9 @@ export function PictureCard({ picture, index, resolution, limit }: { picture: lo
       />
       <p class="ds-caption-state" id={`${field}-state`}>
         {text === "" ? <span class="ds-uncaptioned">{t("lora.no_caption")}</span> : null}
+        {text.trim() !== "" && !lora.beginsWithTrigger(text, trigger) && (
+          <span class="ds-trigger-added">{t("lora.trigger_added", { trigger: trigger.trim() })}</span>
+        )}
         <span class="ds-length" data-over={length > limit}>
           {t("lora.length", { n: length, limit })}
         </span>

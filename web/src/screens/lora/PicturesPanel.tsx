@@ -51,7 +51,7 @@ export function PicturesPanel({ dataset }: { dataset: lora.Dataset }) {
           </div>
           <ul class="ds-grid" aria-label={t("lora.pictures")}>
             {images.map((p, i) => (
-              <PictureCard key={p.id} picture={p} index={i} resolution={resolution} limit={dataset.limits.caption_chars} />
+              <PictureCard key={p.id} picture={p} index={i} resolution={resolution} limit={dataset.limits.caption_chars} trigger={dataset.settings.trigger} />
             ))}
           </ul>
         </>

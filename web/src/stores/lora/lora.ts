@@ -45,7 +45,7 @@ export type {
   SettingsChange,
   Task,
 } from "./loraModel";
-export { taskOf, tooSmall } from "./loraModel";
+export { beginsWithTrigger, taskOf, tooSmall } from "./loraModel";
 
 /** The dataset; null until first loaded. */
 export const dataset = signal<Dataset | null>(null);
@@ -206,12 +206,13 @@ export const thumbUrl = (p: Picture) => `/api/lora/images/${encodeURIComponent(p
 export const imageUrl = (p: Picture) => `/api/lora/images/${encodeURIComponent(p.id)}?v=${encodeURIComponent(p.file)}`;
 export const originalUrl = (p: Picture) => `/api/lora/images/${encodeURIComponent(p.id)}?original=true`;
 
-/** Saves the dataset as a ZIP of numbered pairs; kohya's layout puts them
- * in the folder "<repeats>_<trigger> <class>". */
+/** Saves the dataset as a ZIP of numbered pairs, under the name the server
+ * gives it; kohya's layout puts them in the folder "<repeats>_<trigger>
+ * <class>". */
 export async function exportZip(layout: Layout, repeats: number): Promise<void> {
-  const count = dataset.value?.images.length ?? 0;
+  const name = dataset.value?.settings.export_file ?? "lora-dataset.zip";
   const query = layout === "kohya" ? `?layout=kohya&repeats=${repeats}` : "?layout=flat";
-  await download(`/api/lora/export${query}`, `lora-dataset-${count}.zip`);
+  await download(`/api/lora/export${query}`, name);
 }
 
 function follow(e: LoraEvent): void {

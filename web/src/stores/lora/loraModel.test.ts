@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { applyEvent, batches, taskOf, tooSmall, type Dataset, type Picture } from "./loraModel";
+import { applyEvent, batches, beginsWithTrigger, taskOf, tooSmall, type Dataset, type Picture } from "./loraModel";
 
 const picture = (id: string, caption = "", width = 1024, height = 1024): Picture => ({
   id,
@@ -15,10 +15,26 @@ const picture = (id: string, caption = "", width = 1024, height = 1024): Picture
 });
 
 const dataset = (images: Picture[]): Dataset => ({
-  settings: { name: "", trigger: "vlmr", class_word: "cat", family: "sdxl", caption_style: "sentences", caption_template: "" },
+  settings: { name: "", trigger: "vlmr", class_word: "cat", family: "sdxl", caption_style: "sentences", caption_template: "", export_file: "vlmr cat.zip" },
   images,
   limits: { images: 2000, image_bytes: 50 << 20, caption_chars: 2000 },
   tasks: [],
+  damaged: null,
+});
+
+test("a caption begins with the trigger word as the export reads it", () => {
+  const cases: [string, string, boolean][] = [
+    ["ohwx, a cat", "ohwx", true],
+    ["  OHWX a cat", "ohwx", true],
+    ["ohwx", "ohwx", true],
+    ["ohwxy cat", "ohwx", false],
+    ["ohwx2", "ohwx", false],
+    ["ohwxя", "ohwx", false],
+    ["a cat, ohwx", "ohwx", false],
+    ["", "ohwx", false],
+    ["a cat", "", true],
+  ];
+  for (const [caption, trigger, begins] of cases) assert.equal(beginsWithTrigger(caption, trigger), begins, `${caption} / ${trigger}`);
 });
 
 test("a picture is too small when its shorter side is below the resolution", () => {

@@ -23,6 +23,18 @@ export function tooSmall(p: Pick<Picture, "width" | "height">, resolution: numbe
   return Math.min(p.width, p.height) < resolution;
 }
 
+/** Whether the caption begins with the trigger word, as the export reads
+ * it: letter case aside, followed by its end or by a character that is no
+ * ASCII letter or digit (any other character counts as a letter). The
+ * export puts "<trigger>, " in front of a caption that does not. */
+export function beginsWithTrigger(caption: string, trigger: string): boolean {
+  const word = trigger.trim().toLowerCase();
+  const text = caption.trim().toLowerCase();
+  if (word === "" || !text.startsWith(word)) return word === "";
+  const next = text.slice(word.length, word.length + 1);
+  return next === "" || (next < "\u0080" && !/[a-z0-9]/.test(next));
+}
+
 /** The latest task of each kind, as this run of the server knows it. */
 export function taskOf(d: Dataset | null, kind: Task["kind"]): Task | null {
   return d?.tasks.find((t) => t.kind === kind) ?? null;
