@@ -1,10 +1,17 @@
 // The LoRA dataset's figures, over loopback through the real routes:
+//   0. a photo-sized 2048² JPEG of about 3.2 MB (made here: a photo-like
+//      picture of smooth light, texture and fine grain) uploaded to the
+//      library (POST /api/library/upload) and added to the dataset (POST
+//      /api/lora/images), each `runs` times, medians in ms, beside Pillow's
+//      least work for the same file in the same run (/usr/bin/python3 with
+//      python3-pil: decode, then PNG at zlib level 1), with the PNGs' sizes;
 //   1. the library's own add of `count` pictures of side² (one add() each,
 //      as its upload route does), in seconds;
 //   2. the same pictures taken into the dataset from the library in one
 //      POST /api/lora/images {"library_ids"} (decoded, stored again as PNG,
 //      thumbnail, dataset.json), in seconds;
-//   3. GET /api/lora/export of those pictures, read to its end, in MB/s;
+//   3. GET /api/lora/export of those pictures, read to its end, in MB/s,
+//      beside a plain read of the same files;
 //   4. get_image over POST /mcp (max_side 1024, one keep-alive connection),
 //      median and 90th percentile in ms.
 // The pictures are generated-looking: smooth colour fields with fine noise,
@@ -12,13 +19,15 @@
 // a temporary folder that is removed at the end (about 20 MB per picture at
 // 2048², while it runs).
 //
-//     bench_lora [count=500] [side=2048]
-#include "common/noisy_png.hpp"
+//     bench_lora [count=500] [side=2048] [runs=15]
 #include "comfy/client/client.hpp"
+#include "common/noisy_png.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
+#include "core/read_file.hpp"
 #include "downloads/downloads.hpp"
 #include "library/library.hpp"
+#include "library/routes/routes.hpp"
 #include "lora/lora_dataset.hpp"
 #include "lora/routes/routes.hpp"
 #include "lora/routes/tasks.hpp"
@@ -55,7 +64,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
 
 int connect_to(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -142,11 +150,105 @@ std::vector<double> get_images(int port, const std::vector<std::string>& ids, st
     return ms;
 }
 
+// A photo-like 2048² JPEG: light that changes smoothly, texture at a few
+// scales and fine grain, at the JPEG quality whose file comes nearest
+// 3.2 MB.
+std::string photo_jpeg(int side) {
+    using vips::VImage;
+    const VImage xy = VImage::xyz(side, side);
+    const VImage x = xy[0], y = xy[1];
+    const auto noise = [&](double sigma, double blur) {
+        const VImage n =
+            VImage::gaussnoise(side, side, VImage::option()->set("sigma", sigma)->set("mean", 0.0));
+        return blur > 0 ? n.gaussblur(blur) : n;
+    };
+    const VImage light = (x * 0.05 + (y * 0.004).sin() * 50 + 90) + noise(160, 12);
+    const VImage texture = noise(60, 2.5) + noise(25, 1.0);
+    VImage rgb = (light + texture + noise(9, 0))
+                     .bandjoin(light * 0.85 + texture + noise(9, 0) + (x * 0.003).cos() * 30)
+                     .bandjoin(light * 0.6 + texture * 1.2 + noise(9, 0) + 20);
+    rgb = rgb.cast(VIPS_FORMAT_UCHAR)
+              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+              .copy_memory();
+    std::string best;
+    for (int q = 70; q <= 98; q += 2) {
+        void* buf = nullptr;
+        std::size_t len = 0;
+        rgb.write_to_buffer(".jpg", &buf, &len, VImage::option()->set("Q", q)->set("strip", true));
+        std::string jpeg(static_cast<const char*>(buf), len);
+        g_free(buf);
+        const auto far = [](const std::string& j) { return std::abs(double(j.size()) - 3.2e6); };
+        if (best.empty() || far(jpeg) < far(best)) best = std::move(jpeg);
+    }
+    return best;
+}
+
+std::string multipart_request(const std::string& path, const std::string& field, const std::string& file) {
+    const std::string body = "--B0undary\r\nContent-Disposition: form-data; name=\"" + field +
+                             "\"; filename=\"photo.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n" + file +
+                             "\r\n--B0undary--\r\n";
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+           "Content-Type: multipart/form-data; boundary=B0undary\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// One upload on its own connection: its milliseconds and the answer's body.
+std::pair<double, std::string> upload(int port, const std::string& path, const std::string& field,
+                                      const std::string& file) {
+    const std::string req = multipart_request(path, field, file);
+    const auto start = Clock::now();
+    const int fd = connect_to(port);
+    std::string got;
+    if (fd >= 0 && ::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+        std::vector<char> chunk(1 << 16);
+        for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;)
+            got.append(chunk.data(), std::size_t(n));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (fd >= 0) ::close(fd);
+    if (!got.starts_with("HTTP/1.1 200")) return {ms, {}};
+    return {ms, got.substr(got.find("\r\n\r\n") + 4)};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Pillow's median milliseconds to decode the file and write it as PNG at
+// zlib level 1, and that PNG's size, from /usr/bin/python3.
+std::pair<double, double> pillow_png(const fs::path& jpeg, int runs) {
+    const std::string code =
+        "import io,sys,time,statistics\n"
+        "from PIL import Image\n"
+        "data=open(sys.argv[1],'rb').read()\n"
+        "t=[]\n"
+        "for _ in range(int(sys.argv[2])):\n"
+        "  s=time.perf_counter(); im=Image.open(io.BytesIO(data)); im.load(); o=io.BytesIO();"
+        " im.save(o,'PNG',compress_level=1); t.append(time.perf_counter()-s)\n"
+        "print(statistics.median(t)*1e3, o.tell())\n";
+    const fs::path script = jpeg.parent_path() / "pillow_png.py";
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    if (f == nullptr) return {0, 0};
+    std::fputs(code.c_str(), f);
+    std::fclose(f);
+    const std::string command =
+        "/usr/bin/python3 '" + script.string() + "' '" + jpeg.string() + "' " + std::to_string(runs);
+    std::FILE* out = ::popen(command.c_str(), "r");
+    double ms = 0, size = 0;
+    if (out != nullptr) {
+        if (std::fscanf(out, "%lf %lf", &ms, &size) != 2) ms = size = 0;
+        ::pclose(out);
+    }
+    return {ms, size};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 500;
     const int side = argc > 2 ? std::atoi(argv[2]) : 2048;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 15;
     set_stderr_logging(false);
     const fs::path root = fs::temp_directory_path() / ("velmora-bench-lora-" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -184,12 +286,51 @@ int main(int argc, char** argv) {
     lora::register_lora_routes(router, deps);
     lora::register_lora_more_routes(router, deps);
     lora::register_mcp_routes(router, {.lora = dataset, .broadcast = [](Json) {}});
+    library::register_library_routes(router, {.library = lib, .broadcast = [](Json) {}, .http = http});
     router.use([](net::Request& req, const net::Next& next) -> asio::awaitable<net::Response> {
         co_return co_await next(req);  // a pass-through guard, as the program always has one
     });
     net::Server server(loop.executor(), router);
     server.listen("127.0.0.1", 0);
     const int port = server.port();
+
+    {
+        image::detail::ensure_vips();
+        const std::string jpeg = photo_jpeg(2048);
+        fs::create_directories(root);
+        const fs::path jpeg_file = root / "photo.jpg";
+        std::FILE* f = std::fopen(jpeg_file.c_str(), "wb");
+        if (f != nullptr) {
+            std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+            std::fclose(f);
+        }
+        std::vector<double> library_ms, lora_ms;
+        double library_png = 0, lora_png = 0;
+        for (int i = 0; i < runs; ++i) {
+            const auto [ms, body] = upload(port, "/api/library/upload", "file", jpeg);
+            library_ms.push_back(ms);
+            if (!body.empty())
+                library_png = double(fs::file_size(*lib.path(std::string(parse(body).at("id").as_string()))));
+            const auto [lms, lbody] = upload(port, "/api/lora/images", "files", jpeg);
+            lora_ms.push_back(lms);
+            if (!lbody.empty())
+                lora_png = double(fs::file_size(
+                    *dataset.file(std::string(parse(lbody).at("images").at(0).at("id").as_string()))));
+        }
+        dataset.clear();
+        const auto [pillow_ms, pillow_size] = pillow_png(jpeg_file, runs);
+        std::printf("a photo-sized JPEG of 2048 x 2048, %.2f MB, %d runs each (medians)\n", jpeg.size() / 1e6,
+                    runs);
+        std::printf("%-40s %8.1f ms   PNG %5.2f MB\n", "library upload (POST /api/library/upload)",
+                    median(library_ms), library_png / 1e6);
+        std::printf("%-40s %8.1f ms   PNG %5.2f MB\n", "LoRA add (POST /api/lora/images)", median(lora_ms),
+                    lora_png / 1e6);
+        std::printf("%-40s %8.1f ms   PNG %5.2f MB\n", "Pillow: decode, PNG at zlib level 1", pillow_ms,
+                    pillow_size / 1e6);
+        if (pillow_ms > 0)
+            std::printf("%-40s %8.2f x (library)   %.2f x (LoRA)   goal <= 0.5 x\n\n", "ratio to Pillow",
+                        median(library_ms) / pillow_ms, median(lora_ms) / pillow_ms);
+    }
 
     const std::string png = velmora::bench::noisy_png(side);
     std::printf("%d pictures of %d x %d (PNG of %.1f MB each)\n", count, side, side, png.size() / 1e6);
@@ -213,6 +354,13 @@ int main(int argc, char** argv) {
     const double export_s = seconds_since(start);
     std::printf("%-52s %8.1f MB/s (%.0f MB in %.2f s)\n", "export, the whole ZIP read over loopback",
                 zip.bytes / 1e6 / export_s, zip.bytes / 1e6, export_s);
+    start = Clock::now();
+    std::size_t read_bytes = 0;
+    for (const Json& rec : dataset.images())
+        read_bytes += read_file(*dataset.file(std::string(rec.at("id").as_string()))).size();
+    const double read_s = seconds_since(start);
+    std::printf("%-52s %8.1f MB/s (%.0f MB in %.2f s)\n", "a plain read of the same files, one after another",
+                read_bytes / 1e6 / read_s, read_bytes / 1e6, read_s);
 
     std::vector<std::string> some;
     for (const Json& rec : dataset.images()) {
