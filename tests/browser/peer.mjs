@@ -57,11 +57,12 @@ export async function launchInPeer(peer, home) {
   return launchBrowser(wrapper);
 }
 
-// The studio listening beyond this PC, and a tablet's Chromium inside the
-// namespace of `peer`: `browser`, url(path) the studio's address as the
-// tablet opens it, and `home` a folder of the test's own. stop() ends both
-// and removes the folder (the namespace stays for peer.remove()).
-export async function startWithTablet(peer) {
+// The studio listening beyond this PC (with more of its environment in
+// `env`), and a tablet's Chromium inside the namespace of `peer`: `browser`,
+// url(path) the studio's address as the tablet opens it, and `home` a
+// folder of the test's own. stop() ends both and removes the folder (the
+// namespace stays for peer.remove()).
+export async function startWithTablet(peer, env = {}) {
   const home = mkdtempSync(join(tmpdir(), "velmora-tablet-"));
   const tablet = {
     home,
@@ -73,7 +74,7 @@ export async function startWithTablet(peer) {
     },
   };
   try {
-    tablet.studio = await startStudio({ host: "0.0.0.0" });
+    tablet.studio = await startStudio({ host: "0.0.0.0", env });
     tablet.browser = await launchInPeer(peer, home);
   } catch (e) {
     await tablet.stop();

@@ -84,9 +84,10 @@ export async function startServer({ engineUrl = null, host = "127.0.0.1", port, 
 // Debian's Chromium.
 export const chromiumPath = () => ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
 
-// Chromium, or the program `executablePath` that starts it.
+// Chromium, or the program `executablePath` that starts it, with WebGL on
+// its software rasteriser (the 3D view draws with it on a machine without a GPU).
 export async function launchBrowser(executablePath = chromiumPath()) {
-  return chromium.launch({ executablePath, args: ["--no-sandbox"] });
+  return chromium.launch({ executablePath, args: ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"] });
 }
 
 // The launcher page with a fake bridge whose get_state answers `states`

@@ -12,7 +12,7 @@ import { connect, dropped } from "./events/connection";
 import { lang, t, type TextKey } from "./i18n";
 import { StatusStrip } from "./screens/status/StatusStrip";
 import { joinShell } from "./shell/window";
-import { project, showScreen, view } from "./stores/shared/navigation";
+import { mode3d, project, showProject, showScreen, view } from "./stores/shared/navigation";
 import * as status from "./stores/shared/status";
 import "./styles/theme.css";
 import "./styles/base.css";
@@ -32,8 +32,10 @@ const SCREENS = {
 } satisfies Record<string, { title: TextKey; load: Loader }>;
 type ScreenName = keyof typeof SCREENS;
 const loadPairing: Loader = () => import("./screens/pairing/PairingScreen");
-// ?project=<id> opens that project's canvas, whatever the view says.
+// ?project=<id> opens that project's canvas, whatever the view says, or
+// with &mode=3d its 3D view (a chunk of its own, with three.js).
 const loadCanvas: Loader = () => import("./screens/canvas/CanvasScreen");
+const load3d: Loader = () => import("./screens/view3d/View3dScreen");
 
 function isScreen(name: string): name is ScreenName {
   return Object.hasOwn(SCREENS, name);
@@ -107,6 +109,23 @@ function Navigation() {
   );
 }
 
+/** A project's two modes, its canvas and its 3D view. */
+function ProjectModes({ pid }: { pid: string }) {
+  const modes = [
+    { in3d: false, label: t("view3d.mode_canvas") },
+    { in3d: true, label: t("view3d.mode_3d") },
+  ];
+  return (
+    <div class="project-modes" role="group" aria-label={t("view3d.modes")}>
+      {modes.map((m) => (
+        <button key={m.label} type="button" aria-pressed={mode3d.value === m.in3d} onClick={() => showProject(pid, m.in3d)}>
+          {m.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 function ConnectionNotice() {
   if (unreachable.value)
     return (
@@ -139,7 +158,14 @@ function App() {
       <StatusStrip />
       <ConnectionNotice />
       <main class="screen">
-        {project.value !== null ? <Lazy key={`project:${project.value}`} load={loadCanvas} /> : <Lazy key={name} load={SCREENS[name].load} />}
+        {project.value !== null ? (
+          <>
+            <ProjectModes pid={project.value} />
+            <Lazy key={`project:${project.value}:${mode3d.value ? "3d" : "canvas"}`} load={mode3d.value ? load3d : loadCanvas} />
+          </>
+        ) : (
+          <Lazy key={name} load={SCREENS[name].load} />
+        )}
       </main>
     </div>
   );
@@ -157,7 +183,7 @@ if (root) {
   );
 }
 connect();
-joinShell(computed(() => t(project.value !== null ? "canvas.title" : SCREENS[current.value].title)));
+joinShell(computed(() => t(project.value !== null ? (mode3d.value ? "view3d.title" : "canvas.title") : SCREENS[current.value].title)));
 // A refusal here is a 401 (then the pairing screen shows) or an
 // unreachable server (then the notice shows); "hello" brings the status too.
 void status.statusLoad.run();

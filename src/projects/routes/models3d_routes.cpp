@@ -32,7 +32,11 @@ namespace detail {
 
 RouteResult models3d(Request&, const Models3dRoutesDeps& deps) {
     const fs::path d = deps.settings.models_dir();
-    co_return Response::json(co_await net::run_blocking([&] { return list_models(d); }));
+    JsonObject out = co_await net::run_blocking([&] { return list_models(d); });
+    // The 3D view names the folder when it holds no model yet: the folder is
+    // filled by hand, outside the studio.
+    out["models_dir"] = d.string();
+    co_return Response::json(out);
 }
 
 RouteResult models3d_file(Request& req, const Models3dRoutesDeps& deps) {
@@ -104,7 +108,9 @@ void register_models3d_routes(net::Router& router, const Models3dRoutesDeps& dep
                                      {"name", str(), true},
                                      {"part", boolean(), true, "whether the path has a Parts folder"},
                                      {"isBody", boolean(), false, "true on whole bodies and body parts"}})),
-                       true, "the manifest's entries with group and name set"}})}});
+                       true, "the manifest's entries with group and name set"},
+                      {"models_dir", str(), true,
+                       "the body-model folder these come from (filled outside the studio)"}})}});
     router.get("/api/models3d/file", [&d](net::Request& req) { return detail::models3d_file(req, d); },
                {.name = "models3d_file",
                 .summary = "One body model's GLB file",

@@ -97,7 +97,9 @@ TEST_F(Models3d, ListsByGroup) {
 
 TEST_F(Models3d, NoManifestListsNothing) {
     fs::remove(dir / "manifest.json");
-    EXPECT_EQ(call("GET", "/api/models3d").body, R"({"models":[]})");
+    const Json got = j(call("GET", "/api/models3d").body);
+    EXPECT_EQ(got.at("models"), j("[]"));
+    EXPECT_EQ(got.at("models_dir").as_string(), dir.string());
 }
 
 struct PathCase {

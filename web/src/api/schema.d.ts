@@ -8277,6 +8277,8 @@ export interface operations {
                             /** @description true on whole bodies and body parts */
                             isBody?: boolean;
                         }[];
+                        /** @description the body-model folder these come from (filled outside the studio) */
+                        models_dir: string;
                     };
                 };
             };

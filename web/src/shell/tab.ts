@@ -8,6 +8,8 @@ export type ShellMessage =
   | { type: "velmora:tab-active"; active: boolean }
   | { type: "velmora:freeze" }
   | { type: "velmora:open-projects"; otherProjectIds: string[] }
+  // This tab is brought forward for a project another tab asked for.
+  | { type: "velmora:focused-project"; projectId: string; mode3d: boolean }
   | { type: "velmora:copy-image-result"; reqId: number; ok: boolean };
 
 /** A message of this page to the shell. */
@@ -49,6 +51,8 @@ function read(data: unknown): ShellMessage | null {
   if (data.type === "velmora:tab-active" && typeof data.active === "boolean") return { type: data.type, active: data.active };
   if (data.type === "velmora:open-projects" && Array.isArray(data.otherProjectIds))
     return { type: data.type, otherProjectIds: data.otherProjectIds.filter((id): id is string => typeof id === "string") };
+  if (data.type === "velmora:focused-project" && typeof data.projectId === "string")
+    return { type: data.type, projectId: data.projectId, mode3d: data.mode3d === true };
   if (data.type === "velmora:copy-image-result" && typeof data.reqId === "number") return { type: data.type, reqId: data.reqId, ok: data.ok === true };
   return null;
 }

@@ -2,8 +2,10 @@
 // loaded, "velmora:title" with the screen's title whenever it changes, and
 // the shell's "velmora:freeze" and "velmora:tab-active" freeze and thaw
 // the page; "velmora:open-projects" says which projects the other tabs
-// show. Outside the shell it does nothing.
+// show, and "velmora:focused-project" opens the project another tab asked
+// for, in its canvas or its 3D view. Outside the shell it does nothing.
 import { effect, signal, type ReadonlySignal } from "@preact/signals";
+import { showProject } from "../stores/shared/navigation";
 import { freeze, thaw } from "./freeze";
 import { inShell, listen, post } from "./tab";
 
@@ -16,6 +18,7 @@ export function joinShell(title: ReadonlySignal<string>): void {
   listen((message) => {
     if (message.type === "velmora:freeze") freeze("tab");
     else if (message.type === "velmora:open-projects") otherTabsProjects.value = new Set(message.otherProjectIds);
+    else if (message.type === "velmora:focused-project") showProject(message.projectId, message.mode3d);
     else if (message.type === "velmora:tab-active") {
       if (message.active) thaw("tab");
       else freeze("tab");

@@ -1,12 +1,13 @@
 // One project of the grid: its picture, name (renamed in place), canvas
-// size, layer count and time of the last change; open, rename, duplicate
-// and delete into the trash.
+// size, layer count and time of the last change, its 3D works; open,
+// rename, duplicate and delete into the trash.
 import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
 import { duplicate, openProject, remove, rename, thumbUrl, type Project } from "../../stores/canvas/projects";
 import { otherTabsProjects } from "../../shell/window";
 import { when } from "./when";
+import { Works3d } from "./Works3d";
 
 function Rename({ project, done }: { project: Project; done: () => void }) {
   const [name, setName] = useState(project.name);
@@ -56,6 +57,7 @@ export function ProjectCard({ project }: { project: Project }) {
         <span>{t("projects.modified", { when: when(project.modified) })}</span>
         {otherTabsProjects.value.has(project.id) && <span class="badge">{t("projects.in_other_tab")}</span>}
       </p>
+      <Works3d project={project} />
       <div class="project-actions">
         <button type="button" class="primary" onClick={() => openProject(project.id)}>
           {t("projects.open")}

@@ -1,42 +1,11 @@
 // The trash: each deleted project with the days it has left, to restore or
 // delete for ever, and emptying the whole trash; the last two ask first.
-import { useState } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
 import { Loaded } from "../../components/LoadStatus";
 import { emptyTrash, purge, restore, thumbUrl, trash, trashLoad, type TrashEntry } from "../../stores/canvas/projects";
+import { Confirmed } from "../../components/Confirmed";
 import { when } from "./when";
-
-// A button that asks before it acts: the question with "yes" and "cancel".
-function Confirmed(props: { label: string; question: string; yes: string; busy: boolean; onYes: () => void }) {
-  const [asking, setAsking] = useState(false);
-  if (!asking) {
-    return (
-      <button type="button" disabled={props.busy} onClick={() => setAsking(true)}>
-        {props.label}
-      </button>
-    );
-  }
-  return (
-    <span class="confirm" role="group" aria-label={props.question}>
-      <span>{props.question}</span>
-      <button
-        type="button"
-        class="danger"
-        autoFocus
-        onClick={() => {
-          setAsking(false);
-          props.onYes();
-        }}
-      >
-        {props.yes}
-      </button>
-      <button type="button" onClick={() => setAsking(false)}>
-        {t("projects.cancel")}
-      </button>
-    </span>
-  );
-}
 
 function Entry({ entry }: { entry: TrashEntry }) {
   const action = useAction();

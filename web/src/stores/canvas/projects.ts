@@ -4,8 +4,9 @@
 // trash. Every action takes the list afresh from the server once answered
 // (deleting the last project gives a new one; an answer is one record,
 // the list says what the start screen shows). Other devices' changes come
-// as "project-open" (a project was opened) and "shared-doc" (a canvas was
-// saved: its size, layers and time); "hello" takes both lists afresh.
+// as "project-open" (a project was opened), "project-3d" (its 3D scene and
+// works changed) and "shared-doc" (a canvas was saved: its size, layers and
+// time); "hello" takes both lists afresh.
 import { signal } from "@preact/signals";
 import { answer, api, type Ok } from "../../api/client";
 import { newMeta } from "../../canvas/format";
@@ -116,11 +117,21 @@ export async function emptyTrash(): Promise<void> {
 export const thumbUrl = (p: { id: string; thumb: number | null }) => (p.thumb === null ? null : `/api/projects/${encodeURIComponent(p.id)}/thumb?v=${p.thumb}`);
 
 /** Opens a project: the studio window's other tab that shows it already,
- * else its canvas here. */
-export function openProject(pid: string): void {
-  if (otherTabsProjects.value.has(pid)) post({ type: "velmora:focus-project-tab", projectId: pid, mode3d: false });
-  else showProject(pid);
+ * else its canvas here; with `in3d`, its 3D view (showing `work`). */
+export function openProject(pid: string, in3d = false, work: string | null = null): void {
+  if (otherTabsProjects.value.has(pid)) post({ type: "velmora:focus-project-tab", projectId: pid, mode3d: in3d });
+  else showProject(pid, in3d, work);
 }
+
+/** Deletes one 3D work of a project: its scene entries, texture documents
+ * and picture; the list follows from "project-3d". */
+export async function deleteWork(pid: string, key: string): Promise<void> {
+  await answer(api.DELETE("/api/projects/{pid}/work3d", { params: { path: { pid }, query: { key, origin: ORIGIN } } }));
+}
+
+/** The address of a work's picture, changed whenever the work is. */
+export const workThumbUrl = (pid: string, w: { key: string; modified: number }) =>
+  `/api/projects/${encodeURIComponent(pid)}/work-thumb?key=${encodeURIComponent(w.key)}&v=${Math.floor(w.modified)}`;
 
 const reloadShown = () => {
   if (projectsLoad.state.peek().state !== "idle") void projectsLoad.run();
@@ -130,6 +141,7 @@ on("hello", () => {
   if (trashLoad.state.peek().state !== "idle") void trashLoad.run();
 });
 on("project-open", reloadShown);
+on("project-3d", reloadShown);
 on("shared-doc", (e) => {
   if (e.mode === "canvas" || e.mode.startsWith("canvas~")) reloadShown();
 });

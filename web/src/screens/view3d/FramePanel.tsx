@@ -1,0 +1,41 @@
+// The shot: the canvas frame it is rendered to (the project canvas's size
+// unless set), shown as a frame over the view; the camera is the view's.
+import { useState } from "preact/hooks";
+import { t } from "../../i18n";
+import { scene } from "../../stores/view3d/scene";
+import { frameOf, setFrame } from "../../stores/view3d/viewer";
+
+const MIN = 64;
+const MAX = 8192;
+
+export function FramePanel() {
+  const f = frameOf(scene.value, scene.value.model3d);
+  const [w, setW] = useState(String(f.w));
+  const [h, setH] = useState(String(f.h));
+  const ok = (v: string) => Number.isInteger(Number(v)) && Number(v) >= MIN && Number(v) <= MAX;
+  return (
+    <section class="v3d-panel" aria-labelledby="v3d-frame">
+      <h2 id="v3d-frame">{t("view3d.frame")}</h2>
+      <form
+        class="v3d-row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (ok(w) && ok(h)) setFrame(Number(w), Number(h));
+        }}
+      >
+        <label class="v3d-field">
+          <span>{t("view3d.frame_w")}</span>
+          <input type="number" min={MIN} max={MAX} value={w} onInput={(e) => setW(e.currentTarget.value)} aria-invalid={!ok(w)} />
+        </label>
+        <label class="v3d-field">
+          <span>{t("view3d.frame_h")}</span>
+          <input type="number" min={MIN} max={MAX} value={h} onInput={(e) => setH(e.currentTarget.value)} aria-invalid={!ok(h)} />
+        </label>
+        <button type="submit" disabled={!ok(w) || !ok(h)}>
+          {t("view3d.frame_set")}
+        </button>
+      </form>
+      {(!ok(w) || !ok(h)) && <p class="v3d-note">{t("view3d.frame_range", { min: MIN, max: MAX })}</p>}
+    </section>
+  );
+}

@@ -1,0 +1,131 @@
+// The 3D view's stage: the renderer on the page's canvas, soft lights, and
+// a floor that takes the body's shadow, so that a pose reads. It draws on
+// demand (a change asks for the next frame), never in an idle loop, since a
+// tablet or a software renderer pays for every frame.
+import {
+  Color,
+  DirectionalLight,
+  HemisphereLight,
+  Mesh,
+  MeshStandardMaterial,
+  PCFShadowMap,
+  PerspectiveCamera,
+  CircleGeometry,
+  Scene,
+  SRGBColorSpace,
+  Vector2,
+  Vector3,
+  WebGLRenderer,
+  WebGLRenderTarget,
+  type Box3,
+} from "three";
+
+// Where the light comes from, seen from what it lights.
+const SUN = new Vector3(1.5, 4, 2.5);
+
+export class Stage {
+  readonly scene = new Scene();
+  readonly renderer: WebGLRenderer;
+  private readonly sun = new DirectionalLight(0xffffff, 2.2);
+  private frame = 0;
+  private readonly draws: (() => void)[] = [];
+
+  constructor(readonly canvas: HTMLCanvasElement) {
+    this.renderer = new WebGLRenderer({ canvas, antialias: true, alpha: false });
+    this.renderer.setPixelRatio(Math.min(devicePixelRatio, 2));
+    this.renderer.outputColorSpace = SRGBColorSpace;
+    this.renderer.shadowMap.enabled = true;
+    this.renderer.shadowMap.type = PCFShadowMap;
+    this.scene.background = new Color(0xe9e7e3);
+    this.scene.add(new HemisphereLight(0xffffff, 0x8a857c, 1.6));
+    this.sun.position.copy(SUN);
+    this.sun.castShadow = true;
+    this.sun.shadow.mapSize.set(1024, 1024);
+    this.sun.shadow.radius = 4;
+    this.sun.shadow.bias = -0.0005;
+    this.scene.add(this.sun, this.sun.target);
+    const floor = new Mesh(new CircleGeometry(3, 48), new MeshStandardMaterial({ color: 0xd6d2cb, roughness: 1 }));
+    floor.rotation.x = -Math.PI / 2;
+    floor.receiveShadow = true;
+    this.scene.add(floor);
+  }
+
+  /** Calls `fn` before each frame it draws (the camera's and the gizmo's updates). */
+  beforeDraw(fn: () => void): void {
+    this.draws.push(fn);
+  }
+
+  /** The shadow's box follows what stands on the floor. */
+  fitShadow(box: Box3): void {
+    const size = Math.max(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z, 1);
+    const cam = this.sun.shadow.camera;
+    cam.left = cam.bottom = -size;
+    cam.right = cam.top = size;
+    cam.far = 20;
+    cam.updateProjectionMatrix();
+    this.sun.target.position.copy(box.getCenter(this.sun.target.position));
+    this.sun.position.copy(this.sun.target.position).add(SUN);
+  }
+
+  /** Asks for one frame drawn with `camera`. */
+  draw(camera: PerspectiveCamera): void {
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.resize(camera);
+      for (const fn of this.draws) fn();
+      this.renderer.render(this.scene, camera);
+    });
+  }
+
+  private resize(camera: PerspectiveCamera): void {
+    const w = this.canvas.clientWidth;
+    const h = this.canvas.clientHeight;
+    const size = this.renderer.getSize(new Vector2());
+    if (w > 0 && h > 0 && (size.x !== w || size.y !== h)) {
+      this.renderer.setSize(w, h, false);
+      camera.aspect = w / h;
+      camera.updateProjectionMatrix();
+    }
+  }
+
+  /** The scene as seen by `camera` at w × h, as a PNG; `hide` is left out
+   * of the picture (the gizmo). */
+  async shot(camera: PerspectiveCamera, w: number, h: number, hide: { visible: boolean }[]): Promise<Blob> {
+    const target = new WebGLRenderTarget(w, h, { colorSpace: SRGBColorSpace, samples: 4 });
+    // The frame over the view is the largest of its shape that fits in the
+    // view: a frame wider than the view narrows the shot's vertical angle.
+    const cam = camera.clone();
+    const aspect = w / h;
+    if (aspect > camera.aspect) cam.fov = (2 * Math.atan(Math.tan((camera.fov * Math.PI) / 360) * (camera.aspect / aspect)) * 180) / Math.PI;
+    cam.aspect = aspect;
+    cam.updateProjectionMatrix();
+    const shown = hide.map((o) => o.visible);
+    for (const o of hide) o.visible = false;
+    try {
+      this.renderer.setRenderTarget(target);
+      this.renderer.render(this.scene, cam);
+      const pixels = new Uint8Array(w * h * 4);
+      this.renderer.readRenderTargetPixels(target, 0, 0, w, h, pixels);
+      const out = document.createElement("canvas");
+      out.width = w;
+      out.height = h;
+      const ctx = out.getContext("2d");
+      if (!ctx) throw new Error("no 2D canvas");
+      const img = ctx.createImageData(w, h);
+      // The target's rows run bottom up.
+      for (let y = 0; y < h; y++) img.data.set(pixels.subarray((h - 1 - y) * w * 4, (h - y) * w * 4), y * w * 4);
+      ctx.putImageData(img, 0, 0);
+      return await new Promise<Blob>((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error("no PNG"))), "image/png"));
+    } finally {
+      this.renderer.setRenderTarget(null);
+      hide.forEach((o, i) => (o.visible = shown[i] ?? true));
+      target.dispose();
+    }
+  }
+
+  dispose(): void {
+    cancelAnimationFrame(this.frame);
+    this.renderer.dispose();
+  }
+}
