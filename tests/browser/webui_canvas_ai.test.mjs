@@ -156,7 +156,7 @@ test("a library picture opens on the canvas: in the project open last as a layer
   await view.getByRole("button", { name: "Открыть на холсте" }).click();
   await view.getByRole("button", { name: "В «Sketchbook» слоем" }).click();
   await page.getByRole("img", { name: "Холст проекта Sketchbook" }).waitFor();
-  await layers(page).getByText("Картинка").waitFor();
+  await layers(page).getByRole("button", { name: "Картинка", exact: true }).waitFor();
 
   await page.goBack();
   await page.getByRole("gridcell", { name: "meadow.png" }).click();
@@ -164,7 +164,7 @@ test("a library picture opens on the canvas: in the project open last as a layer
   await view.getByRole("button", { name: "В новый проект" }).click();
   await page.waitForURL((url) => url.searchParams.has("project") && url.searchParams.get("project") !== sketchbook);
   const pid = new URL(page.url()).searchParams.get("project");
-  await layers(page).getByText("Картинка").waitFor();
+  await layers(page).getByRole("button", { name: "Картинка", exact: true }).waitFor();
   const made = (await get("/api/projects")).find((p) => p.id === pid);
   assert.deepEqual([made.width, made.height], [item.width, item.height]);
   assertNoProblems(page);

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freePort, launchBrowser, startEngine, startServer, until, untilEngineOnline } from "./server.mjs";
-import { drawing, newProject, saved, stroke } from "./canvas_page.mjs";
+import { drawing, newProject, saved, screenHash, stroke } from "./canvas_page.mjs";
 import { assertAccessible, assertNoProblems, enginePrompts, openStudio } from "./webui.mjs";
 
 // A saved inpainting workflow whose sampler's own denoise is 0.6.
@@ -116,6 +116,13 @@ test("one strip of named tools with their hotkeys, one options bar, and the gene
       assert.ok(b.x >= draw.x + draw.width && b.y >= 0 && b.y + b.height <= height, `${width} × ${height}: ${control} in view beside the drawing`);
     }
   }
+  // The seed kept beside the canvas stays kept after a reload.
+  await form.getByRole("button", { name: "Закрепить сид" }).click();
+  await form.getByRole("spinbutton", { name: "Сид" }).fill("777");
+  await page.reload();
+  await drawing(page).waitFor();
+  assert.equal(await form.getByRole("spinbutton", { name: "Сид" }).inputValue(), "777");
+  assert.equal(await form.getByRole("button", { name: "Закрепить сид" }).getAttribute("aria-pressed"), "true");
   assertNoProblems(page);
 });
 
@@ -184,6 +191,20 @@ test("hotkeys take tools, sizes, hardness, opacity, colours and the view, and no
   await recordWhere(project.doc, (r) => r.meta.history.redo.length === 1, "the undo saved");
   await page.keyboard.press("Control+y");
   await recordWhere(project.doc, (r) => r.meta.history.redo.length === 0 && r.meta.history.undo.length === 1, "the redo saved");
+
+  // Space held and a drag pans: the view moves, nothing is painted.
+  const steps = (await record(project.doc)).meta.history.undo.length;
+  const shown = await screenHash(page);
+  await page.keyboard.down("Space");
+  await stroke(page, [
+    [0.4, 0.4],
+    [0.6, 0.7],
+  ]);
+  await page.keyboard.up("Space");
+  assert.notEqual(await screenHash(page), shown, "the view moved");
+  await saved(page);
+  assert.equal((await record(project.doc)).meta.history.undo.length, steps, "nothing painted");
+  await page.keyboard.press("Control+0");
 
   // Typing in the prompt changes no tool.
   const prompt = (await chooseRepaint(page)).getByRole("textbox", { name: "Запрос" });

@@ -7,6 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { engineOnline, until, untilEngineOnline } from "./server.mjs";
+import { makePng } from "./png.mjs";
 import { assertNoProblems, openStudio, startStudio } from "./webui.mjs";
 
 let studio, engine, server, browser;
@@ -146,6 +147,40 @@ test("a refused item open and a refused library picker say so", async () => {
   assertNoProblems(fresh, 500, 500);
   await page.context().close();
   await fresh.context().close();
+});
+
+test("the seed lock, the kept seed and the pictures in the form's slots survive a reload", async () => {
+  const upload = new FormData();
+  upload.append("file", new Blob([makePng({ width: 64, height: 48 })], { type: "image/png" }), "kept.png");
+  const item = await (await fetch(server.base + "/api/library/upload", { method: "POST", body: upload })).json();
+  const page = await openGenerate();
+  const form = page.getByRole("form", { name: "SDXL" });
+  const seed = form.getByRole("spinbutton", { name: "Сид" });
+  const lock = form.getByRole("button", { name: "Закрепить сид" });
+  await lock.click();
+  await seed.fill("4242");
+  const slot = form.getByRole("region", { name: "Холст" });
+  const shown = slot.getByRole("img", { name: "Холст", exact: true });
+  const size = () => shown.evaluate((img) => [img.naturalWidth, img.naturalHeight]);
+  await slot.getByRole("button", { name: "Из библиотеки" }).click();
+  await page.getByRole("dialog").locator(`button:has(img[src*="${item.id}"])`).click();
+  await shown.waitFor();
+
+  await page.reload();
+  await shown.waitFor();
+  assert.deepEqual(await size(), [64, 48], "the library's picture is back");
+  assert.equal(await seed.inputValue(), "4242");
+  assert.equal(await lock.getAttribute("aria-pressed"), "true");
+
+  // A picture from this device is kept as itself.
+  await slot.getByRole("button", { name: "Убрать изображение" }).click();
+  await slot.getByLabel("Выбрать файл").setInputFiles({ name: "own.png", mimeType: "image/png", buffer: makePng({ width: 40, height: 30 }) });
+  await until(async () => (await shown.count()) === 1 && JSON.stringify(await size()) === "[40,30]", "the file in the slot");
+  await page.reload();
+  await shown.waitFor();
+  assert.deepEqual(await size(), [40, 30], "the file is back");
+  assertNoProblems(page);
+  await page.context().close();
 });
 
 const setLang = (lang) => fetch(server.base + "/api/settings", { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ lang }) });

@@ -15,6 +15,7 @@ import { LayersPanel } from "./LayersPanel";
 import { OptionsBar, type Drawer } from "./OptionsBar";
 import { StatusLine } from "./StatusLine";
 import { ToolStrip } from "./ToolStrip";
+import { ViewControls } from "./ViewControls";
 import { useHotkeys } from "./useHotkeys";
 import "./canvas.css";
 // The generation and fast-mode panels register themselves in sidePanels.
@@ -73,6 +74,7 @@ function Stage() {
         </div>
       ))}
       <StatusLine />
+      <ViewControls />
     </div>
   );
 }

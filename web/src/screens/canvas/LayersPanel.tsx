@@ -2,8 +2,11 @@
 // thumbnail, its name (a double click renames it), an eye and a lock; the
 // opacity and the blending of the selected layer under the list; drag to
 // reorder, and the rarer actions (up, down, rename, duplicate, merge down,
-// clear, delete) in the row's menu, which the keyboard reaches too.
+// clear, delete) in the row's menu, which the keyboard reaches too; and a
+// picture from this device or the library as a new layer.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { FileButton } from "../../components/FileButton";
+import { LibraryPicker } from "../../components/LibraryPicker";
 import { BLENDS, type Blend } from "../../canvas/format";
 import { t } from "../../i18n";
 import * as canvas from "../../stores/canvas/canvas";
@@ -125,7 +128,6 @@ function Selected({ layer }: { layer: canvas.LayerView }) {
   return (
     <div class="canvas-layer-props">
       <label class="canvas-slider">
-        <span>{t("canvas.opacity")}</span>
         <input
           type="range"
           min={0}
@@ -148,6 +150,35 @@ function Selected({ layer }: { layer: canvas.LayerView }) {
           </option>
         ))}
       </select>
+    </div>
+  );
+}
+
+// A picture as a new layer: from this device or from the library.
+function PicturesIn() {
+  const [picking, setPicking] = useState(false);
+  return (
+    <div class="canvas-pictures-in">
+      <span>{t("canvas.picture_in")}</span>
+      <FileButton
+        label={t("canvas.from_device")}
+        name={t("canvas.picture_file")}
+        multiple
+        onFiles={(files) => files.forEach((f) => void canvas.addImageLayer(f, f.name))}
+      />
+      <button type="button" aria-label={t("canvas.picture_library")} onClick={() => setPicking(true)}>
+        {t("canvas.from_library")}
+      </button>
+      {picking && (
+        <LibraryPicker
+          title={t("canvas.picture_library")}
+          onPick={(id) => {
+            setPicking(false);
+            void canvas.addLibraryLayer(id, t("canvas.picture_layer"));
+          }}
+          onClose={() => setPicking(false)}
+        />
+      )}
     </div>
   );
 }
@@ -180,6 +211,7 @@ export function LayersPanel() {
           .reverse()}
       </ol>
       {selected && <Selected layer={selected} />}
+      <PicturesIn />
     </section>
   );
 }

@@ -1,11 +1,8 @@
 // The one bar above the drawing: the options of the tool in hand (size,
-// hardness, opacity, the colour and the recent colours), undo and redo,
-// the view, the mask, pictures in as layers, and on a narrow window the
-// buttons that open the layers and the generation as drawers. It keeps one
-// row whatever it holds, so the drawing below it never moves.
-import { useState } from "preact/hooks";
-import { FileButton } from "../../components/FileButton";
-import { LibraryPicker } from "../../components/LibraryPicker";
+// hardness, opacity, the colour and the recent colours; with a mask tool
+// the mask's showing and clearing), undo and redo, and on a narrow window
+// the buttons that open the layers and the generation as drawers. It keeps
+// one row whatever it holds, so the drawing below it never moves.
 import { MAX_SIZE, MIN_SIZE } from "../../canvas/keymap";
 import { t } from "../../i18n";
 import * as canvas from "../../stores/canvas/canvas";
@@ -25,7 +22,8 @@ function Slider(props: { label: string; min: number; max: number; step: number; 
 }
 
 function ToolOptions() {
-  const which = settingsOf(canvas.tool.value);
+  const tool = canvas.tool.value;
+  const which = settingsOf(tool);
   const settings = which ? SETTINGS[which].value : null;
   return (
     <div class="canvas-group" role="group" aria-label={t("canvas.tool_options")}>
@@ -77,53 +75,49 @@ function ToolOptions() {
           />
         ))}
       </div>
+      {which === "maskBrush" && (
+        <>
+          <label class="canvas-check">
+            <input type="checkbox" checked={canvas.showMask.value} onChange={(e) => canvas.setShowMask(e.currentTarget.checked)} />
+            {t("canvas.show_mask")}
+          </label>
+          <button type="button" disabled={!canvas.maskPainted.value} onClick={canvas.clearMask}>
+            {t("canvas.clear_mask")}
+          </button>
+        </>
+      )}
     </div>
   );
 }
 
 export function OptionsBar({ drawer, onDrawer }: { drawer: Drawer | null; onDrawer: (d: Drawer | null) => void }) {
-  const [picking, setPicking] = useState(false);
   const toggle = (d: Drawer) => onDrawer(drawer === d ? null : d);
   return (
     <div class="canvas-options" role="toolbar" aria-label={t("canvas.options")}>
-      <ToolOptions />
-      <div class="canvas-group">
-        <button type="button" class="icon-button" aria-label={t("canvas.undo")} title={t("canvas.undo")} disabled={!canvas.canUndo.value} onClick={canvas.undo}>
-          <UndoIcon />
-        </button>
-        <button type="button" class="icon-button" aria-label={t("canvas.redo")} title={t("canvas.redo")} disabled={!canvas.canRedo.value} onClick={canvas.redo}>
-          <RedoIcon />
-        </button>
-      </div>
-      <div class="canvas-group">
-        <button type="button" onClick={canvas.fit} aria-keyshortcuts="Control+0">
-          {t("canvas.fit")}
-        </button>
-        <button type="button" onClick={canvas.actualSize} aria-keyshortcuts="Control+1">
-          {t("canvas.actual")}
-        </button>
-        <button type="button" aria-label={t("canvas.zoom_out")} onClick={() => canvas.zoomBy(1 / 1.25)}>
-          −
-        </button>
-        <button type="button" aria-label={t("canvas.zoom_in")} onClick={() => canvas.zoomBy(1.25)}>
-          +
-        </button>
-        <output class="canvas-zoom">{t("canvas.zoom", { n: canvas.zoom.value })}</output>
-      </div>
-      <div class="canvas-group">
-        <label class="canvas-check">
-          <input type="checkbox" checked={canvas.showMask.value} onChange={(e) => canvas.setShowMask(e.currentTarget.checked)} />
-          {t("canvas.show_mask")}
-        </label>
-        <button type="button" disabled={!canvas.maskPainted.value} onClick={canvas.clearMask}>
-          {t("canvas.clear_mask")}
-        </button>
-      </div>
-      <div class="canvas-group">
-        <FileButton label={t("canvas.picture_file")} multiple onFiles={(files) => files.forEach((f) => void canvas.addImageLayer(f, f.name))} />
-        <button type="button" onClick={() => setPicking(true)}>
-          {t("canvas.picture_library")}
-        </button>
+      <div class="canvas-options-scroll">
+        <ToolOptions />
+        <div class="canvas-group">
+          <button
+            type="button"
+            class="icon-button"
+            aria-label={t("canvas.undo")}
+            title={t("canvas.undo")}
+            disabled={!canvas.canUndo.value}
+            onClick={canvas.undo}
+          >
+            <UndoIcon />
+          </button>
+          <button
+            type="button"
+            class="icon-button"
+            aria-label={t("canvas.redo")}
+            title={t("canvas.redo")}
+            disabled={!canvas.canRedo.value}
+            onClick={canvas.redo}
+          >
+            <RedoIcon />
+          </button>
+        </div>
       </div>
       <div class="canvas-group canvas-drawer-buttons">
         <button type="button" aria-expanded={drawer === "layers"} aria-controls="canvas-side-layers" onClick={() => toggle("layers")}>
@@ -133,16 +127,6 @@ export function OptionsBar({ drawer, onDrawer }: { drawer: Drawer | null; onDraw
           <SparkIcon /> {t("canvas.generate")}
         </button>
       </div>
-      {picking && (
-        <LibraryPicker
-          title={t("canvas.picture_library")}
-          onPick={(id) => {
-            setPicking(false);
-            void canvas.addLibraryLayer(id, t("canvas.picture_layer"));
-          }}
-          onClose={() => setPicking(false)}
-        />
-      )}
     </div>
   );
 }

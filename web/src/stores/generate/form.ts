@@ -9,7 +9,7 @@ import { buildForm, DEFAULT_SIDE, isFields, SEED, sizesFor, type ExtraLora, type
 import { forget, refusals } from "./formRefusals";
 import { loader } from "../shared/loadState";
 import { showScreen } from "../shared/navigation";
-import { dropPictures } from "./pictures";
+import { openPictures } from "./pictures";
 import { fetchDetail, readSchema, type Schema, type WorkflowDetail } from "./workflowSchema";
 
 export interface Opened {
@@ -57,8 +57,9 @@ export const openLoad = loader(
   (id: string, _given: Fields) => fetchDetail(id),
   (detail, id, given) => {
     const schema = readSchema(detail.schema);
+    // The slots' pictures kept for this workflow come back as they load.
+    void openPictures(id, schema.images);
     batch(() => {
-      dropPictures();
       refusals.value = NO_REFUSALS;
       opened.value = { detail, schema };
       form.value = buildForm(schema, detail.source === "builtin", kept(id), given);
