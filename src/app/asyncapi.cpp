@@ -47,6 +47,7 @@ constexpr std::array SENT{
     &shared::SHARED_STATE_EVENT,
     &projects::PROJECT_3D_EVENT,
     &projects::PROJECT_OPEN_EVENT,
+    &projects::PROJECT_CHANGE_EVENT,
     &updater::UPDATE_EVENT,
     &updater::FREEZE_EVENT,
 };

@@ -68,13 +68,18 @@ JsonArray parameters(const net::Route& route) {
     return params;
 }
 
+// An object part is JSON text; an array part is the part repeated, one
+// value each, as multipart/form-data carries lists.
 bool json_part(const Json& schema) {
     const Json* type = schema.is_object() ? schema.as_object().if_contains("type") : nullptr;
-    return type && (*type == "object" || *type == "array");
+    return type && *type == "object";
 }
 
 // multipart/form-data: literal part names as properties, names with a
 // placeholder as patternProperties; JSON-valued parts say so in `encoding`.
+// A form with placeholder names says that other parts are open as well
+// (what JSON Schema implies anyway): the client generators then type the
+// name index over every part, so the named parts of other types still fit.
 JsonObject form_content(const std::vector<net::Field>& form) {
     JsonObject props, patterns, encoding;
     JsonArray required;
@@ -88,7 +93,10 @@ JsonObject form_content(const std::vector<net::Field>& form) {
     }
     JsonObject schema{{"type", "object"}};
     if (!props.empty()) schema["properties"] = std::move(props);
-    if (!patterns.empty()) schema["patternProperties"] = std::move(patterns);
+    if (!patterns.empty()) {
+        schema["patternProperties"] = std::move(patterns);
+        schema["additionalProperties"] = true;
+    }
     if (!required.empty()) schema["required"] = std::move(required);
     JsonObject media{{"schema", std::move(schema)}};
     if (!encoding.empty()) media["encoding"] = std::move(encoding);
@@ -113,6 +121,8 @@ JsonObject success(const net::RouteDoc& doc) {
         content[doc.answer_type] = JsonObject{{"schema", doc.answer ? *doc.answer
                                                          : text     ? net::schema::str()
                                                                     : net::schema::binary()}};
+        for (const std::string& type : doc.other_answer_types)
+            content[type] = JsonObject{{"schema", net::schema::binary()}};
     } else {
         content["application/json"] = JsonObject{{"schema", doc.answer ? *doc.answer : net::schema::any()}};
     }

@@ -4,9 +4,12 @@
 #include "comfy/client/client.hpp"
 #include "comfy/convert/catalogue.hpp"
 #include "core/atomic_write.hpp"
+#include "core/log.hpp"
 #include "core/py.hpp"
 #include "core/text.hpp"
+#include "fast/settings_schema.hpp"
 #include "net/loop.hpp"
+#include "net/schema_check.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -26,8 +29,22 @@ Json* setting_field(FastSettings& s, std::string_view key) {
     return nullptr;
 }
 
+// Whether `value` meets the schema of the setting `key`; a stored value that
+// does not is logged and left at its default, so what the status answers
+// always meets its own description.
+bool stored_value_fits(std::string_view key, const Json& value) {
+    const Json& schema = settings_schema().at("properties").at(key);
+    const auto issues = net::schema_issues(schema, value, JsonArray{JsonString(key)});
+    if (issues.empty()) return true;
+    static const Logger log = get_logger("velmora.fast");
+    log.warning("fast.json: " + std::string(key) + " " + repr(value) + " is not valid (" +
+                issues.front().msg + "); its default is used");
+    return false;
+}
+
 // The stored settings; a missing, unreadable or malformed file, or one that
-// holds no JSON object, leaves the defaults.
+// holds no JSON object, leaves the defaults, and so does each value that
+// fails its schema.
 FastSettings read_settings(const std::optional<std::filesystem::path>& file) {
     FastSettings s;
     std::error_code ec;
@@ -43,7 +60,7 @@ FastSettings read_settings(const std::optional<std::filesystem::path>& file) {
     }
     if (const JsonObject* obj = stored.if_object())
         for (const auto& [key, value] : *obj)
-            if (Json* field = setting_field(s, key)) *field = value;
+            if (Json* field = setting_field(s, key); field && stored_value_fits(key, value)) *field = value;
     return s;
 }
 
@@ -93,8 +110,8 @@ JsonObject Download::to_json() const {
 }
 
 FastAI::FastAI(comfy::ComfyClient& comfy_, net::HttpClient& http_, asio::any_io_executor loop_,
-               BroadcastFn broadcast_,
-               std::optional<std::filesystem::path> settings_file, FastAIOptions options_)
+               BroadcastFn broadcast_, std::optional<std::filesystem::path> settings_file,
+               FastAIOptions options_)
     : comfy(comfy_),
       http(http_),
       loop(std::move(loop_)),
@@ -122,8 +139,8 @@ asio::awaitable<Options> FastAI::_options() {
     static const Json none;
     const auto catalogue = co_await comfy.object_info();
     const Json& c = catalogue ? *catalogue : none;
-    co_return Options{choices(c, "CheckpointLoaderSimple", "ckpt_name"), choices(c, "LoraLoader", "lora_name"),
-                      choices(c, "VAELoader", "vae_name")};
+    co_return Options{choices(c, "CheckpointLoaderSimple", "ckpt_name"),
+                      choices(c, "LoraLoader", "lora_name"), choices(c, "VAELoader", "vae_name")};
 }
 
 std::optional<std::string> FastAI::_has(const std::vector<std::string>& options, const std::string& name) {

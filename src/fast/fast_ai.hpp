@@ -51,8 +51,8 @@ inline constexpr net::Refusal MODEL_NOT_INSTALLED{
 inline constexpr net::Refusal LORA_NOT_INSTALLED{
     409, "Fast AI LoRA is not installed: <the file's name>. Open Fast AI and press Install."};
 
-// The user's choices, stored as they were given (the settings route takes any
-// JSON value); the operations read them leniently.
+// The user's choices. The settings route takes only values that meet
+// settings_schema(), and a stored value that does not is read as its default.
 struct FastSettings {
     Json preset = "hyper";
     Json checkpoint = nullptr;

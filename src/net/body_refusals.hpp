@@ -21,5 +21,6 @@ inline constexpr std::array BODY_REFUSALS{BODY_INCOMPLETE, BODY_TIMEOUT, BODY_TO
 
 // The multipart parser's own complaints, on routes that read a form.
 inline constexpr Refusal FORM_UNREADABLE{400, "<what the form parser found wrong>"};
+inline constexpr Refusal FORM_PART_TOO_LARGE{413, "<which kind of part passed its size limit>"};
 
 }  // namespace velmora::net

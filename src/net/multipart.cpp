@@ -174,7 +174,8 @@ void MultipartParser::run() {
                 }
                 const auto at = find_bytes(in_, delimiter_);
                 if (at == std::string::npos) {
-                    if (in_.size() >= delimiter_.size()) in_.remove_prefix(in_.size() - (delimiter_.size() - 1));
+                    if (in_.size() >= delimiter_.size())
+                        in_.remove_prefix(in_.size() - (delimiter_.size() - 1));
                     return;
                 }
                 in_.remove_prefix(at + delimiter_.size());
@@ -274,12 +275,12 @@ void MultipartParser::append_to_part(std::string_view data) {
     part_.size += data.size();
     if (!part_.is_file()) {
         if (part_.size > limits_.max_field_size)
-            throw MultipartError("Part exceeded maximum size of " + kb(limits_.max_field_size));
+            throw MultipartError("Part exceeded maximum size of " + kb(limits_.max_field_size), 413);
         part_.data.append(data);
         return;
     }
     if (part_.size > limits_.max_file_size)
-        throw MultipartError("File exceeded maximum size of " + kb(limits_.max_file_size));
+        throw MultipartError("File exceeded maximum size of " + kb(limits_.max_file_size), 413);
     if (!part_.file.valid() && !spool_dir_.empty() && part_.size > limits_.spool_threshold) {
         part_.file = TempFile::create(spool_dir_, "part");
         part_.file.write(part_.data);

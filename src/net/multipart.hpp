@@ -20,10 +20,16 @@
 namespace velmora::net {
 
 // A body that is not a well-formed form, or one that passes a limit. The text
-// is the answer's detail (the form reader answers 400 with it).
+// is the answer's detail; the form reader answers with `status`: 400, or 413
+// for a part past its size limit (from its first byte over).
 class MultipartError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MultipartError(const std::string& what, int status = 400)
+        : std::runtime_error(what), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
 };
 
 struct MultipartLimits {

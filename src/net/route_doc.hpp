@@ -42,14 +42,16 @@ struct Answer {
 
 struct RouteDoc {
     std::vector<Field> query;
-    std::vector<Field> path;           // types of "{name}" parameters; undeclared ones are strings
-    std::optional<Json> json;          // schema of a JSON body
-    bool body_required = true;         // for `json`, `form` and `raw`
-    std::vector<Field> form;           // multipart/form-data parts; files are `binary()`
-    std::string raw = {};              // media type of a body that is the bytes themselves
-    int status = 200;                  // the main answer's status; another for a route that only refuses
-    std::optional<Json> answer;        // schema of the main JSON answer
-    std::string answer_type = {};      // the main answer's media type when it is not JSON
+    std::vector<Field> path;       // types of "{name}" parameters; undeclared ones are strings
+    std::optional<Json> json;      // schema of a JSON body
+    bool body_required = true;     // for `json`, `form` and `raw`
+    std::vector<Field> form;       // multipart/form-data parts; files are `binary()`
+    std::string raw = {};          // media type of a body that is the bytes themselves
+    int status = 200;              // the main answer's status; another for a route that only refuses
+    std::optional<Json> answer;    // schema of the main JSON answer
+    std::string answer_type = {};  // the main answer's media type when it is not JSON
+    // Further media types the main answer comes in, as the request asks.
+    std::vector<std::string> other_answer_types = {};
     std::vector<Answer> answers = {};  // every other status the route itself answers
 };
 

@@ -47,7 +47,7 @@ bool declares(const Route& route, int status, const Json& detail) {
                        }) ||
            (route.options.local_only && is(ONLY_THIS_PC)) || is(NO_ROUTE) || is(METHOD_NOT_ALLOWED) ||
            std::any_of(BODY_REFUSALS.begin(), BODY_REFUSALS.end(), is) ||
-           (!route.options.doc.form.empty() && is(FORM_UNREADABLE));
+           (!route.options.doc.form.empty() && (is(FORM_UNREADABLE) || is(FORM_PART_TOO_LARGE)));
 }
 
 struct Router::Match {

@@ -1,7 +1,7 @@
 // The start screen: the first run's "main", a new project with a size of
 // its own, rename in place, duplicate, delete into the trash, restore,
 // delete for ever and empty the trash (each of the last two asking
-// first), a change made by another device, and the last project's
+// first), changes made by another device, and the last project's
 // deletion, which leaves a fresh "Project 1" on the page without a reload;
 // and what the studio window's tab shell is told of the open project.
 import assert from "node:assert/strict";
@@ -133,6 +133,33 @@ test("the trash is emptied after asking, and another device's change shows witho
   await trash(page).getByText("Корзина пуста").waitFor();
   assert.deepEqual(await trashed(), []);
   assertNoProblems(page);
+});
+
+test("another device's start screen follows a project made, renamed, trashed and restored on this one", async () => {
+  const here = await openStart();
+  const there = await openStart();
+  const form = here.getByRole("form", { name: "Новый проект" });
+  await form.getByRole("textbox", { name: "Название" }).fill("Lighthouse");
+  await form.getByRole("button", { name: "Создать" }).click();
+  await here.waitForURL((url) => url.searchParams.has("project"));
+  await card(there, "Lighthouse").waitFor();
+
+  await back(here);
+  await card(here, "Lighthouse").getByRole("button", { name: "Переименовать" }).click();
+  const field = here.getByRole("form", { name: "Новое название для «Lighthouse»" }).getByRole("textbox", { name: "Название" });
+  await field.fill("Lighthouse at dawn");
+  await field.press("Enter");
+  await card(there, "Lighthouse at dawn").waitFor();
+
+  await card(here, "Lighthouse at dawn").getByRole("button", { name: "В корзину" }).click();
+  await card(there, "Lighthouse at dawn").waitFor({ state: "detached" });
+  await trash(there).getByRole("listitem", { name: "Lighthouse at dawn" }).waitFor();
+
+  await trash(here).getByRole("listitem", { name: "Lighthouse at dawn" }).getByRole("button", { name: "Восстановить" }).click();
+  await card(there, "Lighthouse at dawn").waitFor();
+  await trash(there).getByText("Корзина пуста").waitFor();
+  assertNoProblems(here);
+  assertNoProblems(there);
 });
 
 test("deleting the last project leaves a fresh \"Project 1\" on the page", async () => {

@@ -8,11 +8,13 @@
 #include "fast/download_schema.hpp"
 #include "fast/fast_ai.hpp"
 #include "fast/routes/refusals.hpp"
+#include "fast/settings_schema.hpp"
 #include "jobs/job_schema.hpp"
 #include "jobs/routes/refusals.hpp"
 #include "library/item_schema.hpp"
 #include "net/http_error.hpp"
 #include "net/refusals.hpp"
+#include "net/schema_check.hpp"
 #include "net/validate.hpp"
 
 namespace velmora::fast {
@@ -33,6 +35,9 @@ RouteResult fast_settings(net::Request& req, const FastRoutesDeps& deps) {
     net::Validator v(req);
     const JsonObject patch = v.json_object();
     v.check();
+    // Every member is checked before any is taken: a refused body changes nothing.
+    if (auto issues = net::schema_issues(settings_schema(), patch, JsonArray{"body"}); !issues.empty())
+        throw net::RequestValidationError(std::move(issues));
     co_await deps.fast.update_settings(patch);
     co_return net::Response::json(co_await deps.fast.status());
 }
@@ -74,23 +79,6 @@ const char* const ENGINE_ERROR = "the engine's error message: it refused a reque
 // warm-up passes its time limit): these routes let that failure through.
 net::Answer engine_unreachable() {
     return {500, "Internal Server Error: the engine cannot be reached", net::schema::str(), "text/plain"};
-}
-
-// The four settings, as the status shows them and the settings route takes
-// them: a key left out keeps its value.
-Json settings_schema() {
-    using namespace net::schema;
-    return object(
-        {{"preset", one_of({"hyper", "lcm", "turbo"}), false, "the preset id"},
-         {"checkpoint", nullable(str()), false, "a checkpoint of the user's, for a preset that allows one"},
-         {"style_lora", nullable(str()), false, "a style LoRA to add"},
-         {"style_strength", number(), false, "the style LoRA's strength"}});
-}
-
-// A text part holding a JSON value of `schema`.
-Json json_text(Json schema) {
-    return JsonObject{
-        {"type", "string"}, {"contentMediaType", "application/json"}, {"contentSchema", std::move(schema)}};
 }
 
 // The status record that the panel reads and the settings route answers.
@@ -160,26 +148,24 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
            {.name = "fast_free",
             .summary = "Ask the engine to unload its models and free memory",
             .doc = {.answer = ok_answer(), .answers = {engine_unreachable()}}});
-    r.post(
-        "/api/fast/idea", [&d](net::Request& req) { return detail::fast_idea(req, d); },
-        {.name = "fast_idea",
-         .summary = "Sketch quick ideas from a prompt, optionally from a frame picture, as one job",
-         .max_body = MAX_PICTURE_BODY,
-         .doc = {
-             .form = {{"payload",
-                       json_text(object(
-                           {{"prompt", str(), false},
-                            {"negative", str(), false},
-                            {"width", with_default(integer(), 512), false, "with height, the aspect ratio"},
-                            {"height", with_default(integer(), 512), false},
-                            {"count", with_default(integer(), 4), false, "how many ideas, 1 to 8"},
-                            {"denoise", with_default(number(), 0.4), false,
-                             "the share of the frame to re-noise"}})),
-                       false},
-                      {"image", binary(), false, "the frame picture"}},
-             .answer = jobs::job_schema(),
-             .answers = {comfy::ENGINE_OFFLINE, jobs::INVALID_PAYLOAD, MODEL_NOT_INSTALLED,
-                         LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR)}}});
+    r.post("/api/fast/idea", [&d](net::Request& req) { return detail::fast_idea(req, d); },
+           {.name = "fast_idea",
+            .summary = "Sketch quick ideas from a prompt, optionally from a frame picture, as one job",
+            .max_body = MAX_PICTURE_BODY,
+            .doc = {.form = {{"payload",
+                              object({{"prompt", str(), false},
+                                      {"negative", str(), false},
+                                      {"width", with_default(integer(), 512), false,
+                                       "with height, the aspect ratio"},
+                                      {"height", with_default(integer(), 512), false},
+                                      {"count", with_default(integer(), 4), false, "how many ideas, 1 to 8"},
+                                      {"denoise", with_default(number(), 0.4), false,
+                                       "the share of the frame to re-noise"}}),
+                              false, "JSON text"},
+                             {"image", binary(), false, "the frame picture"}},
+                    .answer = jobs::job_schema(),
+                    .answers = {comfy::ENGINE_OFFLINE, jobs::INVALID_PAYLOAD, MODEL_NOT_INSTALLED,
+                                LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR)}}});
     r.get("/api/fast/idea/{idea_id}", [&d](net::Request& req) { return detail::fast_idea_image(req, d); },
           {.name = "fast_idea_image",
            .summary = "One idea's picture",
@@ -198,17 +184,17 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
                              {"mask", binary(), true,
                               "the mask, white where painted, or raw grey bytes with raw"},
                              {"payload",
-                              json_text(object({{"prompt", str(), false},
-                                                {"strength", with_default(number(), 0.65), false,
-                                                 "the share to re-noise under the mask, 0.05 to 1"},
-                                                {"seed", with_default(integer(), 1), false},
-                                                {"raw",
-                                                 object({{"w", integer(), true},
-                                                         {"h", integer(), true},
-                                                         {"mw", integer(), true},
-                                                         {"mh", integer(), true}}),
-                                                 false, "the file parts carry raw pixels of these sizes"}})),
-                              false}},
+                              object({{"prompt", str(), false},
+                                      {"strength", with_default(number(), 0.65), false,
+                                       "the share to re-noise under the mask, 0.05 to 1"},
+                                      {"seed", with_default(integer(), 1), false},
+                                      {"raw",
+                                       object({{"w", integer(), true},
+                                               {"h", integer(), true},
+                                               {"mw", integer(), true},
+                                               {"mh", integer(), true}}),
+                                       false, "the file parts carry raw pixels of these sizes"}}),
+                              false, "JSON text"}},
                     .answer_type = "image/png",
                     .answers = {net::Answer{204, "a newer frame came meanwhile, or the run gave no picture"},
                                 IMAGE_AND_MASK_REQUIRED, BAD_RAW_IMAGE, MODEL_NOT_INSTALLED,

@@ -156,52 +156,38 @@ RouteResult lora_patch(net::Request& req, const LoraRoutesDeps& deps) {
 }
 
 RouteResult lora_images_add(net::Request& req, const LoraRoutesDeps& deps) {
-    const auto type = req.header("Content-Type");
     std::vector<std::function<PreparedImage()>> steps;
-    std::optional<net::Form> form;
-    // The body is read here: files go to disk, a list of ids stays in memory.
-    const bool multipart = type && type->find("multipart/form-data") != std::string::npos;
-    co_await req.read_body({multipart ? MAX_UPLOAD_BODY : net::DEFAULT_MAX_BODY,
-                            multipart ? net::BodyMode::file : net::BodyMode::memory});
-    if (multipart) {
-        form = co_await req.form();
-        for (const auto& part : form->parts()) {
-            if (!part.is_file()) continue;
-            if (part.size > MAX_IMAGE_BYTES)
-                throw refusal_of(LoraError(LoraError::Kind::image_too_large, *part.filename));
-            steps.push_back(
-                [&deps, &part] { return deps.lora.prepare(part.bytes(), *part.filename, "upload"); });
+    std::vector<std::string> ids;
+    // Files in "files" parts, library ids in "library_ids" text parts, each
+    // repeated as often as needed; the body was spooled to disk.
+    const net::Form form = co_await req.form();
+    for (const auto& part : form.parts()) {
+        if (!part.is_file()) {
+            // An id as given: trimmed, empty ones and those past the limit left out.
+            if (const std::string id = py_strip(part.text());
+                part.name == "library_ids" && ids.size() <= MAX_IMAGES && !id.empty())
+                ids.push_back(id);
+            continue;
         }
-    } else {
-        net::Validator v(req);
-        const JsonObject body = v.json_object();
-        std::vector<std::string> ids;
-        const Json* given = body.if_contains("library_ids");
-        if (given != nullptr && !given->is_array())
-            v.fail(JsonArray{"body", "library_ids"}, "Input should be a valid list", "list_type");
-        v.check();
-        if (given != nullptr)
-            for (const Json& id : given->get_array()) {
-                if (ids.size() > MAX_IMAGES) break;
-                if (id.is_string() && !py_strip(id.get_string()).empty())
-                    ids.push_back(py_strip(id.get_string()));
-            }
-        const auto paths = co_await net::run_blocking([&] {
-            std::vector<std::filesystem::path> found;
-            for (const auto& id : ids) {
-                const auto path = deps.prompt.library.path(id);
-                std::error_code ec;
-                if (!path || !std::filesystem::is_regular_file(*path, ec))
-                    throw net::HttpError(NOT_IN_LIBRARY, {id});
-                found.push_back(*path);
-            }
-            return found;
-        });
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            steps.push_back([&deps, path = paths[i], id = ids[i]] {
-                return deps.lora.prepare(read_regular_file(path).value_or(""), id, "library:" + id);
-            });
+        if (part.size > MAX_IMAGE_BYTES)
+            throw refusal_of(LoraError(LoraError::Kind::image_too_large, *part.filename));
+        steps.push_back([&deps, &part] { return deps.lora.prepare(part.bytes(), *part.filename, "upload"); });
     }
+    const auto paths = co_await net::run_blocking([&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& id : ids) {
+            const auto path = deps.prompt.library.path(id);
+            std::error_code ec;
+            if (!path || !std::filesystem::is_regular_file(*path, ec))
+                throw net::HttpError(NOT_IN_LIBRARY, {id});
+            found.push_back(*path);
+        }
+        return found;
+    });
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        steps.push_back([&deps, path = paths[i], id = ids[i]] {
+            return deps.lora.prepare(read_regular_file(path).value_or(""), id, "library:" + id);
+        });
     if (steps.empty()) throw net::HttpError(NO_PICTURES_GIVEN);
     co_await net::run_blocking(store_call([&] { deps.lora.check_room(steps.size()); }));
     std::vector<PreparedImage> prepared = co_await prepare_all(deps.lora, steps);

@@ -4,6 +4,7 @@
 
 #include "catalog/routes/refusals.hpp"
 #include "comfy/client/refusals.hpp"
+#include "downloads/download.hpp"
 #include "lora/events.hpp"
 #include "lora/routes/caption_sources.hpp"
 #include "lora/routes/refusals.hpp"
@@ -19,13 +20,14 @@ namespace {
 // The local model's readiness record.
 Json readiness_schema() {
     using namespace net::schema;
-    return object({{"online", boolean(), true, "the engine is connected; false: the only other key is ready"},
-                   {"ready", boolean(), true, "a build of the model is installed"},
-                   {"te", nullable(str()), false, "the installed file the model runs from"},
-                   {"nodes_ok", boolean(), false, "the engine has the nodes the model needs"},
-                   {"file", object({{"name", str(), true}, {"size", integer(), true}}), false,
-                    "the file an install downloads"},
-                   {"downloads", array(map_of(any())), false, "the download queue's records of that file"}});
+    return object(
+        {{"online", boolean(), true, "the engine is connected; false: the only other key is ready"},
+         {"ready", boolean(), true, "a build of the model is installed"},
+         {"te", nullable(str()), false, "the installed file the model runs from"},
+         {"nodes_ok", boolean(), false, "the engine has the nodes the model needs"},
+         {"file", object({{"name", str(), true}, {"size", integer(), true}}), false,
+          "the file an install downloads"},
+         {"downloads", downloads::queue_schema(), false, "the download queue's records of that file"}});
 }
 
 std::string limit_text() {
@@ -66,14 +68,13 @@ void register_lora_routes(net::Router& r, const LoraRoutesDeps& deps) {
                  .answers = {IMAGE_NOT_IN_SET, CAPTION_TOO_LONG, UNKNOWN_FAMILY, BAD_SETTING}}});
     r.post("/api/lora/images", [&d](net::Request& req) { return detail::lora_images_add(req, d); },
            {.name = "lora_images_add",
-            .summary = "Add pictures to the LoRA dataset: uploaded files, or pictures of the library by id",
+            .summary = "Add pictures to the LoRA dataset: uploaded files, and pictures of the library by id",
             .max_body = MAX_UPLOAD_BODY,
-            .body = net::BodyMode::deferred,
-            .doc = {.json = object(
-                        {{"library_ids", array(str()), true, "library item ids, added in this order"}}),
-                    .body_required = false,
-                    .form = {{"files", binary(), false,
-                              "picture files (the part repeated), added in order; " + limit_text()}},
+            .body = net::BodyMode::file,
+            .doc = {.form = {{"files", array(binary()), false,
+                              "picture files (the part repeated), added in order; " + limit_text()},
+                             {"library_ids", array(str()), false,
+                              "library item ids (the part repeated), added in this order after the files"}},
                     .answer = object({{"images", array(image_schema()), true,
                                        "the pictures added, decoded and stored again as PNG"}}),
                     .answers = {NO_PICTURES_GIVEN, NOT_IN_LIBRARY, TOO_MANY_IMAGES, IMAGE_TOO_LARGE,
@@ -94,6 +95,7 @@ void register_lora_routes(net::Router& r, const LoraRoutesDeps& deps) {
                              {"original", with_default(boolean(), false), false,
                               "the picture before its clean-up; 404 when it was not cleaned"}},
                    .answer_type = "image/png",
+                   .other_answer_types = {"image/webp"},
                    .answers = {{304, "Not Modified: the copy the client names is current"}, not_found}}});
     r.get("/api/lora/models", [&d](net::Request& req) { return detail::lora_models(req, d); },
           {.name = "lora_models",
@@ -161,9 +163,7 @@ void register_lora_more_routes(net::Router& r, const LoraRoutesDeps& deps) {
         props["reason"] = JsonObject{{"type", "string"}, {"description", "why, in words"}};
         props["instruction"] =
             JsonObject{{"type", "string"}, {"description", "what the model is asked by default"}};
-        props["downloads"] = JsonObject{{"type", "array"},
-                                        {"items", map_of(any())},
-                                        {"description", "the queue's records of its install"}};
+        props["downloads"] = described(downloads::queue_schema(), "the queue's records of its install");
         JsonArray& required = state["required"].as_array();
         for (const char* key : {"online", "ready", "variant", "reason", "instruction", "downloads"})
             required.emplace_back(key);
@@ -182,12 +182,11 @@ void register_lora_more_routes(net::Router& r, const LoraRoutesDeps& deps) {
         "/api/lora/clean/install", [&d](net::Request& req) { return detail::lora_clean_install(req, d); },
         {.name = "lora_clean_install",
          .summary = "Queue the files of the clean-up tool's edit model, in the build recommended for this PC",
-         .doc = {
-             .json = object({{"model", str(), false, "a preset of GET /api/lora/edit-models"},
-                             {"variant", str(), false, "a build of it; default: the recommended one"}}),
-             .body_required = false,
-             .answer = object({{"downloads", array(map_of(any())), true, "the download queue's records"}}),
-             .answers = {comfy::ENGINE_NOT_CONNECTED, unknown_model, catalog::GATED_WITHOUT_TOKEN}}});
+         .doc = {.json = object({{"model", str(), false, "a preset of GET /api/lora/edit-models"},
+                                 {"variant", str(), false, "a build of it; default: the recommended one"}}),
+                 .body_required = false,
+                 .answer = downloads::queue_answer_schema(),
+                 .answers = {comfy::ENGINE_NOT_CONNECTED, unknown_model, catalog::GATED_WITHOUT_TOKEN}}});
     r.get("/api/lora/edit-models", [&d](net::Request& req) { return detail::lora_edit_models(req, d); },
           {.name = "lora_edit_models",
            .summary = "The catalog models that can edit a picture, with their install state",

@@ -1,6 +1,7 @@
 // Handlers of the project routes: each reads its request, runs one service
 // call on the worker pool, answers 404 when the store has no such project
-// and announces a changed 3D scene or an opened project before it answers.
+// and announces a changed 3D scene, an opened project or a change to the
+// list of projects before it answers.
 #include "projects/routes/routes_internal.hpp"
 
 #include "core/is_file.hpp"
@@ -65,6 +66,17 @@ asio::awaitable<Response> picture(F find, const net::Refusal& missing) {
 
 namespace detail {
 
+// `origin` by the rule every route here reads it with: a false value is
+// the empty text, any other value that is not text its text form.
+std::string origin_of(const Json& v) {
+    if (!truthy(v)) return {};
+    return v.is_string() ? std::string(v.get_string()) : py_str(v);
+}
+
+std::string query_origin(const Request& req) {
+    return req.query("origin").value_or("");
+}
+
 RouteResult list_projects(Request&, const ProjectRoutesDeps& d) {
     // The text is written on the worker, straight from the records.
     co_return Response::bytes(co_await net::run_blocking([&] { return d.projects.list_json(); }),
@@ -79,7 +91,10 @@ RouteResult create_project(Request& req, const ProjectRoutesDeps& d) {
     std::string name = truthy(name_value) ? py_strip(py_str(name_value)) : std::string();
     std::optional<std::string> given;
     if (!name.empty()) given = std::move(name);
-    co_return Response::json(co_await net::run_blocking([&] { return d.projects.create(given); }));
+    JsonObject record = co_await net::run_blocking([&] { return d.projects.create(given); });
+    d.broadcast(project_change_event(get_str(record, "id"), ProjectChange::created,
+                                     origin_of(member(body, "origin"))));
+    co_return Response::json(record);
 }
 
 RouteResult list_projects_trash(Request&, const ProjectRoutesDeps& d) {
@@ -88,8 +103,9 @@ RouteResult list_projects_trash(Request&, const ProjectRoutesDeps& d) {
 
 RouteResult restore_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    co_return Response::json(
-        co_await from_store([&] { return d.projects.restore_trash(pid); }, net::NOT_FOUND));
+    JsonObject record = co_await from_store([&] { return d.projects.restore_trash(pid); }, net::NOT_FOUND);
+    d.broadcast(project_change_event(pid, ProjectChange::restored, query_origin(req)));
+    co_return Response::json(record);
 }
 
 RouteResult purge_project_from_trash(Request& req, const ProjectRoutesDeps& d) {
@@ -111,10 +127,9 @@ RouteResult update_project(Request& req, const ProjectRoutesDeps& d) {
     const JsonObject body = v.json_object();
     v.check();
     const JsonObject record = co_await from_store([&] { return d.projects.update(pid, body); }, NO_PROJECT);
-    const Json& origin_value = member(body, "origin");
-    const std::string origin = !truthy(origin_value)      ? std::string()
-                               : origin_value.is_string() ? std::string(origin_value.get_string())
-                                                          : py_str(origin_value);
+    const std::string origin = origin_of(member(body, "origin"));
+    if (const Json& name = member(body, "name"); truthy(name) && !py_strip(py_str(name)).empty())
+        d.broadcast(project_change_event(pid, ProjectChange::renamed, origin));
     if (member(body, "scene3d").is_object()) d.broadcast(project_3d_event(pid, record, origin));
     if (truthy(member(body, "touch"))) {
         d.broadcast(project_open_event(pid, origin));
@@ -124,12 +139,15 @@ RouteResult update_project(Request& req, const ProjectRoutesDeps& d) {
 
 RouteResult duplicate_project(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
-    co_return Response::json(co_await from_store([&] { return d.projects.duplicate(pid); }, NO_PROJECT));
+    JsonObject record = co_await from_store([&] { return d.projects.duplicate(pid); }, NO_PROJECT);
+    d.broadcast(project_change_event(get_str(record, "id"), ProjectChange::created, query_origin(req)));
+    co_return Response::json(record);
 }
 
 RouteResult delete_project(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     co_await from_store([&] { d.projects.delete_(pid); }, NO_PROJECT);
+    d.broadcast(project_change_event(pid, ProjectChange::deleted, query_origin(req)));
     co_return ok();
 }
 
@@ -157,7 +175,7 @@ RouteResult work_thumb(Request& req, const ProjectRoutesDeps& d) {
 RouteResult delete_work3d(Request& req, const ProjectRoutesDeps& d) {
     const std::string& pid = req.path_param("pid");
     const std::string key = required_key(req);
-    const std::string origin = req.query("origin").value_or("");
+    const std::string origin = query_origin(req);
     const JsonObject record =
         co_await from_store([&] { return d.projects.delete_work(pid, key); }, NO_PROJECT);
     d.broadcast(project_3d_event(pid, record, origin));
@@ -199,6 +217,7 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                                  "the project picture's modification time; null without one"};
     const Json record = project_schema();
     const Json origin = described(str(), "the caller's tag, passed on in the events");
+    const net::Field origin_query{"origin", with_default(origin, ""), false};
     const net::Answer no_project = NO_PROJECT;
     const net::Answer not_in_trash = net::NOT_FOUND;
 
@@ -220,7 +239,8 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                  .summary = "Create a project",
                  .doc = {.json = object(
                              {{"name", str(), false,
-                               "trimmed; absent or blank gives Project <n>; a number is taken as its text"}}),
+                               "trimmed; absent or blank gives Project <n>; a number is taken as its text"},
+                              {"origin", with_default(origin, ""), false}}),
                          .answer = record}});
     router.get("/api/projects/trash", [&d](net::Request& req) { return detail::list_projects_trash(req, d); },
                {.name = "list_projects_trash",
@@ -233,7 +253,10 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                 [&d](net::Request& req) { return detail::restore_project_from_trash(req, d); },
                 {.name = "restore_project_from_trash",
                  .summary = "Bring a deleted project back",
-                 .doc = {.path = {pid}, .answer = project_schema({trash_thumb}), .answers = {not_in_trash}}});
+                 .doc = {.query = {origin_query},
+                         .path = {pid},
+                         .answer = project_schema({trash_thumb}),
+                         .answers = {not_in_trash}}});
     router.delete_("/api/projects/trash/{pid}",
                    [&d](net::Request& req) { return detail::purge_project_from_trash(req, d); },
                    {.name = "purge_project_from_trash",
@@ -271,11 +294,12 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                 [&d](net::Request& req) { return detail::duplicate_project(req, d); },
                 {.name = "duplicate_project",
                  .summary = "Copy a project with its documents and pictures",
-                 .doc = {.path = {pid}, .answer = record, .answers = {no_project}}});
-    router.delete_("/api/projects/{pid}", [&d](net::Request& req) { return detail::delete_project(req, d); },
-                   {.name = "delete_project",
-                    .summary = "Move a project to the trash",
-                    .doc = {.path = {pid}, .answer = ok_answer(), .answers = {no_project}}});
+                 .doc = {.query = {origin_query}, .path = {pid}, .answer = record, .answers = {no_project}}});
+    router.delete_(
+        "/api/projects/{pid}", [&d](net::Request& req) { return detail::delete_project(req, d); },
+        {.name = "delete_project",
+         .summary = "Move a project to the trash",
+         .doc = {.query = {origin_query}, .path = {pid}, .answer = ok_answer(), .answers = {no_project}}});
     router.put("/api/projects/{pid}/thumb",
                [&d](net::Request& req) { return detail::put_project_thumb(req, d); },
                {.name = "put_project_thumb",
@@ -301,7 +325,7 @@ void register_project_routes(net::Router& router, const ProjectRoutesDeps& deps)
                    [&d](net::Request& req) { return detail::delete_work3d(req, d); },
                    {.name = "delete_work3d",
                     .summary = "Remove one 3D work from a project's scene",
-                    .doc = {.query = {work_key, {"origin", with_default(origin, ""), false}},
+                    .doc = {.query = {work_key, origin_query},
                             .path = {pid},
                             .answer = ok_answer(),
                             .answers = {no_project}}});

@@ -5,6 +5,7 @@
 #include "net/validate.hpp"
 #include "shared/record.hpp"
 #include "shared/routes/events.hpp"
+#include "shared/routes/meta_schema.hpp"
 #include "shared/routes/refusals.hpp"
 #include "shared/routes/route_fields.hpp"
 #include "shared/routes/routes_internal.hpp"
@@ -54,6 +55,8 @@ RouteResult shared_put_doc(net::Request& req, const SharedRoutesDeps& d) {
     const std::string origin = origin_of(member(body, "origin"), "");
     const Json& meta = member(body, "meta");
     if (!meta.is_object()) throw net::HttpError(META_REQUIRED);
+    if (auto issues = meta_issues(meta); !issues.empty())
+        throw net::RequestValidationError(std::move(issues));
     const std::optional<std::int64_t> base_rev = base_rev_of(member(body, "base_rev"));
     const Json& extra = member(body, "extra");
 

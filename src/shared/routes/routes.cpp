@@ -1,3 +1,4 @@
+#include "shared/routes/meta_schema.hpp"
 #include "shared/routes/refusals.hpp"
 #include "shared/routes/routes_internal.hpp"
 
@@ -58,14 +59,14 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
                                      missing_tiles};
     const Json stale_rev = object({{"detail", one_of({"stale_rev"}), true},
                                    {"rev", nullable(integer()), true, "the stored record's revision"},
-                                   {"meta", any(), true, "the stored record's meta"},
+                                   {"meta", nullable(meta_schema()), true, "the stored record's meta"},
                                    {"extra", any(), true, "the stored record's extra"}});
     const net::Answer save_conflict{
         409, "stale_rev: base_rev is not the stored revision; " + missing_answer.description,
         JsonObject{{"anyOf", JsonArray{stale_rev, missing_tiles}}}};
     const net::Answer bad_document = BAD_DOCUMENT;
     const Json document = object({{"rev", integer(), true},
-                                  {"meta", map_of(any()), true, "the document's content"},
+                                  {"meta", meta_schema(), true},
                                   {"extra", any(), true},
                                   {"origin", str(), true},
                                   {"saved_at", number(), true, "seconds since the epoch"}});
@@ -79,7 +80,7 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
         {.name = "shared_put_doc",
          .summary = "Save a shared document; every tile it names must be stored first",
          .doc = {.path = {mode},
-                 .json = object({{"meta", map_of(any()), true, "the document's content"},
+                 .json = object({{"meta", meta_schema(), true},
                                  {"extra", with_default(any(), nullptr), false},
                                  {"origin", with_default(origin, ""), false},
                                  {"base_rev", nullable(integer()), false,
@@ -96,12 +97,10 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
              .answer = object(
                  {{"missing", array(text_matching(TILE_KEY)), true,
                    "the asked keys whose tile is not stored, in request order; invalid keys left out"}})}});
-    // One byte over the limit is still read, so that the route itself can
-    // refuse it as "Bad tile"; anything longer is cut off while reading.
     router.put("/api/shared/tile/{key}", [&d](net::Request& req) { return detail::shared_put_tile(req, d); },
                {.name = "shared_put_tile",
                 .summary = "Store one tile: the request body is its bytes, 1 byte to 2 MiB",
-                .max_body = TILE_MAX + 1,
+                .max_body = TILE_MAX,
                 .doc = {.path = {key},
                         .raw = "application/octet-stream",
                         .answer = ok_answer(),

@@ -50,7 +50,8 @@ RouteResult shared_missing(net::Request& req, const SharedRoutesDeps& d) {
 
 RouteResult shared_put_tile(net::Request& req, const SharedRoutesDeps& d) {
     const std::string& data = req.body();
-    if (data.empty() || data.size() > TILE_MAX) throw net::HttpError(BAD_TILE);
+    // A body over TILE_MAX was refused with 413 while it was read.
+    if (data.empty()) throw net::HttpError(BAD_TILE);
     const std::string& key = req.path_param("key");
     try {
         co_await net::run_blocking([&] { d.shared.put_tile(key, data); });

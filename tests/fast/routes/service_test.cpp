@@ -9,6 +9,8 @@
 namespace velmora::fast::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 Json body(const Reply& r) {
     return parse(r.body);
 }
@@ -19,11 +21,13 @@ TEST_F(FastTest, StatusOnlineReadsTheEngine) {
     const JsonObject st = body(r).as_object();
     std::string keys;
     for (const auto& [k, v] : st) keys += std::string(k) + " ";
-    EXPECT_EQ(keys, "online local dynamic_vram tier settings presets checkpoints loras taesd downloads live_ms ");
+    EXPECT_EQ(keys,
+              "online local dynamic_vram tier settings presets checkpoints loras taesd downloads live_ms ");
     EXPECT_TRUE(st.at("online").as_bool());
     EXPECT_TRUE(st.at("local").as_bool());
     EXPECT_TRUE(st.at("dynamic_vram").as_bool());
-    EXPECT_EQ(dumps(st.at("tier")), R"({"name": "10\u201312 GB", "vram_gb": 8.0, "live": 512, "sketch": 512})");
+    EXPECT_EQ(dumps(st.at("tier")),
+              R"({"name": "10\u201312 GB", "vram_gb": 8.0, "live": 512, "sketch": 512})");
     EXPECT_TRUE(st.at("taesd").as_bool());
     const JsonArray& presets = st.at("presets").as_array();
     EXPECT_TRUE(presets[0].at("ready").as_bool());
@@ -37,7 +41,8 @@ TEST_F(FastTest, SettingsRoundTripWritesFastJson) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body(r).at("settings").at("preset"), Json("turbo"));
     EXPECT_EQ(testing::read_file(dir.path() / "data" / "fast.json"),
-              "{\n  \"preset\": \"turbo\",\n  \"checkpoint\": null,\n  \"style_lora\": null,\n  \"style_strength\": 0.8\n}");
+              "{\n  \"preset\": \"turbo\",\n  \"checkpoint\": null,\n  \"style_lora\": null,\n  "
+              "\"style_strength\": 0.8\n}");
     EXPECT_EQ(call("PUT", "/api/fast/settings", JSON_BODY, "[1]").status, 422);
     const FastSettings reread = read([&] {
         return FastAI(*client, *http, server.executor(), {}, dir.path() / "data" / "fast.json").settings;
@@ -46,8 +51,54 @@ TEST_F(FastTest, SettingsRoundTripWritesFastJson) {
     EXPECT_EQ(reread.style_strength, Json(0.8));
 }
 
+struct BadSetting {
+    std::string name, body, loc, type;
+};
+
+class FastSettingsRefusal : public FastTest, public ::testing::WithParamInterface<BadSetting> {};
+
+// A refused body changes nothing, stored or shown, and says which member failed.
+TEST_P(FastSettingsRefusal, NamesTheMemberAndKeepsTheSettings) {
+    const Reply r = call("PUT", "/api/fast/settings", JSON_BODY, GetParam().body);
+    ASSERT_EQ(r.status, 422) << r.body;
+    const Json answer = body(r);
+    const Json& issue = answer.at("detail").at(0);
+    EXPECT_EQ(dumps_compact(issue.at("loc")), GetParam().loc);
+    EXPECT_EQ(issue.at("type"), Json(GetParam().type));
+    EXPECT_FALSE(issue.at("msg").as_string().empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "data" / "fast.json"));
+    EXPECT_EQ(body(call("GET", "/api/fast")).at("settings"),
+              parse(R"({"preset":"hyper","checkpoint":null,"style_lora":null,"style_strength":0.8})"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fast, FastSettingsRefusal,
+    ::testing::Values(
+        BadSetting{"unknown_preset", R"({"preset": "nope"})", R"(["body","preset"])", "enum"},
+        BadSetting{"strength_text", R"({"preset": "lcm", "style_strength": "x"})",
+                   R"(["body","style_strength"])", "float_type"},
+        BadSetting{"checkpoint_number", R"({"checkpoint": 5})", R"(["body","checkpoint"])", "string_type"},
+        BadSetting{"lora_list", R"({"style_lora": ["a"]})", R"(["body","style_lora"])", "string_type"}),
+    [](const auto& i) { return i.param.name; });
+
+// Values stored by hand or by an older server that fail their schema are
+// read as their defaults; the others stay.
+TEST_F(FastTest, StoredValuesThatFailAreReadAsDefaults) {
+    fs::create_directories(dir.path() / "data");
+    testing::write_file(
+        dir.path() / "data" / "fast.json",
+        R"({"preset": "nope", "checkpoint": 5, "style_lora": "ink.safetensors", "style_strength": "x"})");
+    const FastSettings s = read([&] {
+        return FastAI(*client, *http, server.executor(), {}, dir.path() / "data" / "fast.json").settings;
+    });
+    EXPECT_EQ(dumps_compact(s.to_json()),
+              R"({"preset":"hyper","checkpoint":null,"style_lora":"ink.safetensors","style_strength":0.8})");
+}
+
 TEST_F(FastTest, TwentyIdeasRunEightSketchesAndOneIsKept) {
-    const std::string form = form_part("payload", std::nullopt, R"({"prompt": "a fox", "count": 20, "width": 1024, "height": 768})") + form_end();
+    const std::string form = form_part("payload", std::nullopt,
+                                       R"({"prompt": "a fox", "count": 20, "width": 1024, "height": 768})") +
+                             form_end();
     const Reply r = call("POST", "/api/fast/idea", MULTIPART, form);
     ASSERT_EQ(r.status, 200) << r.body;
     const Json job = body(r);
@@ -84,22 +135,23 @@ TEST_F(FastTest, IdeaWithoutTheLoraIsRefusedBeforeAnyUpload) {
     const std::string form = form_part("image", "f.png", "not a picture") + form_end();
     const Reply r = call("POST", "/api/fast/idea", MULTIPART, form);
     EXPECT_EQ(r.status, 409);
-    EXPECT_EQ(body(r).at("detail"),
-              Json("Fast AI LoRA is not installed: Hyper-SD15-2steps-lora.safetensors. Open Fast AI and press Install."));
+    EXPECT_EQ(body(r).at("detail"), Json("Fast AI LoRA is not installed: Hyper-SD15-2steps-lora.safetensors. "
+                                         "Open Fast AI and press Install."));
     EXPECT_TRUE(read([&] { return engine->uploads().empty(); }));
     EXPECT_EQ(call("POST", "/api/fast/warmup").status, 409);
     EXPECT_TRUE(read([&] { return engine->prompts().empty(); }));
 }
 
 std::string raw_form(std::string_view payload, std::string_view image, std::string_view mask) {
-    return form_part("image", "i", image) + form_part("mask", "m", mask) + form_part("payload", std::nullopt, payload) +
-           form_end();
+    return form_part("image", "i", image) + form_part("mask", "m", mask) +
+           form_part("payload", std::nullopt, payload) + form_end();
 }
 
 TEST_F(FastTest, NewestWaitingFrameRunsAndOlderOnesAnswer204) {
     const std::string image(2 * 2 * 3, '\x40');
     const std::string mask = std::string("\x00\xff\x80\x0a", 4);
-    const std::string form = raw_form(R"({"prompt": "ink", "raw": {"w": 2, "h": 2, "mw": 2, "mh": 2}})", image, mask);
+    const std::string form =
+        raw_form(R"({"prompt": "ink", "raw": {"w": 2, "h": 2, "mw": 2, "mh": 2}})", image, mask);
     read([&] {
         engine->hold_execution();
         return 0;
@@ -143,11 +195,14 @@ TEST_F(FastTest, RawSizesAreChecked) {
                 {R"({"raw": {"w": -4, "h": 2, "mw": 1, "mh": 1}})", 24},
                 {R"({"raw": {"w": 4294967296, "h": 4294967296, "mw": 1, "mh": 1}})", 24}};
     for (const auto& row : rows) {
-        const Reply r = call("POST", "/api/fast/live", MULTIPART, raw_form(row.payload, std::string(row.bytes, 'a'), "m"));
+        const Reply r = call("POST", "/api/fast/live", MULTIPART,
+                             raw_form(row.payload, std::string(row.bytes, 'a'), "m"));
         EXPECT_EQ(r.status, 400) << row.payload;
         EXPECT_TRUE(body(r).at("detail").as_string().starts_with("bad raw image: ")) << r.body;
     }
-    EXPECT_EQ(call("POST", "/api/fast/live", MULTIPART, form_part("image", std::nullopt, "x") + form_end()).status, 400);
+    EXPECT_EQ(
+        call("POST", "/api/fast/live", MULTIPART, form_part("image", std::nullopt, "x") + form_end()).status,
+        400);
 }
 
 TEST_F(FastTest, FreeWithTheEngineDownIs500) {
@@ -171,7 +226,8 @@ TEST_F(FastOffline, StatusOfflineAsksNothing) {
     EXPECT_EQ(st.at("tier").at("name"), Json("16 GB+"));
     EXPECT_FALSE(st.at("presets").at(0).at("ready").as_bool());
     EXPECT_EQ(read([&] { return engine->calls().size(); }), 0u);
-    const Reply idea = call("POST", "/api/fast/idea", MULTIPART, form_part("payload", std::nullopt, "bad") + form_end());
+    const Reply idea =
+        call("POST", "/api/fast/idea", MULTIPART, form_part("payload", std::nullopt, "bad") + form_end());
     EXPECT_EQ(idea.status, 503);
 }
 

@@ -154,6 +154,11 @@ TEST_F(LoraRoutesTest, TheLocalModelIsInstalledUnderItsOwnGroup) {
     const Json after = body_json(call("POST", "/api/lora/local/install"));
     ASSERT_EQ(after.at("downloads").as_array().size(), 1u);
     EXPECT_EQ(after.at("downloads").at(0).at("group").as_string(), "lora-vl");
+    EXPECT_EQ(velmora::testing::answer_faults(router, "POST", "/api/lora/local/install", after),
+              std::vector<std::string>{});
+    EXPECT_EQ(velmora::testing::answer_faults(router, "GET", "/api/lora/local",
+                                              body_json(call("GET", "/api/lora/local"))),
+              std::vector<std::string>{});
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ TEST_F(CleanTask, InstallQueuesTheRecommendedBuildUnderTheModelsGroup) {
         EXPECT_EQ(d.at("group").as_string(), "moss-image");
     const Json state = body_json(call("GET", "/api/lora/clean?model=moss-image"));
     EXPECT_EQ(state.at("downloads").as_array().size(), answer.at("downloads").as_array().size());
+    EXPECT_EQ(velmora::testing::answer_faults(router, "POST", "/api/lora/clean/install", answer),
+              std::vector<std::string>{});
+    EXPECT_EQ(velmora::testing::answer_faults(router, "GET", "/api/lora/clean", state),
+              std::vector<std::string>{});
 }
 
 TEST_F(CleanTask, EachPictureIsEditedAndTheUndoBringsTheOriginalBack) {

@@ -28,6 +28,12 @@ TEST_F(LoraRoutesTest, PicturesGoInInOrderAndComeOutAsPng) {
     EXPECT_EQ(image::Image::decode(png.body).width(), 9);
     const Reply thumb = call("GET", "/api/lora/images/" + ids[0] + "?thumb=1");
     EXPECT_EQ(thumb.header("Content-Type").value_or(""), "image/webp");
+    // Both types the picture comes in are declared.
+    for (const auto& route : router.routes())
+        if (route.pattern.text() == "/api/lora/images/{iid}" && route.method == "GET") {
+            EXPECT_EQ(route.options.doc.answer_type, "image/png");
+            EXPECT_EQ(route.options.doc.other_answer_types, std::vector<std::string>{"image/webp"});
+        }
     EXPECT_EQ(call("GET", "/api/lora/images/" + ids[0] + "?original=1").status, 404);
 
     const auto ev = events();
@@ -39,9 +45,13 @@ TEST_F(LoraRoutesTest, PicturesGoInInOrderAndComeOutAsPng) {
 
 TEST_F(LoraRoutesTest, LibraryPicturesAreTakenByTheirIds) {
     const std::string item(lib->add(picture(6, 6), "upload").at("id").as_string());
-    const Reply r = json("POST", "/api/lora/images", JsonObject{{"library_ids", JsonArray{Json(item)}}});
+    const Reply r =
+        call("POST", "/api/lora/images", MULTIPART,
+             multipart({{"library_ids", "", " " + item + " "}, {"files", "a.png", picture(4, 4)}}));
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(body_json(r).at("images").at(0).at("source").as_string(), "library:" + item);
+    // The files first, then the library's pictures.
+    EXPECT_EQ(body_json(r).at("images").at(0).at("source").as_string(), "upload");
+    EXPECT_EQ(body_json(r).at("images").at(1).at("source").as_string(), "library:" + item);
 }
 
 struct AddRefusal {
@@ -69,14 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
     Lora, AddRefused,
     ::testing::Values(AddRefusal{"no_files", true, multipart({{"note", "", "text"}}), 422,
                                  "Передайте файлы картинок или library_ids"},
-                      AddRefusal{"no_ids", false, R"({"library_ids": []})", 422,
+                      AddRefusal{"blank_id", true, multipart({{"library_ids", "", " "}}), 422,
+                                 "Передайте файлы картинок или library_ids"},
+                      AddRefusal{"not_a_form", false, R"({"library_ids": ["0123456789ab"]})", 422,
                                  "Передайте файлы картинок или library_ids"},
                       AddRefusal{"not_a_picture", true,
                                  multipart({{"files", "good.png", picture(4, 4)},
                                             {"files", "заметки.txt", "hello"}}),
                                  400, "Не удалось прочитать картинку «заметки.txt»: <reason>"},
-                      AddRefusal{"unknown_library_id", false, R"({"library_ids": ["0123456789ab"]})", 404,
-                                 "Картинки 0123456789ab нет в библиотеке"},
+                      AddRefusal{"unknown_library_id", true, multipart({{"library_ids", "", "0123456789ab"}}),
+                                 404, "Картинки 0123456789ab нет в библиотеке"},
                       AddRefusal{"too_large", true,
                                  multipart({{"files", "big.png", std::string(MAX_IMAGE_BYTES + 1, 'x')}}),
                                  413, "Файл «big.png» больше 50 МБ"}),

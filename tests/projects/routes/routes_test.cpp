@@ -121,7 +121,14 @@ TEST_F(Routes, CreateNames) {
     EXPECT_EQ(j(call("POST", "/api/projects", R"({"name": 12})").body).at("name"), "12");
     EXPECT_EQ(j(call("POST", "/api/projects", R"({"name": "  Лес  "})").body).at("name"), "Лес");
     EXPECT_EQ(j(call("GET", "/api/projects").body).as_array().size(), 6u);
-    EXPECT_TRUE(events().empty());
+    const auto ev = events();
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(j(ev[0]).at("type"), "project-change");
+    EXPECT_EQ(j(ev[0]).at("change"), "created");
+    const Reply tagged = call("POST", "/api/projects", R"({"name": "Sea", "origin": "tab-2"})");
+    EXPECT_EQ(events().back(), R"({"type":"project-change","id":")" +
+                                   std::string(j(tagged.body).at("id").as_string()) +
+                                   R"(","change":"created","origin":"tab-2"})");
 }
 
 TEST_F(Routes, UpdateSendsSceneThenOpenWithTheStoredScene) {
@@ -140,15 +147,21 @@ struct QuietCase {
     std::string_view name, body;
 };
 class QuietUpdates : public Routes, public ::testing::WithParamInterface<QuietCase> {};
-TEST_P(QuietUpdates, SendNothing) {
+TEST_P(QuietUpdates, SendNoSceneOrOpenEvent) {
     EXPECT_EQ(call("PUT", "/api/projects/aa", std::string(GetParam().body)).status, 200);
     EXPECT_TRUE(events().empty());
 }
 INSTANTIATE_TEST_SUITE_P(Projects, QuietUpdates,
-                         ::testing::Values(QuietCase{"name_only", R"({"name": "B"})"},
+                         ::testing::Values(QuietCase{"blank_name", R"({"name": "  "})"},
                                            QuietCase{"null_scene", R"({"scene3d": null, "touch": 0})"},
                                            QuietCase{"list_scene", R"({"scene3d": [], "touch": []})"}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Routes, RenameIsAnnounced) {
+    EXPECT_EQ(call("PUT", "/api/projects/aa", R"({"name": "B", "origin": "tab-1"})").status, 200);
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            R"({"type":"project-change","id":"aa","change":"renamed","origin":"tab-1"})"}));
+}
 
 TEST_F(Routes, OriginIsTurnedIntoText) {
     call("PUT", "/api/projects/aa", R"({"touch": 1, "origin": 7})");
@@ -167,7 +180,7 @@ TEST_F(Routes, TrashRoutesComeBeforeTheProjectRoutes) {
     EXPECT_EQ(call("GET", "/api/projects/trash").body, "[]");
     EXPECT_EQ(stored_list().size(), 2u);  // the project "trash" stays
 
-    EXPECT_EQ(call("DELETE", "/api/projects/aa").body, R"({"ok":true})");
+    EXPECT_EQ(call("DELETE", "/api/projects/aa?origin=tab-3").body, R"({"ok":true})");
     const Json listed = j(call("GET", "/api/projects/trash").body);
     ASSERT_EQ(listed.as_array().size(), 1u);
     EXPECT_EQ(listed.at(0).at("days_left"), 14);
@@ -178,7 +191,14 @@ TEST_F(Routes, TrashRoutesComeBeforeTheProjectRoutes) {
     EXPECT_EQ(call("DELETE", "/api/projects/trash/aa").body, R"({"ok":true})");
     const Reply dup = call("POST", "/api/projects/trash/duplicate");
     EXPECT_EQ(j(dup.body).at("name"), "T (копия)");
-    EXPECT_TRUE(events().empty());
+    // Every change to the list is told; emptying and purging the trash are not.
+    const std::string copy(j(dup.body).at("id").as_string());
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{
+                  R"({"type":"project-change","id":"aa","change":"deleted","origin":"tab-3"})",
+                  R"({"type":"project-change","id":"aa","change":"restored","origin":""})",
+                  R"({"type":"project-change","id":"aa","change":"deleted","origin":""})",
+                  R"({"type":"project-change","id":")" + copy + R"(","change":"created","origin":""})"}));
 }
 
 }  // namespace

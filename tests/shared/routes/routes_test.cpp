@@ -25,7 +25,7 @@ std::vector<std::pair<std::string, std::string>> unpack(std::string_view pack) {
 
 TEST_F(SharedRoutes, SaveRoundTripWithMissingTilesFirst) {
     const std::string save =
-        R"({"meta":{"layers":[{"tiles":[[0,"canvas:b2"],[0,"canvas:a1"]]}]},"extra":{"x":1},"origin":"tab-7"})";
+        R"({"meta":{"layers":[{"tiles":[["0,0","canvas:b2"],["0,0","canvas:a1"]]}]},"extra":{"x":1},"origin":"tab-7"})";
     auto r = call("PUT", "/api/shared/doc/canvas", save);
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(r.body, R"({"detail":"missing_tiles","missing":["canvas:a1","canvas:b2"]})");
@@ -44,10 +44,11 @@ TEST_F(SharedRoutes, SaveRoundTripWithMissingTilesFirst) {
     r = call("GET", "/api/shared/doc/canvas");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    EXPECT_EQ(r.body,
-              R"({"rev":1,"meta":{"layers":[{"tiles":[[0,"canvas:b2"],[0,"canvas:a1"]]}]},"extra":{"x":1},)"
-              R"("origin":"tab-7","saved_at":)" +
-                  dumps_compact(Json(now.load())) + "}");
+    EXPECT_EQ(
+        r.body,
+        R"({"rev":1,"meta":{"layers":[{"tiles":[["0,0","canvas:b2"],["0,0","canvas:a1"]]}]},"extra":{"x":1},)"
+        R"("origin":"tab-7","saved_at":)" +
+            dumps_compact(Json(now.load())) + "}");
 }
 
 struct Refusal {
@@ -86,13 +87,47 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"put_bad_mode", "PUT", "/api/shared/doc/state", R"({"meta":{}})", 400,
                 R"({"detail":"Bad mode"})"},
         Refusal{"body_not_object", "PUT", "/api/shared/doc/canvas", "[1]", 422, ""},
+        Refusal{"meta_layers_number", "PUT", "/api/shared/doc/canvas", R"({"meta":{"layers":5}})", 422,
+                R"({"detail":[{"loc":["body","meta","layers"],"msg":"Input should be a valid list",)"
+                R"("type":"list_type"}]})"},
+        Refusal{"meta_layer_number", "PUT", "/api/shared/doc/canvas", R"({"meta":{"layers":[5]}})", 422,
+                R"({"detail":[{"loc":["body","meta","layers",0],"msg":"Input should be a valid dictionary",)"
+                R"("type":"dict_type"}]})"},
+        Refusal{
+            "meta_slot_null", "PUT", "/api/shared/doc/canvas", R"({"meta":{"layers":[{"tiles":[null]}]}})",
+            422,
+            R"({"detail":[{"loc":["body","meta","layers",0,"tiles",0],"msg":"Input should be a valid list",)"
+            R"("type":"list_type"}]})"},
+        Refusal{"meta_history_number", "PUT", "/api/shared/doc/canvas", R"({"meta":{"history":3}})", 422,
+                R"({"detail":[{"loc":["body","meta","history"],"msg":"Input should be a valid dictionary",)"
+                R"("type":"dict_type"}]})"},
+        Refusal{
+            "meta_slot_where_number", "PUT", "/api/shared/doc/canvas",
+            R"({"meta":{"mask":{"tiles":[[0,"canvas:a"]]}}})", 422,
+            R"({"detail":[{"loc":["body","meta","mask","tiles",0,0],"msg":"Input should be a valid string",)"
+            R"("type":"string_type"}]})"},
+        Refusal{"meta_slot_short", "PUT", "/api/shared/doc/canvas",
+                R"({"meta":{"layers":[{"tiles":[["0,0"]]}]}})", 422,
+                R"({"detail":[{"loc":["body","meta","layers",0,"tiles",0],)"
+                R"("msg":"List should have at least 2 items","type":"too_short"}]})"},
+        Refusal{"meta_version_zero", "PUT", "/api/shared/doc/canvas", R"({"meta":{"v":0}})", 422,
+                R"({"detail":[{"loc":["body","meta","v"],"msg":"Input should be greater than or equal to 1",)"
+                R"("type":"greater_than_equal"}]})"},
+        Refusal{"meta_undo_steps_number", "PUT", "/api/shared/doc/canvas",
+                R"({"meta":{"history":{"undo":[{"t":"group","steps":4}]}}})", 422,
+                R"({"detail":[{"loc":["body","meta","history","undo",0,"steps"],)"
+                R"("msg":"Input should be a valid list","type":"list_type"}]})"},
+        Refusal{
+            "meta_nested_step_walked", "PUT", "/api/shared/doc/canvas",
+            R"({"meta":{"history":{"undo":[{"t":"group","steps":[{"t":"tiles","after":[7]}]}]}}})", 422,
+            R"({"detail":[{"loc":["body","meta"],"msg":"a tile pair is not a list","type":"value_error"}]})"},
         Refusal{"no_body", "POST", "/api/shared/missing", "", 422, ""},
         Refusal{"copy_origin_checks_tiles", "PUT", "/api/shared/doc/canvas",
-                R"({"meta":{"layers":[{"tiles":[[0,"canvas:x"]]}]},"origin":"copy"})", 409,
+                R"({"meta":{"layers":[{"tiles":[["0,0","canvas:x"]]}]},"origin":"copy"})", 409,
                 R"({"detail":"missing_tiles","missing":["canvas:x"]})"},
         Refusal{"empty_tile", "PUT", "/api/shared/tile/bad", "", 400, R"({"detail":"Bad tile"})"},
-        Refusal{"tile_one_byte_over", "PUT", "/api/shared/tile/bad", MIB2 + "x", 400,
-                R"({"detail":"Bad tile"})"},
+        Refusal{"tile_one_byte_over", "PUT", "/api/shared/tile/bad", MIB2 + "x", 413,
+                R"({"detail":"Too large"})"},
         Refusal{"tile_bad_key", "PUT", "/api/shared/tile/canvas:..", "x", 400,
                 R"({"detail":"Bad tile key"})"},
         Refusal{"get_tile_bad_key", "GET", "/api/shared/tile/canvas:a%0A", "", 400,
@@ -133,7 +168,7 @@ TEST_F(SharedRoutes, RevisionChecks) {
     EXPECT_EQ(call("PUT", "/api/shared/doc/canvas", R"({"meta":{"a":2},"base_rev":null,"origin":5})").body,
               R"({"rev":2})");
     const Reply stale = call("PUT", "/api/shared/doc/canvas",
-                             R"({"meta":{"layers":[{"tiles":[[0,"canvas:absent"]]}]},"base_rev":1})");
+                             R"({"meta":{"layers":[{"tiles":[["0,0","canvas:absent"]]}]},"base_rev":1})");
     EXPECT_EQ(stale.status, 409);
     EXPECT_EQ(stale.body, R"({"detail":"stale_rev","rev":2,"meta":{"a":2},"extra":null})");
     EXPECT_EQ(events(),
@@ -259,13 +294,30 @@ TEST_F(SharedRoutes, BackupsListTakeAndRestore) {
 
 TEST_F(SharedRoutes, RestoreOfGoneTilesIsAConflict) {
     store->put_tile("canvas:t", "x");
-    call("PUT", "/api/shared/doc/canvas", R"({"meta":{"layers":[{"tiles":[[0,"canvas:t"]]}]}})");
+    call("PUT", "/api/shared/doc/canvas", R"({"meta":{"layers":[{"tiles":[["0,0","canvas:t"]]}]}})");
     const std::string name = backup_names("canvas").back();
     fs::remove(store->_tile_path("canvas:t"));
     const Reply r = call("POST", "/api/shared/backups/canvas/" + name + "/restore");
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(r.body, R"({"detail":"missing_tiles","missing":["canvas:t"]})");
     EXPECT_EQ(events().size(), 1u);
+}
+
+// What the page writes: every member it knows, with members of its own
+// beside them, is taken and kept as it was sent.
+TEST_F(SharedRoutes, PageShapedMetaIsTaken) {
+    store->put_tile("canvas:t", "x");
+    const std::string meta =
+        R"({"v":1,"frame":{"w":512,"h":384},"scene3d":{"k":1},)"
+        R"("layers":[{"id":"a","name":"Ink","locked":false,"tiles":[["0,0","canvas:t"]],"fill":null,)"
+        R"("visible":true,"opacity":0.5,"blend":"multiply","own":[1]}],)"
+        R"("mask":{"id":"mask","name":"mask","tiles":[]},)"
+        R"("history":{"layers":[],"undo":[{"t":"tiles","id":"s","layer":"a","before":[["0,0",""]],)"
+        R"("after":[["0,0","canvas:t"]]},{"t":"layer-move","id":"m","layer":"a","from":0,"to":1}],)"
+        R"("redo":[{"t":"layer-set","id":"p","layer":"a","before":{"opacity":1},"after":{"opacity":0.5}},)"
+        R"({"t":"group","id":"g","steps":[{"t":"layer-add","id":"n","layer":"b","index":1,"props":{"name":"B"}}]}]}})";
+    EXPECT_EQ(call("PUT", "/api/shared/doc/canvas", R"({"meta":)" + meta + "}").body, R"({"rev":1})");
+    EXPECT_NE(call("GET", "/api/shared/doc/canvas").body.find(meta), std::string::npos);
 }
 
 TEST_F(SharedRoutes, StateRecord) {

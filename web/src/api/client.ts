@@ -130,16 +130,19 @@ export async function bytesAt(url: string): Promise<Blob> {
 
 /** A typed multipart body as the form it describes, for `bodySerializer`:
  * each Blob a file part (a File under its own name, any other under its
- * part's), a text a text part as it is (fast mode's payloads are JSON text
- * the description types as text), anything else a JSON part, as the
- * description's encoding gives them. */
+ * part's), a text a text part as it is, a list its part repeated, one item
+ * each, anything else a JSON part, as the description's encoding gives them. */
 export function formBody(body: object): FormData {
   const parts = new FormData();
-  for (const [name, value] of Object.entries(body)) {
-    if (value === undefined) continue;
+  const add = (name: string, value: unknown) => {
     if (value instanceof Blob) parts.append(name, value, value instanceof File ? value.name : name.replace(/\W/g, "_"));
     else if (typeof value === "string") parts.append(name, value);
     else parts.append(name, JSON.stringify(value));
+  };
+  for (const [name, value] of Object.entries(body)) {
+    if (value === undefined) continue;
+    if (Array.isArray(value)) for (const item of value) add(name, item);
+    else add(name, value);
   }
   return parts;
 }

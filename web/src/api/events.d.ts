@@ -466,6 +466,16 @@ export interface components {
             /** @description the origin the request that caused it gave; may be empty */
             origin: string;
         };
+        "project-change": {
+            /** @constant */
+            type: "project-change";
+            /** @description the project id */
+            id: string;
+            /** @enum {string} */
+            change: "created" | "renamed" | "deleted" | "restored";
+            /** @description the origin the request that caused it gave; may be empty */
+            origin: string;
+        };
         update: {
             /** @constant */
             type: "update";
@@ -552,6 +562,7 @@ export interface ServerEventMap {
     "shared-state": components["schemas"]["shared-state"];
     "project-3d": components["schemas"]["project-3d"];
     "project-open": components["schemas"]["project-open"];
+    "project-change": components["schemas"]["project-change"];
     "update": components["schemas"]["update"];
     "velmora:freeze": components["schemas"]["velmora_freeze"];
 }

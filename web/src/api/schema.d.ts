@@ -1316,7 +1316,7 @@ export interface paths {
         };
         get?: never;
         put?: never;
-        /** Add pictures to the LoRA dataset: uploaded files, or pictures of the library by id */
+        /** Add pictures to the LoRA dataset: uploaded files, and pictures of the library by id */
         post: operations["lora_images_add_api_lora_images_post"];
         delete?: never;
         options?: never;
@@ -6413,6 +6413,11 @@ export interface operations {
                 "application/json": {
                     /** @description trimmed; absent or blank gives Project <n>; a number is taken as its text */
                     name?: string;
+                    /**
+                     * @description the caller's tag, passed on in the events
+                     * @default
+                     */
+                    origin?: string;
                 };
             };
         };
@@ -6525,7 +6530,9 @@ export interface operations {
     };
     restore_project_from_trash_api_projects_trash__pid__restore_post: {
         parameters: {
-            query?: never;
+            query?: {
+                origin?: string;
+            };
             header?: never;
             path: {
                 /** @description the project's id */
@@ -6744,7 +6751,9 @@ export interface operations {
     };
     delete_project_api_projects__pid__delete: {
         parameters: {
-            query?: never;
+            query?: {
+                origin?: string;
+            };
             header?: never;
             path: {
                 /** @description the project's id */
@@ -6792,7 +6801,9 @@ export interface operations {
     };
     duplicate_project_api_projects__pid__duplicate_post: {
         parameters: {
-            query?: never;
+            query?: {
+                origin?: string;
+            };
             header?: never;
             path: {
                 /** @description the project's id */
@@ -7165,7 +7176,7 @@ export interface operations {
         };
         requestBody: {
             content: {
-                "multipart/form-data": {
+                "multipart/form-data": ({
                     /**
                      * @description The request as JSON text ({} when absent), e.g. {"workflow_id": "builtin:sdxl", "values": {"prompt": "a red fox", "denoise": 1}}. The answer is the new job: follow it with GET /api/jobs until its status is done; its results are library items. Pictures go in file parts: "image:" + node for each image slot, "mask:" + node for its mask, "control:" + i for control unit i.
                      * @example {
@@ -7253,6 +7264,8 @@ export interface operations {
                      */
                     "image:canvas"?: Blob;
                 } & {
+                    [key: string]: unknown;
+                }) & {
                     [key: `image:${string}`]: Blob;
                     [key: `mask:${string}`]: Blob;
                     [key: `control:${string}`]: Blob;
@@ -7920,7 +7933,28 @@ export interface operations {
         requestBody: {
             content: {
                 "multipart/form-data": {
-                    payload?: string;
+                    /** @description JSON text */
+                    payload?: {
+                        prompt?: string;
+                        negative?: string;
+                        /**
+                         * @description with height, the aspect ratio
+                         * @default 512
+                         */
+                        width?: number;
+                        /** @default 512 */
+                        height?: number;
+                        /**
+                         * @description how many ideas, 1 to 8
+                         * @default 4
+                         */
+                        count?: number;
+                        /**
+                         * @description the share of the frame to re-noise
+                         * @default 0.4
+                         */
+                        denoise?: number;
+                    };
                     /**
                      * Format: binary
                      * @description the frame picture
@@ -8182,7 +8216,24 @@ export interface operations {
                      * @description the mask, white where painted, or raw grey bytes with raw
                      */
                     mask: Blob;
-                    payload?: string;
+                    /** @description JSON text */
+                    payload?: {
+                        prompt?: string;
+                        /**
+                         * @description the share to re-noise under the mask, 0.05 to 1
+                         * @default 0.65
+                         */
+                        strength?: number;
+                        /** @default 1 */
+                        seed?: number;
+                        /** @description the file parts carry raw pixels of these sizes */
+                        raw?: {
+                            w: number;
+                            h: number;
+                            mw: number;
+                            mh: number;
+                        };
+                    };
                 };
             };
         };
@@ -9300,9 +9351,115 @@ export interface operations {
                 content: {
                     "application/json": {
                         rev: number;
-                        /** @description the document's content */
+                        /** @description the document's content: every tile key it names must be stored before it is saved */
                         meta: {
-                            [key: string]: unknown;
+                            /** @description the format version the page wrote */
+                            v?: number;
+                            /** @description the picture's size in pixels */
+                            frame?: {
+                                w?: number;
+                                h?: number;
+                            };
+                            /** @description bottom to top */
+                            layers?: {
+                                id?: string;
+                                name?: string;
+                                locked?: boolean;
+                                /** @description the slots that hold pixels; an empty area has none */
+                                tiles?: [
+                                    string,
+                                    string
+                                ][];
+                                /** @description a colour the layer is filled with under its tiles */
+                                fill?: string | null;
+                                visible?: boolean;
+                                /** @description 0 to 1 */
+                                opacity?: number;
+                                /** @description normal, multiply, screen, overlay, darken or lighten */
+                                blend?: string;
+                            }[];
+                            /** @description the inpainting mask, a layer of its own */
+                            mask?: {
+                                id?: string;
+                                name?: string;
+                                locked?: boolean;
+                                /** @description the slots that hold pixels; an empty area has none */
+                                tiles?: [
+                                    string,
+                                    string
+                                ][];
+                                /** @description a colour the layer is filled with under its tiles */
+                                fill?: string | null;
+                                visible?: boolean;
+                                /** @description 0 to 1 */
+                                opacity?: number;
+                                /** @description normal, multiply, screen, overlay, darken or lighten */
+                                blend?: string;
+                            };
+                            history?: {
+                                /** @description deleted layers a step can still bring back */
+                                layers?: {
+                                    id?: string;
+                                    name?: string;
+                                    locked?: boolean;
+                                    /** @description the slots that hold pixels; an empty area has none */
+                                    tiles?: [
+                                        string,
+                                        string
+                                    ][];
+                                    /** @description a colour the layer is filled with under its tiles */
+                                    fill?: string | null;
+                                    visible?: boolean;
+                                    /** @description 0 to 1 */
+                                    opacity?: number;
+                                    /** @description normal, multiply, screen, overlay, darken or lighten */
+                                    blend?: string;
+                                }[];
+                                undo?: {
+                                    /** @description the kind: tiles, group, layer-add, layer-del, layer-set or layer-move; the tile keys of tiles steps and of the steps of a group stay stored */
+                                    t: string;
+                                    id?: string;
+                                    layer?: string;
+                                    before?: [
+                                        string,
+                                        string
+                                    ][] | {
+                                        [key: string]: unknown;
+                                    };
+                                    after?: [
+                                        string,
+                                        string
+                                    ][] | {
+                                        [key: string]: unknown;
+                                    };
+                                    /** @description a group's steps, of this same shape */
+                                    steps?: {
+                                        [key: string]: unknown;
+                                    }[];
+                                }[];
+                                redo?: {
+                                    /** @description the kind: tiles, group, layer-add, layer-del, layer-set or layer-move; the tile keys of tiles steps and of the steps of a group stay stored */
+                                    t: string;
+                                    id?: string;
+                                    layer?: string;
+                                    before?: [
+                                        string,
+                                        string
+                                    ][] | {
+                                        [key: string]: unknown;
+                                    };
+                                    after?: [
+                                        string,
+                                        string
+                                    ][] | {
+                                        [key: string]: unknown;
+                                    };
+                                    /** @description a group's steps, of this same shape */
+                                    steps?: {
+                                        [key: string]: unknown;
+                                    }[];
+                                }[];
+                            };
                         };
                         extra: unknown;
                         origin: string;
@@ -9360,9 +9517,115 @@ export interface operations {
         requestBody: {
             content: {
                 "application/json": {
-                    /** @description the document's content */
+                    /** @description the document's content: every tile key it names must be stored before it is saved */
                     meta: {
-                        [key: string]: unknown;
+                        /** @description the format version the page wrote */
+                        v?: number;
+                        /** @description the picture's size in pixels */
+                        frame?: {
+                            w?: number;
+                            h?: number;
+                        };
+                        /** @description bottom to top */
+                        layers?: {
+                            id?: string;
+                            name?: string;
+                            locked?: boolean;
+                            /** @description the slots that hold pixels; an empty area has none */
+                            tiles?: [
+                                string,
+                                string
+                            ][];
+                            /** @description a colour the layer is filled with under its tiles */
+                            fill?: string | null;
+                            visible?: boolean;
+                            /** @description 0 to 1 */
+                            opacity?: number;
+                            /** @description normal, multiply, screen, overlay, darken or lighten */
+                            blend?: string;
+                        }[];
+                        /** @description the inpainting mask, a layer of its own */
+                        mask?: {
+                            id?: string;
+                            name?: string;
+                            locked?: boolean;
+                            /** @description the slots that hold pixels; an empty area has none */
+                            tiles?: [
+                                string,
+                                string
+                            ][];
+                            /** @description a colour the layer is filled with under its tiles */
+                            fill?: string | null;
+                            visible?: boolean;
+                            /** @description 0 to 1 */
+                            opacity?: number;
+                            /** @description normal, multiply, screen, overlay, darken or lighten */
+                            blend?: string;
+                        };
+                        history?: {
+                            /** @description deleted layers a step can still bring back */
+                            layers?: {
+                                id?: string;
+                                name?: string;
+                                locked?: boolean;
+                                /** @description the slots that hold pixels; an empty area has none */
+                                tiles?: [
+                                    string,
+                                    string
+                                ][];
+                                /** @description a colour the layer is filled with under its tiles */
+                                fill?: string | null;
+                                visible?: boolean;
+                                /** @description 0 to 1 */
+                                opacity?: number;
+                                /** @description normal, multiply, screen, overlay, darken or lighten */
+                                blend?: string;
+                            }[];
+                            undo?: {
+                                /** @description the kind: tiles, group, layer-add, layer-del, layer-set or layer-move; the tile keys of tiles steps and of the steps of a group stay stored */
+                                t: string;
+                                id?: string;
+                                layer?: string;
+                                before?: [
+                                    string,
+                                    string
+                                ][] | {
+                                    [key: string]: unknown;
+                                };
+                                after?: [
+                                    string,
+                                    string
+                                ][] | {
+                                    [key: string]: unknown;
+                                };
+                                /** @description a group's steps, of this same shape */
+                                steps?: {
+                                    [key: string]: unknown;
+                                }[];
+                            }[];
+                            redo?: {
+                                /** @description the kind: tiles, group, layer-add, layer-del, layer-set or layer-move; the tile keys of tiles steps and of the steps of a group stay stored */
+                                t: string;
+                                id?: string;
+                                layer?: string;
+                                before?: [
+                                    string,
+                                    string
+                                ][] | {
+                                    [key: string]: unknown;
+                                };
+                                after?: [
+                                    string,
+                                    string
+                                ][] | {
+                                    [key: string]: unknown;
+                                };
+                                /** @description a group's steps, of this same shape */
+                                steps?: {
+                                    [key: string]: unknown;
+                                }[];
+                            }[];
+                        };
                     };
                     /** @default null */
                     extra?: unknown;
@@ -9416,7 +9679,115 @@ export interface operations {
                         /** @description the stored record's revision */
                         rev: number | null;
                         /** @description the stored record's meta */
-                        meta: unknown;
+                        meta: {
+                            /** @description the format version the page wrote */
+                            v?: number;
+                            /** @description the picture's size in pixels */
+                            frame?: {
+                                w?: number;
+                                h?: number;
+                            };
+                            /** @description bottom to top */
+                            layers?: {
+                                id?: string;
+                                name?: string;
+                                locked?: boolean;
+                                /** @description the slots that hold pixels; an empty area has none */
+                                tiles?: [
+                                    string,
+                                    string
+                                ][];
+                                /** @description a colour the layer is filled with under its tiles */
+                                fill?: string | null;
+                                visible?: boolean;
+                                /** @description 0 to 1 */
+                                opacity?: number;
+                                /** @description normal, multiply, screen, overlay, darken or lighten */
+                                blend?: string;
+                            }[];
+                            /** @description the inpainting mask, a layer of its own */
+                            mask?: {
+                                id?: string;
+                                name?: string;
+                                locked?: boolean;
+                                /** @description the slots that hold pixels; an empty area has none */
+                                tiles?: [
+                                    string,
+                                    string
+                                ][];
+                                /** @description a colour the layer is filled with under its tiles */
+                                fill?: string | null;
+                                visible?: boolean;
+                                /** @description 0 to 1 */
+                                opacity?: number;
+                                /** @description normal, multiply, screen, overlay, darken or lighten */
+                                blend?: string;
+                            };
+                            history?: {
+                                /** @description deleted layers a step can still bring back */
+                                layers?: {
+                                    id?: string;
+                                    name?: string;
+                                    locked?: boolean;
+                                    /** @description the slots that hold pixels; an empty area has none */
+                                    tiles?: [
+                                        string,
+                                        string
+                                    ][];
+                                    /** @description a colour the layer is filled with under its tiles */
+                                    fill?: string | null;
+                                    visible?: boolean;
+                                    /** @description 0 to 1 */
+                                    opacity?: number;
+                                    /** @description normal, multiply, screen, overlay, darken or lighten */
+                                    blend?: string;
+                                }[];
+                                undo?: {
+                                    /** @description the kind: tiles, group, layer-add, layer-del, layer-set or layer-move; the tile keys of tiles steps and of the steps of a group stay stored */
+                                    t: string;
+                                    id?: string;
+                                    layer?: string;
+                                    before?: [
+                                        string,
+                                        string
+                                    ][] | {
+                                        [key: string]: unknown;
+                                    };
+                                    after?: [
+                                        string,
+                                        string
+                                    ][] | {
+                                        [key: string]: unknown;
+                                    };
+                                    /** @description a group's steps, of this same shape */
+                                    steps?: {
+                                        [key: string]: unknown;
+                                    }[];
+                                }[];
+                                redo?: {
+                                    /** @description the kind: tiles, group, layer-add, layer-del, layer-set or layer-move; the tile keys of tiles steps and of the steps of a group stay stored */
+                                    t: string;
+                                    id?: string;
+                                    layer?: string;
+                                    before?: [
+                                        string,
+                                        string
+                                    ][] | {
+                                        [key: string]: unknown;
+                                    };
+                                    after?: [
+                                        string,
+                                        string
+                                    ][] | {
+                                        [key: string]: unknown;
+                                    };
+                                    /** @description a group's steps, of this same shape */
+                                    steps?: {
+                                        [key: string]: unknown;
+                                    }[];
+                                }[];
+                            };
+                        } | null;
                         /** @description the stored record's extra */
                         extra: unknown;
                     } | {
@@ -10160,18 +10531,13 @@ export interface operations {
             path?: never;
             cookie?: never;
         };
-        requestBody?: {
+        requestBody: {
             content: {
-                "application/json": {
-                    /** @description library item ids, added in this order */
-                    library_ids: string[];
-                };
                 "multipart/form-data": {
-                    /**
-                     * Format: binary
-                     * @description picture files (the part repeated), added in order; at most 2000 pictures of at most 50 MB each
-                     */
-                    files?: Blob;
+                    /** @description picture files (the part repeated), added in order; at most 2000 pictures of at most 50 MB each */
+                    files?: Blob[];
+                    /** @description library item ids (the part repeated), added in this order after the files */
+                    library_ids?: string[];
                 };
             };
         };
@@ -10280,6 +10646,7 @@ export interface operations {
                 };
                 content: {
                     "image/png": string;
+                    "image/webp": string;
                 };
             };
             /** @description Not Modified: the copy the client names is current */
@@ -10421,7 +10788,26 @@ export interface operations {
                         };
                         /** @description the download queue's records of that file */
                         downloads?: {
-                            [key: string]: unknown;
+                            /** @description folder/name of the file */
+                            key: string;
+                            name: string;
+                            /** @description the engine folder it goes to */
+                            folder: string;
+                            /** @description bytes; 0 while unknown */
+                            total: number;
+                            /** @description bytes received */
+                            done: number;
+                            finished: boolean;
+                            error: string | null;
+                            /** @description what asked for it: a preset id, "resume", ... */
+                            group: string;
+                            status: string;
+                            /** @description bytes per second */
+                            speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -10757,7 +11143,26 @@ export interface operations {
                         };
                         /** @description the download queue's records of that file */
                         downloads?: {
-                            [key: string]: unknown;
+                            /** @description folder/name of the file */
+                            key: string;
+                            name: string;
+                            /** @description the engine folder it goes to */
+                            folder: string;
+                            /** @description bytes; 0 while unknown */
+                            total: number;
+                            /** @description bytes received */
+                            done: number;
+                            finished: boolean;
+                            error: string | null;
+                            /** @description what asked for it: a preset id, "resume", ... */
+                            group: string;
+                            status: string;
+                            /** @description bytes per second */
+                            speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -11055,7 +11460,26 @@ export interface operations {
                         instruction: string;
                         /** @description the queue's records of its install */
                         downloads: {
-                            [key: string]: unknown;
+                            /** @description folder/name of the file */
+                            key: string;
+                            name: string;
+                            /** @description the engine folder it goes to */
+                            folder: string;
+                            /** @description bytes; 0 while unknown */
+                            total: number;
+                            /** @description bytes received */
+                            done: number;
+                            finished: boolean;
+                            error: string | null;
+                            /** @description what asked for it: a preset id, "resume", ... */
+                            group: string;
+                            status: string;
+                            /** @description bytes per second */
+                            speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };
@@ -11203,9 +11627,28 @@ export interface operations {
                 };
                 content: {
                     "application/json": {
-                        /** @description the download queue's records */
+                        /** @description the download queue's entries */
                         downloads: {
-                            [key: string]: unknown;
+                            /** @description folder/name of the file */
+                            key: string;
+                            name: string;
+                            /** @description the engine folder it goes to */
+                            folder: string;
+                            /** @description bytes; 0 while unknown */
+                            total: number;
+                            /** @description bytes received */
+                            done: number;
+                            finished: boolean;
+                            error: string | null;
+                            /** @description what asked for it: a preset id, "resume", ... */
+                            group: string;
+                            status: string;
+                            /** @description bytes per second */
+                            speed: number;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
+                            /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
+                            by_studio: boolean;
                         }[];
                     };
                 };

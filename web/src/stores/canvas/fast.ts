@@ -80,7 +80,7 @@ export const ideasToCome = computed(() => {
 /** Asks for `count` sketches of `frame` (the canvas) with `prompt`. */
 export async function requestIdeas(prompt: string, count: number, frame: Blob, size: { width: number; height: number }): Promise<void> {
   const n = Math.min(MAX_IDEAS, Math.max(MIN_IDEAS, Math.round(count)));
-  const body = { payload: JSON.stringify({ prompt, count: n, width: size.width, height: size.height }), image: frame };
+  const body = { payload: { prompt, count: n, width: size.width, height: size.height }, image: frame };
   ideas.value = [];
   ideaJob.value = await answer(api.POST("/api/fast/idea", { body, bodySerializer: formBody }));
 }
@@ -126,7 +126,7 @@ export const liveBusy = signal(false);
 
 /** Sends one frame; 204 means a newer frame (of any device) came first. */
 export async function sendFrame(frame: LiveFrame): Promise<LiveAnswer> {
-  const body = { image: frame.image, mask: frame.mask, payload: JSON.stringify(frame.params) };
+  const body = { image: frame.image, mask: frame.mask, payload: frame.params };
   const result = await api.POST("/api/fast/live", { body, bodySerializer: formBody, parseAs: "blob" });
   if (result.response.status === 204) return { kind: "superseded" };
   const picture = await answer(Promise.resolve(result));

@@ -4,7 +4,8 @@
 // trash. Every action takes the list afresh from the server once answered
 // (deleting the last project gives a new one; an answer is one record,
 // the list says what the start screen shows). Other devices' changes come
-// as "project-open" (a project was opened), "project-3d" (its 3D scene and
+// as "project-change" (a project created, renamed, deleted or restored),
+// "project-open" (a project was opened), "project-3d" (its 3D scene and
 // works changed) and "shared-doc" (a canvas was saved: its size, layers and
 // time); "hello" takes both lists afresh.
 import { signal } from "@preact/signals";
@@ -35,6 +36,8 @@ export const projects = signal<Project[] | null>(null);
 export const trash = signal<TrashEntry[] | null>(null);
 
 const path = (pid: string) => ({ params: { path: { pid } } });
+// The path with this page's origin, which the change's event gives back.
+const announced = (pid: string) => ({ params: { path: { pid }, query: { origin: ORIGIN } } });
 
 const fetchProjects = () => answer(api.GET("/api/projects"));
 
@@ -74,7 +77,7 @@ export function validSize(size: Size): boolean {
  * project's id. */
 export async function create(name: string, size: Size, layerName: string): Promise<string> {
   const trimmed = name.trim();
-  const record = await answer(api.POST("/api/projects", { body: trimmed ? { name: trimmed } : {} }));
+  const record = await answer(api.POST("/api/projects", { body: trimmed ? { name: trimmed, origin: ORIGIN } : { origin: ORIGIN } }));
   const meta = newMeta(size.width, size.height, layerName);
   // base_rev 0: a document of that name, were there one, is not replaced.
   await answer(api.PUT("/api/shared/doc/{mode}", { params: { path: { mode: record.doc } }, body: { meta, origin: ORIGIN, base_rev: 0 } }));
@@ -88,18 +91,18 @@ export async function rename(pid: string, name: string): Promise<void> {
 }
 
 export async function duplicate(pid: string): Promise<void> {
-  await answer(api.POST("/api/projects/{pid}/duplicate", path(pid)));
+  await answer(api.POST("/api/projects/{pid}/duplicate", announced(pid)));
   await load();
 }
 
 /** Moves a project into the trash (the last one leaves a fresh project). */
 export async function remove(pid: string): Promise<void> {
-  await answer(api.DELETE("/api/projects/{pid}", path(pid)));
+  await answer(api.DELETE("/api/projects/{pid}", announced(pid)));
   await both();
 }
 
 export async function restore(pid: string): Promise<void> {
-  await answer(api.POST("/api/projects/trash/{pid}/restore", path(pid)));
+  await answer(api.POST("/api/projects/trash/{pid}/restore", announced(pid)));
   await both();
 }
 
@@ -136,12 +139,17 @@ export const workThumbUrl = (pid: string, w: { key: string; modified: number }) 
 const reloadShown = () => {
   if (projectsLoad.state.peek().state !== "idle") void projectsLoad.run();
 };
-on("hello", () => {
+const reloadBoth = () => {
   reloadShown();
   if (trashLoad.state.peek().state !== "idle") void trashLoad.run();
-});
+};
+on("hello", reloadBoth);
 on("project-open", reloadShown);
 on("project-3d", reloadShown);
+// Another page's change; this page took the lists afresh after its own.
+on("project-change", (e) => {
+  if (e.origin !== ORIGIN) reloadBoth();
+});
 on("shared-doc", (e) => {
   if (e.mode === "canvas" || e.mode.startsWith("canvas~")) reloadShown();
 });

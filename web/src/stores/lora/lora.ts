@@ -7,7 +7,7 @@
 // added or changed (a caption from the page, an agent or
 // a task), pictures removed, a task's progress.
 import { computed, signal } from "@preact/signals";
-import { answer, api } from "../../api/client";
+import { answer, api, formBody } from "../../api/client";
 import { on } from "../../events/connection";
 import { download } from "../../shell/download";
 import { downloads } from "../models/catalog";
@@ -180,17 +180,12 @@ export function toggleChosen(id: string, on: boolean): void {
  * Refused with the server's words (a file it cannot read, too large, too
  * many pictures); the batches before it stay added. */
 export async function addFiles(files: readonly File[]): Promise<void> {
-  for (const run of batches(files)) {
-    const form = new FormData();
-    for (const f of run) form.append("files", f, f.name);
-    // The body is the form itself; the typed body only names its part.
-    await answer(api.POST("/api/lora/images", { body: { library_ids: [] }, bodySerializer: () => form }));
-  }
+  for (const run of batches(files)) await answer(api.POST("/api/lora/images", { body: { files: [...run] }, bodySerializer: formBody }));
 }
 
 /** Pictures of the library, by item id, in this order. */
 export async function addFromLibrary(ids: readonly string[]): Promise<number> {
-  return (await answer(api.POST("/api/lora/images", { body: { library_ids: [...ids] } }))).images.length;
+  return (await answer(api.POST("/api/lora/images", { body: { library_ids: [...ids] }, bodySerializer: formBody }))).images.length;
 }
 
 export async function remove(id: string): Promise<void> {
