@@ -10,6 +10,7 @@ NO_DETAIL = "4xx without detail"
 MISSING_ACCEPTED = "missing member not refused"
 NO_ANSWER = "no answer"
 SERVER_DOWN = "server down after the operation"
+SERVER_ERROR = "500 for a request of the wrong kind"
 
 JSON_TYPES = ("application/json",)
 
@@ -69,3 +70,11 @@ def check_missing(status, member):
     if 400 <= status < 500:
         return []
     return [(MISSING_ACCEPTED, f"without {member}: {status}")]
+
+
+def check_wrong(status, wrong):
+    """A request with a member of the wrong kind is refused or taken, never
+    a fault of the server."""
+    if status < 500:
+        return []
+    return [(SERVER_ERROR, f"with {wrong}: {status}")]

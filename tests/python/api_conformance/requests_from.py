@@ -1,6 +1,7 @@
 """Requests made from an operation of the description: one valid request
 drawn from its declared parameters and body, and from it the same request
-with one required member left out."""
+with one required member left out, or with one member or query parameter
+of a kind its schema does not take."""
 
 import json
 import struct
@@ -34,6 +35,7 @@ class Call:
     media: str | None = None  # the body's media type; None: no body
     body: object = None       # JSON value, form parts (name -> value) or bytes
     missing: str | None = None
+    wrong: str | None = None  # the member given a value of another kind
 
     def target(self):
         path = self.template
@@ -74,25 +76,38 @@ def text_of(value):
 
 
 def multipart(parts, encoding):
+    """A list value is its part repeated, one item each; an object, or a part
+    the encoding names, is JSON text."""
     boundary = uuid.uuid4().hex
     out = b""
     for name, value in parts.items():
-        out += f"--{boundary}\r\n".encode()
-        if isinstance(value, bytes):
-            out += (f'Content-Disposition: form-data; name="{name}"; filename="picture.png"\r\n'
-                    "Content-Type: image/png\r\n\r\n").encode() + value
-        elif name in encoding or isinstance(value, (dict, list)):
-            out += (f'Content-Disposition: form-data; name="{name}"\r\n'
-                    "Content-Type: application/json\r\n\r\n").encode() + json.dumps(value).encode()
-        else:
-            out += f'Content-Disposition: form-data; name="{name}"\r\n\r\n{text_of(value)}'.encode()
-        out += b"\r\n"
+        for item in value if isinstance(value, list) and name not in encoding else [value]:
+            out += f"--{boundary}\r\n".encode()
+            if isinstance(item, bytes):
+                out += (f'Content-Disposition: form-data; name="{name}"; filename="picture.png"\r\n'
+                        "Content-Type: image/png\r\n\r\n").encode() + item
+            elif name in encoding or isinstance(item, (dict, list)):
+                out += (f'Content-Disposition: form-data; name="{name}"\r\n'
+                        "Content-Type: application/json\r\n\r\n").encode() + json.dumps(item).encode()
+            else:
+                out += f'Content-Disposition: form-data; name="{name}"\r\n\r\n{text_of(item)}'.encode()
+            out += b"\r\n"
     out += f"--{boundary}--\r\n".encode()
     return out, f"multipart/form-data; boundary={boundary}"
 
 
 def is_binary(schema):
     return isinstance(schema, dict) and (schema.get("format") == "binary" or "contentMediaType" in schema)
+
+
+def part_value(draw, schemas, part):
+    """A picture for a file part, one picture for a repeated file part, else a drawn value."""
+    part = schemas.resolve(part)
+    if is_binary(part):
+        return PICTURE
+    if part.get("type") == "array" and is_binary(schemas.resolve(part.get("items", {}))):
+        return [PICTURE]
+    return draw(schemas.strategy(part))
 
 
 @st.composite
@@ -127,11 +142,11 @@ def form_parts(draw, schemas, schema):
     required = set(schema.get("required", []))
     for name, part in schema.get("properties", {}).items():
         if name in required or draw(st.booleans()):
-            parts[name] = PICTURE if is_binary(schemas.resolve(part)) else draw(schemas.strategy(part))
+            parts[name] = part_value(draw, schemas, part)
     for pattern, part in schema.get("patternProperties", {}).items():
         if draw(st.booleans()):
             name = draw(st.from_regex(pattern, fullmatch=True).filter(lambda n: n.isprintable() and '"' not in n))
-            parts[name] = PICTURE if is_binary(schemas.resolve(part)) else draw(schemas.strategy(part))
+            parts[name] = part_value(draw, schemas, part)
     return parts
 
 
@@ -156,3 +171,68 @@ def drop_member(call, name):
     body = dict(call.body)
     del body[name]
     return replace(call, body=body, missing=f"body member {name!r}")
+
+
+# A value of every JSON kind; each stands in turn where another was drawn.
+WRONG_VALUES = [None, True, -1, 2.5, "", "x", [], [None], {}, {"x": None}]
+# Places of one body walked, at most; nesting followed to this depth.
+MAX_PLACES = 12
+MAX_DEPTH = 5
+
+
+def places(schemas, schema, value, where=(), depth=0):
+    """The key paths of the members of a JSON value and of those its schema
+    declares: each object member, present or declared, and the first item
+    of each list, to MAX_DEPTH."""
+    if depth >= MAX_DEPTH:
+        return []
+    schema = schemas.resolve(schema) if isinstance(schema, dict) else {}
+    found = []
+    if isinstance(value, dict):
+        declared = schema.get("properties", {})
+        for key in list(value) + [k for k in declared if k not in value]:
+            found.append(where + (key,))
+            if key in value:
+                found += places(schemas, declared.get(key, {}), value[key], where + (key,), depth + 1)
+    elif isinstance(value, list) and value:
+        found.append(where + (0,))
+        found += places(schemas, schema.get("items", {}), value[0], where + (0,), depth + 1)
+    return found
+
+
+def put(value, where, new):
+    """A copy of `value` with the member at `where` replaced by `new`."""
+    if not where:
+        return new
+    copy = dict(value) if isinstance(value, dict) else list(value)
+    copy[where[0]] = put(copy[where[0]], where[1:], new) if len(where) > 1 else new
+    return copy
+
+
+def wrong_calls(schemas, op, call):
+    """`call` with one query parameter, one member of its JSON body or of a
+    JSON part of its form (at any depth, present or declared), or the whole
+    JSON body replaced by a value of each JSON kind in turn."""
+    out = []
+    for p in op.get("parameters", []):
+        if p["in"] != "query":
+            continue
+        for value in WRONG_VALUES:
+            out.append(replace(call, query={**call.query, p["name"]: value}, wrong=f"query {p['name']}={text_of(value)}"))
+    if call.media is None:
+        return out
+    schema = schemas.resolve(op["requestBody"]["content"][call.media].get("schema", {}))
+    if call.media == "application/json":
+        for where in [()] + places(schemas, schema, call.body)[:MAX_PLACES]:
+            for value in WRONG_VALUES:
+                out.append(replace(call, body=put(call.body, where, value), wrong=f"body{list(where)}={value!r}"))
+    elif call.media == "multipart/form-data":
+        for name, part in call.body.items():
+            if not isinstance(part, dict):
+                continue
+            part_schema = schemas.resolve(schema.get("properties", {}).get(name, {}))
+            for where in [()] + places(schemas, part_schema, part)[:MAX_PLACES]:
+                for value in WRONG_VALUES:
+                    parts = {**call.body, name: put(part, where, value)}
+                    out.append(replace(call, body=parts, wrong=f"part {name}{list(where)}={value!r}"))
+    return out

@@ -8,7 +8,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import checks
-from requests_from import missing_calls, valid_call
+from requests_from import Call, missing_calls, valid_call, wrong_calls
 from schemas import Schemas
 
 DESCRIPTION = {
@@ -77,6 +77,20 @@ def test_a_mutated_description_turns_a_good_answer_into_a_fault():
 @pytest.mark.parametrize("status, faults", [(422, 0), (404, 0), (200, 1), (500, 1)])
 def test_a_request_without_a_required_member_must_be_refused(status, faults):
     assert len(checks.check_missing(status, "the body")) == faults
+
+
+@pytest.mark.parametrize("status, faults", [(422, 0), (409, 0), (200, 0), (500, 1)])
+def test_a_request_of_the_wrong_kind_never_ends_in_a_server_error(status, faults):
+    assert len(checks.check_wrong(status, "body['name']=5")) == faults
+
+
+def test_wrong_kinds_stand_in_every_member_present_or_declared_and_every_query_parameter():
+    call = Call("POST", "/api/items/{item_id}", path={"item_id": "a"}, query={"size": 2}, media=JSON, body={"name": "ab"})
+    wrong = [c.wrong for c in wrong_calls(SCHEMAS, OP, call)]
+    assert "query size=null" in wrong
+    assert "body[]=None" in wrong and "body['name']=[]" in wrong and "body['kind']=5" not in wrong
+    assert "body['kind']={'x': None}" in wrong
+    assert all(c.body == {"name": "ab"} for c in wrong_calls(SCHEMAS, OP, call) if c.wrong.startswith("query"))
 
 
 # Reproducible draws, so that the suite gives one answer on every machine.

@@ -1,7 +1,8 @@
 """Every operation of the running server's /openapi.json, called with
 requests drawn from its own declarations: each answer's status, media type
 and body must be declared, each 4xx must carry {"detail"}, a request left
-without a required member must be refused, and the server must still answer
+without a required member must be refused, one with a member of the wrong
+kind must never end in a server error, and the server must still answer
 after each operation."""
 
 import collections
@@ -11,8 +12,8 @@ import os
 import pytest
 from hypothesis import HealthCheck, Phase, given, settings
 
-from checks import NO_ANSWER, SERVER_DOWN, check_answer, check_missing
-from requests_from import missing_calls, valid_call
+from checks import NO_ANSWER, SERVER_DOWN, check_answer, check_missing, check_wrong
+from requests_from import missing_calls, valid_call, wrong_calls
 from schemas import Schemas
 from server import RunningServer
 
@@ -78,6 +79,8 @@ def send(running, schemas, op, call, tally):
                           detail=(call.method, call.template) not in OWN_ERRORS)
     if call.missing:
         faults += check_missing(answer.status, call.missing)
+    if call.wrong:
+        faults += check_wrong(answer.status, call.wrong)
     return [(kind, f"{text} [{call.target()}]") for kind, text in faults]
 
 
@@ -94,6 +97,8 @@ def exercise(running, schemas, path, method, op, tally):
             first.append(call)
             for missing in missing_calls(schemas, op, call):
                 tally.add(where, send(running, schemas, op, missing, tally))
+            for wrong in wrong_calls(schemas, op, call):
+                tally.add(where, send(running, schemas, op, wrong, tally))
 
     drawn()
     if not running.alive():
