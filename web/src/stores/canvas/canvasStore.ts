@@ -104,7 +104,7 @@ export function createCanvasStore() {
       thumbs.stop,
       handTools(tools, e),
       shared.follow(),
-      followDoc(p.doc, { sync: e.sync, present: () => project.peek() !== null, changed: backups.changed, notices }),
+      followDoc(p.doc, { sync: e.sync, present: () => project.peek() !== null, changed: backups.changed, refreshProject: freshProjects, notices }),
     );
     await e.open();
     refresh();

@@ -8,15 +8,17 @@ import { ORIGIN } from "../../events/origin";
 import { onFreeze } from "../../shell/freeze";
 import type { Sync } from "../../canvas/sync";
 import type { Notices } from "./notices";
-import { freshProjects } from "./projects";
 
 export interface DocFollower {
-  /** The document's save road. */
-  sync: Sync;
+  /** The document's save road: told of another device's save, and to
+   * send what waits. */
+  sync: Pick<Sync, "remoteSaved" | "flush">;
   /** False once the open project is gone from the projects' list. */
   present(): boolean;
   /** The document changed on the server. */
   changed(): void;
+  /** Takes the project's record afresh. */
+  refreshProject(): Promise<unknown>;
   notices: Notices;
 }
 
@@ -30,7 +32,7 @@ export function followDoc(doc: string, f: DocFollower): () => void {
     }),
     on("hello", () => {
       if (!f.present()) return;
-      f.notices.background("project", "canvas.project_failed", freshProjects());
+      f.notices.background("project", "canvas.project_failed", f.refreshProject());
       f.sync.remoteSaved(-1);
       f.sync.flush();
     }),
