@@ -3,6 +3,7 @@
 #include "core/py.hpp"
 #include "image/image_decode.hpp"
 #include "image/image_ops.hpp"
+#include "support/log_lines.hpp"
 
 #include <vips/vips8>
 
@@ -88,11 +89,19 @@ TEST_F(FastTest, StoredValuesThatFailAreReadAsDefaults) {
     testing::write_file(
         dir.path() / "data" / "fast.json",
         R"({"preset": "nope", "checkpoint": 5, "style_lora": "ink.safetensors", "style_strength": "x"})");
+    const auto lines = std::make_shared<velmora::testing::LogLines>();
+    add_log_handler("velmora.fast", lines);
     const FastSettings s = read([&] {
         return FastAI(*client, *http, server.executor(), {}, dir.path() / "data" / "fast.json").settings;
     });
+    remove_log_handler(lines);
     EXPECT_EQ(dumps_compact(s.to_json()),
               R"({"preset":"hyper","checkpoint":null,"style_lora":"ink.safetensors","style_strength":0.8})");
+    // One warning for each value that was dropped.
+    EXPECT_EQ(lines->lines().size(), 3u);
+    EXPECT_TRUE(
+        lines->has("fast.json: style_strength 'x' is not valid (Input should be a valid number); its "
+                   "default is used"));
 }
 
 TEST_F(FastTest, TwentyIdeasRunEightSketchesAndOneIsKept) {
