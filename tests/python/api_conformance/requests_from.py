@@ -210,15 +210,19 @@ def put(value, where, new):
 
 
 def wrong_calls(schemas, op, call):
-    """`call` with one query parameter, one member of its JSON body or of a
-    JSON part of its form (at any depth, present or declared), or the whole
-    JSON body replaced by a value of each JSON kind in turn."""
+    """`call` with one path or query parameter, one member of its JSON body
+    or of a JSON part of its form (at any depth, present or declared), or
+    the whole JSON body replaced by a value of each JSON kind in turn (a
+    path parameter by its text, when it has one)."""
     out = []
     for p in op.get("parameters", []):
-        if p["in"] != "query":
-            continue
         for value in WRONG_VALUES:
-            out.append(replace(call, query={**call.query, p["name"]: value}, wrong=f"query {p['name']}={text_of(value)}"))
+            if p["in"] == "query":
+                out.append(replace(call, query={**call.query, p["name"]: value},
+                                   wrong=f"query {p['name']}={text_of(value)}"))
+            elif p["in"] == "path" and text_of(value):
+                out.append(replace(call, path={**call.path, p["name"]: value},
+                                   wrong=f"path {p['name']}={text_of(value)}"))
     if call.media is None:
         return out
     schema = schemas.resolve(op["requestBody"]["content"][call.media].get("schema", {}))

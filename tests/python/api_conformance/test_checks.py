@@ -84,10 +84,10 @@ def test_a_request_of_the_wrong_kind_never_ends_in_a_server_error(status, faults
     assert len(checks.check_wrong(status, "body['name']=5")) == faults
 
 
-def test_wrong_kinds_stand_in_every_member_present_or_declared_and_every_query_parameter():
+def test_wrong_kinds_stand_in_every_member_present_or_declared_and_every_parameter():
     call = Call("POST", "/api/items/{item_id}", path={"item_id": "a"}, query={"size": 2}, media=JSON, body={"name": "ab"})
     wrong = [c.wrong for c in wrong_calls(SCHEMAS, OP, call)]
-    assert "query size=null" in wrong
+    assert "query size=null" in wrong and "path item_id=[null]" in wrong and "path item_id=" not in wrong
     assert "body[]=None" in wrong and "body['name']=[]" in wrong and "body['kind']=5" not in wrong
     assert "body['kind']={'x': None}" in wrong
     assert all(c.body == {"name": "ab"} for c in wrong_calls(SCHEMAS, OP, call) if c.wrong.startswith("query"))
