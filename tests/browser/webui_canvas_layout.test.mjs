@@ -177,7 +177,9 @@ test("hotkeys take tools, sizes, hardness, opacity, colours and the view, and no
   await page.mouse.click(d.x + d.width * 0.5, d.y + d.height * 0.5);
   await page.keyboard.up("Alt");
   assert.equal(await checked(), "Кисть");
-  assert.equal(await colour.inputValue(), "#ff0000", "the sampled colour");
+  // The stroke's red where the click fell (its edge is soft).
+  const [r, g, b] = (await colour.inputValue()).match(/[0-9a-f]{2}/g).map((h) => parseInt(h, 16));
+  assert.ok(r > 200 && g < 60 && b < 60, `the sampled colour is the stroke's red: ${await colour.inputValue()}`);
 
   // The view: 100 % and back to the fitted view.
   const zoom = page.getByText(/^Масштаб \d+ %$/);
