@@ -185,7 +185,10 @@ const std::array<SharedAnswer, 6> SHARED_ANSWERS = {{
     {404, "NotFound", "Not Found: no route matches the path", has_path_params},
     {405, "MethodNotAllowed", "Method Not Allowed: the path is another route's; Allow names its method",
      has_path_params, "Allow"},
-    {413, "BodyTooLarge", "Too large: the body is larger than this route takes", has_body},
+    {413, "BodyTooLarge",
+     "Too large: the body is larger than this route takes; on a form also \"Part exceeded maximum size of "
+     "<n>KB.\" and \"File exceeded maximum size of <n>KB.\", a part larger than a part may be",
+     has_body},
 }};
 
 constexpr std::string_view DETAIL_REF = "#/components/schemas/Detail";

@@ -62,10 +62,6 @@ asio::awaitable<Response> picture(F find, const net::Refusal& missing) {
     co_return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
 }
 
-}  // namespace
-
-namespace detail {
-
 // `origin` by the rule every route here reads it with: a false value is
 // the empty text, any other value that is not text its text form.
 std::string origin_of(const Json& v) {
@@ -76,6 +72,10 @@ std::string origin_of(const Json& v) {
 std::string query_origin(const Request& req) {
     return req.query("origin").value_or("");
 }
+
+}  // namespace
+
+namespace detail {
 
 RouteResult list_projects(Request&, const ProjectRoutesDeps& d) {
     // The text is written on the worker, straight from the records.

@@ -1955,7 +1955,7 @@ export interface components {
                 "application/json": components["schemas"]["Detail"];
             };
         };
-        /** @description Too large: the body is larger than this route takes */
+        /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
         BodyTooLarge: {
             headers: {
                 [name: string]: unknown;
@@ -3711,7 +3711,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ; Недостаточно места на диске для «<name>»; Too large: the body is larger than this route takes */
+            /** @description Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ; Недостаточно места на диске для «<name>»; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -9287,7 +9287,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description The image is too large; Too large: the body is larger than this route takes */
+            /** @description The image is too large; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -10599,7 +10599,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description Файл «<name>» больше <limit> МБ; Too large: the body is larger than this route takes */
+            /** @description Файл «<name>» больше <limit> МБ; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -10888,7 +10888,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description The image is too large; Too large: the body is larger than this route takes */
+            /** @description The image is too large; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
