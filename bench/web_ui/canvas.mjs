@@ -222,11 +222,48 @@ for (let i = 0; i < SEEN; i++) {
   await sleep(1200);
 }
 
+// A tool hotkey to the strip showing the tool: the time, and the frames
+// the page drew between the key and the change (0: before the next frame).
+const HOTKEYS = 20;
+await page.locator("canvas.canvas-drawing").focus();
+const hotkeys = [];
+for (let i = 0; i < HOTKEYS; i++) {
+  const [key, name] = i % 2 === 0 ? ["e", "Ластик"] : ["b", "Кисть"];
+  await page.evaluate((name) => {
+    const radio = document.querySelector(`[role="radio"][aria-label="${name}"]`);
+    window.__tool = null;
+    let frames = 0;
+    let at = 0;
+    const count = () => {
+      frames++;
+      if (window.__tool === null) requestAnimationFrame(count);
+    };
+    addEventListener(
+      "keydown",
+      () => {
+        at = performance.now();
+        frames = 0;
+        requestAnimationFrame(count);
+      },
+      { once: true, capture: true },
+    );
+    new MutationObserver((_, o) => {
+      if (radio.getAttribute("aria-checked") !== "true") return;
+      o.disconnect();
+      window.__tool = { ms: performance.now() - at, frames };
+    }).observe(radio, { attributes: true });
+  }, name);
+  await page.keyboard.press(key);
+  await page.waitForFunction(() => window.__tool !== null);
+  hotkeys.push(await page.evaluate(() => window.__tool));
+}
+
 const mb = (n) => `${(n / 1048576).toFixed(1)} MB`;
 console.log(`project: ${SIDE} × ${SIDE}, 8 layers, ${made.tiles} tiles with pixels (${mb(made.bytes)} gzipped on the server)`);
 console.log(`open to the first full drawing: median ${median(opens).toFixed(0)} ms (${Math.min(...opens).toFixed(0)} to ${Math.max(...opens).toFixed(0)}, ${OPENS} reloads)`);
 console.log(`memory: ${made.tiles} decoded tiles × 256 KB = ${mb(made.tiles * TILE * TILE * 4)} of tile canvases, ${mb(screen)} of screen canvases (the view and its composition), JS heap ${mb(metrics.JSHeapUsedSize)} used of ${mb(metrics.JSHeapTotalSize)}`);
 console.log(`2 s pen stroke (240 events): ${frames.length} frames, p95 ${pct(frames, 0.95).toFixed(1)} ms, median ${median(frames).toFixed(1)} ms, longest ${Math.max(...frames).toFixed(1)} ms, over 50 ms: ${frames.filter((f) => f > 50).length}`);
 console.log(`512 px stroke at zoom ${Math.round(scale * 100)} %: ${tilesSent} tiles sent (the step names ${lastStep?.t === "tiles" ? lastStep.after.length : "?"} slots), pen-up to the saved record ${savedAt - penUp} ms; the road: ${road.map((x) => `${x.what} +${x.at - penUp} ms`).join(", ")}`);
+console.log(`hotkey to tool change: median ${median(hotkeys.map((h) => h.ms)).toFixed(1)} ms, longest ${Math.max(...hotkeys.map((h) => h.ms)).toFixed(1)} ms, frames drawn between: at most ${Math.max(...hotkeys.map((h) => h.frames))} (${HOTKEYS} presses)`);
 console.log(`seen on the other page: median ${median(seen).toFixed(0)} ms from pen-up (${Math.min(...seen).toFixed(0)} to ${Math.max(...seen).toFixed(0)}, ${SEEN} strokes)`);
 await studio.stop();
