@@ -4,7 +4,8 @@
 // @hey-api/openapi-ts with its own fetch client. Each client's use is
 // compiled with `tsc --strict` and holds no cast, then run against the
 // built server and the stand-in engine: a generate request, fast mode's
-// ideas and LoRA pictures by file and by library id.
+// ideas and LoRA pictures by file and by library id; and the LoRA caption
+// model's downloads read as typed records.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -83,6 +84,7 @@ for (const [name, generate] of Object.entries(generators)) {
       assert.equal(done.sources.length, 2);
       assert.equal(done.sources[0], "upload");
       assert.match(done.sources[1], /^library:[0-9a-f]{12}$/);
+      assert.ok(Array.isArray(done.queued));
     } finally {
       await server.stop();
       await engine.stop();

@@ -10,6 +10,8 @@ import type { paths } from "./api.js";
 export interface Uploaded {
   ideas: number;
   sources: string[];
+  /** The keys of the local caption model's downloads, typed as the queue's records. */
+  queued: string[];
 }
 
 // A typed form as multipart parts: a Blob a file part, a list its part
@@ -59,5 +61,8 @@ export async function upload(baseUrl: string, picture: Blob): Promise<Uploaded> 
 
   const added = await api.POST("/api/lora/images", { body: { files: [picture], library_ids: [item] }, bodySerializer: form });
   if (!added.data) throw failed("lora images", added.response, added.error);
-  return { ideas: ideas.data.total, sources: added.data.images.map((i) => i.source) };
+  const local = await api.GET("/api/lora/local");
+  if (!local.data) throw failed("lora local", local.response, local.error);
+  const queued: string[] = (local.data.downloads ?? []).map((d) => d.key);
+  return { ideas: ideas.data.total, sources: added.data.images.map((i) => i.source), queued };
 }

@@ -1,11 +1,13 @@
 // The same three uploads through the client @hey-api/openapi-ts makes from
 // the description, with its own form serializer: nothing is cast.
 import { client } from "./hey/client.gen.js";
-import { fastIdeaApiFastIdeaPost, generateApiGeneratePost, listJobsApiJobsGet, loraImagesAddApiLoraImagesPost } from "./hey/sdk.gen.js";
+import { fastIdeaApiFastIdeaPost, generateApiGeneratePost, listJobsApiJobsGet, loraImagesAddApiLoraImagesPost, loraLocalApiLoraLocalGet } from "./hey/sdk.gen.js";
 
 export interface Uploaded {
   ideas: number;
   sources: string[];
+  /** The keys of the local caption model's downloads, typed as the queue's records. */
+  queued: string[];
 }
 
 function failed(what: string, response: Response | undefined, error: unknown): Error {
@@ -36,5 +38,8 @@ export async function upload(baseUrl: string, picture: Blob): Promise<Uploaded> 
 
   const added = await loraImagesAddApiLoraImagesPost({ body: { files: [picture], library_ids: [item] } });
   if (!added.data) throw failed("lora images", added.response, added.error);
-  return { ideas: ideas.data.total, sources: added.data.images.map((i) => i.source) };
+  const local = await loraLocalApiLoraLocalGet();
+  if (!local.data) throw failed("lora local", local.response, local.error);
+  const queued: string[] = (local.data.downloads ?? []).map((d) => d.key);
+  return { ideas: ideas.data.total, sources: added.data.images.map((i) => i.source), queued };
 }
