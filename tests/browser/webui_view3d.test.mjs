@@ -142,7 +142,17 @@ test("a skeleton edit is saved with its backup and the metadata taken afresh", a
   const meta = await (await fetch(`${base()}/api/models3d/meta?path=${encodeURIComponent(BODY)}`)).json();
   assert.deepEqual(meta.skeleton.joints.find((j) => j.id === "hand_l").anchor.offset, [0.02, 0, 0]);
   assert.equal(await skeleton.getByRole("spinbutton", { name: "Сдвиг X, м" }).inputValue(), "0.02");
-  assertNoProblems(page, 404);
+
+  // Metadata taken away meanwhile: the refusal at the save, in the page's words.
+  const file = join(models, BODY.replace(/\.glb$/, ".json"));
+  renameSync(file, file + ".off");
+  try {
+    await skeleton.getByRole("button", { name: "Сохранить скелет" }).click();
+    await skeleton.getByRole("alert").getByText("Модели или её метаданных больше нет в папке моделей (No metadata)").waitFor();
+  } finally {
+    renameSync(file + ".off", file);
+  }
+  assertNoProblems(page, 404, 404);
 });
 
 test("with no model installed the view says where the folder is and what goes in it", async () => {

@@ -137,7 +137,7 @@ test("a tab that is left closes its event connection and comes back as it was", 
   assertNoProblems(page);
 });
 
-test("opening a project that another tab shows brings that tab forward", async () => {
+test("opening a project that another tab shows brings that tab forward, in the mode asked for", async () => {
   const page = await openShell();
   await shellTitle(page, "Проекты");
   // A second tab ("+"): the start screen, titled as the shell names it.
@@ -154,5 +154,9 @@ test("opening a project that another tab shows brings that tab forward", async (
   await open.click();
   await page.waitForFunction(() => activeId === "t1");
   assert.equal(new URL(await page.evaluate(() => tabs[1].iframe.contentWindow.location.href)).searchParams.get("project"), null);
+  // Told to focus the project in 3D, the tab opens its 3D view.
+  await page.evaluate(() => post(tabs[0], { type: "velmora:focused-project", projectId: "main", mode3d: true }));
+  await page.waitForFunction(() => new URL(tabs[0].iframe.contentWindow.location.href).searchParams.get("mode") === "3d");
+  await page.frameLocator("#stage iframe").first().getByRole("img", { name: "3D-вид" }).waitFor();
   assertNoProblems(page);
 });

@@ -834,6 +834,7 @@ export const en: Record<TextKey, string> = {
   "view3d.skin_replace": "Replace with a picture",
   "view3d.skin_replace_of": "Replace the skin {name} with a picture",
   "view3d.skeleton_save": "Save the skeleton",
+  "view3d.skeleton_gone": "The model or its metadata is no longer in the models folder ({detail})",
   "view3d.backup_made": "Saved. The earlier metadata is in {name}",
   "view3d.works": "3D works of the project {name}",
   "view3d.open_work": "Open the 3D work {name}",

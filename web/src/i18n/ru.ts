@@ -834,6 +834,7 @@ export const ru = {
   "view3d.skin_replace": "Заменить картинкой",
   "view3d.skin_replace_of": "Заменить кожу {name} картинкой",
   "view3d.skeleton_save": "Сохранить скелет",
+  "view3d.skeleton_gone": "Модели или её метаданных больше нет в папке моделей ({detail})",
   "view3d.backup_made": "Сохранено. Прежние метаданные — в {name}",
   "view3d.works": "3D-работы проекта {name}",
   "view3d.open_work": "Открыть 3D-работу {name}",

@@ -36,6 +36,9 @@ export class Stage {
     this.renderer.outputColorSpace = SRGBColorSpace;
     this.renderer.shadowMap.enabled = true;
     this.renderer.shadowMap.type = PCFShadowMap;
+    // The shadow is drawn again only when what casts it changed, not when
+    // the camera moves: an orbit costs one pass instead of two.
+    this.renderer.shadowMap.autoUpdate = false;
     this.scene.background = new Color(0xe9e7e3);
     this.scene.add(new HemisphereLight(0xffffff, 0x8a857c, 1.6));
     this.sun.position.copy(SUN);
@@ -65,10 +68,13 @@ export class Stage {
     cam.updateProjectionMatrix();
     this.sun.target.position.copy(box.getCenter(this.sun.target.position));
     this.sun.position.copy(this.sun.target.position).add(SUN);
+    this.renderer.shadowMap.needsUpdate = true;
   }
 
-  /** Asks for one frame drawn with `camera`. */
-  draw(camera: PerspectiveCamera): void {
+  /** Asks for one frame drawn with `camera`; `moved` when the scene itself
+   * changed (the shadow is drawn again). */
+  draw(camera: PerspectiveCamera, moved: boolean): void {
+    if (moved) this.renderer.shadowMap.needsUpdate = true;
     if (this.frame) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;

@@ -46,12 +46,12 @@ export class View {
     this.stage = new Stage(canvas);
     this.rig = new CameraRig(
       canvas,
-      () => this.draw(),
+      () => this.drawCamera(),
       () => hooks.moved(this.rig.sheetCamera()),
     );
     this.gizmo = new TransformControls(this.rig.camera, canvas);
     this.gizmo.setSize(0.8);
-    this.gizmo.addEventListener("change", () => this.draw());
+    this.gizmo.addEventListener("change", () => this.drawCamera());
     this.gizmo.addEventListener("dragging-changed", (e) => {
       const on = e.value === true;
       this.rig.controls.enabled = !on;
@@ -62,8 +62,14 @@ export class View {
     this.draw();
   }
 
+  /** Draws a change of the scene. */
   draw(): void {
-    this.stage.draw(this.rig.camera);
+    this.stage.draw(this.rig.camera, true);
+  }
+
+  /** Draws the camera's move: nothing that casts a shadow changed. */
+  private drawCamera(): void {
+    this.stage.draw(this.rig.camera, false);
   }
 
   setBody(body: Rig | null): void {
@@ -110,7 +116,7 @@ export class View {
 
   /** Takes the sheet's camera; the camera as it stands when none is kept. */
   showCamera(camera: Sheet["camera"] | null): void {
-    if (camera && this.rig.setSheetCamera(camera)) this.draw();
+    if (camera && this.rig.setSheetCamera(camera)) this.drawCamera();
   }
 
   camera(): Sheet["camera"] {

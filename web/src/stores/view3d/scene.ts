@@ -1,10 +1,10 @@
 // The open project's 3D scene: what the page shows (`scene`), what the
 // server holds, the undo and redo over every change (shape, pose, parts,
-// camera), and the save: each change is sent with `merge` at most about
-// once a second, naming the time of every work it touched, and announced
-// by "project-3d". Another device's "project-3d" changes the scene in
-// place, the page's own unsaved changes kept on top, and waits while the
-// person drags a gizmo.
+// camera), and the save: each change is sent with `merge`, at most about
+// once a second (the first after a quiet second at once), naming the time
+// of every work it touched, and announced by "project-3d". Another
+// device's "project-3d" changes the scene in place, the page's own unsaved
+// changes kept on top, and waits while the person drags a gizmo.
 import { computed, signal } from "@preact/signals";
 import { answer, api, Refused, Unreachable } from "../../api/client";
 import { on } from "../../events/connection";
@@ -119,11 +119,17 @@ export function redo(): void {
   schedule();
 }
 
+// The first change after a quiet second goes at once (another device sees
+// it without waiting), later ones at most once a second.
+let lastSent = 0;
 function schedule(): void {
-  timer ??= setTimeout(() => {
-    timer = null;
-    void flush();
-  }, SAVE_MS);
+  timer ??= setTimeout(
+    () => {
+      timer = null;
+      void flush();
+    },
+    Math.max(0, lastSent + SAVE_MS - Date.now()),
+  );
 }
 
 /** Sends what the server does not hold yet; resolves once it is stored. */
@@ -138,7 +144,8 @@ export async function flush(): Promise<void> {
   const patch = diff(stored, sent);
   if (!id || !patch) return;
   const works = worksOf(patch);
-  const now = Date.now() / 1000;
+  lastSent = Date.now();
+  const now = lastSent / 1000;
   const body = { ...patch, works: { ...patch.works, ...Object.fromEntries(works.map((w) => [w, now])) }, merge: true };
   saving = (async () => {
     try {

@@ -3,7 +3,8 @@
 // with PUT /api/models3d/skeleton, which backs the old file up. The page
 // shows the backup's name and takes the metadata afresh.
 import { signal } from "@preact/signals";
-import { answer, api } from "../../api/client";
+import { answer, api, Refused } from "../../api/client";
+import { t } from "../../i18n";
 import type { ModelMeta } from "../../view3d/modelMeta";
 import type { Vec3 } from "../../view3d/sceneRecord";
 
@@ -32,9 +33,17 @@ export function setSkin(name: string, entry: string): void {
 }
 
 /** Saves the edits of the model at `path`; resolves with its metadata
- * afresh (through `reload`) once stored. Throws the server's refusal. */
+ * afresh (through `reload`) once stored. Throws the refusal in the page's
+ * words (a model or metadata file no longer in the folder), the server's
+ * beside them. */
 export async function saveSkeleton(path: string, reload: () => Promise<ModelMeta>): Promise<void> {
-  const got = await answer(api.PUT("/api/models3d/skeleton", { body: { path, offsets: anchorDraft.value, skin: skinDraft.value } }));
+  let got;
+  try {
+    got = await answer(api.PUT("/api/models3d/skeleton", { body: { path, offsets: anchorDraft.value, skin: skinDraft.value } }));
+  } catch (e) {
+    if (e instanceof Refused && e.status === 404) throw new Refused(404, t("view3d.skeleton_gone", { detail: e.detail }));
+    throw e;
+  }
   backup.value = got.backup;
   const meta = await reload();
   anchorDraft.value = Object.fromEntries(meta.joints.map((j) => [j.id, j.offset]));

@@ -5,6 +5,7 @@
 // sends the work's picture, rendered from its camera, at most every 5 s.
 import { effect, signal } from "@preact/signals";
 import type { Object3D } from "three";
+import { clone } from "three/examples/jsm/utils/SkeletonUtils.js";
 import { answer, api } from "../../api/client";
 import { parseGlb } from "../../view3d/loader";
 import { readMeta, type ModelMeta } from "../../view3d/modelMeta";
@@ -40,7 +41,6 @@ async function model(path: string) {
     got.catch(() => files.delete(path));
   }
   const { model: m, meta } = await got;
-  const { clone } = await import("three/examples/jsm/utils/SkeletonUtils.js");
   return { model: clone(m), meta };
 }
 
