@@ -4,6 +4,9 @@
 # up afresh at every configure, so a node installed since is taken up.
 #   NODE_PROGRAM         that node
 #   VELMORA_NODE_DIR     its folder, put first on PATH by velmora_node_tests()
+# A build folder configured before this lookup holds NODE_PROGRAM in its
+# cache, which would stop the search.
+unset(NODE_PROGRAM CACHE)
 find_program(NODE_PROGRAM node HINTS ${PROJECT_SOURCE_DIR}/build/tools/node/bin NO_CACHE REQUIRED)
 get_filename_component(VELMORA_NODE_DIR ${NODE_PROGRAM} DIRECTORY)
 execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-node ${NODE_PROGRAM}
