@@ -75,7 +75,8 @@ bool all_zero(const Image& img);
 // PNG without metadata, in the picture's own colour mode (grey, RGB, with or
 // without alpha, 8 or 16 bits; other colour spaces become sRGB), every row
 // Paeth-filtered and the bands of rows deflated side by side on the worker
-// pool (png_write.hpp). `compression`: zlib's level, 0..9.
+// pool (png_write.hpp). `compression`: zlib's level, 0..9; at level 1, the
+// fastest, the filtered rows match runs only.
 std::string encode_png(const Image& img, int compression);
 
 // The same PNG written without row filters: larger, but faster to write;

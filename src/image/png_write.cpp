@@ -196,8 +196,12 @@ Band deflate_band(const PngRaster& r, int y0, int y1, int level, bool filtered, 
         prev = cur;
     }
 
+    // Filtered rows at level 1, the fastest, match runs only: for a photo
+    // about as small as zlib's own level 1, in a fraction of its time. Rows
+    // as they are need its string matches.
+    const int strategy = filtered && level == 1 ? Z_RLE : Z_DEFAULT_STRATEGY;
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy) != Z_OK)
         throw ImageError("PNG compression level " + std::to_string(level) + " is not available");
     const std::size_t header = y0 == 0 ? 2 : 0;
     // deflateBound leaves no room for the sync flush's empty stored block.

@@ -3,11 +3,14 @@
 //
 // The rows are cut into bands of about half a megabyte; each band is
 // filtered and deflated on its own (on the worker pool, core/parallel.hpp)
-// by zlib into an IDAT chunk of its own, a sync flush ending every band but
-// the last, so that the chunks' data joined are one zlib stream; its
-// Adler-32, combined from the bands', ends the last chunk. At level 0 without
-// filters the rows go into deflate's stored blocks written straight into
-// the file instead. Private to the imaging layer.
+// by zlib into an IDAT chunk of its own (filtered rows at level 1 with
+// run-length matches only, zlib's Z_RLE), a sync flush ending every band
+// but the last, so that the chunks' data joined are one zlib stream; its
+// Adler-32, combined from the bands', ends the last chunk. (libdeflate ends
+// every output with a final block, so bands it deflated could not be
+// joined.) At level 0 without filters the rows go into deflate's stored
+// blocks written straight into the file instead. Private to the imaging
+// layer.
 #pragma once
 
 #include <cstddef>
