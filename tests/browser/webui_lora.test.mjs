@@ -7,14 +7,14 @@
 // serves), the local model's download offered when the engine lacks it, a clean-up by an edit model with its undo, an agent's captions showing at once, and the agents of this PC connected
 // and disconnected in a home folder of the test's own.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { fillLibrary } from "./library_fixture.mjs";
 import { makePng } from "./png.mjs";
-import { startEngine, until, untilEngineOnline } from "./server.mjs";
+import { startEngine, startServer, until, untilEngineOnline } from "./server.mjs";
 import { assertAccessible, assertNoProblems, openStudio, startStudio } from "./webui.mjs";
 import { zipEntries } from "./zip.mjs";
 
@@ -394,6 +394,31 @@ test("the export is a ZIP of numbered pairs named after the dataset, the trigger
   assert.deepEqual(kohya.map((e) => e.name), ["7_vlmr cat/0001.png", "7_vlmr cat/0001.txt", "7_vlmr cat/0002.png"]);
   await assertAccessible(page);
   assertNoProblems(page);
+});
+
+test("a damaged dataset file is kept aside, the pictures taken in again without captions, and the screen says so", async () => {
+  // A server of its own, on a dataset folder whose record was cut short.
+  const dataDir = mkdtempSync(join(tmpdir(), "velmora-lora-damaged-"));
+  const folder = join(dataDir, "lora_dataset");
+  mkdirSync(join(folder, "images"), { recursive: true });
+  writeFileSync(join(folder, "images", "0123456789ab.png"), makePng({ width: 40, height: 30, rgb: [200, 40, 40] }));
+  writeFileSync(join(folder, "dataset.json"), '{"settings": {"name": "Кошки"}, "images": [{"id": "0123456789ab", "fi');
+  const server = await startServer({ engineUrl: studio.engine.url, dataDir });
+  try {
+    const page = await openStudio({ browser: studio.browser, server }, "/?view=lora");
+    const notice = page.getByRole("alert").filter({ hasText: "Файл датасета оказался повреждён" });
+    await notice.waitFor();
+    const kept = readdirSync(folder).find((n) => n.startsWith("dataset.damaged-"));
+    assert.ok(kept);
+    await notice.getByText(kept, { exact: false }).waitFor();
+    await page.getByRole("list", { name: "Картинки датасета" }).getByRole("listitem").first().getByText("Без подписи").waitFor();
+    assert.deepEqual(readdirSync(join(folder, "images")), ["0123456789ab.png"]);
+    await assertAccessible(page);
+    assertNoProblems(page);
+  } finally {
+    await server.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  }
 });
 
 test("an agent of this PC is connected and disconnected, with where its settings lie", async () => {
