@@ -187,6 +187,32 @@ JsonArray records_from_files(const fs::path& images) {
     return out;
 }
 
+// A picture as the store keeps it, what the trainers load best: 8-bit sRGB
+// PNG, with alpha where the picture has it.
+std::string stored_png(const image::Image& img) {
+    return image::encode_png(image::to_rgb8(img, img.has_alpha()), image::STORED_PNG_LEVEL);
+}
+
+// Pictures an earlier version stored in another form (16 bits a sample,
+// grey) are written again as the store keeps them now, in place; one that
+// cannot be read is left as it is.
+void conform_pictures(const fs::path& images, const JsonArray& list) {
+    for (const Json& value : list) {
+        for (const std::string& name : files_of(value.get_object())) {
+            const auto header = png_size(images / name);
+            if (!header || (header->bit_depth == 8 &&
+                            (header->color_type == image::PNG_RGB || header->color_type == image::PNG_RGBA)))
+                continue;
+            try {
+                atomic_write_bytes(images / name, stored_png(image::Image::decode(read_file(images / name))));
+                log.info("LoRA dataset: " + name + " was written again as 8-bit sRGB");
+            } catch (const std::exception& e) {
+                log.warning("LoRA dataset: " + name + " could not be written as 8-bit sRGB: " + e.what());
+            }
+        }
+    }
+}
+
 // A name beside dataset.json for the damaged file, with the time: the
 // first of "dataset.damaged-<UTC time>[-<n>].json" that is free.
 fs::path aside_name(const fs::path& root) {
@@ -276,6 +302,7 @@ LoraDataset::LoraDataset(const fs::path& data_dir)
         }
     }
     sweep_leftovers(named);
+    conform_pictures(images_, images_list_);
 }
 
 void LoraDataset::recover(const fs::path& file, const std::string& why) {
@@ -289,6 +316,7 @@ void LoraDataset::recover(const fs::path& file, const std::string& why) {
                 aside.string() + " and " + std::to_string(images_list_.size()) +
                 " pictures were taken in again from images/ without captions");
     save_locked();
+    conform_pictures(images_, images_list_);
 }
 
 void LoraDataset::sweep_leftovers(const std::set<std::string>& named) const {
@@ -395,9 +423,7 @@ std::string LoraDataset::write_picture(const image::Image& img, const std::strin
         set_thread_helpers(helpers);
         write_thumb(img, thumbs_ / thumb_name(file));
     });
-    // What the trainers load best: 8-bit sRGB, with alpha where the picture has it.
-    atomic_write_bytes(images_ / file,
-                       image::encode_png(image::to_rgb8(img, img.has_alpha()), image::STORED_PNG_LEVEL));
+    atomic_write_bytes(images_ / file, stored_png(img));
     thumb.get();
     return file;
 }

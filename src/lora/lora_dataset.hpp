@@ -76,8 +76,10 @@ public:
     // empty captions and saved, as they are when dataset.json is missing
     // while images/ holds pictures; nothing is removed then. Otherwise
     // pictures whose file is gone are dropped, and files no record names
-    // are removed. Throws std::filesystem::filesystem_error when a damaged
-    // file cannot be put aside.
+    // are removed. A picture an earlier version stored in another form than
+    // 8-bit RGB or RGBA is written again in that form. Throws
+    // std::filesystem::filesystem_error when a damaged file cannot be put
+    // aside.
     explicit LoraDataset(const std::filesystem::path& data_dir);
 
     const std::filesystem::path& root() const { return root_; }
