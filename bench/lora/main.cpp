@@ -8,7 +8,7 @@
 //   1. the library's own add of `count` pictures of side² (one add() each,
 //      as its upload route does), in seconds;
 //   2. the same pictures taken into the dataset from the library in one
-//      POST /api/lora/images {"library_ids"} (decoded, stored again as PNG,
+//      POST /api/lora/images, "library_ids" parts (decoded, stored again as PNG,
 //      thumbnail, dataset.json), in seconds;
 //   3. GET /api/lora/export of those pictures, read to its end, in MB/s,
 //      beside a plain read of the same files;
@@ -95,12 +95,10 @@ struct Whole {
     std::string head_and_body;
     std::size_t bytes = 0;
 };
-Whole fetch(int port, const std::string& method, const std::string& path, const std::string& body = "",
-            bool keep = true) {
+Whole exchange(int port, const std::string& req, bool keep) {
     Whole out;
     const int fd = connect_to(port);
     if (fd < 0) return out;
-    const std::string req = request_text(method, path, body, true);
     if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
         ::close(fd);
         return out;
@@ -113,6 +111,10 @@ Whole fetch(int port, const std::string& method, const std::string& path, const 
     }
     ::close(fd);
     return out;
+}
+Whole fetch(int port, const std::string& method, const std::string& path, const std::string& body = "",
+            bool keep = true) {
+    return exchange(port, request_text(method, path, body, true), keep);
 }
 
 // get_image calls on one keep-alive connection; the milliseconds of each.
@@ -183,31 +185,33 @@ std::string photo_jpeg(int side) {
     return best;
 }
 
-std::string multipart_request(const std::string& path, const std::string& field, const std::string& file) {
-    const std::string body = "--B0undary\r\nContent-Disposition: form-data; name=\"" + field +
-                             "\"; filename=\"photo.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n" + file +
-                             "\r\n--B0undary--\r\n";
+// A part of a form: a file when it has a file name, else a text field.
+struct FormPart {
+    std::string name, filename, content;
+};
+std::string multipart_request(const std::string& path, const std::vector<FormPart>& parts) {
+    std::string body;
+    for (const FormPart& p : parts) {
+        body += "--B0undary\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+        if (!p.filename.empty()) body += "; filename=\"" + p.filename + "\"\r\nContent-Type: image/jpeg";
+        body += "\r\n\r\n" + p.content + "\r\n";
+    }
+    body += "--B0undary--\r\n";
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
            "Content-Type: multipart/form-data; boundary=B0undary\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// One upload on its own connection: its milliseconds and the answer's body.
+// One upload of a file on its own connection: its milliseconds and the
+// answer's body (empty when refused).
 std::pair<double, std::string> upload(int port, const std::string& path, const std::string& field,
                                       const std::string& file) {
-    const std::string req = multipart_request(path, field, file);
+    const std::string req = multipart_request(path, {{field, "photo.jpg", file}});
     const auto start = Clock::now();
-    const int fd = connect_to(port);
-    std::string got;
-    if (fd >= 0 && ::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-        std::vector<char> chunk(1 << 16);
-        for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;)
-            got.append(chunk.data(), std::size_t(n));
-    }
+    const Whole got = exchange(port, req, true);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (fd >= 0) ::close(fd);
-    if (!got.starts_with("HTTP/1.1 200")) return {ms, {}};
-    return {ms, got.substr(got.find("\r\n\r\n") + 4)};
+    if (!got.head_and_body.starts_with("HTTP/1.1 200")) return {ms, {}};
+    return {ms, got.head_and_body.substr(got.head_and_body.find("\r\n\r\n") + 4)};
 }
 
 double median(std::vector<double> v) {
@@ -342,12 +346,14 @@ int main(int argc, char** argv) {
     std::printf("%-52s %8.2f s\n", "library add, one picture at a time", library_s);
 
     start = Clock::now();
-    const Whole added =
-        fetch(port, "POST", "/api/lora/images", dumps_compact(JsonObject{{"library_ids", ids}}), true);
+    std::vector<FormPart> id_parts;
+    for (const Json& id : ids) id_parts.push_back({"library_ids", "", std::string(id.as_string())});
+    const Whole added = exchange(port, multipart_request("/api/lora/images", id_parts), true);
     const double lora_s = seconds_since(start);
     const bool added_ok = added.head_and_body.starts_with("HTTP/1.1 200");
     std::printf("%-52s %8.2f s%s\n", "LoRA dataset add from the library, one request", lora_s,
                 added_ok ? "" : "   (refused)");
+    if (!added_ok) std::printf("%s\n", added.head_and_body.substr(0, 600).c_str());
 
     start = Clock::now();
     const Whole zip = fetch(port, "GET", "/api/lora/export", "", false);
