@@ -25,6 +25,17 @@ export default tseslint.config(
     },
   },
   {
+    // The canvas's work must never fail unseen: every promise is awaited or
+    // handed to the one function that reports its failure; `void` is no way out.
+    files: ["src/canvas/**/*.ts", "src/stores/canvas/**/*.ts"],
+    rules: {
+      "@typescript-eslint/no-floating-promises": [
+        "error",
+        { ignoreVoid: false, allowForKnownSafeCalls: [{ from: "package", package: "node:test", name: ["test", "suite", "describe", "it"] }] },
+      ],
+    },
+  },
+  {
     // A test's stand-ins answer an async interface without waiting for anything.
     files: ["**/*.test.ts"],
     rules: { "@typescript-eslint/require-await": "off" },

@@ -1,7 +1,10 @@
 // The page's side of the tile codec: a few workers, each request answered
 // by the worker that took it. The workers start together when a canvas
 // opens (start()), while the server that serves their script is there: a
-// worker started later, with the server away, would never load.
+// worker started later, with the server away, would never load. A worker
+// that stops fails what it held with CodecStopped, and the next request
+// starts one in its place.
+import { CodecStopped } from "./faults";
 import type { CodecReply, CodecRequest, Encoded } from "./codecTypes";
 
 type Pending = { resolve: (r: CodecReply) => void; reject: (e: Error) => void; worker: Worker };
@@ -17,7 +20,7 @@ function lost(w: Worker, why: string): void {
   for (const [id, p] of pending)
     if (p.worker === w) {
       pending.delete(id);
-      p.reject(new Error(why));
+      p.reject(new CodecStopped(why));
     }
   const i = workers.indexOf(w);
   if (i >= 0) workers.splice(i, 1);

@@ -4,8 +4,9 @@
 // "tiles" step (after any steps that go with it, as one group).
 import * as codec from "./codec";
 import type { Touched } from "./context";
+import { retrying } from "./faults";
 import { freshId, type Slot, type Step } from "./format";
-import { nameTile, type LayerTiles, type TileCache, type TileCanvas } from "./pixels";
+import { nameTile, newTile, pixelsOf, type LayerTiles, type TileCache, type TileCanvas } from "./pixels";
 
 export interface EncodedTouch {
   wh: string;
@@ -39,9 +40,19 @@ export function tilesStep(
   return { step, made };
 }
 
-/** Names and compresses each tile of `list` (its pixels are handed over). */
-export function encodeAll(doc: string, list: readonly Touched[]): Promise<EncodedTouch[]> {
-  return Promise.all(list.map(async (t) => ({ wh: t.wh, e: await codec.encode(doc, t.px), canvas: t.canvas })));
+/** Names and compresses each tile of `list` (its pixels are handed over).
+ * While the codec's workers stop, it is tried again, each tile's pixels
+ * read afresh from the canvas the layer shows: those stay as they were
+ * until they are named. */
+export function encodeAll(doc: string, list: readonly Touched[], waiting: (e: unknown) => void = () => undefined): Promise<EncodedTouch[]> {
+  let tries = list;
+  return retrying(
+    () => Promise.all(tries.map(async (t) => ({ wh: t.wh, e: await codec.encode(doc, t.px), canvas: t.canvas }))),
+    (e) => {
+      tries = list.map((t) => ({ ...t, px: pixelsOf(t.canvas ?? newTile()) }));
+      waiting(e);
+    },
+  );
 }
 
 /** Gives each encoded tile its name in the layer's tiles and the cache. */

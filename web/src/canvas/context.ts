@@ -1,9 +1,11 @@
 // What the tools and the layer commands work on: the open document with
 // its decoded tiles, the work queue, the drawing's redraw and the recording
-// of a step. The engine (engine.ts) is the one that gives it.
+// of a step. The engine (engine.ts) is the one that gives it, and tells
+// its page what happened through EngineHooks.
 import type { Meta, Step } from "./format";
 import type { LayerTiles, TileCanvas } from "./pixels";
-import type { Rect } from "./render";
+import type { Rect, View } from "./render";
+import type { SyncState } from "./sync";
 import type { WorkQueue } from "./work";
 
 /** A tile a change left: where, the canvas the layer shows there now
@@ -34,4 +36,20 @@ export interface Canvas {
   /** Names the tiles of `list` and records them as one step of `layer`
    * (after the steps `extra`); run in the work queue. */
   saveTiles(layer: string, list: readonly Touched[], extra?: Step[]): Promise<void>;
+}
+
+export interface EngineHooks {
+  /** The layers, the history or the pixels changed. */
+  changed(): void;
+  /** Where the saves stand: never "saved" while a change is still being
+   * named (its encode waits for a codec worker, say). */
+  saveState(s: SyncState): void;
+  /** Work nobody waited for failed (a refusal, or a fault of the page). */
+  failed(e: unknown): void;
+  /** The server holds a new revision of this page's work. */
+  saved(): void;
+  /** The sampler took `color` ("#rrggbb"). */
+  sampled(color: string): void;
+  /** The view moved or zoomed (its scale: screen pixels per document pixel). */
+  viewed(view: View): void;
 }

@@ -8,41 +8,30 @@
 import { BRUSH_DEFAULTS, type BrushSettings } from "./brush";
 import * as codec from "./codec";
 import { encodeAll, nameAll, tilesStep } from "./commitTiles";
-import type { Canvas, Tool, Touched } from "./context";
-import { MASK, layerOf, newLayer, type Meta, type Step } from "./format";
+import type { Canvas, EngineHooks, Tool, Touched } from "./context";
+import { retrying } from "./faults";
+import { MASK, META_VERSION, layerOf, newLayer, type Meta, type Step } from "./format";
 import { commit, redo as redoStep, undo as undoStep } from "./history";
 import { LayerCommands } from "./layerCommands";
 import { mergePlan } from "./layerSteps";
 import { MoveTool } from "./move";
-import { flatten, layerThumbnail, maskCanvas } from "./picture";
+import { flatten, layerCanvas, layerThumbnail, maskCanvas } from "./picture";
 import { TileCache, type LayerTiles } from "./pixels";
 import { RemoteDoc, type TileSource } from "./remote";
-import type { Rect, Renderer, View } from "./render";
+import type { Rect, Renderer } from "./render";
 import { sampleAt } from "./sample";
 import { StrokeTool } from "./stroke";
 import { Sync, type Outbox, type SyncState, type Transport } from "./sync";
 import { CanvasView } from "./view";
 import { WorkQueue } from "./work";
 
-export type { Tool } from "./context";
+export type { EngineHooks, Tool } from "./context";
 export type { TileSource } from "./remote";
-
-export interface EngineHooks {
-  /** The layers, the history or the pixels changed. */
-  changed(): void;
-  saveState(s: SyncState): void;
-  /** The server holds a new revision of this page's work. */
-  saved(): void;
-  /** The sampler took `color` ("#rrggbb"). */
-  sampled(color: string): void;
-  /** The view moved or zoomed (its scale: screen pixels per document pixel). */
-  viewed(view: View): void;
-}
 
 export class CanvasEngine implements Canvas {
   meta: Meta;
   readonly sync: Sync;
-  readonly work = new WorkQueue();
+  readonly work: WorkQueue;
   tool: Tool = "brush";
   brush: BrushSettings = { ...BRUSH_DEFAULTS.brush };
   eraser: BrushSettings = { ...BRUSH_DEFAULTS.eraser };
@@ -59,6 +48,7 @@ export class CanvasEngine implements Canvas {
    * merge down, and a picture as a new layer. */
   readonly commands = new LayerCommands(this);
   private readonly remote: RemoteDoc;
+  private synced: SyncState = "saved";
 
   constructor(
     readonly doc: string,
@@ -69,11 +59,16 @@ export class CanvasEngine implements Canvas {
     fallback: { w: number; h: number; layerName: string },
   ) {
     this.meta = {
+      v: META_VERSION,
       frame: { w: fallback.w, h: fallback.h },
       layers: [newLayer("l0", fallback.layerName)],
       mask: newLayer(MASK, "mask"),
       history: { layers: [], undo: [], redo: [] },
     };
+    this.work = new WorkQueue(
+      (e) => hooks.failed(e),
+      () => this.tellState(),
+    );
     this.view = new CanvasView(
       () => ({ meta: this.meta, tiles: (id) => this.layers.get(id), moving: this.mover.moving, live: this.live, showMask: this.showMask }),
       (view) => hooks.viewed(view),
@@ -92,9 +87,20 @@ export class CanvasEngine implements Canvas {
         bytesOf: (key) => this.remote.bytesOf(key),
         fallback,
       },
-      (s) => hooks.saveState(s),
-      () => hooks.saved(),
+      {
+        state: (s) => {
+          this.synced = s;
+          this.tellState();
+        },
+        saved: () => hooks.saved(),
+        fault: (e) => hooks.failed(e),
+      },
     );
+  }
+
+  // The save's state, "pending" while "saved" would hide held work.
+  private tellState(): void {
+    this.hooks.saveState(this.synced === "saved" && !this.work.idle ? "pending" : this.synced);
   }
 
   /** Loads the record (with unsaved work of an earlier visit) and its tiles. */
@@ -226,13 +232,14 @@ export class CanvasEngine implements Canvas {
   }
 
   private history(kind: "undo" | "redo"): void {
-    void this.work.run(async () => {
+    this.work.start(async () => {
       const step = (kind === "undo" ? undoStep : redoStep)(this.meta);
       if (!step) return;
       this.keepActive();
       this.sync.record({ kind, id: step.id });
       this.hooks.changed();
-      await this.remote.prepare(this.meta);
+      // The step is recorded; its tiles are fetched until they come.
+      await retrying(() => this.remote.prepare(this.meta));
       this.show();
     });
   }
@@ -261,6 +268,11 @@ export class CanvasEngine implements Canvas {
    * `maxSide` on its long side). */
   flatten(maxSide?: number): HTMLCanvasElement {
     return flatten(this.meta, (id) => this.layers.get(id), maxSide);
+  }
+
+  /** Layer `id` alone at the frame's size. */
+  layerCanvas(id: string): HTMLCanvasElement {
+    return layerCanvas(this.meta, this.layers.get(id), id);
   }
 
   /** The mask in white where painted, or null when nothing is. */

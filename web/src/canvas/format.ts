@@ -1,7 +1,9 @@
 // The canvas document as it is saved in the shared store's record `meta`.
 // Only the members below are read and written by the page; every other
 // member of meta, of a layer and of a step (`scene3d` among them) is carried
-// along unchanged on every write.
+// along unchanged on every write. `v` is the format's version: a document
+// of an older one (or none) is read into this one; one of a newer version
+// is not this page's to read (sync.ts refuses it).
 
 /** The side of a tile in pixels; a tile is TILE × TILE RGBA. */
 export const TILE = 256;
@@ -51,7 +53,12 @@ export interface History {
   [more: string]: unknown;
 }
 
+/** The format version this page reads and writes. */
+export const META_VERSION = 1;
+
 export interface Meta {
+  /** The format version the document was written in. */
+  v: number;
   frame: { w: number; h: number; [more: string]: unknown };
   layers: Layer[];
   mask: Layer;
@@ -85,6 +92,7 @@ export function propsOf(layer: Layer): LayerProps {
 
 export function newMeta(w: number, h: number, firstLayerName: string): Meta {
   return {
+    v: META_VERSION,
     frame: { w, h },
     layers: [newLayer(freshId(), firstLayerName)],
     mask: newLayer(MASK, "mask"),
@@ -155,8 +163,16 @@ function readStep(v: unknown): Step | null {
 }
 
 /** The record's meta as the page uses it; members it does not know stay. */
+/** The format version a saved `meta` names (0: none, as before versions). */
+export function metaVersion(v: unknown): number {
+  const n = isObject(v) ? v.v : undefined;
+  return typeof n === "number" && Number.isInteger(n) && n > 0 ? n : 0;
+}
+
 export function readMeta(v: unknown, fallback: { w: number; h: number }, firstLayerName: string): Meta {
   const o = isObject(v) ? v : {};
+  // Version 1 is the first that names itself; what came before it has the
+  // same members, and only gains `v`.
   const frameIn = isObject(o.frame) ? o.frame : {};
   const w = typeof frameIn.w === "number" && frameIn.w > 0 ? Math.round(frameIn.w) : fallback.w;
   const h = typeof frameIn.h === "number" && frameIn.h > 0 ? Math.round(frameIn.h) : fallback.h;
@@ -165,6 +181,7 @@ export function readMeta(v: unknown, fallback: { w: number; h: number }, firstLa
   const hist = isObject(o.history) ? o.history : {};
   return {
     ...o,
+    v: META_VERSION,
     frame: { ...frameIn, w, h },
     layers: layers.length > 0 ? layers : [newLayer(freshId(), firstLayerName)],
     mask: readLayer(o.mask, MASK),

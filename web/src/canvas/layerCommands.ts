@@ -51,7 +51,7 @@ export class LayerCommands {
   constructor(private readonly c: Canvas) {}
 
   add(name: string): void {
-    void this.c.work.run(() => {
+    this.c.work.start(() => {
       const id = freshId();
       const step = addStep(this.c.meta, this.c.active, id, name);
       this.c.active = id;
@@ -60,7 +60,7 @@ export class LayerCommands {
   }
 
   delete(id: string): void {
-    void this.c.work.run(() => {
+    this.c.work.start(() => {
       const layers = this.c.meta.layers;
       const index = layers.findIndex((l) => l.id === id);
       const layer = layers[index];
@@ -72,7 +72,7 @@ export class LayerCommands {
   }
 
   set(id: string, props: Partial<LayerProps>): void {
-    void this.c.work.run(() => {
+    this.c.work.start(() => {
       const layer = layerOf(this.c.meta, id);
       const step = layer ? setStep(layer, props) : null;
       if (!step) return;
@@ -83,7 +83,7 @@ export class LayerCommands {
 
   /** Moves layer `id` to position `to` (0 is the bottom). */
   move(id: string, to: number): void {
-    void this.c.work.run(() => {
+    this.c.work.start(() => {
       const from = this.c.meta.layers.findIndex((l) => l.id === id);
       if (from < 0 || from === to) return;
       this.c.record({ t: "layer-move", id: freshId(), layer: id, from, to });
@@ -92,7 +92,7 @@ export class LayerCommands {
   }
 
   clear(id: string): void {
-    void this.c.work.run(() => {
+    this.c.work.start(() => {
       const layer = layerOf(this.c.meta, id);
       const step = layer && !layer.locked ? clearStep(layer) : null;
       if (!step) return;
@@ -104,7 +104,7 @@ export class LayerCommands {
 
   /** A copy of layer `id` right above it, named `name`, sharing its tiles. */
   duplicate(id: string, name: string): void {
-    void this.c.work.run(() => {
+    this.c.work.start(() => {
       const copy = freshId();
       const step = duplicateStep(this.c.meta, id, copy, name);
       if (!step) return;

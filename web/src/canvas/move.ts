@@ -65,6 +65,6 @@ export class MoveTool {
     for (const [k, c] of out) tiles.set(k, { key: "", canvas: c });
     const list: Touched[] = [...touched].map((wh) => ({ wh, canvas: out.get(wh), px: pixelsOf(out.get(wh) ?? newTile()) }));
     this.c.redraw();
-    void this.c.work.finish(() => this.c.saveTiles(m.layer, list));
+    this.c.work.start(() => this.c.saveTiles(m.layer, list), true);
   }
 }

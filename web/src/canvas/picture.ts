@@ -40,6 +40,24 @@ export function flatten(meta: Meta, tiles: (id: string) => LayerTiles | undefine
   return c;
 }
 
+// Layer `id`'s fill and tiles drawn at the frame's size, in document pixels.
+function drawLayer(g: CanvasRenderingContext2D, meta: Meta, id: string, tiles: LayerTiles | undefined): void {
+  const fill = layerOf(meta, id)?.fill;
+  if (fill) {
+    g.fillStyle = fill;
+    g.fillRect(0, 0, meta.frame.w, meta.frame.h);
+  }
+  drawTiles(g, tiles);
+}
+
+/** Layer `id` alone (its fill and tiles) at the frame's size. */
+export function layerCanvas(meta: Meta, tiles: LayerTiles | undefined, id: string): HTMLCanvasElement {
+  const c = blankCanvas(meta.frame.w, meta.frame.h);
+  const g = c.getContext("2d");
+  if (g) drawLayer(g, meta, id, tiles);
+  return c;
+}
+
 /** Layer `id` (its fill and tiles) drawn fitted into the square canvas
  * `el` of side `side`. */
 export function layerThumbnail(meta: Meta, tiles: LayerTiles | undefined, id: string, el: HTMLCanvasElement, side: number): void {
@@ -50,12 +68,7 @@ export function layerThumbnail(meta: Meta, tiles: LayerTiles | undefined, id: st
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.clearRect(0, 0, side, side);
   g.setTransform(f, 0, 0, f, (side - w * f) / 2, (side - h * f) / 2);
-  const fill = layerOf(meta, id)?.fill;
-  if (fill) {
-    g.fillStyle = fill;
-    g.fillRect(0, 0, w, h);
-  }
-  drawTiles(g, tiles);
+  drawLayer(g, meta, id, tiles);
 }
 
 /** The mask in white where painted, or null when nothing is. */

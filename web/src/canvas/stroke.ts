@@ -130,7 +130,7 @@ export class StrokeTool {
       const painted = paintedArea(s.dabs, this.c.meta.frame.w, this.c.meta.frame.h);
       for (const fn of this.listeners) fn(painted);
     }
-    void this.c.work.finish(() => this.c.saveTiles(s.layer, touched));
+    this.c.work.start(() => this.c.saveTiles(s.layer, touched), true);
   }
 
   /** Drops the stroke under way (a second finger came: it was a gesture). */

@@ -6,18 +6,17 @@
 // the server's record, a missing-tiles answer uploads them, and both try
 // again. Saves go at most about once a second: a stroke after a quiet
 // second is sent at once, those that follow wait for the second to end.
-import { addStepKeys, keysOf, leaves, readMeta, type Meta, type Slot } from "./format";
+// A failure is met by its kind (faults.ts): the server away is waited out
+// and tried again; a refusal, or a fault of the page, stops the saves until
+// the page is loaded again, and the outbox keeps everything meanwhile.
+import { Refused } from "../api/client";
+import { backoff, faultKind } from "./faults";
+import { readRecord, without, type DocRecord, type PutAnswer } from "./docRecord";
+import { addStepKeys, keysOf, type Meta } from "./format";
 import { replay, type Action, type TileMerge } from "./merge";
 
-export interface DocRecord {
-  rev: number;
-  meta: unknown;
-  extra: unknown;
-}
-
-export type PutAnswer = { kind: "ok"; rev: number } | { kind: "stale"; record: DocRecord } | { kind: "missing"; keys: string[] };
-
-/** The server, as the save road uses it. */
+/** The server, as the save road uses it. Its calls throw Unreachable when
+ * the server is away and Refused when it refuses. */
 export interface Transport {
   getDoc(): Promise<DocRecord | null>;
   missing(keys: string[]): Promise<string[]>;
@@ -53,29 +52,24 @@ export interface SyncedDoc {
   fallback: { w: number; h: number; layerName: string };
 }
 
-export type SyncState = "saved" | "pending" | "saving" | "offline";
+/** Where the saves stand; "refused" and "fault" stop them (the server
+ * refused one; the page failed), and the outbox keeps the work. */
+export type SyncState = "saved" | "pending" | "saving" | "offline" | "refused" | "fault";
+
+/** What the save road tells its page. */
+export interface SyncHooks {
+  state(s: SyncState): void;
+  /** The server holds a new revision of this page's work. */
+  saved(): void;
+  /** A fault of the page itself, for the page's report. */
+  fault(e: unknown): void;
+}
 
 const SAVE_EVERY_MS = 1000;
 // Tile uploads under way at once.
 const UPLOADS = 4;
-const RETRY_MS = [1000, 2000, 4000, 8000];
 // The most rounds of one save (stale answers and uploads) before waiting.
 const MAX_ROUNDS = 8;
-
-/** `meta` without the tile keys `lost`: a layer's slot of one goes, a
- * step's names the empty tile instead. */
-export function without(meta: Meta, lost: ReadonlySet<string>): Meta {
-  const m = structuredClone(meta);
-  const emptied = (list: Slot[]) => list.map(([w, k]): Slot => [w, lost.has(k) ? "" : k]);
-  for (const l of [...m.layers, m.mask, ...m.history.layers]) l.tiles = l.tiles.filter(([, k]) => !lost.has(k));
-  for (const s of [...m.history.undo, ...m.history.redo])
-    for (const leaf of leaves(s))
-      if (leaf.t === "tiles") {
-        leaf.before = emptied(leaf.before);
-        leaf.after = emptied(leaf.after);
-      }
-  return m;
-}
 
 export class Sync {
   rev: number | null = null;
@@ -94,13 +88,17 @@ export class Sync {
   // what open() answered.
   private started = false;
   private settled: (() => void)[] = [];
+  // The outbox's writes, one after the other.
+  private writes: Promise<void> = Promise.resolve();
+  /** The refusal that stopped the saves, or null. */
+  refusal: Refused | null = null;
+  private stopped = false;
 
   constructor(
     private readonly server: Transport,
     private readonly outbox: Outbox,
     private readonly doc: SyncedDoc,
-    private readonly onState: (s: SyncState) => void,
-    private readonly onSaved: () => void,
+    private readonly hooks: SyncHooks,
   ) {}
 
   /** Opens the document: the server's record with the outbox's unsaved
@@ -109,8 +107,7 @@ export class Sync {
   async open(): Promise<Meta> {
     const [record, kept] = await Promise.all([this.server.getDoc(), this.outbox.load()]);
     for (const [k, v] of kept.tiles) this.tiles.set(k, v);
-    const f = this.doc.fallback;
-    const base = readMeta(record?.meta, f, f.layerName);
+    const base = readRecord(record?.meta, this.doc.fallback);
     this.rev = record?.rev ?? null;
     this.extra = record?.extra ?? null;
     const { meta, actions } = await replay(base, kept.actions, this.doc.merge);
@@ -124,14 +121,14 @@ export class Sync {
   start(): void {
     this.started = true;
     if (this.actions.length > 0 || this.fresh) this.schedule(0);
-    else this.onState("saved");
+    else this.hooks.state("saved");
   }
 
   /** A local action, already applied to the document, with its new tiles. */
   record(action: Action, tiles: ReadonlyMap<string, Uint8Array> = new Map()): void {
     for (const [k, v] of tiles) this.tiles.set(k, v);
     this.actions.push(action);
-    void this.outbox.putTiles(tiles).then(() => this.outbox.putActions(this.actions));
+    this.keep(() => this.outbox.putTiles(tiles).then(() => this.outbox.putActions(this.actions)));
     this.schedule(Math.max(0, this.lastRun + SAVE_EVERY_MS - Date.now()));
   }
 
@@ -153,13 +150,23 @@ export class Sync {
     return new Promise((r) => this.settled.push(r));
   }
 
+  /** Resolves once the outbox holds every action recorded so far. */
+  kept(): Promise<void> {
+    return this.writes;
+  }
+
+  // An outbox write after those before it; its failure is the page's fault.
+  private keep(write: () => Promise<void>): void {
+    this.writes = this.writes.then(write).catch((e: unknown) => this.hooks.fault(e));
+  }
+
   private schedule(ms: number): void {
-    if (!this.started) return;
-    this.onState(this.failures > 0 ? "offline" : "pending");
+    if (!this.started || this.stopped) return;
+    this.hooks.state(this.failures > 0 ? "offline" : "pending");
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       this.timer = null;
-      void this.run();
+      this.run().catch((e: unknown) => this.hooks.fault(e));
     }, ms);
   }
 
@@ -167,7 +174,7 @@ export class Sync {
     if (this.running) return;
     this.running = true;
     this.lastRun = Date.now();
-    this.onState("saving");
+    this.hooks.state("saving");
     try {
       for (let round = 0; round < MAX_ROUNDS && (this.remote || this.actions.length > 0 || this.rev === null); round++) {
         if (this.remote) {
@@ -179,12 +186,9 @@ export class Sync {
         if (await this.saveOnce()) break;
       }
       this.failures = 0;
-    } catch {
-      // The server is away or refused: the outbox keeps everything, and the
-      // save is tried again with back-off.
-      this.failures++;
+    } catch (e) {
       this.running = false;
-      this.schedule(RETRY_MS[Math.min(this.failures, RETRY_MS.length) - 1] ?? 8000);
+      this.failed(e);
       return;
     }
     this.running = false;
@@ -192,8 +196,24 @@ export class Sync {
       this.schedule(SAVE_EVERY_MS);
       return;
     }
-    this.onState("saved");
+    this.hooks.state("saved");
     for (const r of this.settled.splice(0)) r();
+  }
+
+  // The outbox keeps everything whatever went wrong. The server away: the
+  // save is tried again, waiting longer each time. A refusal or the page's
+  // fault: trying the same again would fail the same, so the saves stop.
+  private failed(e: unknown): void {
+    const kind = faultKind(e);
+    if (kind === "offline") {
+      this.failures++;
+      this.schedule(backoff(this.failures));
+      return;
+    }
+    this.stopped = true;
+    if (e instanceof Refused) this.refusal = e;
+    this.hooks.state(kind === "refused" ? "refused" : "fault");
+    if (kind === "page") this.hooks.fault(e);
   }
 
   // One try of the road; true once the server holds the actions it sent.
@@ -209,7 +229,7 @@ export class Sync {
       this.rev = answer.rev;
       this.actions.splice(0, sent);
       await this.settle();
-      this.onSaved();
+      this.hooks.saved();
       return true;
     }
     if (answer.kind === "stale") await this.rebase(answer.record);
@@ -241,16 +261,16 @@ export class Sync {
     for (const a of this.actions) if (a.kind === "do") addStepKeys(a.step, keep);
     const gone = [...this.tiles.keys()].filter((k) => !keep.has(k));
     for (const k of gone) this.tiles.delete(k);
-    await this.outbox.putActions(this.actions);
-    await this.outbox.dropTiles(gone);
+    const actions = [...this.actions];
+    this.keep(() => this.outbox.putActions(actions).then(() => this.outbox.dropTiles(gone)));
+    await this.writes;
   }
 
   // The server's record with the unsaved actions replayed on it becomes
   // the document. It is taken only while no stroke is under way, and with
   // every action made so far: a stroke painted meanwhile is replayed too.
   private async rebase(record: DocRecord): Promise<void> {
-    const f = this.doc.fallback;
-    const base = readMeta(record.meta, f, f.layerName);
+    const base = readRecord(record.meta, this.doc.fallback);
     for (;;) {
       await this.doc.idle();
       const taken = this.actions.length;
@@ -261,7 +281,9 @@ export class Sync {
       this.extra = record.extra;
       this.actions = result.actions;
       this.doc.take(result.meta);
-      await this.outbox.putActions(this.actions);
+      const actions = [...this.actions];
+      this.keep(() => this.outbox.putActions(actions));
+      await this.writes;
       return;
     }
   }

@@ -2,13 +2,9 @@
 // throws while drawing, or an action's fault no one caught) is said at the
 // top, with what failed and a reload, instead of a blank or frozen page.
 // Refusals of the server never come here: their places show them.
-import { signal } from "@preact/signals";
 import { Component, type ComponentChildren } from "preact";
 import { t } from "../i18n";
-
-const fault = signal<string | null>(null);
-
-const words = (e: unknown): string => (e instanceof Error ? e.message || e.name : String(e));
+import { fault, words } from "../stores/shared/fault";
 
 addEventListener("error", (e) => {
   fault.value = words(e.error ?? e.message);

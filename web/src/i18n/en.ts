@@ -613,6 +613,14 @@ export const en: Record<TextKey, string> = {
   "canvas.state_load_failed": "The recent colours and brushes did not load: {detail}",
   "canvas.state_save_failed": "The recent colours and brushes were not written: {detail}",
   "canvas.outbox_memory": "The browser gives no storage: unsaved work is kept only in this tab and is lost if it is closed",
+  "canvas.refused":
+    "The server refused to save the drawing: {detail}. The work is kept in this browser; reload the page to try again, or export the layers as PNG.",
+  "canvas.fault": "The page failed while saving the drawing. The work is kept in this browser; reload the page to save it.",
+  "canvas.unreadable": "the server's answer could not be read",
+  "canvas.newer_document":
+    "the drawing was saved by a newer version of Velmora Studio (format {v}; this page knows up to {known}): update this page to open it",
+  "canvas.work_failed": "A change of the drawing failed: {detail}",
+  "canvas.export_layers": "Export layers as PNG",
   "canvas.project_failed": "The project's details were not taken afresh: {detail}",
   "canvas.layers": "Layers",
   "canvas.add_layer": "New layer",

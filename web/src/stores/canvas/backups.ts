@@ -4,6 +4,7 @@
 import { signal } from "@preact/signals";
 import { answer, api, type Ok } from "../../api/client";
 import { loader } from "../shared/loadState";
+import { reportFault } from "../shared/fault";
 
 export type Backup = Ok<"/api/shared/backups/{doc}", "get">["backups"][number];
 
@@ -39,7 +40,7 @@ export function createBackups(doc: () => string | null, saved: () => Promise<voi
     },
     /** The document changed on the server: a list on show is taken afresh. */
     changed: (): void => {
-      if (backups.value !== null) void backupList.run();
+      if (backups.value !== null) backupList.run().catch(reportFault);
     },
     /** The canvas closed: no list is shown. */
     reset: (): void => {

@@ -92,7 +92,11 @@ export function createCanvasStore() {
       browserOutbox(p.doc),
       {
         changed: refresh,
-        saveState: (s) => (view.saveState.value = s),
+        saveState: (s) => {
+          view.saveState.value = s;
+          view.saveRefusal.value = current?.sync.refusal?.detail ?? null;
+        },
+        failed: (err) => notices.failed("work", "canvas.work_failed", err),
         saved: thumbs.soon,
         sampled: (color) => tools.setColor(color),
         viewed: (v) => (view.view.value = { ...v }),
@@ -141,6 +145,7 @@ export function createCanvasStore() {
     zoom: view.zoom,
     view: view.view,
     saveState: view.saveState,
+    saveRefusal: view.saveRefusal,
     tool: tools.tool,
     brush: tools.brush,
     eraser: tools.eraser,
@@ -194,7 +199,9 @@ export function createCanvasStore() {
     /** Whether layer `id` can be merged into the layer below it. */
     canMergeDown: (id: string): boolean => current?.canMergeDown(id) ?? false,
     /** Layer `id` merged into the layer below it: one undo step. */
-    mergeDown: (id: string) => void current?.commands.mergeDown(id),
+    mergeDown: (id: string): void => {
+      current?.commands.mergeDown(id).catch((err: unknown) => notices.failed("work", "canvas.work_failed", err));
+    },
     /** Draws layer `id` fitted into the square canvas `el` of side `side`. */
     drawThumbnail: (id: string, el: HTMLCanvasElement, side: number) => current?.thumbnail(id, el, side),
     clearMask: () => current?.commands.clear(MASK),

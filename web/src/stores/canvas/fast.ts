@@ -12,6 +12,7 @@ import { onFreeze } from "../../shell/freeze";
 import { FrameQueue } from "./frameQueue";
 import { loader } from "../shared/loadState";
 import type { Job } from "../generate/jobs";
+import { reportFault } from "../shared/fault";
 
 export type FastStatus = Ok<"/api/fast", "get">;
 export type FastSettings = Body<"/api/fast/settings", "put">;
@@ -56,10 +57,10 @@ on("fast_download", (e) => {
   const s = status.value;
   if (s) status.value = { ...s, downloads: e.downloads };
   // The last event of an installation: the files are in, the state is new.
-  if (e.final) void statusLoad.run();
+  if (e.final) statusLoad.run().catch(reportFault);
 });
 on("hello", () => {
-  if (statusLoad.state.peek().state !== "idle") void statusLoad.run();
+  if (statusLoad.state.peek().state !== "idle") statusLoad.run().catch(reportFault);
 });
 
 // --- ideas ---

@@ -20,7 +20,7 @@ export class FrameQueue<T> {
 
   push(frame: T): void {
     if (this.running) this.waiting = { frame };
-    else void this.run(frame);
+    else this.run(frame).catch(this.failed);
   }
 
   /** Drops the frame that waits, if any. */
@@ -38,6 +38,6 @@ export class FrameQueue<T> {
     this.running = false;
     const next = this.waiting;
     this.waiting = null;
-    if (next) void this.run(next.frame);
+    if (next) this.run(next.frame).catch(this.failed);
   }
 }

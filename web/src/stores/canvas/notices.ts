@@ -3,10 +3,12 @@
 // keeps, or the project's record that could not be taken afresh. The next
 // success of the same source clears its line.
 import { computed, signal, type ReadonlySignal } from "@preact/signals";
+import { Refused, Unreachable } from "../../api/client";
 import { t, type TextKey } from "../../i18n";
+import { reportFault } from "../shared/fault";
 import { failed } from "../shared/loadState";
 
-export type NoticeSource = "thumb" | "state" | "outbox" | "project";
+export type NoticeSource = "thumb" | "state" | "outbox" | "project" | "work";
 
 export interface Notices {
   /** The lines of what went wrong in the background, in the page's words. */
@@ -17,6 +19,10 @@ export interface Notices {
    * `source` (`key` with the refusal's words as {detail}), its success
    * clears it. */
   background(source: NoticeSource, key: TextKey, work: Promise<unknown>): void;
+  /** `e`, the failure of work in the background: a refusal or an
+   * unreachable server becomes the line of `source`; a fault of the page
+   * goes to the page's report. */
+  failed(source: NoticeSource, key: TextKey, e: unknown): void;
   clear(): void;
 }
 
@@ -26,18 +32,26 @@ export function createNotices(): Notices {
     const { [source]: _old, ...rest } = by.peek();
     by.value = text === null ? rest : { ...rest, [source]: text };
   };
+  const fail = (source: NoticeSource, key: TextKey, e: unknown) => {
+    if (!(e instanceof Refused || e instanceof Unreachable)) {
+      reportFault(e);
+      return;
+    }
+    const s = failed(e);
+    if (s.state === "failed") set(source, t(key, { detail: s.refusal }));
+  };
   return {
     lines: computed(() => Object.values(by.value)),
     set,
     background: (source, key, work) => {
-      void work.then(
-        () => set(source, null),
-        (e: unknown) => {
-          const s = failed(e);
-          if (s.state === "failed") set(source, t(key, { detail: s.refusal }));
-        },
-      );
+      work
+        .then(
+          () => set(source, null),
+          (e: unknown) => fail(source, key, e),
+        )
+        .catch(reportFault);
     },
+    failed: fail,
     clear: () => {
       by.value = {};
     },

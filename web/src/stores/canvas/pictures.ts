@@ -5,6 +5,8 @@
 import { bytesAt } from "../../api/client";
 import type { CanvasEngine } from "../../canvas/engine";
 import { t } from "../../i18n";
+import { download } from "../../shell/download";
+import { reportFault } from "../shared/fault";
 
 function png(c: HTMLCanvasElement): Promise<Blob> {
   return new Promise((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error("png"))), "image/png"));
@@ -35,6 +37,14 @@ export function createPictures(engine: () => CanvasEngine | null) {
       if (!c) return Promise.reject(new Error(t("canvas.not_open")));
       return png(c);
     },
+    /** Each layer as a PNG of the frame's size, one download each, made
+     * in the page: the way on when the server will not save the work. */
+    exportLayers: async (): Promise<void> => {
+      const e = engine();
+      if (!e) return;
+      for (const [i, layer] of e.meta.layers.entries())
+        await download(await png(e.layerCanvas(layer.id)), `${String(i + 1).padStart(2, "0")} ${layer.name.replace(/[\\/:*?"<>|]/g, "_")}.png`);
+    },
     /** The painted mask (white where painted) at the frame's size, or null. */
     maskPng: async (): Promise<Blob | null> => {
       const c = engine()?.maskCanvas();
@@ -51,7 +61,11 @@ export function createPictures(engine: () => CanvasEngine | null) {
      * (white where the stroke went) at the frame's size; the answer
      * unsubscribes. */
     onStroke: (fn: (mask: Blob) => void): (() => void) => {
-      return engine()?.onStroke((c) => void png(c).then(fn, () => undefined)) ?? (() => undefined);
+      return (
+        engine()?.onStroke((c) => {
+          png(c).then(fn).catch(reportFault);
+        }) ?? (() => undefined)
+      );
     },
     /** Resolves once the server holds everything painted so far. */
     saved: (): Promise<void> => {

@@ -17,6 +17,7 @@ import { post } from "../../shell/tab";
 import { otherTabsProjects } from "../../shell/window";
 import { loader } from "../shared/loadState";
 import { showProject } from "../shared/navigation";
+import { reportFault } from "../shared/fault";
 
 export type Project = Ok<"/api/projects", "get">[number];
 export type TrashEntry = Ok<"/api/projects/trash", "get">[number];
@@ -137,11 +138,11 @@ export const workThumbUrl = (pid: string, w: { key: string; modified: number }) 
   `/api/projects/${encodeURIComponent(pid)}/work-thumb?key=${encodeURIComponent(w.key)}&v=${Math.floor(w.modified)}`;
 
 const reloadShown = () => {
-  if (projectsLoad.state.peek().state !== "idle") void projectsLoad.run();
+  if (projectsLoad.state.peek().state !== "idle") projectsLoad.run().catch(reportFault);
 };
 const reloadBoth = () => {
   reloadShown();
-  if (trashLoad.state.peek().state !== "idle") void trashLoad.run();
+  if (trashLoad.state.peek().state !== "idle") trashLoad.run().catch(reportFault);
 };
 on("hello", reloadBoth);
 on("project-open", reloadShown);

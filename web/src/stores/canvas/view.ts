@@ -54,6 +54,8 @@ export function createView() {
      * pixels, and its scale (screen pixels per document pixel). */
     view: signal<View>({ scale: 1, x: 0, y: 0 }),
     saveState: signal<SyncState>("saved"),
+    /** The server's words for the save it refused, or null. */
+    saveRefusal: signal<string | null>(null),
   };
   return {
     ...view,
