@@ -70,7 +70,11 @@ const draw = () => requestAnimationFrame(() => renderer.render(scene, camera));
 controls.addEventListener("change", draw);
 const gltf = await new GLTFLoader().loadAsync("/model.glb");
 scene.add(gltf.scene);
-requestAnimationFrame(() => { renderer.render(scene, camera); window.__drawn = performance.now(); });
+// Drawn once the frame after the first drawing comes, as the 3D view is timed.
+requestAnimationFrame(() => {
+  renderer.render(scene, camera);
+  requestAnimationFrame(() => requestAnimationFrame(() => { window.__drawn = performance.now(); }));
+});
 </script></body></html>`;
 const bare = createServer((req, res) => {
   const path = new URL(req.url, "http://x").pathname;

@@ -127,7 +127,8 @@ export class Rig {
   }
 
   bounds(): Box3 {
-    return new Box3().setFromObject(this.root, true);
+    // The meshes' own boxes: a precise box would skin every vertex on the CPU.
+    return new Box3().setFromObject(this.root);
   }
 }
 

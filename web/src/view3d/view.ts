@@ -123,10 +123,13 @@ export class View {
     return this.rig.sheetCamera();
   }
 
-  look(view: ViewName | null): void {
+  /** Frames the body from `view`; `chosen` when the person asked for it
+   * (the camera then goes into the scene), not when a body first shows. */
+  look(view: ViewName | null, chosen = true): void {
     this.frameBody();
     this.rig.look(view);
-    this.hooks.moved(this.rig.sheetCamera());
+    if (chosen) this.hooks.moved(this.rig.sheetCamera());
+    else this.drawCamera();
   }
 
   /** What the gizmo holds: a joint, a hand or foot, a part, an anchor, or nothing. */

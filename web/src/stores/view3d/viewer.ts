@@ -3,7 +3,7 @@
 // camera on every change of the scene, and turns what the person does with
 // the gizmo and the camera into changes of the scene. After each save it
 // sends the work's picture, rendered from its camera, at most every 5 s.
-import { effect, signal } from "@preact/signals";
+import { computed, effect, signal } from "@preact/signals";
 import type { Object3D } from "three";
 import { clone } from "three/examples/jsm/utils/SkeletonUtils.js";
 import { answer, api } from "../../api/client";
@@ -72,6 +72,7 @@ const partsLoaded = signal(0);
 export const metaOf = async (path: string) => (await model(path)).meta;
 
 export const work = () => scene.value.model3d;
+const shownWork = computed(() => scene.value.model3d);
 const body = (s: Scene, w: string): Body => s.bodies[w] ?? { morphs: {}, measurements: {}, pose: {} };
 
 /** The frame of the work's shot: its sheet's, else the canvas's size. */
@@ -111,8 +112,9 @@ export function attach(canvas: HTMLCanvasElement): () => void {
   });
   view = v;
   const stop = [
+    // Only a change of the body shown loads a body, not every change of the scene.
     effect(() => {
-      const w = scene.value.model3d;
+      const w = shownWork.value;
       if (w) void bodyLoad.run(w);
       else {
         bodyLoad.reset();
@@ -122,7 +124,7 @@ export function attach(canvas: HTMLCanvasElement): () => void {
     effect(() => {
       const r = rig.value;
       v.setBody(r);
-      if (r && !scene.peek().sheets[scene.peek().model3d ?? ""]) v.look("front");
+      if (r && !scene.peek().sheets[scene.peek().model3d ?? ""]) v.look("front", false);
     }),
     effect(() => {
       const s = scene.value;
