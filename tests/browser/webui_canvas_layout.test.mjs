@@ -194,6 +194,15 @@ test("hotkeys take tools, sizes, hardness, opacity, colours and the view, and no
   await page.keyboard.press("Control+y");
   await recordWhere(project.doc, (r) => r.meta.history.redo.length === 0 && r.meta.history.undo.length === 1, "the redo saved");
 
+  // The strip by keyboard: one stop for Tab, the arrows choose.
+  await page.getByRole("radio", { name: "Кисть", exact: true }).focus();
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await checked(), "Ластик");
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Ластик");
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await checked(), "Кисть");
+  await drawing(page).focus();
+
   // Space held and a drag pans: the view moves, nothing is painted.
   const steps = (await record(project.doc)).meta.history.undo.length;
   const shown = await screenHash(page);
