@@ -1,7 +1,7 @@
 // The 3D view of a project, in Chromium with WebGL on its software
 // rasteriser, against a body-model folder the fixture script makes: pick a
 // body, shape it, pose an arm, attach a part, and after a reload all of it
-// is there; undo and redo; the work's picture rendered from its camera on
+// is there; undo and redo; orbit by finger and pen, pinch to zoom; the work's picture rendered from its camera on
 // the start screen, opened into the 3D mode and deleted (asking first); a
 // duplicated project keeps its works; a skeleton edit with its backup; and
 // the folder named when it holds no model.
@@ -76,6 +76,51 @@ test("a body is picked, shaped, posed and given a part, and all of it is there a
   assert.equal(await slider(page, "Крен (Z)").inputValue(), "-60");
   await page.keyboard.press("Control+Shift+z");
   assert.equal(await slider(page, "Крен (Z)").inputValue(), "0");
+  assertNoProblems(page, 404);
+});
+
+test("one finger and the pen orbit, two fingers pinch to zoom, and each shot's camera is kept", async () => {
+  const project = await newProject(studio.server, "Touch3d");
+  const page = await openStudio(studio, "/", { hasTouch: true });
+  await open3d(page, base(), project.id);
+  await page.getByRole("group", { name: "Полное тело" }).getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();
+  await slider(page, "Живот").waitFor();
+  const cdp = await page.context().newCDPSession(page);
+  const box = await page.getByRole("img", { name: "3D-вид" }).boundingBox();
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  const touch = (type, points) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
+  const pen = (type, x, y) => cdp.send("Input.dispatchMouseEvent", { type, x, y, button: "left", buttons: type === "mouseReleased" ? 0 : 1, clickCount: 1, pointerType: "pen" });
+  const camera = async () => (await projectOf(studio.server, project.id)).scene3d.sheets?.[BODY]?.camera;
+  const distance = (c) => Math.hypot(...c.position.map((v, i) => v - c.target[i]));
+  let last = null;
+  const moved = async (what, check) => {
+    await until(async () => {
+      const c = await camera();
+      if (!c || JSON.stringify(c) === JSON.stringify(last) || !check(c)) return false;
+      last = c;
+      return true;
+    }, what);
+  };
+
+  // One finger across the view turns the camera around the body.
+  await touch("touchStart", [[cx, cy]]);
+  for (let d = 10; d <= 150; d += 10) await touch("touchMove", [[cx + d, cy]]);
+  await touch("touchEnd", []);
+  await moved("the finger's orbit kept", (c) => Math.abs(c.position[0]) > 0.3);
+  const far = distance(last);
+  // Two fingers moving apart zoom in.
+  await touch("touchStart", [[cx - 30, cy]]);
+  await touch("touchStart", [[cx - 30, cy], [cx + 30, cy]]);
+  for (let d = 30; d <= 150; d += 20) await touch("touchMove", [[cx - d, cy], [cx + d, cy]]);
+  await touch("touchEnd", []);
+  await moved("the pinch kept", (c) => distance(c) < far * 0.8);
+  // The pen orbits as the mouse does.
+  const before = last.position;
+  await pen("mousePressed", cx, cy);
+  for (let d = 10; d <= 120; d += 10) await pen("mouseMoved", cx - d, cy);
+  await pen("mouseReleased", cx - 120, cy);
+  await moved("the pen's orbit kept", (c) => Math.abs(c.position[0] - before[0]) > 0.05);
   assertNoProblems(page, 404);
 });
 
