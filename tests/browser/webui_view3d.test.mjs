@@ -132,9 +132,11 @@ test("the work's picture comes from its camera; the start screen opens it in 3D 
   await until(async () => (await fetch(thumb)).ok, "the work's picture");
   const header = await pngHeader(thumb);
   assert.ok(header.width <= 512 && header.height <= 512 && header.width > 0, `its size ${header.width} × ${header.height}`);
-  // The body stands in the middle of the picture, on the light background.
-  const [middle, corner] = await pixelsOf(page, thumb, [[Math.floor(header.width / 2), Math.floor(header.height / 2)], [2, 2]]);
-  assert.notDeepEqual(middle.slice(0, 3), corner.slice(0, 3), "the body is drawn");
+  // The body stands in the middle of the picture, on the light background:
+  // some point down its middle is not the background's colour.
+  const column = Array.from({ length: 16 }, (_, i) => [Math.floor(header.width / 2), Math.floor(((i + 0.5) * header.height) / 16)]);
+  const [corner, ...middle] = await pixelsOf(page, thumb, [[2, 2], ...column]);
+  assert.ok(middle.some((p) => p.slice(0, 3).some((v, i) => Math.abs(v - corner[i]) > 24)), "the body is drawn");
 
   await page.goto(base() + "/");
   const works = page.getByRole("list", { name: "3D-работы проекта Works" });
