@@ -15,13 +15,15 @@ export interface EncodedTouch {
 }
 
 /** The step that sets `encoded` in a layer whose slots are `current`
- * (after `extra`): one step, a group of several, or null when nothing
- * changed; and the bytes of the tiles it made. */
+ * (after `extra`): one step (of id `id` when it is the tiles alone), a
+ * group of several, or null when nothing changed; and the bytes of the
+ * tiles it made. */
 export function tilesStep(
   layer: string,
   current: readonly Slot[],
   encoded: readonly { wh: string; e: codec.EncodedTile }[],
   extra: readonly Step[] = [],
+  id: string = freshId(),
 ): { step: Step | null; made: Map<string, Uint8Array> } {
   const now = new Map(current);
   const before: Slot[] = [];
@@ -35,7 +37,7 @@ export function tilesStep(
     after.push([wh, e.key]);
   }
   const steps: Step[] = [...extra];
-  if (after.length > 0) steps.push({ t: "tiles", id: freshId(), layer, before, after });
+  if (after.length > 0) steps.push({ t: "tiles", id: extra.length === 0 ? id : freshId(), layer, before, after });
   const step = steps.length === 0 ? null : steps.length === 1 && steps[0] ? steps[0] : { t: "group" as const, id: freshId(), steps };
   return { step, made };
 }

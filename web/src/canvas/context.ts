@@ -5,6 +5,7 @@
 import type { Meta, Step } from "./format";
 import type { LayerTiles, TileCanvas } from "./pixels";
 import type { Rect, View } from "./render";
+import type { StrokeJournal } from "./strokeJournal";
 import type { SyncState } from "./sync";
 import type { WorkQueue } from "./work";
 
@@ -34,8 +35,13 @@ export interface Canvas {
   /** Applies `step` as a new step and records it with its tiles' bytes. */
   record(step: Step, tiles?: ReadonlyMap<string, Uint8Array>): void;
   /** Names the tiles of `list` and records them as one step of `layer`
-   * (after the steps `extra`); run in the work queue. */
-  saveTiles(layer: string, list: readonly Touched[], extra?: Step[]): Promise<void>;
+   * (after the steps `extra`; of id `id` without them); run in the work
+   * queue. */
+  saveTiles(layer: string, list: readonly Touched[], extra?: Step[], id?: string): Promise<void>;
+  /** The strokes kept at pen-up until the outbox holds their steps. */
+  readonly journal: StrokeJournal;
+  /** Resolves once the outbox holds every step recorded so far. */
+  kept(): Promise<void>;
 }
 
 export interface EngineHooks {

@@ -20,7 +20,8 @@ import { TileCache, type LayerTiles } from "./pixels";
 import { RemoteDoc, type TileSource } from "./remote";
 import type { Rect, Renderer } from "./render";
 import { sampleAt } from "./sample";
-import { StrokeTool } from "./stroke";
+import { StrokeTool, keptSteps } from "./stroke";
+import { StrokeJournal } from "./strokeJournal";
 import { Sync, type Outbox, type SyncState, type Transport } from "./sync";
 import { CanvasView } from "./view";
 import { WorkQueue } from "./work";
@@ -48,6 +49,7 @@ export class CanvasEngine implements Canvas {
    * merge down, and a picture as a new layer. */
   readonly commands = new LayerCommands(this);
   private readonly remote: RemoteDoc;
+  readonly journal: StrokeJournal;
   private synced: SyncState = "saved";
 
   constructor(
@@ -65,6 +67,7 @@ export class CanvasEngine implements Canvas {
       mask: newLayer(MASK, "mask"),
       history: { layers: [], undo: [], redo: [] },
     };
+    this.journal = new StrokeJournal(typeof localStorage === "undefined" ? null : localStorage, doc);
     this.work = new WorkQueue(
       (e) => hooks.failed(e),
       () => this.tellState(),
@@ -109,6 +112,8 @@ export class CanvasEngine implements Canvas {
     const meta = await this.sync.open();
     await this.remote.prepare(meta);
     this.take(meta);
+    // Strokes an unload cut short between pen-up and the outbox.
+    this.strokes.replay(keptSteps(this.meta, this.sync.actions));
     this.sync.start();
   }
 
@@ -124,16 +129,20 @@ export class CanvasEngine implements Canvas {
     this.hooks.changed();
   }
 
+  kept(): Promise<void> {
+    return this.sync.kept();
+  }
+
   record(step: Step, tiles: ReadonlyMap<string, Uint8Array> = new Map()): void {
     if (!commit(this.meta, step)) return;
     this.sync.record({ kind: "do", step }, tiles);
     this.hooks.changed();
   }
 
-  async saveTiles(layer: string, list: readonly Touched[], extra: Step[] = []): Promise<void> {
+  async saveTiles(layer: string, list: readonly Touched[], extra: Step[] = [], id?: string): Promise<void> {
     const encoded = await encodeAll(this.doc, list);
     nameAll(this.tilesOf(layer), this.cache, encoded);
-    const { step, made } = tilesStep(layer, layerOf(this.meta, layer)?.tiles ?? [], encoded, extra);
+    const { step, made } = tilesStep(layer, layerOf(this.meta, layer)?.tiles ?? [], encoded, extra, id);
     if (step) this.record(step, made);
   }
 

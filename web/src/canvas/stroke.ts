@@ -2,10 +2,14 @@
 // laid along the pointer's path onto the target layer's tiles, each tile
 // copied before its first dab (copy on write) so that the canvas under its
 // key stays as it was. At pen-up the tiles it touched are named and become
-// one step; a stroke that turns out to be a gesture is taken back.
+// one step; a stroke that turns out to be a gesture is taken back. What a
+// stroke is made of is kept at pen-up (strokeJournal.ts) until the outbox
+// holds its step, and painted again by the next load when it never came.
 import { MASK_TINT, dabOf, dabsAlong, stamp, type BrushKind, type BrushSettings, type Dab } from "./brush";
 import type { Canvas, Tool, Touched } from "./context";
-import { MASK, TILE, layerOf, where, type Meta } from "./format";
+import { MASK, TILE, freshId, layerOf, leaves, where, type Meta } from "./format";
+import type { Action } from "./merge";
+import type { KeptStroke } from "./strokeJournal";
 import { blankCanvas, copyTile, ctx, newTile, pixelsOf, type TileCanvas } from "./pixels";
 import { tilesTouched } from "./tiles";
 
@@ -25,6 +29,14 @@ export function strokeKind(tool: Tool, brushes: Readonly<Record<BrushKind, Brush
   if (tool === "eraser") return { settings: brushes.eraser, erase };
   if (tool === "brush") return { settings: brushes.brush, erase };
   return { settings: { ...brushes.maskBrush, color: MASK_TINT }, erase };
+}
+
+/** The ids of the steps `meta`'s history and the unsaved `actions` hold. */
+export function keptSteps(meta: Meta, actions: readonly Action[]): Set<string> {
+  const ids = new Set<string>();
+  const steps = [...meta.history.undo, ...meta.history.redo, ...actions.flatMap((a) => (a.kind === "do" ? [a.step] : []))];
+  for (const s of steps) for (const leaf of leaves(s)) ids.add(leaf.id);
+  return ids;
 }
 
 interface Stroke {
@@ -114,8 +126,8 @@ export class StrokeTool {
     this.c.redraw(rect);
   }
 
-  /** Ends the stroke; it becomes one step once its tiles are named. */
-  end(): void {
+  /** Ends the stroke; it becomes one step (of id `id`) once its tiles are named. */
+  end(id = freshId()): void {
     const s = this.stroke;
     if (!s) return;
     this.stroke = null;
@@ -130,7 +142,31 @@ export class StrokeTool {
       const painted = paintedArea(s.dabs, this.c.meta.frame.w, this.c.meta.frame.h);
       for (const fn of this.listeners) fn(painted);
     }
-    this.c.work.start(() => this.c.saveTiles(s.layer, touched), true);
+    this.c.journal.add({ id, layer: s.layer, erase: s.erase, settings: s.settings, dabs: s.dabs });
+    this.c.work.start(async () => {
+      await this.c.saveTiles(s.layer, touched, [], id);
+      await this.c.kept();
+      this.c.journal.remove(id);
+    }, true);
+  }
+
+  /** Paints again each kept stroke whose step the document does not hold
+   * (`held`: the ids of the steps it holds), as one stroke each. */
+  replay(held: ReadonlySet<string>): void {
+    for (const k of this.c.journal.list()) {
+      if (held.has(k.id) || !this.replayOne(k)) this.c.journal.remove(k.id);
+    }
+  }
+
+  private replayOne(k: KeptStroke): boolean {
+    const layer = layerOf(this.c.meta, k.layer);
+    if (this.stroke || !layer || layer.locked) return false;
+    this.c.work.hold();
+    const s: Stroke = { layer: k.layer, erase: k.erase, settings: k.settings, last: null, carry: 0, before: new Map(), dabs: [] };
+    this.stroke = s;
+    for (const d of k.dabs) this.paintDab(s, d);
+    this.end(k.id);
+    return true;
   }
 
   /** Drops the stroke under way (a second finger came: it was a gesture). */

@@ -16,7 +16,7 @@ const SAVE_TEXT: Record<string, TextKey> = {
 // the ways on: reload, or take the work away as PNG layers.
 function Refused({ detail }: { detail: string }) {
   return (
-    <div class="canvas-save bad" role="alert">
+    <div class="canvas-save bad canvas-refused" role="alert">
       <p>{t("canvas.refused", { detail })}</p>
       <button type="button" onClick={() => location.reload()}>
         {t("common.reload")}
