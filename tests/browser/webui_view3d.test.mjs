@@ -135,8 +135,10 @@ test("the work's picture comes from its camera; the start screen opens it in 3D 
   // The body stands in the middle of the picture, on the light background:
   // some point down its middle is not the background's colour.
   const column = Array.from({ length: 16 }, (_, i) => [Math.floor(header.width / 2), Math.floor(((i + 0.5) * header.height) / 16)]);
-  const [corner, ...middle] = await pixelsOf(page, thumb, [[2, 2], ...column]);
-  assert.ok(middle.some((p) => p.slice(0, 3).some((v, i) => Math.abs(v - corner[i]) > 24)), "the body is drawn");
+  await until(async () => {
+    const [corner, ...middle] = await pixelsOf(page, thumb, [[2, 2], ...column]);
+    return middle.some((p) => p.slice(0, 3).some((v, i) => Math.abs(v - corner[i]) > 24));
+  }, "the body drawn in the work's picture");
 
   await page.goto(base() + "/");
   const works = page.getByRole("list", { name: "3D-работы проекта Works" });

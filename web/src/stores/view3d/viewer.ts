@@ -198,6 +198,14 @@ async function sendThumb(): Promise<void> {
   const w = thumbFor;
   const id = pid.value;
   if (!w || !id) return;
+  // A body still loading would leave an empty picture: it is sent once the
+  // body shows (a body that failed to load sends none).
+  if (work() !== w) return;
+  if (bodyLoad.state.peek().state === "loading") {
+    setTimeout(() => thumbSoon(w), 1000);
+    return;
+  }
+  if (bodyLoad.state.peek().state !== "ready") return;
   lastThumb = Date.now();
   let png = await shot(w);
   for (let side = THUMB_SIDE / 2; png && png.size > THUMB_MAX && side >= 64; side /= 2) png = await shot(w, side);
