@@ -56,8 +56,8 @@ GuardDecision guard_decision(const GuardRequest& req, const std::vector<std::str
                              const PairingCheck& allowed);
 
 // The refusals besides net::FORBIDDEN_ORIGIN.
-inline constexpr net::Refusal FORBIDDEN_HOST{403, "Forbidden host"};
-inline constexpr net::Refusal PAIRING_REQUIRED{401, "pair"};
+VELMORA_REFUSAL(FORBIDDEN_HOST, 403, "Forbidden host");
+VELMORA_REFUSAL(PAIRING_REQUIRED, 401, "pair");
 
 // The refusal for a decision other than allow, as an HttpError.
 [[noreturn]] void throw_refusal(GuardDecision d);

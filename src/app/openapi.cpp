@@ -1,8 +1,13 @@
 #include "app/openapi.hpp"
 
+#include "app/guard.hpp"
 #include "core/text.hpp"
+#include "net/body_refusals.hpp"
+#include "net/http_error.hpp"
+#include "net/refusals.hpp"
 #include "pairing/pairing.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -159,45 +164,100 @@ bool always(const net::Route&) {
 }
 
 // An answer the router, the body reader or the request guard gives before
-// any handler runs, written once under components/responses.
+// any handler runs, described on every route it can reach.
 struct SharedAnswer {
     int status;
-    std::string_view name;
     std::string_view description;
     bool (*applies)(const net::Route&);
-    std::string_view header = {};  // a header it always carries
+    std::vector<net::Refusal> refusals;  // the codes it answers
+    std::string_view header = {};        // a header it always carries
 };
 
-const std::array<SharedAnswer, 6> SHARED_ANSWERS = {{
-    {400, "BodyUnreadable",
-     "The body could not be read: \"There was an error parsing the body\" (a JSON body that is not "
-     "UTF-8), \"Missing boundary in multipart.\", a malformed form or too many parts, \"Request body "
-     "incomplete\"",
-     has_body},
-    {401, "PairingRequired", "pair: this device is not paired yet; it pairs with POST /api/pair",
-     guarded_by_pairing},
-    {403, "Forbidden",
-     "Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden "
-     "origin: a POST, PUT, PATCH or DELETE whose Origin header names another host",
-     always},
-    // A path parameter's value may hold "/", so the path can name another
-    // route or none.
-    {404, "NotFound", "Not Found: no route matches the path", has_path_params},
-    {405, "MethodNotAllowed", "Method Not Allowed: the path is another route's; Allow names its method",
-     has_path_params, "Allow"},
-    {413, "BodyTooLarge",
-     "Too large: the body is larger than this route takes; on a form also \"Part exceeded maximum size of "
-     "<n>KB.\" and \"File exceeded maximum size of <n>KB.\", a part larger than a part may be",
-     has_body},
-}};
+const std::array<SharedAnswer, 6>& shared_answers() {
+    static const std::array<SharedAnswer, 6> answers = {{
+        {400,
+         "The body could not be read: \"There was an error parsing the body\" (a JSON body that is not "
+         "UTF-8), \"Missing boundary in multipart.\", a malformed form or too many parts, \"Request body "
+         "incomplete\"",
+         has_body,
+         {net::BODY_NOT_UTF8, net::NO_BOUNDARY, net::FORM_UNREADABLE, net::TOO_MANY_FIELDS,
+          net::BODY_INCOMPLETE}},
+        {401,
+         "pair: this device is not paired yet; it pairs with POST /api/pair",
+         guarded_by_pairing,
+         {PAIRING_REQUIRED}},
+        {403,
+         "Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden "
+         "origin: a POST, PUT, PATCH or DELETE whose Origin header names another host",
+         always,
+         {FORBIDDEN_HOST, net::FORBIDDEN_ORIGIN}},
+        // A path parameter's value may hold "/", so the path can name another
+        // route or none.
+        {404, "Not Found: no route matches the path", has_path_params, {net::NO_ROUTE}},
+        {405,
+         "Method Not Allowed: the path is another route's; Allow names its method",
+         has_path_params,
+         {net::METHOD_NOT_ALLOWED},
+         "Allow"},
+        {413,
+         "Too large: the body is larger than this route takes; on a form also \"Part exceeded maximum size "
+         "of "
+         "<n>KB.\" and \"File exceeded maximum size of <n>KB.\", a part larger than a part may be",
+         has_body,
+         {net::BODY_TOO_LARGE, net::FORM_PART_TOO_LARGE}},
+    }};
+    return answers;
+}
 
-constexpr std::string_view DETAIL_REF = "#/components/schemas/Detail";
+// The route's refusals, its own and those that reach it from the router
+// and the guard, each code once in the order first met.
+std::vector<net::Answer> refusals_of(const net::Route& route) {
+    std::vector<net::Answer> out;
+    const auto add = [&](const net::Answer& a) {
+        if (a.code.empty()) return;
+        for (const auto& seen : out)
+            if (seen.code == a.code) return;
+        out.push_back(a);
+    };
+    for (const auto& a : route.options.doc.answers) add(a);
+    if (route.options.local_only) add(net::ONLY_THIS_PC);
+    if (validates(route)) add(net::REQUEST_INVALID);
+    for (const auto& shared : shared_answers())
+        if (shared.applies(route))
+            for (const auto& r : shared.refusals) add(r);
+    return out;
+}
 
-JsonObject answer_content(const net::Answer& a) {
-    JsonObject out{{"description", a.description}};
-    if (a.schema || !a.media_type.empty())
-        out["content"] = JsonObject{{a.media_type.empty() ? "application/json" : a.media_type,
-                                     JsonObject{{"schema", a.schema ? *a.schema : net::schema::binary()}}}};
+constexpr std::string_view VALIDATION_REF = "#/components/schemas/ValidationError";
+
+std::string refusal_schema_name(const std::string& operation) {
+    return operation + "_refusal";
+}
+
+// The body of every refusal of a route: its text, its code (one of the
+// route's, one enum) and the data in its text; "field" where one of them
+// names the refused field.
+JsonObject refusal_schema(const net::Route& route) {
+    using namespace net::schema;
+    const std::vector<net::Answer> refusals = refusals_of(route);
+    std::vector<std::string_view> codes;
+    bool field = false;
+    for (const auto& a : refusals) {
+        codes.push_back(a.code);
+        field = field || a.names_field;
+    }
+    Json detail = validates(route)
+                      ? JsonObject{{"anyOf", JsonArray{str(), array(JsonObject{{"$ref", VALIDATION_REF}})}}}
+                      : str();
+    JsonObject out =
+        object(
+            {{"detail", std::move(detail), true, "the server's words; the field errors of a request_invalid"},
+             {"code", one_of(codes), true, "which refusal it is, to show in the client's own words"},
+             {"params", map_of(str()), true, "each piece of data in the text, by its placeholder's key"}})
+            .as_object();
+    if (field)
+        out["properties"].as_object()["field"] =
+            described(str(), "the refused field, for a refusal that names one; absent when none is known");
     return out;
 }
 
@@ -223,41 +283,50 @@ void add_shape(JsonObject& entry, const Json& shape) {
     schema = JsonObject{{"anyOf", std::move(shapes)}};
 }
 
-JsonObject responses(const net::Route& route) {
+// Adds answer `description`, of body `shape` (none for an empty body, or
+// one of another media type), to the entry of `status`.
+void add_answer(JsonObject& out, int status, std::string_view description, const std::optional<Json>& shape,
+                std::string_view media_type = {}) {
+    const std::string key = std::to_string(status);
+    if (auto* seen = out.if_contains(key)) {
+        auto& entry = seen->as_object();
+        entry["description"] =
+            std::string(entry["description"].as_string()) + "; " + std::string(description);
+        if (shape && media_type.empty()) add_shape(entry, *shape);
+        return;
+    }
+    JsonObject entry{{"description", description}};
+    if (shape)
+        entry["content"] = JsonObject{
+            {media_type.empty() ? "application/json" : media_type, JsonObject{{"schema", *shape}}}};
+    out[key] = std::move(entry);
+}
+
+JsonObject responses(const net::Route& route, const std::string& operation) {
     JsonObject out{{std::to_string(route.options.doc.status), success(route.options.doc)}};
-    if (validates(route))
-        out["422"] = JsonObject{
-            {"description", "Validation Error"},
-            {"content",
-             JsonObject{{"application/json",
-                         JsonObject{{"schema",
-                                     JsonObject{{"$ref", "#/components/schemas/HTTPValidationError"}}}}}}}};
+    const Json refusal = JsonObject{{"$ref", "#/components/schemas/" + refusal_schema_name(operation)}};
+    if (validates(route)) add_answer(out, 422, "Validation Error", refusal);
     std::vector<net::Answer> answers = route.options.doc.answers;
     if (route.options.local_only) answers.push_back(net::ONLY_THIS_PC);
-    // Several refusals with one status share its entry, their texts listed.
+    // Several answers with one status share its entry, their texts listed;
+    // each refusal has the route's refusal body, another answer its own.
     for (const auto& a : answers) {
-        const std::string status = std::to_string(a.status);
-        if (auto* seen = out.if_contains(status)) {
-            auto& entry = seen->as_object();
-            entry["description"] = std::string(entry["description"].as_string()) + "; " + a.description;
-            // Each body shape of the status once: the router's validation
-            // array, a text, a text naming its field.
-            if (a.schema && a.media_type.empty()) add_shape(entry, *a.schema);
+        if (!a.code.empty() && !a.schema) {
+            add_answer(out, a.status, a.description, refusal);
         } else {
-            out[status] = answer_content(a);
+            std::optional<Json> shape = a.schema;
+            if (!shape && !a.media_type.empty()) shape = net::schema::binary();
+            add_answer(out, a.status, a.description, shape, a.media_type);
         }
     }
-    // A status the route answers itself lists the shared answer's text too.
-    for (const auto& shared : SHARED_ANSWERS) {
+    for (const auto& shared : shared_answers()) {
         if (!shared.applies(route)) continue;
         const std::string status = std::to_string(shared.status);
-        if (auto* own = out.if_contains(status)) {
-            auto& entry = own->as_object();
-            entry["description"] =
-                std::string(entry["description"].as_string()) + "; " + std::string(shared.description);
-        } else {
-            out[status] = JsonObject{{"$ref", "#/components/responses/" + std::string(shared.name)}};
-        }
+        const bool own = out.contains(status);
+        add_answer(out, shared.status, shared.description, refusal);
+        if (!own && !shared.header.empty())
+            out[status].as_object()["headers"] =
+                JsonObject{{shared.header, JsonObject{{"required", true}, {"schema", net::schema::str()}}}};
     }
     return out;
 }
@@ -271,46 +340,26 @@ JsonObject operation(const net::Route& route, const std::string& path) {
     op["operationId"] = operation_id(route, path);
     if (JsonArray params = parameters(route); !params.empty()) op["parameters"] = std::move(params);
     if (auto body = request_body(route.options.doc)) op["requestBody"] = std::move(*body);
-    op["responses"] = responses(route);
+    op["responses"] = responses(route, op["operationId"].as_string().c_str());
     // What the request guard asks: the pairing cookie, or nothing at all.
     op["security"] =
         guarded_by_pairing(route) ? JsonArray{JsonObject{{"pairing", JsonArray{}}}} : JsonArray{};
     return op;
 }
 
-JsonObject shared_responses() {
-    JsonObject out;
-    for (const auto& shared : SHARED_ANSWERS) {
-        JsonObject entry{{"description", shared.description},
-                         {"content", JsonObject{{"application/json",
-                                                 JsonObject{{"schema", JsonObject{{"$ref", DETAIL_REF}}}}}}}};
-        if (!shared.header.empty())
-            entry["headers"] =
-                JsonObject{{shared.header, JsonObject{{"required", true}, {"schema", net::schema::str()}}}};
-        out[shared.name] = std::move(entry);
-    }
-    return out;
-}
-
-// The 422 answer as the router gives it: one entry per failing parameter;
-// the {"detail": text} of every other refusal; the answers every route
-// shares.
-JsonObject components() {
+// The field errors of a request_invalid (the 422 of a request that breaks
+// its declared parameters); each route's refusal body (`refusals`); every
+// code any route answers, for a client that shows them in its own words.
+JsonObject components(JsonObject refusals, std::vector<std::string_view> codes) {
     using namespace net::schema;
     Json loc = array(JsonObject{{"anyOf", JsonArray{str(), integer()}}});
     JsonObject issue =
         object({{"loc", std::move(loc), true}, {"msg", str(), true}, {"type", str(), true}}).as_object();
     issue["title"] = "ValidationError";
-    JsonObject error =
-        object({{"detail", array(JsonObject{{"$ref", "#/components/schemas/ValidationError"}})}}).as_object();
-    error["title"] = "HTTPValidationError";
-    JsonObject detail = detail_text().as_object();
-    detail["title"] = "Detail";
+    JsonObject schemas{{"ValidationError", std::move(issue)}, {"RefusalCode", one_of(codes)}};
+    for (auto& [name, schema] : refusals) schemas[name] = std::move(schema);
     return JsonObject{
-        {"schemas", JsonObject{{"HTTPValidationError", std::move(error)},
-                               {"ValidationError", std::move(issue)},
-                               {"Detail", std::move(detail)}}},
-        {"responses", shared_responses()},
+        {"schemas", std::move(schemas)},
         {"securitySchemes", JsonObject{{"pairing", JsonObject{{"type", "apiKey"},
                                                               {"in", "cookie"},
                                                               {"name", pairing::COOKIE},
@@ -329,8 +378,10 @@ std::string regex_literal(std::string_view text) {
 
 constexpr std::string_view DESCRIPTION =
     "The studio's HTTP API. Read it as pages at /docs (try requests there) and /redoc; the event "
-    "channel's messages are described at /asyncapi. Every refusal under /api/ is {\"detail\": text}, but for "
-    "the 422 of a request that breaks its declared parameters, which lists each fault. Requests under /api/ "
+    "channel's messages are described at /asyncapi. Every refusal under /api/ is {\"detail\": text, "
+    "\"code\": "
+    "its stable name, \"params\": the data in its text by key}, but for the 422 of a request that breaks its "
+    "declared parameters, whose detail lists each fault. Requests under /api/ "
     "from another device need pairing first (POST /api/pair).";
 
 }  // namespace
@@ -378,14 +429,19 @@ bool form_name_matches(std::string_view declared, std::string_view name) {
 }
 
 JsonObject openapi_schema(const net::Router& r, const ApiInfo& info) {
-    JsonObject paths;
+    JsonObject paths, refusals;
+    std::vector<std::string> codes;
     for (const auto& route : r.routes()) {
         if (route.kind != net::Route::Kind::http || !route.options.include_in_schema) continue;
         const std::string path = schema_path(route.pattern.text());
         auto& item = paths[path];
         if (!item.is_object()) item = JsonObject{};
         item.as_object()[py_lower(route.method)] = operation(route, path);
+        refusals[refusal_schema_name(operation_id(route, path))] = refusal_schema(route);
+        for (const auto& a : refusals_of(route))
+            if (std::find(codes.begin(), codes.end(), a.code) == codes.end()) codes.push_back(a.code);
     }
+    std::sort(codes.begin(), codes.end());
     JsonObject schema;
     schema["openapi"] = "3.1.0";
     schema["info"] =
@@ -393,7 +449,7 @@ JsonObject openapi_schema(const net::Router& r, const ApiInfo& info) {
     // Relative: the origin the description itself was fetched from.
     schema["servers"] = JsonArray{JsonObject{{"url", "/"}, {"description", "This server"}}};
     schema["paths"] = std::move(paths);
-    schema["components"] = components();
+    schema["components"] = components(std::move(refusals), {codes.begin(), codes.end()});
     return schema;
 }
 

@@ -24,11 +24,11 @@
 namespace velmora::app {
 namespace {
 
-constexpr net::Refusal SETTING_REFUSED{
-    400,
+VELMORA_REFUSAL(
+    SETTING_REFUSED, 400,
     "<the settings' refusal of a value: \"name must be type\", or \"update_channel must be one of (...), got "
     "value\">",
-    "the refused setting's name"};
+    "the refused setting's name");
 
 Json member_or_null(const JsonObject& o, std::string_view key) {
     const Json* v = o.if_contains(key);

@@ -17,10 +17,10 @@ namespace velmora::app {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr net::Refusal NO_UI{
-    503, "The web UI is not built: run \"cd web && npm install && npm run build\" to build it."};
+VELMORA_REFUSAL(NO_UI, 503,
+                "The web UI is not built: run \"cd web && npm install && npm run build\" to build it.");
 // An /api/ path no route of this server serves: the page is newer than the server.
-constexpr net::Refusal STALE_SERVER{404, "Сервер Velmora устарел: перезапустите его"};
+VELMORA_REFUSAL(STALE_SERVER, 404, "Сервер Velmora устарел: перезапустите его");
 
 // The one script the English page carries inline, inserted before "</head>".
 constexpr std::string_view ENGLISH_LANG_SCRIPT =

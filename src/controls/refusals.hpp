@@ -6,9 +6,8 @@
 
 namespace velmora::controls {
 
-inline constexpr net::Refusal PREPROCESSOR_DOWNLOAD_FAILED{
-    400, "Не удалось скачать препроцессор: <the download's error>"};
+VELMORA_REFUSAL(PREPROCESSOR_DOWNLOAD_FAILED, 400, "Не удалось скачать препроцессор: <the download's error>");
 // A control unit's value that is no number (ControlValueError's text).
-inline constexpr net::Refusal CONTROL_VALUE_NOT_NUMBER{422, "Контроль <n>: «<key>» должно быть числом"};
+VELMORA_REFUSAL(CONTROL_VALUE_NOT_NUMBER, 422, "Контроль <n>: «<key>» должно быть числом");
 
 }  // namespace velmora::controls

@@ -27,7 +27,7 @@ double unit_number(const JsonObject& u, std::size_t index, std::string_view key,
         if (std::isfinite(d)) return d;
     } catch (const std::exception&) {
     }
-    throw ControlValueError(CONTROL_VALUE_NOT_NUMBER.text({std::to_string(index + 1), key}));
+    throw ControlValueError(std::to_string(index + 1), std::string(key));
 }
 
 void add_node(JsonObject& p, std::string_view nid, std::string_view cls, JsonObject inputs,

@@ -40,16 +40,27 @@ namespace velmora::fast {
 
 namespace asio = boost::asio;
 
-// A refusal of fast mode carrying the user's message (a needed model is not
-// installed); the routes that run graphs answer it with 409.
+VELMORA_REFUSAL(
+    MODEL_NOT_INSTALLED, 409,
+    "Fast mode's model is not installed: <the file's name>. Press Install in the Fast mode panel.");
+VELMORA_REFUSAL(
+    LORA_NOT_INSTALLED, 409,
+    "Fast mode's LoRA is not installed: <the file's name>. Press Install in the Fast mode panel.");
+
+// A refusal of fast mode (a needed model is not installed, MODEL_NOT_INSTALLED
+// or LORA_NOT_INSTALLED) with the file it names; the routes that run graphs
+// answer it.
 class FastError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    FastError(const net::Refusal& refusal, std::string file)
+        : std::runtime_error(refusal.text({file})), refusal_(refusal), file_(std::move(file)) {}
+    const net::Refusal& refusal() const { return refusal_; }
+    const std::string& file() const { return file_; }
+
+private:
+    const net::Refusal& refusal_;
+    std::string file_;
 };
-inline constexpr net::Refusal MODEL_NOT_INSTALLED{
-    409, "Fast AI model is not installed: <the file's name>. Open Fast AI and press Install."};
-inline constexpr net::Refusal LORA_NOT_INSTALLED{
-    409, "Fast AI LoRA is not installed: <the file's name>. Open Fast AI and press Install."};
 
 // The user's choices. The settings route takes only values that meet
 // settings_schema(), and a stored value that does not is read as its default.

@@ -111,13 +111,13 @@ asio::awaitable<Resolution> FastAI::_resolve() {
     } else {
         const std::string name(find_file(preset.checkpoint)->name);
         const auto found = _has(o.checkpoints, name);
-        if (!found) throw FastError(MODEL_NOT_INSTALLED.text({name}));
+        if (!found) throw FastError(MODEL_NOT_INSTALLED, name);
         r.ckpt = *found;
     }
     if (preset.lora) {
         const std::string name(find_file(*preset.lora)->name);
         r.lora_name = _has(o.loras, name);
-        if (!r.lora_name) throw FastError(LORA_NOT_INSTALLED.text({name}));
+        if (!r.lora_name) throw FastError(LORA_NOT_INSTALLED, name);
     }
     const Json& style = settings.style_lora;
     if (style.is_string() && !style.get_string().empty() && contains(o.loras, style) && !preset.turbo)

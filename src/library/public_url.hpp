@@ -43,9 +43,9 @@ struct PublicTarget {
 };
 
 // Its refusals, also those of every route that fetches a picture by address.
-inline constexpr net::Refusal ONLY_HTTP_LINKS{400, "Only http(s) links"};
-inline constexpr net::Refusal CANNOT_RESOLVE_HOST{400, "Cannot resolve host"};
-inline constexpr net::Refusal FORBIDDEN_TARGET{403, "Forbidden target address"};
+VELMORA_REFUSAL(ONLY_HTTP_LINKS, 400, "Only http(s) links");
+VELMORA_REFUSAL(CANNOT_RESOLVE_HOST, 400, "Cannot resolve host");
+VELMORA_REFUSAL(FORBIDDEN_TARGET, 403, "Forbidden target address");
 
 // Refuses with HttpError: ONLY_HTTP_LINKS (another scheme, no host, an
 // address that does not split), CANNOT_RESOLVE_HOST, FORBIDDEN_TARGET.

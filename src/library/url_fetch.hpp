@@ -42,10 +42,10 @@ struct FetchedUrl {
 };
 
 // Its refusals besides those of _validate_public_url.
-inline constexpr net::Refusal TOO_MANY_REDIRECTS{502, "Too many redirects"};
-inline constexpr net::Refusal SITE_ANSWERED{502, "The site answered <its status>"};
-inline constexpr net::Refusal DOWNLOAD_FAILED{502, "Could not download the image: <the failure's text>"};
-inline constexpr net::Refusal IMAGE_TOO_LARGE{413, "The image is too large"};
+VELMORA_REFUSAL(TOO_MANY_REDIRECTS, 502, "Too many redirects");
+VELMORA_REFUSAL(SITE_ANSWERED, 502, "The site answered <its status>");
+VELMORA_REFUSAL(DOWNLOAD_FAILED, 502, "Could not download the image: <the failure's text>");
+VELMORA_REFUSAL(IMAGE_TOO_LARGE, 413, "The image is too large");
 
 // Fetches `url` with GET. Refusals are HttpErrors: those of
 // _validate_public_url; TOO_MANY_REDIRECTS; SITE_ANSWERED (a redirect

@@ -3,34 +3,53 @@
 namespace velmora::net {
 namespace {
 
-std::string detail_text(const Json& detail) {
-    if (detail.is_string()) return std::string(detail.get_string());
-    return dumps_compact(detail);
+// Each piece of `data` under its placeholder's key, in the text's order.
+JsonObject params_of(const Refusal& refusal, std::initializer_list<std::string_view> data) {
+    JsonObject out;
+    auto next = data.begin();
+    for (const std::string& key : refusal.param_keys()) {
+        if (next == data.end()) break;
+        out[key] = *next++;
+    }
+    return out;
 }
 
 }  // namespace
 
-HttpError::HttpError(const Refusal& refusal) : HttpError(refusal.status, refusal.detail) {}
+HttpError::HttpError(const Refusal& refusal, std::string text, JsonObject params)
+    : std::runtime_error(text),
+      status_(refusal.status),
+      detail_(JsonString(text)),
+      code_(refusal.code()),
+      params_(std::move(params)) {}
+
+HttpError::HttpError(const Refusal& refusal) : HttpError(refusal, std::string(refusal.detail), {}) {}
 
 HttpError::HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data)
-    : HttpError(refusal.status, std::string_view(refusal.text(data))) {}
+    : HttpError(refusal, refusal.text(data), params_of(refusal, data)) {}
 
 HttpError::HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data, std::string field)
     : HttpError(refusal, data) {
     field_ = std::move(field);
 }
 
-HttpError::HttpError(int status, const char* detail, Headers headers)
-    : HttpError(status, std::string_view(detail), std::move(headers)) {}
+HttpError& HttpError::header(std::string name, std::string value) {
+    headers_.push_back({std::move(name), std::move(value)});
+    return *this;
+}
 
-HttpError::HttpError(int status, std::string_view detail, Headers headers)
-    : HttpError(status, Json(JsonString(detail)), std::move(headers)) {}
+HttpError HttpError::worded(const Refusal& refusal, std::string text) {
+    return HttpError(refusal, std::move(text), {});
+}
 
-HttpError::HttpError(int status, Json detail, Headers headers)
-    : std::runtime_error(detail_text(detail)),
-      status_(status),
-      detail_(std::move(detail)),
-      headers_(std::move(headers)) {}
+JsonObject HttpError::body() const {
+    JsonObject body;
+    body["detail"] = detail_;
+    body["code"] = code_;
+    body["params"] = params_;
+    if (!field_.empty()) body["field"] = field_;
+    return body;
+}
 
 RequestValidationError::RequestValidationError(std::vector<ValidationIssue> issues)
     : std::runtime_error("request validation failed"), issues_(std::move(issues)) {}
@@ -45,6 +64,10 @@ Json RequestValidationError::detail() const {
         list.push_back(std::move(entry));
     }
     return list;
+}
+
+JsonObject RequestValidationError::body() const {
+    return JsonObject{{"detail", detail()}, {"code", REQUEST_INVALID.code()}, {"params", JsonObject{}}};
 }
 
 }  // namespace velmora::net

@@ -14,8 +14,9 @@
 
 namespace velmora::net {
 
-// Answered with `status` and the JSON object {"detail": detail}; `detail` is
-// a text, or any JSON value (a list or object) where a route needs one.
+// Answered with `status` and the JSON object {"detail": ..., "code": ...,
+// "params": {...}} (and "field" when it names one): `code` and `params`
+// are the refusal's name and the data put into its text (refusal.hpp).
 // `headers` go with the answer (405 carries Allow).
 class HttpError : public std::runtime_error {
 public:
@@ -24,19 +25,29 @@ public:
     HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data);
     // A refusal of the request's field `field` (its answer's "field" member).
     HttpError(const Refusal& refusal, std::initializer_list<std::string_view> data, std::string field);
-    HttpError(int status, const char* detail, Headers headers = {});
-    HttpError(int status, std::string_view detail, Headers headers = {});
-    HttpError(int status, Json detail, Headers headers = {});
+    // The refusal in the words of the service that refused: `text` says the
+    // same as the refusal's declared text, with what the service knew.
+    static HttpError worded(const Refusal& refusal, std::string text);
+    // Adds header `name` to the answer (405 carries Allow).
+    HttpError& header(std::string name, std::string value);
 
     int status() const { return status_; }
     const Json& detail() const { return detail_; }
+    const std::string& code() const { return code_; }
+    const JsonObject& params() const { return params_; }
     const Headers& headers() const { return headers_; }
     // The refused field's name; empty when the refusal names none.
     const std::string& field() const { return field_; }
+    // The answer's body.
+    JsonObject body() const;
 
 private:
+    HttpError(const Refusal& refusal, std::string text, JsonObject params);
+
     int status_;
     Json detail_;
+    std::string code_;
+    JsonObject params_;
     Headers headers_;
     std::string field_;
 };
@@ -49,14 +60,18 @@ struct ValidationIssue {
 };
 
 // A request whose declared parameters fail validation: answered 422 with
-// {"detail": [{"loc": [...], "msg": ..., "type": ...}, ...]}, one entry per
-// failing parameter, before the handler's own work.
+// {"detail": [{"loc": [...], "msg": ..., "type": ...}, ...], "code":
+// "request_invalid", "params": {}}, one entry per failing parameter, before
+// the handler's own work.
+VELMORA_REFUSAL(REQUEST_INVALID, 422, "<each failing parameter: where, why and the kind of fault>");
 class RequestValidationError : public std::runtime_error {
 public:
     explicit RequestValidationError(std::vector<ValidationIssue> issues);
     const std::vector<ValidationIssue>& issues() const { return issues_; }
     // The answer's "detail" list.
     Json detail() const;
+    // The answer's body.
+    JsonObject body() const;
 
 private:
     std::vector<ValidationIssue> issues_;

@@ -84,17 +84,7 @@ Json ok_answer() {
 }
 
 Json detail_text() {
-    return object({{"detail", str(), true}});
-}
-
-Answer refusal(int status, std::string detail) {
-    return {status, std::move(detail), detail_text()};
-}
-
-Answer field_refusal(int status, std::string detail, std::string_view field) {
-    return {status, std::move(detail),
-            object({{"detail", str(), true},
-                    {"field", str(), false, std::string(field) + "; absent when none is known"}})};
+    return object({{"detail", str(), true}, {"code", str(), true}, {"params", map_of(str()), true}});
 }
 
 }  // namespace velmora::net::schema
@@ -102,8 +92,8 @@ Answer field_refusal(int status, std::string detail, std::string_view field) {
 namespace velmora::net {
 
 Refusal::operator Answer() const {
-    if (!field.empty()) return schema::field_refusal(status, std::string(detail), field);
-    return schema::refusal(status, std::string(detail));
+    return {
+        .status = status, .description = std::string(detail), .code = code(), .names_field = !field.empty()};
 }
 
 }  // namespace velmora::net

@@ -31,13 +31,16 @@ struct Field {
     std::string description = {};
 };
 
-// An answer a route gives besides its main one: a refusal, with the text
-// of its {"detail": ...} (a Refusal converts to one), or another success.
+// An answer a route gives besides its main one: a refusal (a Refusal
+// converts to one), with its code and the text of its {"detail": ...}, or
+// another answer with a body of its own.
 struct Answer {
     int status;
     std::string description;
     std::optional<Json> schema = {};  // the body's schema; none for an empty body
     std::string media_type = {};      // when the body is not JSON
+    std::string code = {};            // a refusal's "code"; empty for another answer
+    bool names_field = false;         // a refusal whose answer has a "field" member
 };
 
 struct RouteDoc {
@@ -72,12 +75,7 @@ inline Json one_of(std::initializer_list<std::string_view> values) {
     return one_of(std::span(values.begin(), values.size()));
 }
 Json ok_answer();    // {"ok": true}
-Json detail_text();  // {"detail": "text"}, as HttpError answers
-// A refusal whose text is made when the routes are registered (from a
-// constant it names); a fixed one is a Refusal, listed as it is.
-Answer refusal(int status, std::string detail);
-// A refusal whose answer also names the refused field ("field": `field` describes it).
-Answer field_refusal(int status, std::string detail, std::string_view field);
+Json detail_text();  // {"detail": "text", "code": ..., "params": {...}}, as HttpError answers
 Json with_default(Json s, Json value);
 Json described(Json s, std::string_view description);
 Json field_schema(const Field& f);  // its schema, with its description when it has one

@@ -34,17 +34,10 @@ std::string describe(const std::exception_ptr& ep) {
 
 }  // namespace
 
-bool declares(const Route& route, int status, const Json& detail) {
+bool declares(const Route& route, const std::string& code) {
     const auto& answers = route.options.doc.answers;
-    if (!detail.is_string())
-        return std::any_of(answers.begin(), answers.end(),
-                           [&](const Answer& a) { return a.status == status; });
-    const std::string_view text = detail.get_string();
-    const auto is = [&](const Refusal& r) { return r.matches(status, text); };
-    return std::any_of(answers.begin(), answers.end(),
-                       [&](const Answer& a) {
-                           return is(Refusal{a.status, a.description});
-                       }) ||
+    const auto is = [&](const Refusal& r) { return r.code() == code; };
+    return std::any_of(answers.begin(), answers.end(), [&](const Answer& a) { return a.code == code; }) ||
            (route.options.local_only && is(ONLY_THIS_PC)) || is(NO_ROUTE) || is(METHOD_NOT_ALLOWED) ||
            std::any_of(BODY_REFUSALS.begin(), BODY_REFUSALS.end(), is) ||
            (!route.options.doc.form.empty() && (is(FORM_UNREADABLE) || is(FORM_PART_TOO_LARGE)));
@@ -192,11 +185,11 @@ boost::asio::awaitable<Response> Router::endpoint(Request& req, const Match& m) 
             try {
                 co_return co_await m.route->handler(req);
             } catch (const HttpError& e) {
-                if (undeclared_ && !declares(*m.route, e.status(), e.detail())) undeclared_(*m.route, e);
+                if (undeclared_ && !declares(*m.route, e.code())) undeclared_(*m.route, e);
                 throw;
             }
         case Match::Kind::not_allowed:
-            throw HttpError(METHOD_NOT_ALLOWED.status, METHOD_NOT_ALLOWED.detail, {{"Allow", m.allow}});
+            throw HttpError(METHOD_NOT_ALLOWED).header("Allow", m.allow);
         case Match::Kind::redirect:
             co_return Response::redirect(m.location, 307);
         case Match::Kind::not_found:
@@ -209,16 +202,11 @@ std::optional<Response> Router::known_error(const std::exception_ptr& ep, const 
     try {
         std::rethrow_exception(ep);
     } catch (const HttpError& e) {
-        JsonObject body;
-        body["detail"] = e.detail();
-        if (!e.field().empty()) body["field"] = e.field();
-        Response res = Response::json(body, e.status());
+        Response res = Response::json(e.body(), e.status());
         for (const auto& h : e.headers()) res.header(h.name, h.value);
         return res;
     } catch (const RequestValidationError& e) {
-        JsonObject body;
-        body["detail"] = e.detail();
-        return Response::json(body, 422);
+        return Response::json(e.body(), 422);
     } catch (...) {
     }
     for (const auto& handler : exception_handlers_) {

@@ -47,11 +47,11 @@ class WebSocket;
 class HttpError;
 
 // The refusal of a `local_only` route to a request from another device.
-inline constexpr Refusal ONLY_THIS_PC{403, "Only on this PC"};
+VELMORA_REFUSAL(ONLY_THIS_PC, 403, "Only on this PC");
 // The router's own answers when no route serves a path, or not with this
 // method (a mount such as static_files() gives them too).
-inline constexpr Refusal NO_ROUTE{404, "Not Found"};
-inline constexpr Refusal METHOD_NOT_ALLOWED{405, "Method Not Allowed"};
+VELMORA_REFUSAL(NO_ROUTE, 404, "Not Found");
+VELMORA_REFUSAL(METHOD_NOT_ALLOWED, 405, "Method Not Allowed");
 // Refuses with ONLY_THIS_PC unless `from_this_pc`: for a local_only route,
 // and for a handler whose test has to follow its request's validation.
 void require_this_pc(bool from_this_pc);
@@ -86,12 +86,10 @@ struct Route {
     WsHandler ws_handler;  // websocket
 };
 
-// Whether `route` declares the refusal `status`, `detail`: one of its
-// RouteDoc answers (a text with "<...>" in it stands for every text it
-// matches; a detail that is not a text matches any answer of its status),
-// ONLY_THIS_PC on a `local_only` route, the router's own NO_ROUTE and
-// METHOD_NOT_ALLOWED, or what reading a body refuses (body_refusals.hpp).
-bool declares(const Route& route, int status, const Json& detail);
+// Whether `route` declares the refusal of code `code`: one of its RouteDoc
+// answers, ONLY_THIS_PC on a `local_only` route, the router's own NO_ROUTE
+// and METHOD_NOT_ALLOWED, or what reading a body refuses (body_refusals.hpp).
+bool declares(const Route& route, const std::string& code);
 
 // Called when a route's handler throws an HttpError that its route does
 // not declare; the error is answered as always. Tests install one that

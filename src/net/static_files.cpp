@@ -20,7 +20,7 @@ bool is_within(const fs::path& outer, const fs::path& inner) {
 
 boost::asio::awaitable<Response> serve(fs::path folder, Request& req) {
     if (req.method() != "GET" && req.method() != "HEAD")
-        throw HttpError(METHOD_NOT_ALLOWED.status, METHOD_NOT_ALLOWED.detail, {{"Allow", "GET, HEAD"}});
+        throw HttpError(METHOD_NOT_ALLOWED).header("Allow", "GET, HEAD");
     const std::string relative = req.path_param("path");
     auto file = co_await run_blocking([&] { return resolve_inside(folder, relative); });
     if (!file) throw HttpError(NO_ROUTE);

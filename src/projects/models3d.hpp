@@ -15,7 +15,7 @@
 namespace velmora::projects {
 
 // A model without its metadata file.
-inline constexpr net::Refusal NO_METADATA{404, "No metadata"};
+VELMORA_REFUSAL(NO_METADATA, 404, "No metadata");
 
 namespace fs = std::filesystem;
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 
@@ -79,8 +81,7 @@ TEST(ApiDocs, OperationIdsAreUniqueAndReferencesResolve) {
          pos = text.find("\"$ref\":\"", pos + 1)) {
         const auto start = pos + 8, end = text.find('"', start);
         const std::string ref = text.substr(start, end - start);
-        ASSERT_TRUE(ref.starts_with("#/components/schemas/") || ref.starts_with("#/components/responses/"))
-            << ref;
+        ASSERT_TRUE(ref.starts_with("#/components/schemas/")) << ref;
         const auto slash = ref.rfind('/');
         const auto& section = at(schema, {"components", std::string_view(ref).substr(13, slash - 13)});
         EXPECT_TRUE(section.contains(ref.substr(slash + 1))) << ref;
@@ -88,15 +89,16 @@ TEST(ApiDocs, OperationIdsAreUniqueAndReferencesResolve) {
 }
 
 // The answers the request guard and the router give before any handler,
-// each with the text the server really answers in its description.
+// each described on the operation it reaches, with the text the server
+// really answers and its code in the route's list of codes.
 struct SharedCase {
     std::string_view name, method, path, host, peer, origin;
     int status;
-    std::string_view component;
+    std::string_view operation;  // "method path" as described
 };
 class SharedAnswer : public ::testing::TestWithParam<SharedCase> {};
 
-TEST_P(SharedAnswer, IsDescribedOnceWithTheTextTheServerAnswers) {
+TEST_P(SharedAnswer, IsDescribedWhereItReachesWithTheTextAndCodeTheServerAnswers) {
     const SharedCase& c = GetParam();
     AppRouter app;
     net::Headers headers{{"Host", std::string(c.host)}};
@@ -104,56 +106,59 @@ TEST_P(SharedAnswer, IsDescribedOnceWithTheTextTheServerAnswers) {
     net::Request req(std::string(c.method), std::string(c.path), headers, std::string(c.peer));
     const net::Response res = net::run_awaitable(app.io, app.router.handle(req));
     ASSERT_EQ(res.status(), c.status);
-    const auto detail = parse(res.body()).at("detail").as_string();
+    const Json answer = parse(res.body());
+    const auto detail = answer.at("detail").as_string();
 
     const auto schema = parse(app.call("GET", "/openapi.json").body);
-    const auto& entry = at(schema, {"components", "responses", c.component});
+    const std::string_view op_key = c.operation;
+    const auto space = op_key.find(' ');
+    const std::string status = std::to_string(c.status);
+    const auto& entry =
+        at(schema, {"paths", op_key.substr(space + 1), op_key.substr(0, space), "responses", status});
     EXPECT_NE(std::string_view(entry.at("description").as_string()).find(detail), std::string_view::npos)
         << detail;
-    EXPECT_EQ(at(entry, {"content", "application/json", "schema"}).at("$ref"), "#/components/schemas/Detail");
+    const std::string ref(at(entry, {"content", "application/json", "schema"}).at("$ref").as_string());
+    const auto& codes =
+        at(schema, {"components", "schemas", std::string_view(ref).substr(21), "properties", "code"})
+            .at("enum");
+    const auto& list = codes.as_array();
+    EXPECT_NE(std::find(list.begin(), list.end(), answer.at("code")), list.end()) << answer.at("code");
     if (c.status == 405) EXPECT_TRUE(at(entry, {"headers"}).contains("Allow"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ApiDocs, SharedAnswer,
     ::testing::Values(SharedCase{"foreign_host", "GET", "/api/status", "evil.example", "127.0.0.1", "", 403,
-                                 "Forbidden"},
+                                 "get /api/status"},
                       SharedCase{"foreign_origin", "POST", "/api/jobs/x/cancel", "127.0.0.1:7777",
-                                 "127.0.0.1", "http://evil.example", 403, "Forbidden"},
+                                 "127.0.0.1", "http://evil.example", 403, "post /api/jobs/{job_id}/cancel"},
                       SharedCase{"unpaired_device", "GET", "/api/status", "127.0.0.1:7777", "192.168.1.20",
-                                 "", 401, "PairingRequired"},
+                                 "", 401, "get /api/status"},
                       SharedCase{"no_route", "GET", "/api/library/a/b/c", "127.0.0.1:7777", "127.0.0.1", "",
-                                 404, "NotFound"},
+                                 404, "get /api/library/{item_id}"},
                       SharedCase{"other_method", "PATCH", "/api/library/x/image", "127.0.0.1:7777",
-                                 "127.0.0.1", "", 405, "MethodNotAllowed"}),
+                                 "127.0.0.1", "", 405, "get /api/library/{item_id}/image"}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// Every operation refers to the shared answers that can reach it; a status
-// the route answers itself names both texts in one entry.
-TEST(ApiDocs, OperationsReferToTheSharedAnswersThatReachThem) {
+// Every operation describes the shared answers that can reach it, and no
+// other; a status the route answers itself names both texts in one entry.
+TEST(ApiDocs, OperationsDescribeTheSharedAnswersThatReachThem) {
     AppRouter app;
     const auto schema = parse(app.call("GET", "/openapi.json").body);
-    const auto ref = [](std::string_view name) {
-        return Json(JsonObject{{"$ref", "#/components/responses/" + std::string(name)}});
-    };
     const auto& status = at(schema, {"paths", "/api/status", "get", "responses"});
-    EXPECT_EQ(status.at("401"), ref("PairingRequired"));
-    EXPECT_EQ(status.at("403"), ref("Forbidden"));
+    for (const char* some : {"401", "403"}) EXPECT_TRUE(status.contains(some)) << some;
     for (const char* none : {"400", "404", "405", "413"}) EXPECT_FALSE(status.contains(none)) << none;
 
     const auto& pair = at(schema, {"paths", "/api/pair", "post", "responses"});
     EXPECT_FALSE(pair.contains("401")) << "pairing itself is open";
-    EXPECT_EQ(pair.at("400"), ref("BodyUnreadable"));
-    EXPECT_EQ(pair.at("413"), ref("BodyTooLarge"));
+    for (const char* some : {"400", "413"}) EXPECT_TRUE(pair.contains(some)) << some;
 
     const auto& item = at(schema, {"paths", "/api/library/{item_id}", "get", "responses"});
-    EXPECT_EQ(item.at("405"), ref("MethodNotAllowed"));
-    // Its own 404, when it declares one, lists the router's text beside its own.
-    const auto& not_found = item.at("404").as_object();
-    const auto& entry =
-        not_found.contains("$ref") ? at(schema, {"components", "responses", "NotFound"}) : not_found;
-    EXPECT_NE(std::string_view(entry.at("description").as_string()).find("Not Found: no route matches"),
-              std::string_view::npos);
+    EXPECT_TRUE(at(item, {"405", "headers"}).contains("Allow"));
+    // Its own 404 lists the router's text beside its own.
+    EXPECT_NE(
+        std::string_view(at(item, {"404"}).at("description").as_string()).find("Not Found: no route matches"),
+        std::string_view::npos);
 }
 
 TEST(ApiDocs, TheInfoNamesTheDocumentationPagesAndTheEventChannel) {
@@ -208,7 +213,14 @@ TEST_F(Declared, QueryAndPathParametersWithTypesRequiredAndDefaults) {
               parse(R"({"type":"object","properties":{"items":{"type":"array","items":{"type":"string"}}},
                         "required":["items"]})"));
     EXPECT_EQ(at(op.at("responses"), {"422", "content", "application/json", "schema"}).at("$ref"),
-              "#/components/schemas/HTTPValidationError");
+              "#/components/schemas/list_items__item_id__get_refusal");
+    // The route's one list of the codes it may answer: its field errors, and
+    // the router's answers to a path that names no route or another method.
+    const auto& codes =
+        at(schema, {"components", "schemas", "list_items__item_id__get_refusal", "properties", "code"})
+            .at("enum");
+    EXPECT_EQ(codes, parse(R"(["request_invalid","forbidden_host","forbidden_origin","no_route",)"
+                           R"("method_not_allowed"])"));
 }
 
 TEST_F(Declared, JsonBodyWithItsSchemaAndWhetherItIsRequired) {

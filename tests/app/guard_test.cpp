@@ -5,8 +5,8 @@
 #include "pairing/lan_addresses.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/remote_peer.hpp"
-#include "support/test_env.hpp"
 #include "pairing/wire.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -203,13 +203,18 @@ TEST_P(PathSpelling, NeverReachesTheApiRoute) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Guard, PathSpelling,
-    ::testing::Values(SpellingCase{"plain", "/api/status", 401, R"({"detail":"pair"})"},
-                      SpellingCase{"encoded_slash", "/api%2Fstatus", 401, R"({"detail":"pair"})"},
-                      SpellingCase{"encoded_letters", "/%61pi/status", 401, R"({"detail":"pair"})"},
+    ::testing::Values(SpellingCase{"plain", "/api/status", 401,
+                                   R"({"detail":"pair","code":"pairing_required","params":{}})"},
+                      SpellingCase{"encoded_slash", "/api%2Fstatus", 401,
+                                   R"({"detail":"pair","code":"pairing_required","params":{}})"},
+                      SpellingCase{"encoded_letters", "/%61pi/status", 401,
+                                   R"({"detail":"pair","code":"pairing_required","params":{}})"},
                       SpellingCase{"double_slash", "//api/status", 200, "ui"},
                       SpellingCase{"dot_segment", "/x/../api/status", 200, "ui"},
-                      SpellingCase{"trailing_slash", "/api/status/", 401, R"({"detail":"pair"})"},
-                      SpellingCase{"query", "/api/status?x=/api/pair", 401, R"({"detail":"pair"})"},
+                      SpellingCase{"trailing_slash", "/api/status/", 401,
+                                   R"({"detail":"pair","code":"pairing_required","params":{}})"},
+                      SpellingCase{"query", "/api/status?x=/api/pair", 401,
+                                   R"({"detail":"pair","code":"pairing_required","params":{}})"},
                       SpellingCase{"capitals", "/API/status", 200, "ui"}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -217,12 +222,12 @@ TEST_F(GuardServer, RefusalsAreJsonAndComeBeforeRouting) {
     const Endpoint e{"127.0.0.1", server_->port(), ""};
     const Reply host = test::http_request(e, "GET", "/nowhere", {{"Host", "evil.example"}});
     EXPECT_EQ(host.status, 403);
-    EXPECT_EQ(host.body, R"({"detail":"Forbidden host"})");
+    EXPECT_EQ(host.body, R"({"detail":"Forbidden host","code":"forbidden_host","params":{}})");
     EXPECT_EQ(host.header("content-type").value_or(""), "application/json");
     const Reply origin = test::http_request(e, "POST", "/api/pair",
                                             {{"Host", "localhost"}, {"Origin", "http://evil.example"}});
     EXPECT_EQ(origin.status, 403);
-    EXPECT_EQ(origin.body, R"({"detail":"Forbidden origin"})");
+    EXPECT_EQ(origin.body, R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})");
     EXPECT_EQ(test::http_request(e, "GET", "/api/status", {{"Host", "localhost:1"}}).body, "reached");
 }
 
@@ -253,7 +258,7 @@ TEST_F(RemoteGuardServer, AnUnpairedDeviceGetsThePagesButNotTheApi) {
         return out;
     });
     EXPECT_EQ(replies[0].status, 401);
-    EXPECT_EQ(replies[0].body, R"({"detail":"pair"})");
+    EXPECT_EQ(replies[0].body, R"({"detail":"pair","code":"pairing_required","params":{}})");
     EXPECT_EQ(replies[1].status, 401) << "a forwarded-address header was honoured";
     EXPECT_EQ(replies[2].body, "ui");
     EXPECT_EQ(replies[3].body, "pair route");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -44,8 +45,24 @@ TEST_P(DeclaredRefusal, IsAnsweredAndDeclared) {
     const std::string method = c.route.substr(0, c.route.find(' '));
     const auto a = app_->call(method, c.target, c.body.empty() ? "" : "application/json", c.body);
     EXPECT_EQ(a.status, c.status) << a.body;
-    EXPECT_EQ(parse(a.body).at("detail"), Json(c.detail)) << a.body;
-    EXPECT_TRUE(net::declares(route(c.route), c.status, Json(c.detail)));
+    const Json body = parse(a.body);
+    EXPECT_EQ(body.at("detail"), Json(c.detail)) << a.body;
+    EXPECT_TRUE(body.at("params").is_object()) << a.body;
+    EXPECT_TRUE(net::declares(route(c.route), std::string(body.at("code").as_string()))) << a.body;
+}
+
+// A code names one refusal: every route that declares it gives the same
+// words, so a client's text for the code fits each of them.
+TEST(RefusalCodes, NameOneTextEach) {
+    LiveApp app;
+    std::map<std::string, std::string> texts;
+    for (const auto& r : app.router.routes())
+        for (const auto& a : r.options.doc.answers) {
+            if (a.code.empty()) continue;
+            const auto [at, added] = texts.emplace(a.code, a.description);
+            EXPECT_TRUE(added || at->second == a.description)
+                << a.code << ": " << at->second << " / " << a.description << " (" << r.pattern.text() << ")";
+        }
 }
 
 const std::string NO_ID = "0123456789ab";

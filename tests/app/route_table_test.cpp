@@ -219,7 +219,7 @@ TEST_P(Routing, FindsTheServingRoute) {
     if (c.status == 0) {
         // A route may answer 404 itself ("No such project"); the router's
         // own 404 means no route matched.
-        EXPECT_NE(a.body, R"({"detail":"Not Found"})") << a.status;
+        EXPECT_NE(a.body, R"({"detail":"Not Found","code":"no_route","params":{}})") << a.status;
         EXPECT_NE(a.status, 405) << a.body;
         EXPECT_NE(a.status, 307) << a.body;
     } else {
@@ -272,7 +272,9 @@ TEST(RouteTable, EngineFailureIsAnswered502WithItsMessageOnly) {
     });
     const auto a = app.call("GET", "/engine-fails");
     EXPECT_EQ(a.status, 502);
-    EXPECT_EQ(a.body, R"({"detail":"Prompt rejected"})");
+    EXPECT_EQ(
+        a.body,
+        R"({"detail":"Prompt rejected","code":"engine_error","params":{"engine_error_message":"Prompt rejected"}})");
 }
 
 }  // namespace

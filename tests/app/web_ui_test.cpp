@@ -175,7 +175,10 @@ TEST_F(WebUi, ApiPathsNoRouteServes) {
     for (const std::string path : {"/api", "/api/nowhere", "/api/settings"}) {
         const auto a = get(path);
         EXPECT_EQ(a.status, 404) << path;
-        EXPECT_EQ(a.body, R"({"detail":"Сервер Velmora устарел: перезапустите его"})") << path;
+        EXPECT_EQ(
+            a.body,
+            R"({"detail":"Сервер Velmora устарел: перезапустите его","code":"stale_server","params":{}})")
+            << path;
     }
     EXPECT_EQ(server->call("POST", "/nowhere", {}, "{}").status, 405);
     EXPECT_EQ(get("/api/status").status, 200);

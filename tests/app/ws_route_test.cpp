@@ -8,9 +8,9 @@
 #include "pairing/lan_addresses.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/remote_peer.hpp"
-#include "support/test_env.hpp"
 #include "pairing/wire.hpp"
 #include "support/schema_check.hpp"
+#include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,18 +98,21 @@ TEST_P(HandshakeRefusal, AnswersTheGuardsRefusal) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Ws, HandshakeRefusal,
-    ::testing::Values(
-        RefusalCase{"foreign_host", {{"Host", "evil.example"}}, R"({"detail":"Forbidden host"})"},
-        RefusalCase{"userinfo_host", {{"Host", "x@localhost"}}, R"({"detail":"Forbidden host"})"},
-        RefusalCase{"other_site",
-                    {{"Host", "localhost:7777"}, {"Origin", "http://evil.example"}},
-                    R"({"detail":"Forbidden origin"})"},
-        RefusalCase{"other_loopback_name",
-                    {{"Host", "localhost:7777"}, {"Origin", "http://127.0.0.1:7777"}},
-                    R"({"detail":"Forbidden origin"})"},
-        RefusalCase{"origin_scheme",
-                    {{"Host", "localhost"}, {"Origin", "file://"}},
-                    R"({"detail":"Forbidden origin"})"}),
+    ::testing::Values(RefusalCase{"foreign_host",
+                                  {{"Host", "evil.example"}},
+                                  R"({"detail":"Forbidden host","code":"forbidden_host","params":{}})"},
+                      RefusalCase{"userinfo_host",
+                                  {{"Host", "x@localhost"}},
+                                  R"({"detail":"Forbidden host","code":"forbidden_host","params":{}})"},
+                      RefusalCase{"other_site",
+                                  {{"Host", "localhost:7777"}, {"Origin", "http://evil.example"}},
+                                  R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})"},
+                      RefusalCase{"other_loopback_name",
+                                  {{"Host", "localhost:7777"}, {"Origin", "http://127.0.0.1:7777"}},
+                                  R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})"},
+                      RefusalCase{"origin_scheme",
+                                  {{"Host", "localhost"}, {"Origin", "file://"}},
+                                  R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(WsRoute, AClientOnThisPcIsGreetedFirst) {

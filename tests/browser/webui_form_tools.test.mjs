@@ -286,12 +286,12 @@ test("the assistant streams into the prompt: stopped, the prompt comes back; fin
   await dialog.waitFor({ state: "detached" });
   assert.equal(await prompt.inputValue(), "A lighthouse on a cliff at dusk");
   assert.equal(nodesOf((await enginePrompts()).at(-1), "LoadImage").length, 1);
-  // A link to this PC is refused in the server's words, in the dialog; a
+  // A link to this PC is refused in the page's words, in the dialog; a
   // library item is described.
   await tools.getByRole("button", { name: "Описать картинку" }).click();
   await dialog.getByRole("textbox", { name: "Ссылка на картинку" }).fill(`${server.base}/api/library`);
   await dialog.getByRole("button", { name: "Описать по ссылке" }).click();
-  await dialog.getByRole("alert").filter({ hasText: "Forbidden target address" }).waitFor();
+  await dialog.getByRole("alert").filter({ hasText: "Ссылка ведёт на запрещённый адрес" }).waitFor();
   await dialog.getByRole("button", { name: "Из библиотеки" }).click();
   await page.getByRole("dialog", { name: "Выбор из библиотеки" }).getByRole("listitem").first().getByRole("button").click();
   await dialog.waitFor({ state: "detached" });
@@ -321,7 +321,7 @@ test("the prompt history gives a sent prompt back with one click, found by its w
   assertNoProblems(page);
 });
 
-test("without its model the assistant says so in the server's words, beside the model's install", async () => {
+test("without its model the assistant says so in the page's words, pointing to the model's install beside it", async () => {
   await engine.stop();
   await engine.start({ scenario: scenarios.noVl });
   await untilEngineOnline(server, "the engine back");
@@ -329,7 +329,7 @@ test("without its model the assistant says so in the server's words, beside the 
   await form.getByRole("textbox", { name: "Запрос" }).fill("a fox");
   const tools = form.getByRole("group", { name: "Помощник запроса" });
   await tools.getByRole("button", { name: "Улучшить" }).click();
-  await form.getByRole("alert").filter({ hasText: "Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2)" }).waitFor();
+  await form.getByRole("alert").filter({ hasText: "Сначала скачайте модель Qwen3-VL 4B: кнопка «Скачать модель Qwen3-VL 4B» рядом с помощником" }).waitFor();
   assert.equal(await form.getByRole("textbox", { name: "Запрос" }).inputValue(), "a fox");
   // Its install beside it, with the download followed.
   await form.getByText("Помощник работает на локальной модели Qwen3-VL 4B, она ещё не скачана (5,24 ГБ)").waitFor();

@@ -203,7 +203,7 @@ test("a picture uploaded from a file joins the grid of every page; a failed uplo
   await cell(other, "harbour.png").waitFor();
 
   await page.getByLabel("Загрузить картинки").setInputFiles({ name: "notes.png", mimeType: "image/png", buffer: Buffer.from("just text") });
-  await uploads.getByRole("alert").getByText("Not an image").waitFor();
+  await uploads.getByRole("alert").getByText("Это не картинка").waitFor();
   await uploads.getByRole("button", { name: "Убрать notes.png" }).click();
   await uploads.waitFor({ state: "detached" });
   assertNoProblems(page, 503, 415);
@@ -221,10 +221,10 @@ test("a link to a picture on this PC is refused at the link field, which keeps t
     const field = page.getByRole("textbox", { name: "Ссылка на картинку" });
     await field.fill(address);
     await page.getByRole("button", { name: "Добавить по ссылке" }).click();
-    await page.getByRole("alert").getByText("Forbidden target address").waitFor();
+    await page.getByRole("alert").getByText("Ссылка ведёт на запрещённый адрес").waitFor();
     assert.equal(await field.inputValue(), address);
     assert.equal(await field.getAttribute("aria-invalid"), "true");
-    assert.equal(await field.evaluate((f) => document.getElementById(f.getAttribute("aria-describedby"))?.textContent), "Forbidden target address");
+    assert.equal(await field.evaluate((f) => document.getElementById(f.getAttribute("aria-describedby"))?.textContent), "Ссылка ведёт на запрещённый адрес");
     assertNoProblems(page, 403);
   } finally {
     served.close();

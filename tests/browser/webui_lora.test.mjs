@@ -440,9 +440,13 @@ test("an agent of this PC is connected and disconnected, with where its settings
   await desktop.getByText("Не подключён").waitFor();
   assert.equal(JSON.parse(readFileSync(file, "utf8")).mcpServers?.velmora, undefined);
 
-  // Claude Code's own tool is not on this PC: the refusal says so.
+  // Claude Code's own tool is not on this PC: the refusal says so in the
+  // page's words, with the server's behind "Подробности".
   await panel.getByRole("button", { name: "Подключить Claude Code" }).click();
-  await panel.getByRole("alert").getByText("Не удалось изменить настройки агента: Claude Code не найден").waitFor();
+  const refused = panel.getByRole("alert");
+  await refused.getByText("Не удалось изменить настройки агента", { exact: true }).waitFor();
+  await refused.getByText("Подробности").click();
+  await refused.getByText("Не удалось изменить настройки агента: Claude Code не найден").waitFor();
   assert.ok(existsSync(file));
   await assertAccessible(page);
   assertNoProblems(page, 500);

@@ -189,7 +189,7 @@ test("a licence-gated build without a token is refused in its own row, and nothi
   await gated.getByRole("button", { name: "Установить: FLUX.3 Klein · INT8" }).click();
   await gated
     .getByRole("alert")
-    .getByText("Эта модель закрыта лицензией: примите её на Hugging Face и вставьте токен в менеджере моделей", { exact: true })
+    .getByText("Эта модель закрыта лицензией: примите её на Hugging Face и вставьте токен в настройках", { exact: true })
     .waitFor();
   assert.equal(await downloadRow(page, "flux3-image-klein-int8-convrot.safetensors").count(), 0);
   await assertAccessible(page);

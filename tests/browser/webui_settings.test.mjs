@@ -1,6 +1,6 @@
 // The settings screen against the built server: the language switch
 // changes every text of the page on its reload; a token is saved without
-// ever being shown; a refused field shows the server's words under it and
+// ever being shown; a refused field shows the page's words under it and
 // keeps what was typed; a folder list is edited by its rows.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -128,7 +128,7 @@ test("a token is saved without being shown: the page and every answer say only t
 });
 
 // A value the server refuses (the page's request changed on its way to
-// stand for one): the server's words at the field, the typed value kept,
+// stand for one): the page's words at the field, the typed value kept,
 // the settings unchanged; sent again as typed, it is saved.
 const REFUSED = [
   {
@@ -137,7 +137,7 @@ const REFUSED = [
     enter: (control) => control.fill(studio.engine.url + "/"),
     kept: () => studio.engine.url + "/",
     tamper: (body) => ({ ...body, comfy_url: 8188 }),
-    message: /^comfy_url must be /,
+    message: /^Недопустимое значение настройки$/,
     stored: (s) => s.comfy_url === studio.engine.url,
   },
   {
@@ -146,7 +146,7 @@ const REFUSED = [
     enter: (control) => control.selectOption("beta"),
     kept: () => "beta",
     tamper: (body) => ({ ...body, update_channel: "nightly" }),
-    message: /^update_channel must be one of \('auto', 'beta', 'stable'\), got 'nightly'$/,
+    message: /^Недопустимое значение настройки$/,
     stored: (s) => s.update_channel === "beta",
   },
 ];

@@ -71,16 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             ParseCase{"object", R"({"a":[1,"é"]})", "application/json", 200, R"({"a":[1,"é"]})"},
-            ParseCase{"invalid_json", R"({"a":1,})", "application/json", 422,
-                      R"({"detail":[{"loc":["body",7],"msg":"JSON decode error","type":"json_invalid"}]})"},
-            ParseCase{"invalid_utf8", "{\"a\":\"\xFF\"}", "application/json", 400,
-                      R"({"detail":"There was an error parsing the body"})"},
+            ParseCase{
+                "invalid_json", R"({"a":1,})", "application/json", 422,
+                R"({"detail":[{"loc":["body",7],"msg":"JSON decode error","type":"json_invalid"}],"code":"request_invalid","params":{}})"},
+            ParseCase{
+                "invalid_utf8", "{\"a\":\"\xFF\"}", "application/json", 400,
+                R"({"detail":"There was an error parsing the body","code":"body_not_utf8","params":{}})"},
             ParseCase{
                 "array", "[1]", "application/json", 422,
-                R"({"detail":[{"loc":["body"],"msg":"Input should be a valid dictionary","type":"dict_type"}]})"},
+                R"({"detail":[{"loc":["body"],"msg":"Input should be a valid dictionary","type":"dict_type"}],"code":"request_invalid","params":{}})"},
             ParseCase{
                 "text_content_type", R"({"a":1})", "text/plain", 422,
-                R"({"detail":[{"loc":["body"],"msg":"Input should be a valid dictionary","type":"dict_type"}]})"}),
+                R"({"detail":[{"loc":["body"],"msg":"Input should be a valid dictionary","type":"dict_type"}],"code":"request_invalid","params":{}})"}),
         ::testing::Bool()),
     [](const auto& i) {
         return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_large" : "_small");

@@ -1,6 +1,6 @@
-// A named refusal: the texts it stands for, its text with data, its
-// declaration on a route, and the router's hook for one a route does not
-// declare.
+// A named refusal: its code, the keys of its data, its text with data and
+// its answer, its declaration on a route, and the router's hook for one a
+// route does not declare.
 #include "net/refusal.hpp"
 
 #include "net/body_refusals.hpp"
@@ -18,45 +18,51 @@
 namespace velmora::net {
 namespace {
 
-constexpr Refusal FIXED{404, "No such tile"};
-constexpr Refusal WITH_DATA{404, "Препроцессор для «<type>» не найден"};
-constexpr Refusal TWO_PIECES{409, "В папке <folder> уже есть <name>"};
-constexpr Refusal ONLY_DATA{422, "<the registry's reason>"};
+VELMORA_REFUSAL(FIXED, 404, "No such tile");
+VELMORA_REFUSAL(WITH_DATA, 404, "Препроцессор для «<type>» не найден");
+VELMORA_REFUSAL(TWO_PIECES, 409, "В папке <folder> уже есть <name>");
+VELMORA_REFUSAL(ONLY_DATA, 422, "<the registry's reason>");
+VELMORA_REFUSAL(OTHER, 404, "No such tiles");
 
-struct MatchCase {
-    std::string_view name;
-    Refusal refusal;
-    int status;
-    std::string_view text;
-    bool matches;
+TEST(Refusal, ItsCodeIsItsName) {
+    EXPECT_EQ(FIXED.code(), "fixed");
+    EXPECT_EQ(TWO_PIECES.code(), "two_pieces");
+}
+
+struct KeyCase {
+    std::string_view name, placeholder, key;
 };
-class RefusalMatch : public ::testing::TestWithParam<MatchCase> {};
+class ParamKey : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(RefusalMatch, Decides) {
-    const MatchCase& c = GetParam();
-    EXPECT_EQ(c.refusal.matches(c.status, c.text), c.matches);
+TEST_P(ParamKey, IsStable) {
+    EXPECT_EQ(param_key(GetParam().placeholder), GetParam().key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Refusal, RefusalMatch,
-    ::testing::Values(MatchCase{"fixed", FIXED, 404, "No such tile", true},
-                      MatchCase{"fixed_other_status", FIXED, 400, "No such tile", false},
-                      MatchCase{"fixed_longer", FIXED, 404, "No such tile!", false},
-                      MatchCase{"data", WITH_DATA, 404, "Препроцессор для «depth» не найден", true},
-                      MatchCase{"data_empty", WITH_DATA, 404, "Препроцессор для «» не найден", true},
-                      MatchCase{"data_wrong_end", WITH_DATA, 404, "Препроцессор для «depth»", false},
-                      MatchCase{"two_pieces", TWO_PIECES, 409, "В папке loras уже есть a.safetensors", true},
-                      MatchCase{"two_pieces_missing", TWO_PIECES, 409, "В папке loras", false},
-                      MatchCase{"only_data", ONLY_DATA, 422, "Not a ComfyUI workflow", true}),
+    Refusal, ParamKey,
+    ::testing::Values(KeyCase{"word", "type", "type"}, KeyCase{"words", "slot label", "slot_label"},
+                      KeyCase{"possessive", "the download's error", "download_error"},
+                      KeyCase{"example_cut", "the registry's reason, e.g. \"x\"", "registry_reason"},
+                      KeyCase{"punctuation", "what is wrong (sizes)", "what_is_wrong_sizes"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Refusal, FillsItsDataInOrder) {
     EXPECT_EQ(TWO_PIECES.text({"loras", "a.safetensors"}), "В папке loras уже есть a.safetensors");
     EXPECT_EQ(FIXED.text({}), "No such tile");
+    EXPECT_EQ(TWO_PIECES.param_keys(), (std::vector<std::string>{"folder", "name"}));
+}
+
+TEST(Refusal, ItsAnswerCarriesCodeAndData) {
     const HttpError e(WITH_DATA, {"depth"});
     EXPECT_EQ(e.status(), 404);
-    EXPECT_EQ(e.detail(), Json("Препроцессор для «depth» не найден"));
-    EXPECT_EQ(HttpError(FIXED).detail(), Json("No such tile"));
+    EXPECT_EQ(Json(e.body()), parse(R"({"detail":"Препроцессор для «depth» не найден","code":"with_data",)"
+                                    R"("params":{"type":"depth"}})"));
+    EXPECT_EQ(Json(HttpError(FIXED).body()),
+              parse(R"({"detail":"No such tile","code":"fixed","params":{}})"));
+    const HttpError field(ONLY_DATA, {"Not a workflow"}, "payload");
+    EXPECT_EQ(Json(field.body()),
+              parse(R"({"detail":"Not a workflow","code":"only_data",)"
+                    R"("params":{"registry_reason":"Not a workflow"},"field":"payload"})"));
 }
 
 // A route declaring FIXED whose handler throws what the request asks.
@@ -66,7 +72,7 @@ struct HookedRouter {
                    [](Request& req) -> RouteResult {
                        if (req.path_param("what") == "declared") throw HttpError(FIXED);
                        if (req.path_param("what") == "body") throw HttpError(BODY_TOO_LARGE);
-                       throw HttpError(404, "No such tiles");
+                       throw HttpError(OTHER);
                        co_return Response();
                    },
                    {.doc = {.answers = {FIXED}}});
@@ -94,11 +100,11 @@ TEST(UndeclaredRefusal, IsReportedAndAnsweredAsAlways) {
 
 TEST(UndeclaredRefusal, DeclaresTheRoutersOwnAndLocalOnlyAnswers) {
     Route local{Route::Kind::http, "GET", RoutePattern("/x"), {.local_only = true}, {}, {}};
-    EXPECT_TRUE(declares(local, 403, Json("Only on this PC")));
-    EXPECT_TRUE(declares(local, 404, Json("Not Found")));
-    EXPECT_FALSE(declares(local, 404, Json("Not found")));
+    EXPECT_TRUE(declares(local, ONLY_THIS_PC.code()));
+    EXPECT_TRUE(declares(local, NO_ROUTE.code()));
+    EXPECT_FALSE(declares(local, "not_found"));
     Route open{Route::Kind::http, "GET", RoutePattern("/x"), {}, {}, {}};
-    EXPECT_FALSE(declares(open, 403, Json("Only on this PC")));
+    EXPECT_FALSE(declares(open, ONLY_THIS_PC.code()));
 }
 
 }  // namespace

@@ -73,7 +73,10 @@ void check_case(std::uint16_t port, const RouteCase& c) {
     }
     if (!c.detail.empty()) {
         EXPECT_EQ(reply.header("Content-Type").value_or(""), "application/json");
-        EXPECT_EQ(reply.body, std::string(R"({"detail":")") + std::string(c.detail) + "\"}");
+        const auto body = parse(reply.body).as_object();
+        EXPECT_EQ(body.at("detail"), Json(c.detail));
+        EXPECT_FALSE(body.at("code").as_string().empty());
+        EXPECT_TRUE(body.at("params").is_object());
     }
     if (!c.route.empty()) {
         const auto body = parse(reply.body).as_object();
@@ -195,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"asset_post_405", "POST", "/assets/app.js", 405, "", "", "GET, HEAD"}),
     case_name);
 
+VELMORA_REFUSAL(CONFLICT, 409, "conflict at revision <revision>");
+
 // Error answers are made in one place, inside the middleware.
 class ErrorAnswers : public ::testing::Test {
 protected:
@@ -204,10 +209,7 @@ protected:
 
     void SetUp() override {
         router_.get("/object", [](Request&) -> asio::awaitable<Response> {
-            JsonObject detail;
-            detail["message"] = "conflict";
-            detail["revision"] = 3;
-            throw HttpError(409, Json(detail));
+            throw HttpError(CONFLICT, {"3"});
             co_return Response{};
         });
         router_.get("/engine", [](Request&) -> asio::awaitable<Response> {
@@ -240,10 +242,10 @@ protected:
     std::optional<ServerFixture> server_;
 };
 
-TEST_F(ErrorAnswers, HttpErrorCarriesAnyJsonDetail) {
+TEST_F(ErrorAnswers, HttpErrorCarriesItsCodeAndData) {
     const auto r = fetch(server_->port(), "GET", "/object");
     EXPECT_EQ(r.status, 409);
-    EXPECT_EQ(r.body, R"({"detail":{"message":"conflict","revision":3}})");
+    EXPECT_EQ(r.body, R"({"detail":"conflict at revision 3","code":"conflict","params":{"revision":"3"}})");
 }
 
 TEST_F(ErrorAnswers, RegisteredTypeHasItsOwnAnswer) {
@@ -292,7 +294,8 @@ TEST(LocalOnly, RouterAppliesTheTest) {
         if (c.remote) headers.push_back({"X-Remote", "1"});
         const auto r = fetch(server.port(), "GET", "/api/here", headers);
         EXPECT_EQ(r.status, c.status) << c.name;
-        if (c.status == 403) EXPECT_EQ(r.body, R"({"detail":"Only on this PC"})") << c.name;
+        if (c.status == 403)
+            EXPECT_EQ(r.body, R"({"detail":"Only on this PC","code":"only_this_pc","params":{}})") << c.name;
         EXPECT_EQ(fetch(server.port(), "GET", "/api/anywhere", headers).status, 200) << c.name;
     }
 }

@@ -178,7 +178,7 @@ TEST_P(BodyLimit, EnforcedWhileReading) {
     const auto r = c.read();
     EXPECT_EQ(r.status, GetParam().status);
     if (r.status == 413) {
-        EXPECT_EQ(r.body, R"({"detail":"Too large"})");
+        EXPECT_EQ(r.body, R"({"detail":"Too large","code":"body_too_large","params":{}})");
     }
     if (GetParam().closed) {
         EXPECT_TRUE(c.closed_by_server());
@@ -221,8 +221,9 @@ TEST_F(ServerTest, FileBodyLeavesTheNextRequestOnTheConnection) {
     // Sent in one piece, so the body and the next request arrive together.
     expected_upload_ = "spooled body";
     Client c(server_->port());
-    c.send_raw("PUT /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12\r\n\r\nspooled body"
-               "GET /peer HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    c.send_raw(
+        "PUT /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12\r\n\r\nspooled body"
+        "GET /peer HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const auto upload = c.read();
     EXPECT_EQ(upload.status, 200);
     EXPECT_TRUE(upload.keep_alive);
@@ -243,7 +244,7 @@ TEST_F(ServerTest, StalledFileBodyMeetsTheTimeLimit) {
     c.send_raw("PUT /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nonly a part");
     const auto r = c.read();
     EXPECT_EQ(r.status, 408);
-    EXPECT_EQ(r.body, R"({"detail":"Request timeout"})");
+    EXPECT_EQ(r.body, R"({"detail":"Request timeout","code":"body_timeout","params":{}})");
 }
 
 TEST_F(ServerTest, StopEndsAFileBodyBeingRead) {
@@ -343,11 +344,14 @@ TEST_F(ServerTest, FormsFromAnUploadFile) {
 
     const auto bad = fetch(server_->port(), "POST", "/form", {{"Content-Type", "multipart/form-data"}}, body);
     EXPECT_EQ(bad.status, 400);
-    EXPECT_EQ(bad.body, R"({"detail":"Missing boundary in multipart."})");
+    EXPECT_EQ(bad.body, R"({"detail":"Missing boundary in multipart.","code":"no_boundary","params":{}})");
     const auto cut = fetch(server_->port(), "POST", "/form",
                            {{"Content-Type", "multipart/form-data; boundary=B"}}, body.substr(0, 100));
     EXPECT_EQ(cut.status, 400);
-    EXPECT_EQ(cut.body, R"({"detail":"Multipart body ended before its closing boundary."})");
+    EXPECT_EQ(cut.body,
+              R"({"detail":"Multipart body ended before its closing boundary.","code":"form_unreadable",)"
+              R"("params":{"what_the_form_parser_found_wrong":)"
+              R"("Multipart body ended before its closing boundary."}})");
 }
 
 TEST_F(ServerTest, FailingStreamIsCutAndLogged) {
@@ -401,12 +405,12 @@ TEST_P(RepeatedFields, AreRefusedBeforeRouting) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Server, RepeatedFields,
-    ::testing::Values(
-        RepeatedField{"two_hosts", "Host: 127.0.0.1\r\nHost: evil.example\r\n", 400},
-        RepeatedField{"two_hosts_in_other_case", "Host: localhost\r\nhOST: localhost\r\n", 400},
-        RepeatedField{"two_origins", "Host: localhost\r\nOrigin: http://127.0.0.1\r\nOrigin: http://evil.com\r\n",
-                      400},
-        RepeatedField{"one_of_each", "Host: localhost\r\nOrigin: http://localhost\r\n", 200}),
+    ::testing::Values(RepeatedField{"two_hosts", "Host: 127.0.0.1\r\nHost: evil.example\r\n", 400},
+                      RepeatedField{"two_hosts_in_other_case", "Host: localhost\r\nhOST: localhost\r\n", 400},
+                      RepeatedField{
+                          "two_origins",
+                          "Host: localhost\r\nOrigin: http://127.0.0.1\r\nOrigin: http://evil.com\r\n", 400},
+                      RepeatedField{"one_of_each", "Host: localhost\r\nOrigin: http://localhost\r\n", 200}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(ServerTest, StopEndsIdleConnections) {

@@ -112,7 +112,9 @@ TEST(Validate, RouterAnswers422) {
     Request req = with_body("{}");
     const Response res = run_awaitable(io, router.handle(req));
     EXPECT_EQ(res.status(), 422);
-    EXPECT_EQ(res.body(), R"({"detail":[{"loc":["query","id"],"msg":"Field required","type":"missing"}]})");
+    EXPECT_EQ(
+        res.body(),
+        R"({"detail":[{"loc":["query","id"],"msg":"Field required","type":"missing"}],"code":"request_invalid","params":{}})");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // socket, and the close at server stop.
 #include "net/websocket.hpp"
 #include "net/http_error.hpp"
+#include "net/refusals.hpp"
 #include "net/tasks.hpp"
 #include "server_fixture.hpp"
 
@@ -53,8 +54,7 @@ protected:
         // The guard-like inspection of the handshake, before accepting.
         router_.websocket("/ws", [this](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
             const Request& req = ws->request();
-            if (req.header("origin").value_or("") == "http://evil.example")
-                throw HttpError(403, "Forbidden origin");
+            if (req.header("origin").value_or("") == "http://evil.example") throw HttpError(FORBIDDEN_ORIGIN);
             if (req.cookie("pair").value_or("") != "ok") {
                 co_await ws->close(4401);
                 co_return;
@@ -157,10 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   "/ws",
                                   {{"Origin", "http://evil.example"}, {"Cookie", "pair=ok"}},
                                   403,
-                                  R"({"detail":"Forbidden origin"})"},
+                                  R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})"},
                       RefusalCase{"close_code_without_pairing", "/ws", {{"Cookie", "pair=no"}}, 0, "", 4401},
                       RefusalCase{"route_that_never_accepts", "/silent", {}, 403, ""},
-                      RefusalCase{"no_websocket_route", "/nothing", {}, 404, R"({"detail":"Not Found"})"}),
+                      RefusalCase{"no_websocket_route",
+                                  "/nothing",
+                                  {},
+                                  404,
+                                  R"({"detail":"Not Found","code":"no_route","params":{}})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(WebSocketTest, HttpRequestNeverReachesTheWebSocketRoute) {

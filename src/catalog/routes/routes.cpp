@@ -4,6 +4,7 @@
 #include "catalog/families.hpp"
 #include "catalog/gpu.hpp"
 #include "catalog/routes/routes_internal.hpp"
+#include "comfy/client/refusals.hpp"
 #include "controls/kit_public.hpp"
 #include "controls/kits.hpp"
 #include "core/py.hpp"
@@ -60,9 +61,6 @@ Json part_body() {
                               "folder/name of the leftover, as the catalog's partials list it"),
                     true}});
 }
-
-// An engine client's failure, answered by the server's handler.
-constexpr const char* ENGINE_ERROR = "the engine's error message";
 
 Json catalog_answer() {
     const Json file_entry =
@@ -143,7 +141,7 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
     r.get("/api/catalog", [&d, memo](net::Request& req) { return detail::get_catalog(req, d, *memo); },
           {.name = "get_catalog",
            .summary = "The built-in models with what is installed, the queue and the leftovers",
-           .doc = {.answer = catalog_answer(), .answers = {refusal(502, ENGINE_ERROR)}}});
+           .doc = {.answer = catalog_answer(), .answers = {comfy::ENGINE_ERROR}}});
     r.post(
         "/api/catalog/install", [&d](net::Request& req) { return detail::catalog_install(req, d); },
         {.name = "catalog_install",
@@ -152,7 +150,7 @@ void register_catalog_routes(net::Router& r, const CatalogRoutesDeps& deps) {
                                  {"variant", str(), false, "a variant id; default: the preset's first"},
                                  {"styles", with_default(boolean(), false), false, "also its style LoRAs"}}),
                  .answer = downloads::queue_answer_schema(),
-                 .answers = {UNKNOWN_MODEL, GATED_WITHOUT_TOKEN, refusal(502, ENGINE_ERROR)}}});
+                 .answers = {UNKNOWN_MODEL, GATED_WITHOUT_TOKEN, comfy::ENGINE_ERROR}}});
     r.post("/api/catalog/styles", [&d](net::Request& req) { return detail::catalog_styles(req, d); },
            {.name = "catalog_styles",
             .summary = "Queue a built-in preset's style LoRAs",

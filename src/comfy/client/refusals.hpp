@@ -8,8 +8,11 @@
 namespace velmora::comfy {
 
 // Workflows, generation, fast mode and model uploads.
-inline constexpr net::Refusal ENGINE_OFFLINE{503, "Движок генерации недоступен"};
+VELMORA_REFUSAL(ENGINE_OFFLINE, 503, "Движок генерации недоступен");
 // Control previews and the prompt assistant.
-inline constexpr net::Refusal ENGINE_NOT_CONNECTED{503, "Движок генерации не подключён"};
+VELMORA_REFUSAL(ENGINE_NOT_CONNECTED, 503, "Движок генерации не подключён");
+// A failure the engine reported, or an engine that could not be reached,
+// escaping a route (the application's engine-error handler answers it).
+VELMORA_REFUSAL(ENGINE_ERROR, 502, "<the engine's error message>");
 
 }  // namespace velmora::comfy

@@ -11,18 +11,13 @@
 
 namespace velmora::controls {
 
-std::string preview_too_large_text(std::string_view width, std::string_view height) {
-    const std::string max = std::to_string(MAX_PREVIEW_SIDE);
-    return PICTURE_TOO_LARGE.text({max, max, width, height});
-}
-
 std::string composed_preview_picture(std::string bytes) {
     try {
         const image::Image picture = image::Image::decode(std::move(bytes), false);
         if (picture.width() > MAX_PREVIEW_SIDE || picture.height() > MAX_PREVIEW_SIDE)
-            throw net::HttpError(
-                PICTURE_TOO_LARGE.status,
-                preview_too_large_text(std::to_string(picture.width()), std::to_string(picture.height())));
+            throw net::HttpError(PICTURE_TOO_LARGE,
+                                 {std::to_string(MAX_PREVIEW_SIDE), std::to_string(MAX_PREVIEW_SIDE),
+                                  std::to_string(picture.width()), std::to_string(picture.height())});
         return image::_compose_input(picture, std::nullopt);
     } catch (const image::ImageError& e) {
         throw net::HttpError(PICTURE_UNREADABLE, {e.what()});

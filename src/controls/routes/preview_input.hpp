@@ -17,9 +17,6 @@ inline constexpr std::size_t MAX_PREVIEW_BODY = 64u << 20;
 // Largest width and height of a preview picture, in pixels.
 inline constexpr int MAX_PREVIEW_SIDE = 8192;
 
-// PICTURE_TOO_LARGE's text for a picture of that size.
-std::string preview_too_large_text(std::string_view width, std::string_view height);
-
 // The picture as the engine's image loader reads it (image::_compose_input),
 // decoded once. Refuses PICTURE_UNREADABLE for bytes that are no picture and
 // PICTURE_TOO_LARGE for a picture wider or taller than MAX_PREVIEW_SIDE.

@@ -33,9 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An engine client's failure, answered by the server's handler.
-constexpr const char* ENGINE_ERROR = "the engine's error message";
-
 // A member read as text: missing, null, false, 0 or empty give "".
 std::string member_text(const JsonObject& body, std::string_view key) {
     const Json* v = body.if_contains(key);
@@ -99,7 +96,7 @@ RouteResult control_preview(net::Request& req, const ControlRoutesDeps& d) {
         if (!image_data.empty()) {
             bytes = inline_picture(image_data);
         } else if (!starts_with(source, "library:")) {
-            throw net::HttpError(NO_PICTURE);
+            throw net::HttpError(NO_PREVIEW_PICTURE);
         } else if (const auto path = lib.path(source.substr(8))) {
             bytes = read_regular_file(*path);
         }
@@ -232,10 +229,9 @@ void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
                              {"preprocessor", str(), false, "the preprocessor node class the user picked"}}),
              .answer = object({{"image", str(), true, "the control map as a PNG data URL"},
                                {"cached", boolean(), false, "true when it came from the preview cache"}}),
-             .answers = {comfy::ENGINE_NOT_CONNECTED, NO_PREPROCESSOR, PICTURE_NOT_FOUND, NO_PICTURE,
-                         NOT_BASE64, PICTURE_UNREADABLE,
-                         refusal(422, preview_too_large_text("<width>", "<height>")),
-                         PREPROCESSOR_DOWNLOAD_FAILED, NO_OUTPUT, refusal(502, ENGINE_ERROR)}}});
+             .answers = {comfy::ENGINE_NOT_CONNECTED, NO_PREPROCESSOR, PICTURE_NOT_FOUND, NO_PREVIEW_PICTURE,
+                         NOT_BASE64, PICTURE_UNREADABLE, PICTURE_TOO_LARGE, PREPROCESSOR_DOWNLOAD_FAILED,
+                         NO_OUTPUT, comfy::ENGINE_ERROR}}});
     r.post("/api/control/install-preprocessor",
            [&d](net::Request& req) { return detail::control_install_preprocessor(req, d); },
            {.name = "control_install_preprocessor",
@@ -253,7 +249,7 @@ void register_control_routes(net::Router& r, const ControlRoutesDeps& deps) {
                         {{"preset", str(), true, "a built-in preset id"},
                          {"types", array(str()), false, "control types to install; default: the whole kit"}}),
                     .answer = downloads::queue_answer_schema(),
-                    .answers = {NO_KIT, refusal(502, ENGINE_ERROR)}}});
+                    .answers = {NO_KIT, comfy::ENGINE_ERROR}}});
     r.post("/api/control/install-nodes",
            [&d](net::Request& req) { return detail::control_install_nodes(req, d); },
            {.name = "control_install_nodes",

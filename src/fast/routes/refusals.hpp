@@ -6,9 +6,8 @@
 
 namespace velmora::fast {
 
-inline constexpr net::Refusal REMOTE_ENGINE{
-    409, "Движок генерации запущен на другом компьютере — установите модели там"};
-inline constexpr net::Refusal IMAGE_AND_MASK_REQUIRED{400, "image and mask are required"};
-inline constexpr net::Refusal BAD_RAW_IMAGE{400, "bad raw image: <what is wrong with the raw sizes>"};
+VELMORA_REFUSAL(REMOTE_ENGINE, 409, "Движок генерации запущен на другом компьютере — установите модели там");
+VELMORA_REFUSAL(IMAGE_AND_MASK_REQUIRED, 400, "image and mask are required");
+VELMORA_REFUSAL(BAD_RAW_IMAGE, 400, "bad raw image: <what is wrong with the raw sizes>");
 
 }  // namespace velmora::fast

@@ -59,7 +59,7 @@ RouteResult fast_warmup(net::Request&, const FastRoutesDeps& deps) {
     try {
         seconds = co_await deps.fast.warmup();
     } catch (const FastError& e) {
-        throw net::HttpError(MODEL_NOT_INSTALLED.status, std::string_view(e.what()));
+        throw net::HttpError(e.refusal(), {e.file()});
     }
     co_return net::Response::json(JsonObject{{"seconds", py_round(seconds, 2)}});
 }
@@ -73,8 +73,6 @@ RouteResult fast_free(net::Request&, const FastRoutesDeps& deps) {
 
 namespace {
 
-// An engine failure (ComfyError) that escapes a handler.
-const char* const ENGINE_ERROR = "the engine's error message: it refused a request or could not be reached";
 // The server's generic answer when the engine cannot be reached at all (or a
 // warm-up passes its time limit): these routes let that failure through.
 net::Answer engine_unreachable() {
@@ -126,23 +124,23 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
           {.name = "fast_status",
            .summary =
                "Fast mode's state: engine, tier, settings, presets with their files, installation progress",
-           .doc = {.answer = status, .answers = {refusal(502, ENGINE_ERROR)}}});
+           .doc = {.answer = status, .answers = {comfy::ENGINE_ERROR}}});
     r.put("/api/fast/settings", [&d](net::Request& req) { return detail::fast_settings(req, d); },
           {.name = "fast_settings",
            .summary = "Change fast mode's settings; the keys sent replace the stored values",
-           .doc = {.json = settings_schema(), .answer = status, .answers = {refusal(502, ENGINE_ERROR)}}});
+           .doc = {.json = settings_schema(), .answer = status, .answers = {comfy::ENGINE_ERROR}}});
     r.post("/api/fast/install", [&d](net::Request& req) { return detail::fast_install(req, d); },
            {.name = "fast_install",
             .summary = "Start installing the model files a fast-mode preset lacks",
             .doc = {.json = object({{"preset", one_of({"hyper", "lcm", "turbo"}), false,
                                      "a preset id; default: the current preset"}}),
                     .answer = ok_answer(),
-                    .answers = {REMOTE_ENGINE, refusal(502, ENGINE_ERROR)}}});
+                    .answers = {REMOTE_ENGINE, comfy::ENGINE_ERROR}}});
     r.post("/api/fast/warmup", [&d](net::Request& req) { return detail::fast_warmup(req, d); },
            {.name = "fast_warmup",
             .summary = "Run one tiny sketch so the engine loads the fast models",
             .doc = {.answer = object({{"seconds", number(), true, "how long it took"}}),
-                    .answers = {MODEL_NOT_INSTALLED, LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR),
+                    .answers = {MODEL_NOT_INSTALLED, LORA_NOT_INSTALLED, comfy::ENGINE_ERROR,
                                 engine_unreachable()}}});
     r.post("/api/fast/free", [&d](net::Request& req) { return detail::fast_free(req, d); },
            {.name = "fast_free",
@@ -165,7 +163,7 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
                              {"image", binary(), false, "the frame picture"}},
                     .answer = jobs::job_schema(),
                     .answers = {comfy::ENGINE_OFFLINE, jobs::INVALID_PAYLOAD, MODEL_NOT_INSTALLED,
-                                LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR)}}});
+                                LORA_NOT_INSTALLED, comfy::ENGINE_ERROR}}});
     r.get("/api/fast/idea/{idea_id}", [&d](net::Request& req) { return detail::fast_idea_image(req, d); },
           {.name = "fast_idea_image",
            .summary = "One idea's picture",
@@ -198,7 +196,7 @@ void register_fast_routes(net::Router& r, const FastRoutesDeps& deps) {
                     .answer_type = "image/png",
                     .answers = {net::Answer{204, "a newer frame came meanwhile, or the run gave no picture"},
                                 IMAGE_AND_MASK_REQUIRED, BAD_RAW_IMAGE, MODEL_NOT_INSTALLED,
-                                LORA_NOT_INSTALLED, refusal(502, ENGINE_ERROR)}}});
+                                LORA_NOT_INSTALLED, comfy::ENGINE_ERROR}}});
 }
 
 }  // namespace velmora::fast

@@ -49,7 +49,7 @@ RouteResult fast_idea(net::Request& req, const FastRoutesDeps& deps) {
         plan = co_await deps.fast.idea_plan(p.prompt, p.negative, p.width, p.height, p.count, p.denoise,
                                             std::move(frame));
     } catch (const FastError& e) {
-        throw net::HttpError(MODEL_NOT_INSTALLED.status, std::string_view(e.what()));
+        throw net::HttpError(e.refusal(), {e.file()});
     }
     std::vector<jobs::Run> runs;
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {

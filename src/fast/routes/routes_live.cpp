@@ -34,7 +34,7 @@ RouteResult fast_live(net::Request& req, const FastRoutesDeps& deps) {
     try {
         result = co_await deps.fast.live(std::move(image), std::move(mask), p.prompt, p.strength, p.seed);
     } catch (const FastError& e) {
-        throw net::HttpError(MODEL_NOT_INSTALLED.status, std::string_view(e.what()));
+        throw net::HttpError(e.refusal(), {e.file()});
     }
     if (!result) co_return net::Response::empty(204);
     const auto ms = deps.fast.last_live_ms;

@@ -262,8 +262,7 @@ asio::awaitable<net::Response> submit_runs(Prepared in, const JobRoutesDeps& dep
                         controls::apply_controls(api, *in.preset, in.effective_units, in.control_images,
                                                  in.control_installed, in.node_types);
                 } catch (const controls::ControlValueError& e) {
-                    throw net::HttpError(controls::CONTROL_VALUE_NOT_NUMBER.status,
-                                         std::string_view(e.what()));
+                    throw net::HttpError(controls::CONTROL_VALUE_NOT_NUMBER, {e.n, e.key});
                 }
                 for (const std::string& w : warnings) append_warning(resolved, w);
                 resolved["controls"] = control_record(in.effective_units);

@@ -72,9 +72,6 @@ namespace {
 
 using namespace net::schema;
 
-// An engine failure (ComfyError) that escapes a handler.
-const char* const ENGINE_ERROR = "the engine's error message: it refused a request or could not be reached";
-
 Json workflow_summary_schema() {
     return object({{"id", str(), true, "\"builtin:\" + preset id, \"comfy:\" + path or \"local:\" + path"},
                    {"name", str(), true},
@@ -168,7 +165,7 @@ net::RouteDoc generate_doc() {
         .answers = {INVALID_PAYLOAD, comfy::ENGINE_OFFLINE, WORKFLOW_UNAVAILABLE, MISSING_NODES,
                     SLOT_WITHOUT_IMAGE, library::NOT_AN_IMAGE, controls::PREPROCESSOR_DOWNLOAD_FAILED,
                     CONTROLNET_DOWNLOAD_FAILED, MOSS_DOWNLOAD_FAILED, controls::CONTROL_VALUE_NOT_NUMBER,
-                    refusal(502, ENGINE_ERROR)}};
+                    comfy::ENGINE_ERROR}};
 }
 
 }  // namespace
@@ -185,12 +182,12 @@ void register_workflow_routes(net::Router& router, const WorkflowRoutesDeps& dep
                 .doc = {.query = {{"id", str(), true, "a workflow id from GET /api/workflows"}},
                         .answer = workflow_detail_schema(),
                         .answers = {comfy::ENGINE_OFFLINE, WORKFLOW_NOT_FOUND, WORKFLOW_INVALID,
-                                    refusal(502, ENGINE_ERROR)}}});
+                                    comfy::ENGINE_ERROR}}});
     router.post("/api/workflows/refresh",
                 [&d](net::Request& req) { return detail::refresh_workflows(req, d); },
                 {.name = "refresh_workflows",
                  .summary = "Reads the engine's node catalogue and the workflow folders again",
-                 .doc = {.answer = workflow_list_schema(), .answers = {refusal(502, ENGINE_ERROR)}}});
+                 .doc = {.answer = workflow_list_schema(), .answers = {comfy::ENGINE_ERROR}}});
 }
 
 void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
@@ -213,7 +210,7 @@ void register_job_routes(net::Router& router, const JobRoutesDeps& deps) {
                  .summary = "Cancels a job: queued runs are dropped, the running one interrupted",
                  .doc = {.path = {{"job_id", hex_id(10, "a job id from GET /api/jobs"), true}},
                          .answer = job_schema(),
-                         .answers = {JOB_NOT_FOUND, refusal(502, ENGINE_ERROR)}}});
+                         .answers = {JOB_NOT_FOUND, comfy::ENGINE_ERROR}}});
 }
 
 }  // namespace velmora::jobs

@@ -5,6 +5,6 @@
 
 namespace velmora::launcher {
 
-inline constexpr net::Refusal UNKNOWN_PROFILE{400, "Unknown GPU profile"};
+VELMORA_REFUSAL(UNKNOWN_PROFILE, 400, "Unknown GPU profile");
 
 }  // namespace velmora::launcher

@@ -77,19 +77,19 @@ net::HttpError refusal_of(const LoraError& e) {
         case K::too_many_images:
             return net::HttpError(TOO_MANY_IMAGES, {std::to_string(MAX_IMAGES), e.subject});
         case K::image_too_large:
-            return net::HttpError(IMAGE_TOO_LARGE, {e.subject, std::to_string(MAX_IMAGE_BYTES >> 20)});
+            return net::HttpError(FILE_TOO_LARGE, {e.subject, std::to_string(MAX_IMAGE_BYTES >> 20)});
         case K::not_an_image:
-            return net::HttpError(NOT_AN_IMAGE, {e.subject, e.reason});
+            return net::HttpError(UNREADABLE_PICTURE, {e.subject, e.reason});
         case K::caption_too_long:
             return net::HttpError(CAPTION_TOO_LONG, {e.subject, std::to_string(MAX_CAPTION_CHARS)});
         case K::unknown_image:
             return net::HttpError(IMAGE_NOT_IN_SET, {e.subject});
         case K::unknown_family:
-            return net::HttpError(UNKNOWN_FAMILY, {e.subject});
+            return net::HttpError(UNKNOWN_MODEL_FAMILY, {e.subject});
         case K::bad_setting:
             return net::HttpError(BAD_SETTING, {e.subject, e.reason});
     }
-    return net::HttpError(500, std::string_view(e.what()));
+    throw std::logic_error("a LoRA error of no known kind: " + std::string(e.what()));
 }
 
 JsonObject dataset_record(const LoraRoutesDeps& deps) {
@@ -179,7 +179,7 @@ RouteResult lora_images_add(net::Request& req, const LoraRoutesDeps& deps) {
             const auto path = deps.prompt.library.path(id);
             std::error_code ec;
             if (!path || !std::filesystem::is_regular_file(*path, ec))
-                throw net::HttpError(NOT_IN_LIBRARY, {id});
+                throw net::HttpError(LIBRARY_PICTURE_MISSING, {id});
             found.push_back(*path);
         }
         return found;

@@ -72,7 +72,7 @@ RouteResult mcp_post(net::Request& req, const McpDeps& deps) {
 
 RouteResult mcp_no_stream(net::Request& req) {
     check_client(req);
-    co_return net::Response::json(JsonObject{{"detail", "Method Not Allowed"}}, 405).header("Allow", "POST");
+    throw net::HttpError(net::METHOD_NOT_ALLOWED).header("Allow", "POST");
 }
 
 }  // namespace detail

@@ -65,7 +65,7 @@ void register_lora_routes(net::Router& r, const LoraRoutesDeps& deps) {
                       {"undo_clean", array(str()), false,
                        "pictures whose clean-up is undone: the original they kept comes back"}}),
                  .answer = changed,
-                 .answers = {IMAGE_NOT_IN_SET, CAPTION_TOO_LONG, UNKNOWN_FAMILY, BAD_SETTING}}});
+                 .answers = {IMAGE_NOT_IN_SET, CAPTION_TOO_LONG, UNKNOWN_MODEL_FAMILY, BAD_SETTING}}});
     r.post("/api/lora/images", [&d](net::Request& req) { return detail::lora_images_add(req, d); },
            {.name = "lora_images_add",
             .summary = "Add pictures to the LoRA dataset: uploaded files, and pictures of the library by id",
@@ -77,8 +77,8 @@ void register_lora_routes(net::Router& r, const LoraRoutesDeps& deps) {
                               "library item ids (the part repeated), added in this order after the files"}},
                     .answer = object({{"images", array(image_schema()), true,
                                        "the pictures added, decoded and stored again as PNG"}}),
-                    .answers = {NO_PICTURES_GIVEN, NOT_IN_LIBRARY, TOO_MANY_IMAGES, IMAGE_TOO_LARGE,
-                                NOT_AN_IMAGE}}});
+                    .answers = {NO_PICTURES_GIVEN, LIBRARY_PICTURE_MISSING, TOO_MANY_IMAGES, FILE_TOO_LARGE,
+                                UNREADABLE_PICTURE}}});
     r.delete_("/api/lora/images/{iid}", [&d](net::Request& req) { return detail::lora_image_delete(req, d); },
               {.name = "lora_image_delete",
                .summary = "Remove a picture from the LoRA dataset, with its caption and files",

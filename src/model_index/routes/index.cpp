@@ -87,7 +87,7 @@ RouteResult set_favorite_part(net::Request& req, const Deps& d) {
     try {
         co_await net::run_blocking([&] { d.index.set_favorite_part(family, kind, name); });
     } catch (const ValueError& e) {
-        throw net::HttpError(BAD_FAVORITE.status, std::string_view(e.what()));
+        throw net::HttpError::worded(BAD_FAVORITE, e.what());
     }
     d.invalidate_workflows();
     co_return co_await index_answer(d);

@@ -154,7 +154,7 @@ RouteResult add_custom_model(net::Request& req, const Deps& d) {
             return downloads::file_from_url(text_or_empty(body, "url"),
                                             kind == "auto" ? "diffusion_models" : kind, name);
         } catch (const ValueError& e) {
-            throw net::HttpError(HTTP_LINK_NEEDED.status, std::string_view(e.what()));
+            throw net::HttpError::worded(HTTP_LINK_NEEDED, e.what());
         }
     }();
     // A pickle-based file runs code when the engine loads it: it must not be

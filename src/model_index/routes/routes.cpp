@@ -27,12 +27,6 @@ Json fingerprint_schema() {
         "^[0-9]+:[0-9a-f]{64}$");
 }
 
-// What the engine answered when its node catalogue was asked for afresh
-// after installed files changed.
-net::Answer engine_error() {
-    return refusal(502, "the engine's error, e.g. GET /object_info -> HTTP 500");
-}
-
 Json duplicate_answer() {
     return object({{"duplicate", boolean(), true},
                    {"name_conflict", boolean(), true},
@@ -102,7 +96,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                  NOT_A_MODEL_FILE, UNKNOWN_MODEL_KIND,
                  // For a pickle-based file, .ckpt, .pt, .pth, .bin or .torchscript, sent from another device.
                  net::ONLY_THIS_PC, comfy::ENGINE_OFFLINE, NO_FOLDER, NO_DISK_SPACE, DISK_FULL,
-                 UNRECOGNISED_FILE, TAKEN, engine_error()}}});
+                 UNRECOGNISED_FILE, TAKEN, comfy::ENGINE_ERROR}}});
     r.put("/api/loras/note", [&d](net::Request& req) { return detail::lora_note(req, d); },
           {.name = "lora_note",
            .summary = "Store a LoRA's trigger words and description",
@@ -124,7 +118,7 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
            [&d](net::Request& req) { return detail::model_index_refresh(req, d); },
            {.name = "model_index_refresh",
             .summary = "Rescan the model folders and answer the whole model index",
-            .doc = {.answer = index_schema(), .answers = {engine_error()}}});
+            .doc = {.answer = index_schema(), .answers = {comfy::ENGINE_ERROR}}});
     r.put(
         "/api/model-index/family", [&d](net::Request& req) { return detail::model_family(req, d); },
         {.name = "model_family",
@@ -147,7 +141,8 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                     .answer = object({{"ok", boolean(), true},
                                       {"deleted", str(), true, "the deleted file's name"},
                                       {"index", index_schema(), true}}),
-                    .answers = {net::KEY_REQUIRED, UNKNOWN_FILE, FILE_GONE, DELETE_FAILED, engine_error()}}});
+                    .answers = {net::KEY_REQUIRED, UNKNOWN_FILE, FILE_GONE, DELETE_FAILED,
+                                comfy::ENGINE_ERROR}}});
     r.post("/api/models/delete-batch", [&d](net::Request& req) { return detail::delete_model_batch(req, d); },
            {.name = "delete_model_batch",
             .summary = "Delete several installed model files (this PC only)",
@@ -157,19 +152,19 @@ void register_model_index_routes(net::Router& r, const ModelIndexRoutesDeps& dep
                                       {"deleted", array(str()), true, "the deleted files' names"},
                                       {"errors", array(str()), true, "one text per key that failed"},
                                       {"index", index_schema(), true}}),
-                    .answers = {KEYS_REQUIRED, engine_error()}}});
+                    .answers = {KEYS_REQUIRED, comfy::ENGINE_ERROR}}});
     r.post(
         "/api/models/move", [&d](net::Request& req) { return detail::move_model_file(req, d); },
         {.name = "move_model_file",
          .summary = "Move an installed model file into another model folder (this PC only)",
          .local_only = true,
-         .doc = {
-             .json =
-                 object({{"key", model_key_schema(), true}, {"target_folder", one_of(MOVE_TARGETS), true}}),
-             .answer = object({{"ok", boolean(), true},
-                               {"key", model_key_schema(), true, "the file's model key after the move"},
-                               {"index", index_schema(), true}}),
-             .answers = {INVALID_MOVE, UNKNOWN_FILE, FILE_NOT_ON_DISK, NO_FOLDER, TAKEN, engine_error()}}});
+         .doc = {.json = object(
+                     {{"key", model_key_schema(), true}, {"target_folder", one_of(MOVE_TARGETS), true}}),
+                 .answer = object({{"ok", boolean(), true},
+                                   {"key", model_key_schema(), true, "the file's model key after the move"},
+                                   {"index", index_schema(), true}}),
+                 .answers = {INVALID_MOVE, UNKNOWN_FILE, FILE_NOT_ON_DISK, NO_FOLDER, TAKEN,
+                             comfy::ENGINE_ERROR}}});
     r.put(
         "/api/model-index/favorite-part",
         [&d](net::Request& req) { return detail::set_favorite_part(req, d); },

@@ -64,7 +64,7 @@ bool accepted_name(const std::string& name) {
     try {
         downloads::_ensure_disk_space(folder, std::max<std::int64_t>(need, 1), name, d.free_space);
     } catch (const downloads::DiskSpaceError& e) {
-        throw net::HttpError(NO_DISK_SPACE.status, std::string_view(e.what()));
+        throw net::HttpError::worded(NO_DISK_SPACE, e.what());
     }
     throw net::HttpError(DISK_FULL, {name});
 }
@@ -104,7 +104,7 @@ RouteResult install(net::Request& req, const Deps& d, const std::string& name, c
     try {
         downloads::_ensure_disk_space(staging, declared, name, d.free_space);
     } catch (const downloads::DiskSpaceError& e) {
-        throw net::HttpError(NO_DISK_SPACE.status, std::string_view(e.what()));
+        throw net::HttpError::worded(NO_DISK_SPACE, e.what());
     }
     try {
         const net::BodyOptions opts{std::numeric_limits<std::size_t>::max(), net::BodyMode::file, own};

@@ -5,9 +5,8 @@
 
 namespace velmora::pairing {
 
-inline constexpr net::Refusal WRONG_CODE{403, "Неверный код"};
-inline constexpr net::Refusal TOO_MANY_CODE_RENEWED{429,
-                                                    "Слишком много попыток: код обновлён, подождите 60 с"};
-inline constexpr net::Refusal TOO_MANY_WAIT{429, "Слишком много попыток, подождите 60 с"};
+VELMORA_REFUSAL(WRONG_CODE, 403, "Неверный код");
+VELMORA_REFUSAL(TOO_MANY_CODE_RENEWED, 429, "Слишком много попыток: код обновлён, подождите 60 с");
+VELMORA_REFUSAL(TOO_MANY_WAIT, 429, "Слишком много попыток, подождите 60 с");
 
 }  // namespace velmora::pairing

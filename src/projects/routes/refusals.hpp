@@ -5,8 +5,8 @@
 
 namespace velmora::projects {
 
-inline constexpr net::Refusal NO_PROJECT{404, "No such project"};
-inline constexpr net::Refusal NO_PICTURE{404, "No picture"};
-inline constexpr net::Refusal NO_THUMBNAIL{404, "No thumbnail"};
+VELMORA_REFUSAL(NO_PROJECT, 404, "No such project");
+VELMORA_REFUSAL(NO_PICTURE, 404, "No picture");
+VELMORA_REFUSAL(NO_THUMBNAIL, 404, "No thumbnail");
 
 }  // namespace velmora::projects

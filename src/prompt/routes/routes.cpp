@@ -25,7 +25,7 @@ void register_prompt_routes(net::Router& router, const PromptRoutesDeps& deps) {
     // The readiness refusals every route gives before it runs the model, and
     // the engine's errors, answered 502 with their message.
     const std::vector<net::Answer> not_ready = {comfy::ENGINE_NOT_CONNECTED, MODEL_NOT_DOWNLOADED,
-                                                NODE_MISSING, refusal(502, "the engine's error message")};
+                                                NODE_MISSING, comfy::ENGINE_ERROR};
     const auto with = [](std::vector<net::Answer> answers, std::initializer_list<net::Answer> more) {
         answers.insert(answers.end(), more);
         return answers;

@@ -17,10 +17,13 @@
 namespace velmora::shared::detail {
 namespace {
 
-// 409 {"detail": "stale_rev", "rev", "meta", "extra"} of the stored record.
+// 409 {"detail": "stale_rev", "code": "stale_rev", "params": {}, "rev",
+// "meta", "extra"} of the stored record.
 net::Response stale_answer(const StaleRevisionError& e) {
     JsonObject body;
     body["detail"] = "stale_rev";
+    body["code"] = "stale_rev";
+    body["params"] = JsonObject{};
     body["rev"] = member(e.current, "rev");
     body["meta"] = member(e.current, "meta");
     body["extra"] = member(e.current, "extra");

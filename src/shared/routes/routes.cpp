@@ -33,6 +33,8 @@ void announce(const SharedRoutesDeps& d, const asio::any_io_executor& loop, Json
 net::Response missing_tiles_answer(const MissingTilesError& e) {
     JsonObject body;
     body["detail"] = "missing_tiles";
+    body["code"] = "missing_tiles";
+    body["params"] = JsonObject{};
     JsonArray keys;
     for (const auto& k : e.keys) keys.emplace_back(k);
     body["missing"] = std::move(keys);
@@ -53,17 +55,26 @@ void register_shared_routes(net::Router& router, const SharedRoutesDeps& deps) {
     const Json rev_answer = object({{"rev", integer(), true, "the new revision"}});
     const Json tile_keys = array(str());
     const Json missing_tiles = object({{"detail", one_of({"missing_tiles"}), true},
+                                       {"code", one_of({"missing_tiles"}), true},
+                                       {"params", map_of(str()), true},
                                        {"missing", array(text_matching(TILE_KEY)), true,
                                         "every tile key the record names that is not stored, ascending"}});
-    const net::Answer missing_answer{409, "missing_tiles: the record names tiles that are not stored",
-                                     missing_tiles};
+    const net::Answer missing_answer{
+        .status = 409,
+        .description = "missing_tiles: the record names tiles that are not stored",
+        .schema = missing_tiles,
+        .code = "missing_tiles"};
     const Json stale_rev = object({{"detail", one_of({"stale_rev"}), true},
+                                   {"code", one_of({"stale_rev"}), true},
+                                   {"params", map_of(str()), true},
                                    {"rev", nullable(integer()), true, "the stored record's revision"},
                                    {"meta", nullable(meta_schema()), true, "the stored record's meta"},
                                    {"extra", any(), true, "the stored record's extra"}});
     const net::Answer save_conflict{
-        409, "stale_rev: base_rev is not the stored revision; " + missing_answer.description,
-        JsonObject{{"anyOf", JsonArray{stale_rev, missing_tiles}}}};
+        .status = 409,
+        .description = "stale_rev: base_rev is not the stored revision; " + missing_answer.description,
+        .schema = JsonObject{{"anyOf", JsonArray{stale_rev, missing_tiles}}},
+        .code = "stale_rev"};
     const net::Answer bad_document = BAD_DOCUMENT;
     const Json document = object({{"rev", integer(), true},
                                   {"meta", meta_schema(), true},

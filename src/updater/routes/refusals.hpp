@@ -6,6 +6,6 @@
 
 namespace velmora::updater {
 
-inline constexpr net::Refusal INVALID_CHANNEL{400, "Invalid update channel"};
+VELMORA_REFUSAL(INVALID_CHANNEL, 400, "Invalid update channel");
 
 }  // namespace velmora::updater

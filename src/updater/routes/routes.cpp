@@ -69,7 +69,7 @@ RouteResult launcher_updates_download(net::Request&, const UpdateRoutesDeps& d) 
     } catch (const ValueError& e) {
         refused = e.what();
     }
-    if (refused) throw net::HttpError(NO_UPDATE_TO_DOWNLOAD.status, *refused);
+    if (refused) throw net::HttpError::worded(NO_UPDATE_TO_DOWNLOAD, *refused);
     d.broadcast(update_event(st));
     co_return net::Response::json(st);
 }
@@ -117,13 +117,13 @@ RouteResult launcher_updates_apply(net::Request& req, const UpdateRoutesDeps& d)
     try {
         result = co_await upd.apply_update(std::move(options));
     } catch (const NotFoundError& e) {
-        refused.emplace(NO_MANIFEST.status, e.what());
+        refused = net::HttpError::worded(NO_MANIFEST, e.what());
     } catch (const ValueError& e) {
-        refused.emplace(NO_EXPECTED_SHA.status, e.what());
+        refused = net::HttpError::worded(NO_EXPECTED_SHA, e.what());
     } catch (const std::system_error& e) {
         // The installer vanished between its check and its start.
         if (e.code() != std::errc::no_such_file_or_directory) throw;
-        refused.emplace(INSTALLER_VANISHED.status, e.what());
+        refused = net::HttpError(INSTALLER_VANISHED, {e.what()});
     }
     if (refused) throw *refused;
     co_return net::Response::json(result);

@@ -112,12 +112,15 @@ TEST_P(AgentRefusal, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Agents, AgentRefusal,
     ::testing::Values(
-        RefusalCase{"unknown_agent", "/api/lora/agents/cursor/connect", 404, R"({"detail":"Unknown agent"})"},
+        RefusalCase{"unknown_agent", "/api/lora/agents/cursor/connect", 404,
+                    R"({"detail":"Unknown agent","code":"unknown_agent","params":{}})"},
         RefusalCase{"action_in_capitals", "/api/lora/agents/codex/Connect", 404,
-                    R"({"detail":"Unknown agent"})"},
-        RefusalCase{"other_action", "/api/lora/agents/codex/remove", 404, R"({"detail":"Unknown agent"})"},
-        RefusalCase{"claude_code_missing", "/api/lora/agents/claude-code/connect", 500,
-                    R"({"detail":"Не удалось изменить настройки агента: Claude Code не найден"})"}),
+                    R"({"detail":"Unknown agent","code":"unknown_agent","params":{}})"},
+        RefusalCase{"other_action", "/api/lora/agents/codex/remove", 404,
+                    R"({"detail":"Unknown agent","code":"unknown_agent","params":{}})"},
+        RefusalCase{
+            "claude_code_missing", "/api/lora/agents/claude-code/connect", 500,
+            R"({"detail":"Не удалось изменить настройки агента: Claude Code не найден","code":"agent_change_failed","params":{"failure_text":"Claude Code не найден"}})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(AgentRoutes, FailuresBecomeTheirTextAndTouchNothing) {
@@ -127,7 +130,7 @@ TEST_F(AgentRoutes, FailuresBecomeTheirTextAndTouchNothing) {
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(
         a.body,
-        R"({"detail":"Не удалось изменить настройки агента: claude_desktop_config.json: неожиданный формат"})");
+        R"({"detail":"Не удалось изменить настройки агента: claude_desktop_config.json: неожиданный формат","code":"agent_change_failed","params":{"failure_text":"claude_desktop_config.json: неожиданный формат"}})");
     EXPECT_EQ(slurp(cfg), "[]");
 
     write_file(claude_shim(),
@@ -136,7 +139,9 @@ TEST_F(AgentRoutes, FailuresBecomeTheirTextAndTouchNothing) {
     a = call("POST", "/api/lora/agents/claude-code/connect");
     fs::remove(claude_shim());
     EXPECT_EQ(a.status, 500);
-    EXPECT_EQ(a.body, R"({"detail":"Не удалось изменить настройки агента: add failed: no network"})");
+    EXPECT_EQ(
+        a.body,
+        R"({"detail":"Не удалось изменить настройки агента: add failed: no network","code":"agent_change_failed","params":{"failure_text":"add failed: no network"}})");
 }
 
 class RemoteAgentRoutes : public AgentRoutes {
@@ -164,7 +169,10 @@ TEST_F(RemoteAgentRoutes, APairedTabletGetsNoToolsAndNoChanges) {
     for (const std::string path : {"/api/lora/agents/codex/connect", "/api/lora/agents/nobody/anything"}) {
         const auto r = remote("POST", path);
         EXPECT_EQ(r.status, 403) << path;
-        EXPECT_EQ(r.body, R"({"detail":"Подключать агентов можно только на этом ПК"})") << path;
+        EXPECT_EQ(
+            r.body,
+            R"({"detail":"Подключать агентов можно только на этом ПК","code":"agents_only_this_pc","params":{}})")
+            << path;
     }
     EXPECT_FALSE(fs::exists(home() / ".codex" / "config.toml.velmora-backup"));
 }

@@ -287,7 +287,8 @@ TEST_F(CatalogListing, EngineFailureAnswers502AndKeepsTheMemo) {
 
     const auto r = call("GET", "/api/catalog");
     EXPECT_EQ(r.status, 502);
-    EXPECT_EQ(r.body, R"({"detail":"GET /object_info -> HTTP 500"})");
+    EXPECT_EQ(r.body, R"({"detail":"GET /object_info -> HTTP 500","code":"engine_error",)"
+                      R"("params":{"engine_error_message":"GET /object_info -> HTTP 500"}})");
     on_loop([&] {
         engine().clear_answers();
         return 0;

@@ -144,8 +144,11 @@ TEST_F(FastTest, IdeaWithoutTheLoraIsRefusedBeforeAnyUpload) {
     const std::string form = form_part("image", "f.png", "not a picture") + form_end();
     const Reply r = call("POST", "/api/fast/idea", MULTIPART, form);
     EXPECT_EQ(r.status, 409);
-    EXPECT_EQ(body(r).at("detail"), Json("Fast AI LoRA is not installed: Hyper-SD15-2steps-lora.safetensors. "
-                                         "Open Fast AI and press Install."));
+    EXPECT_EQ(body(r).at("detail"), Json("Fast mode's LoRA is not installed: "
+                                         "Hyper-SD15-2steps-lora.safetensors. Press Install in the Fast "
+                                         "mode panel."));
+    EXPECT_EQ(body(r).at("code"), Json("lora_not_installed"));
+    EXPECT_EQ(body(r).at("params"), Json(JsonObject{{"file_name", "Hyper-SD15-2steps-lora.safetensors"}}));
     EXPECT_TRUE(read([&] { return engine->uploads().empty(); }));
     EXPECT_EQ(call("POST", "/api/fast/warmup").status, 409);
     EXPECT_TRUE(read([&] { return engine->prompts().empty(); }));

@@ -107,6 +107,8 @@ TEST_F(GenerateTest, ASlotWithoutItsPictureNamesItsFormPart) {
     const Reply r = post_generate({{"payload", R"({"workflow_id": "builtin:sd15"})"}});
     ASSERT_EQ(r.status, 422) << r.body;
     EXPECT_EQ(parse(r.body), (JsonObject{{"detail", "\u201cCanvas\u201d needs an image from the canvas"},
+                                         {"code", "slot_without_image"},
+                                         {"params", JsonObject{{"slot_label", "Canvas"}}},
                                          {"field", "image:canvas"}}));
 }
 

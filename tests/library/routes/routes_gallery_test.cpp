@@ -9,7 +9,9 @@ using Reply = t::Reply;
 
 void expect_refusal(const Reply& r, int status, std::string_view detail) {
     EXPECT_EQ(r.status, status) << r.body;
-    EXPECT_EQ(r.body, R"({"detail":")" + std::string(detail) + R"("})");
+    const Json body = parse(r.body);
+    EXPECT_EQ(body.at("detail"), Json(detail)) << r.body;
+    EXPECT_TRUE(body.at("code").is_string()) << r.body;
 }
 
 TEST_F(RoutesTest, ListsWithTheLimitClampedAndFiltersApplied) {

@@ -59,13 +59,14 @@ TEST_F(ZipDownload, KeepsRepetitionsAndStopsAtFiveHundred) {
 TEST_F(ZipDownload, RefusesWhenNothingIsSelectedOrFound) {
     for (const std::string body :
          {R"({})", R"({"ids": []})", R"({"ids": "abc"})", R"({"ids": [1, null, "  ", [], {}]})"})
-        EXPECT_EQ(zip(body).body, R"({"detail":"No items selected"})") << body;
+        EXPECT_EQ(zip(body).body, R"({"detail":"No items selected","code":"no_items_selected","params":{}})")
+            << body;
     EXPECT_EQ(zip(R"({"ids": []})").status, 400);
     const std::string gone = add();
     std::filesystem::remove(*lib.path(gone));
     const Reply missing = zip_ids({gone, "0123456789ab"});
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.body, R"({"detail":"No files found"})");
+    EXPECT_EQ(missing.body, R"({"detail":"No files found","code":"no_files_found","params":{}})");
     EXPECT_EQ(zip("[1]").status, 422);
 }
 

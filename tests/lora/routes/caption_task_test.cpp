@@ -102,7 +102,7 @@ TEST_F(CaptionTask, ACancelledRunKeepsWhatItWroteAndAnotherRunMayStart) {
     });
     const Reply again = json("POST", "/api/lora/caption", JsonObject());
     EXPECT_EQ(again.status, 409);
-    EXPECT_EQ(again.body, R"({"detail":"Подписи уже делаются"})");
+    EXPECT_EQ(again.body, R"({"detail":"Подписи уже делаются","code":"caption_running","params":{}})");
     EXPECT_EQ(call("POST", "/api/lora/cancel").body, R"({"cancelled":["caption"]})");
     EXPECT_EQ(task_end("caption").at("state").as_string(), "cancelled");
     on_loop([&]() -> asio::awaitable<void> {

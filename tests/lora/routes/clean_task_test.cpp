@@ -69,7 +69,9 @@ TEST_F(CleanTask, TheEditModelsAndTheToolsStateComeFromTheCatalog) {
     EXPECT_FALSE(state.at("reason").as_string().empty());
     const Reply unknown = call("GET", "/api/lora/clean?model=sdxl");
     EXPECT_EQ(unknown.status, 404);
-    EXPECT_EQ(unknown.body, R"({"detail":"Эта модель не умеет править картинки: sdxl"})");
+    EXPECT_EQ(
+        unknown.body,
+        R"({"detail":"Эта модель не умеет править картинки: sdxl","code":"unknown_edit_model","params":{"model":"sdxl"}})");
 }
 
 TEST_F(CleanTask, InstallQueuesTheRecommendedBuildUnderTheModelsGroup) {
@@ -190,7 +192,7 @@ TEST_F(CleanOnAnOldEngine, AnEngineWithoutTheReferenceNodeIsToldToUpdate) {
     EXPECT_EQ(r.status, 422);
     EXPECT_EQ(
         r.body,
-        R"({"detail":"Движок генерации не умеет править картинки моделью FLUX.3 Klein: обновите его"})");
+        R"({"detail":"Движок генерации не умеет править картинки моделью FLUX.3 Klein: обновите его","code":"edit_not_supported","params":{"name":"FLUX.3 Klein"}})");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ struct AddRefusal {
     bool form;
     std::string body;
     int status;
-    std::string detail;
+    std::string code;
+    JsonObject params;  // the data its text names
 };
 class AddRefused : public LoraRoutesTest, public ::testing::WithParamInterface<AddRefusal> {};
 
@@ -67,9 +68,10 @@ TEST_P(AddRefused, NothingIsAdded) {
     const AddRefusal& c = GetParam();
     const Reply r = c.form ? call("POST", "/api/lora/images", MULTIPART, c.body)
                            : call("POST", "/api/lora/images", JSON_BODY, c.body);
-    const net::Refusal refusal{c.status, c.detail};
-    EXPECT_TRUE(refusal.matches(r.status, body_json(r).at("detail").as_string()))
-        << r.status << " " << r.body;
+    EXPECT_EQ(r.status, c.status) << r.body;
+    const Json answer = body_json(r);
+    EXPECT_EQ(answer.at("code"), Json(c.code)) << r.body;
+    for (const auto& [key, value] : c.params) EXPECT_EQ(answer.at("params").at(key), value) << key;
     EXPECT_EQ(store.size(), 0u);
     EXPECT_TRUE(files_in(store.root() / "images").empty()) << "the good picture's files went too";
     EXPECT_TRUE(events().empty());
@@ -77,21 +79,18 @@ TEST_P(AddRefused, NothingIsAdded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lora, AddRefused,
-    ::testing::Values(AddRefusal{"no_files", true, multipart({{"note", "", "text"}}), 422,
-                                 "Передайте файлы картинок или library_ids"},
-                      AddRefusal{"blank_id", true, multipart({{"library_ids", "", " "}}), 422,
-                                 "Передайте файлы картинок или library_ids"},
-                      AddRefusal{"not_a_form", false, R"({"library_ids": ["0123456789ab"]})", 422,
-                                 "Передайте файлы картинок или library_ids"},
-                      AddRefusal{"not_a_picture", true,
-                                 multipart({{"files", "good.png", picture(4, 4)},
-                                            {"files", "заметки.txt", "hello"}}),
-                                 400, "Не удалось прочитать картинку «заметки.txt»: <reason>"},
-                      AddRefusal{"unknown_library_id", true, multipart({{"library_ids", "", "0123456789ab"}}),
-                                 404, "Картинки 0123456789ab нет в библиотеке"},
-                      AddRefusal{"too_large", true,
-                                 multipart({{"files", "big.png", std::string(MAX_IMAGE_BYTES + 1, 'x')}}),
-                                 413, "Файл «big.png» больше 50 МБ"}),
+    ::testing::Values(
+        AddRefusal{"no_files", true, multipart({{"note", "", "text"}}), 422, "no_pictures_given", {}},
+        AddRefusal{"blank_id", true, multipart({{"library_ids", "", " "}}), 422, "no_pictures_given", {}},
+        AddRefusal{"not_a_form", false, R"({"library_ids": ["0123456789ab"]})", 422, "no_pictures_given", {}},
+        AddRefusal{"not_a_picture", true,
+                   multipart({{"files", "good.png", picture(4, 4)}, {"files", "заметки.txt", "hello"}}), 400,
+                   "unreadable_picture", JsonObject{{"name", "заметки.txt"}}},
+        AddRefusal{"unknown_library_id", true, multipart({{"library_ids", "", "0123456789ab"}}), 404,
+                   "library_picture_missing", JsonObject{{"id", "0123456789ab"}}},
+        AddRefusal{"too_large", true,
+                   multipart({{"files", "big.png", std::string(MAX_IMAGE_BYTES + 1, 'x')}}), 413,
+                   "file_too_large", JsonObject{{"name", "big.png"}, {"limit", "50"}}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(LoraRoutesTest, SettingsAndACaptionBatchAreSavedBeforeTheAnswer) {

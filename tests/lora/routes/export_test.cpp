@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoraRoutesTest, AnEmptySetOrABadQueryIsRefused) {
     const Reply empty = call("GET", "/api/lora/export");
     EXPECT_EQ(empty.status, 422);
-    EXPECT_EQ(empty.body, R"({"detail":"В датасете нет картинок"})");
+    EXPECT_EQ(empty.body, R"({"detail":"В датасете нет картинок","code":"dataset_empty","params":{}})");
     upload({{"files", "a.png", picture(4, 4)}});
     for (const std::string q : {"?layout=folders", "?repeats=0", "?repeats=x", "?require_captions=maybe"})
         EXPECT_EQ(call("GET", "/api/lora/export" + q).status, 422) << q;

@@ -149,24 +149,27 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"id":1,"method":"ping"})",
                 {{"Origin", "http://evil.example"}},
                 403,
-                R"({"detail":"Forbidden origin"})"},
+                R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})"},
         McpCase{"origin_lookalike",
                 R"({"id":1,"method":"ping"})",
                 {{"Origin", "http://localhost.evil.example"}},
                 403,
-                R"({"detail":"Forbidden origin"})"},
+                R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})"},
         McpCase{"origin_with_path",
                 R"({"id":1,"method":"ping"})",
                 {{"Origin", "http://127.0.0.1:80/x"}},
                 403,
-                R"({"detail":"Forbidden origin"})"},
+                R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})"},
         McpCase{"origin_null",
                 R"({"id":1,"method":"ping"})",
                 {{"Origin", "null"}},
                 403,
-                R"({"detail":"Forbidden origin"})"},
-        McpCase{
-            "origin_before_parsing", "{", {{"Origin", "file://"}}, 403, R"({"detail":"Forbidden origin"})"}),
+                R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})"},
+        McpCase{"origin_before_parsing",
+                "{",
+                {{"Origin", "file://"}},
+                403,
+                R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(McpServer, ABodyOverFourMebibytesIsRefused) {
@@ -180,11 +183,13 @@ TEST_F(McpServer, NoEventStreamAndNoSessionEnd) {
         const Reply r = velmora::test::http_request(e, method, "/mcp");
         EXPECT_EQ(r.status, 405) << method;
         EXPECT_EQ(r.header("Allow").value_or(""), "POST") << method;
-        EXPECT_EQ(r.body, R"({"detail":"Method Not Allowed"})") << method;
+        EXPECT_EQ(r.body, R"({"detail":"Method Not Allowed","code":"method_not_allowed","params":{}})")
+            << method;
         const Reply page =
             velmora::test::http_request(e, method, "/mcp", {{"Origin", "https://evil.example"}});
         EXPECT_EQ(page.status, 403) << method;
-        EXPECT_EQ(page.body, R"({"detail":"Forbidden origin"})") << method;
+        EXPECT_EQ(page.body, R"({"detail":"Forbidden origin","code":"forbidden_origin","params":{}})")
+            << method;
     }
 }
 
@@ -211,7 +216,8 @@ TEST_F(RemoteMcp, OnlyThisPcIsServed) {
     });
     for (const auto& r : replies) {
         EXPECT_EQ(r.status, 403);
-        EXPECT_EQ(r.body, R"({"detail":"MCP is only open on this PC"})");
+        EXPECT_EQ(r.body,
+                  R"({"detail":"MCP is only open on this PC","code":"mcp_only_this_pc","params":{}})");
     }
 }
 

@@ -123,23 +123,31 @@ TEST_P(ModelPaths, Answer) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Models3d, ModelPaths,
-    ::testing::Values(
-        PathCase{"file", "file", "Parts/M/hand.glb", 200, "glTF"},
-        PathCase{"file_capital_suffix", "file", "CAPS.GLB", 200, "caps"},
-        PathCase{"file_parent", "file", "../m3d-x/secret.glb", 404, R"({"detail":"Not found"})"},
-        PathCase{"file_sibling_prefix", "file", "..%2Fm3d-x%2Fsecret.glb", 404, R"({"detail":"Not found"})"},
-        PathCase{"file_link_outside", "file", "link.glb", 404, R"({"detail":"Not found"})"},
-        PathCase{"file_not_glb", "file", "Parts/M/hand.json", 404, R"({"detail":"Not found"})"},
-        PathCase{"file_missing", "file", "Parts/M/none.glb", 404, R"({"detail":"Not found"})"},
-        PathCase{"file_without_path", "file", "-", 422, ""},
-        PathCase{"thumb", "thumb", "Parts/M/hand.glb", 200, "PNG"},
-        PathCase{"thumb_backslashes", "thumb", "Parts%5CM%5Chand.GLB", 200, "PNG"},
-        PathCase{"thumb_without_suffix", "thumb", "Parts/M/hand", 200, "PNG"},
-        PathCase{"thumb_missing", "thumb", "Other.glb", 404, R"({"detail":"Not found"})"},
-        PathCase{"meta", "meta", "Parts/M/hand.glb", 200, ""},
-        PathCase{"meta_missing", "meta", "Bare.glb", 404, R"({"detail":"No metadata"})"},
-        PathCase{"meta_model_missing", "meta", "None.glb", 404, R"({"detail":"Not found"})"},
-        PathCase{"meta_link_outside", "meta", "link.glb", 404, R"({"detail":"Not found"})"}),
+    ::testing::Values(PathCase{"file", "file", "Parts/M/hand.glb", 200, "glTF"},
+                      PathCase{"file_capital_suffix", "file", "CAPS.GLB", 200, "caps"},
+                      PathCase{"file_parent", "file", "../m3d-x/secret.glb", 404,
+                               R"({"detail":"Not found","code":"not_found","params":{}})"},
+                      PathCase{"file_sibling_prefix", "file", "..%2Fm3d-x%2Fsecret.glb", 404,
+                               R"({"detail":"Not found","code":"not_found","params":{}})"},
+                      PathCase{"file_link_outside", "file", "link.glb", 404,
+                               R"({"detail":"Not found","code":"not_found","params":{}})"},
+                      PathCase{"file_not_glb", "file", "Parts/M/hand.json", 404,
+                               R"({"detail":"Not found","code":"not_found","params":{}})"},
+                      PathCase{"file_missing", "file", "Parts/M/none.glb", 404,
+                               R"({"detail":"Not found","code":"not_found","params":{}})"},
+                      PathCase{"file_without_path", "file", "-", 422, ""},
+                      PathCase{"thumb", "thumb", "Parts/M/hand.glb", 200, "PNG"},
+                      PathCase{"thumb_backslashes", "thumb", "Parts%5CM%5Chand.GLB", 200, "PNG"},
+                      PathCase{"thumb_without_suffix", "thumb", "Parts/M/hand", 200, "PNG"},
+                      PathCase{"thumb_missing", "thumb", "Other.glb", 404,
+                               R"({"detail":"Not found","code":"not_found","params":{}})"},
+                      PathCase{"meta", "meta", "Parts/M/hand.glb", 200, ""},
+                      PathCase{"meta_missing", "meta", "Bare.glb", 404,
+                               R"({"detail":"No metadata","code":"no_metadata","params":{}})"},
+                      PathCase{"meta_model_missing", "meta", "None.glb", 404,
+                               R"({"detail":"Not found","code":"not_found","params":{}})"},
+                      PathCase{"meta_link_outside", "meta", "link.glb", 404,
+                               R"({"detail":"Not found","code":"not_found","params":{}})"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Models3d, AbsolutePathOutsideIsRefused) {
@@ -193,9 +201,10 @@ TEST_F(Models3d, EditsWithinOneSecondKeepEveryBackup) {
 }
 
 TEST_F(Models3d, SkeletonRefusals) {
-    EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({})").body, R"({"detail":"Not found"})");
+    EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({})").body,
+              R"({"detail":"Not found","code":"not_found","params":{}})");
     EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({"path": "Bare.glb"})").body,
-              R"({"detail":"No metadata"})");
+              R"({"detail":"No metadata","code":"no_metadata","params":{}})");
     EXPECT_EQ(call("PUT", "/api/models3d/skeleton", R"({"path": "link.glb"})").status, 404);
     EXPECT_EQ(call("PUT", "/api/models3d/skeleton", "[1]").status, 422);
     EXPECT_FALSE(fs::exists(dir / "_skeleton_backups"));

@@ -62,36 +62,37 @@ TEST_P(Refusals, Answer) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Projects, Refusals,
-    ::testing::Values(
-        RefusalCase{"update_unknown", "PUT", "/api/projects/zz", R"({"scene3d": {}})", 404,
-                    R"({"detail":"No such project"})"},
-        RefusalCase{"duplicate_unknown", "POST", "/api/projects/zz/duplicate", "", 404,
-                    R"({"detail":"No such project"})"},
-        RefusalCase{"delete_unknown", "DELETE", "/api/projects/zz", "", 404,
-                    R"({"detail":"No such project"})"},
-        RefusalCase{"thumb_unknown", "PUT", "/api/projects/zz/thumb", "png", 404,
-                    R"({"detail":"No such project"})"},
-        RefusalCase{"work_thumb_unknown", "PUT", "/api/projects/zz/work-thumb?key=k", "png", 404,
-                    R"({"detail":"No such project"})"},
-        RefusalCase{"work_thumb_empty_key", "PUT", "/api/projects/aa/work-thumb?key=", "png", 404,
-                    R"({"detail":"No such project"})"},
-        RefusalCase{"work3d_unknown", "DELETE", "/api/projects/zz/work3d?key=k", "", 404,
-                    R"({"detail":"No such project"})"},
-        RefusalCase{"restore_live_not_trashed", "POST", "/api/projects/trash/aa/restore", "", 404,
-                    R"({"detail":"Not found"})"},
-        RefusalCase{"purge_not_trashed", "DELETE", "/api/projects/trash/aa", "", 404,
-                    R"({"detail":"Not found"})"},
-        RefusalCase{"no_thumbnail", "GET", "/api/projects/aa/thumb", "", 404, R"({"detail":"No thumbnail"})"},
-        RefusalCase{"no_picture", "GET", "/api/projects/aa/work-thumb?key=k", "", 404,
-                    R"({"detail":"No picture"})"},
-        RefusalCase{"no_picture_empty_key", "GET", "/api/projects/aa/work-thumb?key=", "", 404,
-                    R"({"detail":"No picture"})"},
-        RefusalCase{"empty_work_picture", "PUT", "/api/projects/zz/work-thumb?key=k", "", 413,
-                    R"({"detail":"Too large"})"},
-        RefusalCase{"work_thumb_without_key", "PUT", "/api/projects/aa/work-thumb", "png", 422, ""},
-        RefusalCase{"work3d_without_key", "DELETE", "/api/projects/aa/work3d", "", 422, ""},
-        RefusalCase{"create_with_a_list", "POST", "/api/projects", "[1]", 422, ""},
-        RefusalCase{"update_without_body", "PUT", "/api/projects/aa", "", 422, ""}),
+    ::testing::Values(RefusalCase{"update_unknown", "PUT", "/api/projects/zz", R"({"scene3d": {}})", 404,
+                                  R"({"detail":"No such project","code":"no_project","params":{}})"},
+                      RefusalCase{"duplicate_unknown", "POST", "/api/projects/zz/duplicate", "", 404,
+                                  R"({"detail":"No such project","code":"no_project","params":{}})"},
+                      RefusalCase{"delete_unknown", "DELETE", "/api/projects/zz", "", 404,
+                                  R"({"detail":"No such project","code":"no_project","params":{}})"},
+                      RefusalCase{"thumb_unknown", "PUT", "/api/projects/zz/thumb", "png", 404,
+                                  R"({"detail":"No such project","code":"no_project","params":{}})"},
+                      RefusalCase{"work_thumb_unknown", "PUT", "/api/projects/zz/work-thumb?key=k", "png",
+                                  404, R"({"detail":"No such project","code":"no_project","params":{}})"},
+                      RefusalCase{"work_thumb_empty_key", "PUT", "/api/projects/aa/work-thumb?key=", "png",
+                                  404, R"({"detail":"No such project","code":"no_project","params":{}})"},
+                      RefusalCase{"work3d_unknown", "DELETE", "/api/projects/zz/work3d?key=k", "", 404,
+                                  R"({"detail":"No such project","code":"no_project","params":{}})"},
+                      RefusalCase{"restore_live_not_trashed", "POST", "/api/projects/trash/aa/restore", "",
+                                  404, R"({"detail":"Not found","code":"not_found","params":{}})"},
+                      RefusalCase{"purge_not_trashed", "DELETE", "/api/projects/trash/aa", "", 404,
+                                  R"({"detail":"Not found","code":"not_found","params":{}})"},
+                      RefusalCase{"no_thumbnail", "GET", "/api/projects/aa/thumb", "", 404,
+                                  R"({"detail":"No thumbnail","code":"no_thumbnail","params":{}})"},
+                      RefusalCase{"no_picture", "GET", "/api/projects/aa/work-thumb?key=k", "", 404,
+                                  R"({"detail":"No picture","code":"no_picture","params":{}})"},
+                      RefusalCase{"no_picture_empty_key", "GET", "/api/projects/aa/work-thumb?key=", "", 404,
+                                  R"({"detail":"No picture","code":"no_picture","params":{}})"},
+                      RefusalCase{"empty_work_picture", "PUT", "/api/projects/zz/work-thumb?key=k", "", 413,
+                                  R"({"detail":"Too large","code":"body_too_large","params":{}})"},
+                      RefusalCase{"work_thumb_without_key", "PUT", "/api/projects/aa/work-thumb", "png", 422,
+                                  ""},
+                      RefusalCase{"work3d_without_key", "DELETE", "/api/projects/aa/work3d", "", 422, ""},
+                      RefusalCase{"create_with_a_list", "POST", "/api/projects", "[1]", 422, ""},
+                      RefusalCase{"update_without_body", "PUT", "/api/projects/aa", "", 422, ""}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Routes, PictureSizesAtTheirBounds) {
@@ -103,7 +104,7 @@ TEST_F(Routes, PictureSizesAtTheirBounds) {
     EXPECT_EQ(got.header("Cache-Control").value_or(""), "no-cache");
     const Reply over = call("PUT", "/api/projects/aa/thumb", std::string(4000001, 'p'));
     EXPECT_EQ(over.status, 413);
-    EXPECT_EQ(over.body, R"({"detail":"Too large"})");
+    EXPECT_EQ(over.body, R"({"detail":"Too large","code":"body_too_large","params":{}})");
     EXPECT_EQ(call("PUT", "/api/projects/zz/thumb", std::string(5000000, 'p')).status, 413);
     EXPECT_EQ(call("PUT", "/api/projects/aa/thumb", "").status, 200);
 

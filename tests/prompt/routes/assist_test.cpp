@@ -19,7 +19,7 @@ TEST_P(AssistRefusal, RefusesInOrder) {
     for (const char* path : {"/api/prompt/assist", "/api/prompt/assist/stream"}) {
         const Reply r = post(path, parse(c.body));
         EXPECT_EQ(r.status, c.status) << path;
-        EXPECT_EQ(r.body, dumps_compact(JsonObject{{"detail", c.detail}})) << path;
+        EXPECT_EQ(parse(r.body).at("detail"), Json(c.detail)) << path;
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(Assist, EmptyAnswerIsAServerError) {
     script_texts(JsonArray{Json("  \"  \"  ")});
     const Reply r = post("/api/prompt/assist", parse(R"({"text": "fox"})"));
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, R"({"detail":"Модель не вернула текст"})");
+    EXPECT_EQ(r.body, R"({"detail":"Модель не вернула текст","code":"no_text_answer","params":{}})");
 }
 
 TEST_F(Assist, FailedRunIsAnEngineError) {

@@ -1,5 +1,5 @@
-#include "prompt/routes/fixture.hpp"
 #include "prompt/pictures.hpp"
+#include "prompt/routes/fixture.hpp"
 #include "prompt/text_graph.hpp"
 
 #include "core/base64.hpp"
@@ -176,7 +176,7 @@ TEST_F(Describe, AnswerOnlyAFenceIsAServerError) {
     script_texts(JsonArray{Json("```\n```")});
     const Reply r = describe_json(JsonObject{{"url", "data:image/png;base64," + base64_encode(small_png())}});
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, R"({"detail":"Модель не вернула описание"})");
+    EXPECT_EQ(r.body, R"({"detail":"Модель не вернула описание","code":"no_description","params":{}})");
 }
 
 TEST_F(Describe, PicturesFromEverySource) {
@@ -252,13 +252,14 @@ protected:
 
 TEST_F(DescribeNotReady, ReadinessComesBeforeThePicture) {
     EXPECT_EQ(post(std::string(DESCRIBE), JsonObject{}).body,
-              R"({"detail":"Движок генерации не подключён"})");
+              R"({"detail":"Движок генерации не подключён","code":"engine_not_connected","params":{}})");
     go_online();
     const Reply r = post(std::string(DESCRIBE), JsonObject{});
     EXPECT_EQ(r.status, 422);
     EXPECT_EQ(
         r.body,
-        R"x({"detail":"Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2)"})x");
+        R"x({"detail":"Сначала скачайте модель Qwen3-VL 4B: кнопка «Скачать модель Qwen3-VL 4B» рядом с помощником",)x"
+        R"x("code":"model_not_downloaded","params":{}})x");
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ TEST_F(ConcurrentWriters, OneOfTenSavesFromTheSameRevisionWins) {
     int ok = 0, stale = 0;
     for (const auto& r : replies) {
         if (r.status == 200 && r.body == R"({"rev":2})") ++ok;
-        if (r.status == 409 && r.body.starts_with(R"({"detail":"stale_rev","rev":2,)")) ++stale;
+        if (r.status == 409 &&
+            r.body.starts_with(R"({"detail":"stale_rev","code":"stale_rev","params":{},"rev":2,)"))
+            ++stale;
     }
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(stale, 9);

@@ -28,7 +28,7 @@ TEST_F(SharedRoutes, SaveRoundTripWithMissingTilesFirst) {
         R"({"meta":{"layers":[{"tiles":[["0,0","canvas:b2"],["0,0","canvas:a1"]]}]},"extra":{"x":1},"origin":"tab-7"})";
     auto r = call("PUT", "/api/shared/doc/canvas", save);
     EXPECT_EQ(r.status, 409);
-    EXPECT_EQ(r.body, R"({"detail":"missing_tiles","missing":["canvas:a1","canvas:b2"]})");
+    EXPECT_EQ(r.body, R"({"detail":"missing_tiles","code":"missing_tiles","params":{},"missing":["canvas:a1","canvas:b2"]})");
     EXPECT_TRUE(events().empty());
 
     EXPECT_EQ(call("POST", "/api/shared/missing", R"({"keys":["canvas:b2","nope","canvas:b2"]})").body,
@@ -71,21 +71,21 @@ TEST_P(SharedRefusals, Answer) {
 INSTANTIATE_TEST_SUITE_P(
     Shared, SharedRefusals,
     ::testing::Values(
-        Refusal{"get_upper_case", "GET", "/api/shared/doc/Canvas", "", 400, R"({"detail":"Bad mode"})"},
+        Refusal{"get_upper_case", "GET", "/api/shared/doc/Canvas", "", 400, R"({"detail":"Bad mode","code":"bad_mode","params":{}})"},
         Refusal{"get_unsaved", "GET", "/api/shared/doc/canvas", "", 404,
-                R"({"detail":"No shared document"})"},
+                R"({"detail":"No shared document","code":"no_shared_document","params":{}})"},
         Refusal{"meta_first", "PUT", "/api/shared/doc/BAD", R"({"meta":[],"base_rev":true})", 400,
-                R"({"detail":"meta is required"})"},
+                R"({"detail":"meta is required","code":"meta_required","params":{}})"},
         Refusal{"no_meta", "PUT", "/api/shared/doc/canvas", R"({"base_rev":1})", 400,
-                R"({"detail":"meta is required"})"},
+                R"({"detail":"meta is required","code":"meta_required","params":{}})"},
         Refusal{"base_rev_true", "PUT", "/api/shared/doc/canvas", R"({"meta":{},"base_rev":true})", 400,
-                R"({"detail":"Invalid base_rev"})"},
+                R"({"detail":"Invalid base_rev","code":"invalid_base_rev","params":{}})"},
         Refusal{"base_rev_text", "PUT", "/api/shared/doc/canvas", R"({"meta":{},"base_rev":"3"})", 400,
-                R"({"detail":"Invalid base_rev"})"},
+                R"({"detail":"Invalid base_rev","code":"invalid_base_rev","params":{}})"},
         Refusal{"base_rev_float", "PUT", "/api/shared/doc/canvas", R"({"meta":{},"base_rev":3.0})", 400,
-                R"({"detail":"Invalid base_rev"})"},
+                R"({"detail":"Invalid base_rev","code":"invalid_base_rev","params":{}})"},
         Refusal{"put_bad_mode", "PUT", "/api/shared/doc/state", R"({"meta":{}})", 400,
-                R"({"detail":"Bad mode"})"},
+                R"({"detail":"Bad mode","code":"bad_mode","params":{}})"},
         Refusal{"body_not_object", "PUT", "/api/shared/doc/canvas", "[1]", 422, ""},
         Refusal{"meta_layers_number", "PUT", "/api/shared/doc/canvas", R"({"meta":{"layers":5}})", 422,
                 R"({"detail":[{"loc":["body","meta","layers"],"msg":"Input should be a valid list",)"
@@ -120,47 +120,47 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{
             "meta_nested_step_walked", "PUT", "/api/shared/doc/canvas",
             R"({"meta":{"history":{"undo":[{"t":"group","steps":[{"t":"tiles","after":[7]}]}]}}})", 422,
-            R"({"detail":[{"loc":["body","meta"],"msg":"a tile pair is not a list","type":"value_error"}]})"},
+            R"({"detail":[{"loc":["body","meta"],"msg":"a tile pair is not a list","type":"value_error"}],"code":"request_invalid","params":{}})"},
         Refusal{"no_body", "POST", "/api/shared/missing", "", 422, ""},
         Refusal{"copy_origin_checks_tiles", "PUT", "/api/shared/doc/canvas",
                 R"({"meta":{"layers":[{"tiles":[["0,0","canvas:x"]]}]},"origin":"copy"})", 409,
-                R"({"detail":"missing_tiles","missing":["canvas:x"]})"},
-        Refusal{"empty_tile", "PUT", "/api/shared/tile/bad", "", 400, R"({"detail":"Bad tile"})"},
+                R"({"detail":"missing_tiles","code":"missing_tiles","params":{},"missing":["canvas:x"]})"},
+        Refusal{"empty_tile", "PUT", "/api/shared/tile/bad", "", 400, R"({"detail":"Bad tile","code":"bad_tile","params":{}})"},
         Refusal{"tile_one_byte_over", "PUT", "/api/shared/tile/bad", MIB2 + "x", 413,
-                R"({"detail":"Too large"})"},
+                R"({"detail":"Too large","code":"body_too_large","params":{}})"},
         Refusal{"tile_bad_key", "PUT", "/api/shared/tile/canvas:..", "x", 400,
-                R"({"detail":"Bad tile key"})"},
+                R"({"detail":"Bad tile key","code":"bad_tile_key","params":{}})"},
         Refusal{"get_tile_bad_key", "GET", "/api/shared/tile/canvas:a%0A", "", 400,
-                R"({"detail":"Bad tile key"})"},
+                R"({"detail":"Bad tile key","code":"bad_tile_key","params":{}})"},
         Refusal{"get_tile_absent", "GET", "/api/shared/tile/canvas:a", "", 404,
-                R"({"detail":"No such tile"})"},
+                R"({"detail":"No such tile","code":"no_such_tile","params":{}})"},
         Refusal{
             "tiles_keys_number", "POST", "/api/shared/tiles", R"({"keys":1})", 422,
-            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
+            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}],"code":"request_invalid","params":{}})"},
         Refusal{
             "tiles_keys_true", "POST", "/api/shared/tiles", R"({"keys":true})", 422,
-            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
+            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}],"code":"request_invalid","params":{}})"},
         Refusal{
             "missing_keys_number", "POST", "/api/shared/missing", R"({"keys":1})", 422,
-            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
+            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}],"code":"request_invalid","params":{}})"},
         Refusal{
             "missing_keys_true", "POST", "/api/shared/missing", R"({"keys":true})", 422,
-            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}]})"},
-        Refusal{"backups_bad_doc", "GET", "/api/shared/backups/x", "", 400, R"({"detail":"Bad document"})"},
+            R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}],"code":"request_invalid","params":{}})"},
+        Refusal{"backups_bad_doc", "GET", "/api/shared/backups/x", "", 400, R"({"detail":"Bad document","code":"bad_document","params":{}})"},
         Refusal{"backup_now_bad_doc", "POST", "/api/shared/backups/x/now", "", 400,
-                R"({"detail":"Bad document"})"},
+                R"({"detail":"Bad document","code":"bad_document","params":{}})"},
         Refusal{"backup_now_unsaved", "POST", "/api/shared/backups/canvas/now", "", 404,
-                R"({"detail":"Nothing saved yet"})"},
+                R"({"detail":"Nothing saved yet","code":"nothing_saved","params":{}})"},
         Refusal{"restore_bad_doc", "POST", "/api/shared/backups/x/1234567890/restore", "", 404,
-                R"({"detail":"No such backup"})"},
+                R"({"detail":"No such backup","code":"no_such_backup","params":{}})"},
         Refusal{"restore_nine_digits", "POST", "/api/shared/backups/canvas/123456789/restore", "", 404,
-                R"({"detail":"No such backup"})"},
+                R"({"detail":"No such backup","code":"no_such_backup","params":{}})"},
         Refusal{"restore_absent", "POST", "/api/shared/backups/canvas/1234567890/restore", "", 404,
-                R"({"detail":"No such backup"})"},
+                R"({"detail":"No such backup","code":"no_such_backup","params":{}})"},
         Refusal{"state_array", "PUT", "/api/shared/state", R"({"state":[]})", 400,
-                R"({"detail":"state is required"})"},
+                R"({"detail":"state is required","code":"state_required","params":{}})"},
         Refusal{"state_absent", "PUT", "/api/shared/state", R"({"origin":"x"})", 400,
-                R"({"detail":"state is required"})"}),
+                R"({"detail":"state is required","code":"state_required","params":{}})"}),
     [](const auto& i) { return i.param.name; });
 
 TEST_F(SharedRoutes, RevisionChecks) {
@@ -170,7 +170,7 @@ TEST_F(SharedRoutes, RevisionChecks) {
     const Reply stale = call("PUT", "/api/shared/doc/canvas",
                              R"({"meta":{"layers":[{"tiles":[["0,0","canvas:absent"]]}]},"base_rev":1})");
     EXPECT_EQ(stale.status, 409);
-    EXPECT_EQ(stale.body, R"({"detail":"stale_rev","rev":2,"meta":{"a":2},"extra":null})");
+    EXPECT_EQ(stale.body, R"({"detail":"stale_rev","code":"stale_rev","params":{},"rev":2,"meta":{"a":2},"extra":null})");
     EXPECT_EQ(events(),
               (std::vector<std::string>{R"({"type":"shared-doc","mode":"canvas","rev":1,"origin":""})",
                                         R"({"type":"shared-doc","mode":"canvas","rev":2,"origin":"5"})"}));
@@ -299,7 +299,7 @@ TEST_F(SharedRoutes, RestoreOfGoneTilesIsAConflict) {
     fs::remove(store->_tile_path("canvas:t"));
     const Reply r = call("POST", "/api/shared/backups/canvas/" + name + "/restore");
     EXPECT_EQ(r.status, 409);
-    EXPECT_EQ(r.body, R"({"detail":"missing_tiles","missing":["canvas:t"]})");
+    EXPECT_EQ(r.body, R"({"detail":"missing_tiles","code":"missing_tiles","params":{},"missing":["canvas:t"]})");
     EXPECT_EQ(events().size(), 1u);
 }
 

@@ -69,7 +69,7 @@ asio::awaitable<void> EngineStandin::Impl::serve_socket(std::shared_ptr<net::Web
     const auto query_id = ws->request().query("clientId");
     const std::string client_id = query_id && !query_id->empty() ? *query_id : random_hex(32);
     sockets_opened.push_back(SocketOpen{client_id, sent_token});
-    if (token && sent_token != token) throw net::HttpError(403, "Forbidden");
+    if (token && sent_token != token) throw net::HttpError(FORBIDDEN);
 
     co_await ws->accept();
     auto conn = std::make_shared<Connection>();

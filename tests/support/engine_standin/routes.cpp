@@ -161,7 +161,7 @@ Response get_history(const Request& req, const Impl& im) {
         try {
             return text ? std::max<std::int64_t>(0, py_int(Json(*text))) : def;
         } catch (const ValueError&) {
-            throw net::HttpError(400, std::string("invalid ") + name);
+            throw net::HttpError(BAD_REQUEST, {"invalid " + std::string(name)});
         }
     };
     const std::int64_t offset = number("offset", 0);
@@ -185,7 +185,7 @@ asio::awaitable<Response> upload_image(Request& req, Impl& im) {
     net::FormPart* image = nullptr;
     for (net::FormPart& part : form.parts())
         if (part.name == "image") image = &part;
-    if (!image || !image->is_file()) throw net::HttpError(400, "No image part");
+    if (!image || !image->is_file()) throw net::HttpError(BAD_REQUEST, {"No image part"});
     const auto text = [&](const char* name, std::string def) {
         const net::FormPart* part = form.get(name);
         return part ? part->text() : def;
@@ -196,7 +196,7 @@ asio::awaitable<Response> upload_image(Request& req, Impl& im) {
     const std::string name = basename(*image->filename);
     if (name.empty() || has_parent_segment(subfolder) ||
         (type != "input" && type != "temp" && type != "output"))
-        throw net::HttpError(400, "Bad upload");
+        throw net::HttpError(BAD_REQUEST, {"Bad upload"});
     const bool replace = overwrite == "true" || overwrite == "1";
     const std::string stored = im.files.put_upload(type, subfolder, name, image->data, replace);
     im.uploads.push_back(Upload{*image->filename, stored, subfolder, type, replace, image->content_type,
@@ -241,10 +241,10 @@ Response read_userdata(const Request& req, const Impl& im) {
     // its "/" percent-encoded.
     std::string_view raw = req.raw_path();
     raw.remove_prefix(raw.find("/userdata/") + std::string_view("/userdata/").size());
-    if (raw.find('/') != std::string_view::npos) throw net::HttpError(404, "Not Found");
+    if (raw.find('/') != std::string_view::npos) throw net::HttpError(ENGINE_NOT_FOUND);
     const std::string& file = req.path_param("file");
     const auto it = im.script.userdata.find(file);
-    if (it == im.script.userdata.end() || has_parent_segment(file)) throw net::HttpError(404, "Not Found");
+    if (it == im.script.userdata.end() || has_parent_segment(file)) throw net::HttpError(ENGINE_NOT_FOUND);
     return Response::bytes(it->second,
                            file.ends_with(".json") ? "application/json" : "application/octet-stream");
 }
@@ -261,7 +261,7 @@ void register_routes(Impl& im) {
         const bool upload = req.path() == "/upload/image" || req.path() == "/api/upload/image";
         im.calls.push_back(
             Call{req.method(), req.target(), req.headers(), upload ? std::string() : req.body()});
-        if (im.token && req.header("X-Velmora-Internal") != im.token) throw net::HttpError(403, "Forbidden");
+        if (im.token && req.header("X-Velmora-Internal") != im.token) throw net::HttpError(FORBIDDEN);
         const auto delay = im.script.answer_delays.find(req.method() + " " + std::string(req.raw_path()));
         if (delay != im.script.answer_delays.end()) co_await net::sleep_for(delay->second);
         const auto canned = im.canned.find({req.method(), std::string(req.raw_path())});
@@ -327,10 +327,10 @@ void register_routes(Impl& im) {
     });
     add(r, "GET", "/view", [&im](Request& req) -> asio::awaitable<Response> {
         const auto filename = req.query("filename");
-        if (!filename) throw net::HttpError(400, "filename is required");
+        if (!filename) throw net::HttpError(BAD_REQUEST, {"filename is required"});
         const std::string* data = im.files.get(req.query("type").value_or("output"),
                                                req.query("subfolder").value_or(""), *filename);
-        if (!data) throw net::HttpError(404, "Not Found");
+        if (!data) throw net::HttpError(ENGINE_NOT_FOUND);
         const std::string type = filename->ends_with(".png") ? "image/png" : "application/octet-stream";
         co_return Response::bytes(*data, type);
     });
@@ -344,7 +344,7 @@ void register_routes(Impl& im) {
     });
     add(r, "GET", "/models/{folder}", [&im](Request& req) -> asio::awaitable<Response> {
         const Json* files = im.script.models.if_contains(req.path_param("folder"));
-        if (!files) throw net::HttpError(404, "Not Found");
+        if (!files) throw net::HttpError(ENGINE_NOT_FOUND);
         co_return Response::json(*files);
     });
     add(r, "GET", "/userdata",

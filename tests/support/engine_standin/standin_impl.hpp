@@ -2,6 +2,8 @@
 // sockets and its prompt runner. Everything lives on the loop.
 #pragma once
 
+#include "net/refusal.hpp"
+
 #include "support/engine_standin/engine_standin.hpp"
 #include "support/engine_standin/file_store.hpp"
 
@@ -20,6 +22,11 @@
 #include <vector>
 
 namespace velmora::standin {
+
+// The engine's refusals as the stand-in answers them.
+VELMORA_REFUSAL(BAD_REQUEST, 400, "<what the request lacks>");
+VELMORA_REFUSAL(FORBIDDEN, 403, "Forbidden");
+VELMORA_REFUSAL(ENGINE_NOT_FOUND, 404, "Not Found");
 
 struct QueuedPrompt {
     std::int64_t number = 0;

@@ -1,42 +1,57 @@
 // The one HTTP client of the page, typed from the server's description
 // (schema.d.ts). Stores call `answer(api.GET(...))`: it gives the answer's
-// data, or throws a Refused with the server's own words, or an Unreachable
-// when the server could not be reached (reported once through `unreachable`).
+// data, or throws a Refused that says the refusal in the page's words by its
+// code (the server's own words behind them), or an Unreachable when the
+// server could not be reached (reported once through `unreachable`).
 import { signal } from "@preact/signals";
 import createClient, { type Middleware } from "openapi-fetch";
 import { t } from "../i18n";
-import type { paths } from "./schema";
+import { fieldWords, refusalWords } from "./refusalWords";
+import type { components, paths } from "./schema";
+
+/** Every refusal code the server answers. */
+export type RefusalCode = components["schemas"]["RefusalCode"];
 
 /** True while the server cannot be reached; cleared by its next answer. */
 export const unreachable = signal(false);
 /** True once the server answered 401: this device is not paired yet. */
 export const unpaired = signal(false);
 
-/** One refused field of a 422: where (`loc`, e.g. ["body", "prompt"]) and why. */
+/** One refused field of a 422: where (`loc`, e.g. ["body", "prompt"]) and
+ * why, in the page's words by the kind of fault (`msg`). */
 export interface FieldError {
   loc: string[];
   msg: string;
 }
 
-/** A request the server answered with an error. `detail` is its text for
- * people; `fields` the 422's field errors, and `field` the one field a
- * refusal names (its answer's "field" member), so a form can show each at
- * its field. */
+/** What a refusal is: its code and the data in its text (the answer's
+ * "code" and "params"); null for one the page made itself. */
+export interface RefusalKind {
+  code: string;
+  params: Readonly<Record<string, string>>;
+}
+
+/** A request the server answered with an error. Its message is the
+ * refusal in the page's words (by its code; the server's text for a code
+ * the page does not know), `detail` the server's own text; `fields` the
+ * 422's field errors, and `field` the one field a refusal names (its
+ * answer's "field" member), so a form can show each at its field. */
 export class Refused extends Error {
   constructor(
     readonly status: number,
     readonly detail: string,
     readonly fields: readonly FieldError[] = [],
     readonly field: string | null = null,
+    readonly kind: RefusalKind | null = null,
   ) {
-    super(detail);
+    super(kind ? refusalWords(kind.code, kind.params, detail) : detail);
     this.name = "Refused";
   }
 
   /** The error for field `name` (the last part of a 422 entry's `loc`, or
-   * the field the refusal names), if any. */
+   * the field the refusal names), if any, in the page's words. */
   at(name: string): string | undefined {
-    if (this.field === name) return this.detail;
+    if (this.field === name) return this.message;
     return this.fields.find((f) => f.loc[f.loc.length - 1] === name)?.msg;
   }
 }
@@ -52,7 +67,7 @@ export const NO_REFUSALS: FormRefusals = { fields: {}, general: null };
 
 /** `e` at the `fields` it was placed at; general when it names none. */
 export function placed(e: Refused, fields: Readonly<Record<string, string>>): FormRefusals {
-  return { fields, general: Object.keys(fields).length > 0 ? null : e.detail };
+  return { fields, general: Object.keys(fields).length > 0 ? null : e.message };
 }
 
 /** `r` without the refusal of field `key` (`r` itself when it has none). */
@@ -74,23 +89,36 @@ function fieldErrors(list: readonly unknown[]): FieldError[] {
   const out: FieldError[] = [];
   for (const item of list) {
     if (typeof item !== "object" || item === null) continue;
-    const msg = "msg" in item && typeof item.msg === "string" ? item.msg : "";
+    const said = "msg" in item && typeof item.msg === "string" ? item.msg : "";
+    const type = "type" in item && typeof item.type === "string" ? item.type : "";
     const loc = "loc" in item && Array.isArray(item.loc) ? item.loc.map((part: unknown) => String(part)) : [];
-    out.push({ loc, msg });
+    out.push({ loc, msg: fieldWords(type, said) });
   }
   return out;
 }
 
-/** Reads the error body of any route: {"detail": text} (with "field" when
- * it names the refused field), or the 422's {"detail": [{loc, msg, type}]},
- * or something else (then the status). */
+/** The answer's "code" and "params", read leniently: a params member that
+ * is no text is left out. */
+function kindOf(body: object): RefusalKind | null {
+  if (!("code" in body) || typeof body.code !== "string") return null;
+  const params: Record<string, string> = {};
+  if ("params" in body && typeof body.params === "object" && body.params !== null)
+    for (const [key, value] of Object.entries(body.params)) if (typeof value === "string") params[key] = value;
+  return { code: body.code, params };
+}
+
+/** Reads the error body of any route: {"detail": text, "code", "params"}
+ * (with "field" when it names the refused field), or the 422's {"detail":
+ * [{loc, msg, type}], "code"}, or something else (then the status). */
 export function refusal(status: number, body: unknown): Refused {
   const detail = typeof body === "object" && body !== null && "detail" in body ? body.detail : undefined;
   const field = typeof body === "object" && body !== null && "field" in body && typeof body.field === "string" ? body.field : null;
-  if (typeof detail === "string") return new Refused(status, detail, [], field);
+  const kind = typeof body === "object" && body !== null ? kindOf(body) : null;
+  if (typeof detail === "string") return new Refused(status, detail, [], field, kind);
   if (Array.isArray(detail)) {
     const fields = fieldErrors(detail);
-    return new Refused(status, fields.map((f) => f.msg).join("; ") || t("common.refused", { status }), fields);
+    const said = detail.map((d: unknown) => (typeof d === "object" && d !== null && "msg" in d ? String(d.msg) : "")).join("; ");
+    return new Refused(status, said || t("common.refused", { status }), fields, null, kind);
   }
   if (typeof body === "string" && body.trim() !== "") return new Refused(status, body.trim());
   return new Refused(status, t("common.refused", { status }));

@@ -49,7 +49,7 @@ export function ImageSlot({ slot, picture, error, blank }: Props) {
     try {
       await setPictureFromLibrary(slot, itemId);
     } catch (e) {
-      if (!(e instanceof Unreachable)) setProblem(e instanceof Refused ? e.detail : t("generate.not_picture"));
+      if (!(e instanceof Unreachable)) setProblem(e instanceof Refused ? e.message : t("generate.not_picture"));
     }
   };
   const shown = problem ?? error;

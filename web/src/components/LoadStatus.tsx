@@ -5,6 +5,7 @@
 import type { ComponentChildren } from "preact";
 import { t } from "../i18n";
 import type { Load } from "../stores/shared/loadState";
+import { ServerWords } from "./action";
 
 interface Props {
   load: Pick<Load<[]>, "state" | "retry">;
@@ -19,6 +20,7 @@ export function LoadStatus({ load, idleIsLoading = true }: Props) {
   return (
     <div class="load-failed" role="alert">
       <p class="refusal">{t("common.load_failed", { detail: s.refusal })}</p>
+      <ServerWords words={s.refusal} />
       <button type="button" onClick={() => void load.retry()}>
         {t("common.try_again")}
       </button>

@@ -1,8 +1,10 @@
 // One action of a control and its refusal: `run` calls the store, and a
-// Refused keeps its `detail` to show beside the control (an Unreachable
+// Refused keeps its words to show beside the control (an Unreachable
 // is the shell's notice, said once for the whole page).
 import { useState } from "preact/hooks";
 import { Refused, Unreachable } from "../api/client";
+import { serverWords } from "../api/refusalWords";
+import { t } from "../i18n";
 
 export function useAction() {
   const [failed, setFailed] = useState<string | null>(null);
@@ -20,7 +22,7 @@ export function useAction() {
         },
         (e: unknown) => {
           setBusy(false);
-          if (e instanceof Refused) setFailed(e.detail);
+          if (e instanceof Refused) setFailed(e.message);
           else if (!(e instanceof Unreachable)) throw e;
         },
       );
@@ -28,12 +30,26 @@ export function useAction() {
   };
 }
 
+/** The server's own words behind a refusal the page says in its own
+ * (`words`), behind a "Details" disclosure; nothing when they are the same. */
+export function ServerWords({ words }: { words: string }) {
+  const detail = serverWords(words);
+  if (detail === undefined) return null;
+  return (
+    <details class="refusal-details">
+      <summary>{t("refusal.details")}</summary>
+      <span>{detail}</span>
+    </details>
+  );
+}
+
 /** A refusal's words where the person acted; nothing when there is none. */
 export function Refusal({ detail, id }: { detail: string | null | undefined; id?: string }) {
   if (!detail) return null;
   return (
-    <p class="refusal" role="alert" id={id}>
-      {detail}
-    </p>
+    <div class="refusal" role="alert">
+      <span id={id}>{detail}</span>
+      <ServerWords words={detail} />
+    </div>
   );
 }

@@ -9,6 +9,18 @@ export type { TextKey };
 export { lang };
 const catalogue: Record<TextKey, string> = lang === "en" ? en : ru;
 
+/** Whether the catalogue has a text for `key` (one made from data, such
+ * as a refusal's code). */
+export function has(key: string): key is TextKey {
+  return Object.prototype.hasOwnProperty.call(catalogue, key);
+}
+
+/** The page's words for a text the server gives as data, by its stable
+ * id (`key`); the server's `given` when the catalogue has none. */
+export function ownWords(key: string, given: string): string {
+  return has(key) ? t(key) : given;
+}
+
 /** The text of `key`, with each "{name}" replaced by params[name]. */
 export function t(key: TextKey, params?: Record<string, string | number>): string {
   const text = catalogue[key];

@@ -4,7 +4,7 @@
 import { useEffect } from "preact/hooks";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
-import { t } from "../../i18n";
+import { ownWords, t } from "../../i18n";
 import { free, install, saveSettings, status, statusLoad, warmedIn, warmup, type FastStatus } from "../../stores/canvas/fast";
 import { IdeasPanel } from "./IdeasPanel";
 import { LivePanel } from "./LivePanel";
@@ -54,7 +54,7 @@ function Settings({ s }: { s: FastStatus }) {
           ))}
         </select>
       </label>
-      {preset && <p class="fast-note">{preset.description}</p>}
+      {preset && <p class="fast-note">{ownWords(`data.fast_preset.${preset.id}`, preset.description)}</p>}
       {preset?.custom_checkpoint && (
         <label>
           {t("fast.checkpoint")}

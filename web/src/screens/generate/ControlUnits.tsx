@@ -4,7 +4,7 @@
 import { Refusal, useAction } from "../../components/action";
 import { DownloadsOf } from "../../components/DownloadsOf";
 import { t } from "../../i18n";
-import { addUnit, fileThere, installKit, kit, kitGroup, units } from "../../stores/generate/controls";
+import { addUnit, fileThere, installKit, kit, kitGroup, kitNote, units } from "../../stores/generate/controls";
 import { unitField } from "../../stores/generate/generateExtras";
 import { refusals } from "../../stores/generate/formRefusals";
 import { bytes } from "../../i18n/format";
@@ -21,7 +21,7 @@ export function ControlUnits() {
   return (
     <fieldset class="group control-units">
       <legend>{t("controls.title")}</legend>
-      {k.note && <p class="hint">{k.note}</p>}
+      {kitNote.value && <p class="hint">{kitNote.value}</p>}
       {k.missing_nodes.length > 0 && <p class="warning">{t("generate.missing_types", { list: k.missing_nodes.join(", ") })}</p>}
       {/* A kit of one file per type (SD 1.5) offers them all at once; a
           kit's single file is offered at each unit. */}

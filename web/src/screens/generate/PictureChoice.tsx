@@ -28,7 +28,7 @@ export function PictureChoice({ label, picture, onPicture }: Props) {
       if (blob) await onPicture(blob);
     } catch (e) {
       if (e instanceof Unreachable) return;
-      setProblem(e instanceof Refused ? e.detail : t("generate.not_picture"));
+      setProblem(e instanceof Refused ? e.message : t("generate.not_picture"));
     }
   };
   return (

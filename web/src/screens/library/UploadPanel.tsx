@@ -22,7 +22,7 @@ export async function addLink(url: string): Promise<void> {
     await library.uploadUrl(url.trim());
     link.value = "";
   } catch (e) {
-    if (e instanceof Refused) linkFailed.value = e.detail;
+    if (e instanceof Refused) linkFailed.value = e.message;
     else if (e instanceof Unreachable) linkFailed.value = e.message;
     else throw e;
   } finally {

@@ -3,7 +3,7 @@
 // installed, and its style LoRAs. One click queues a build's missing files;
 // a file of its own that failed to download is said at the card.
 import { Refusal, useAction } from "../../components/action";
-import { t, type TextKey } from "../../i18n";
+import { ownWords, t, type TextKey } from "../../i18n";
 import { downloads, install, installStyles, isActive, type Preset, type Variant } from "../../stores/models/catalog";
 import { bytes } from "../../i18n/format";
 import { DownloadFailure } from "../../components/DownloadFailure";
@@ -33,7 +33,7 @@ function VariantRow({ preset, v, hasToken, queued }: { preset: Preset; v: Varian
             {t("models.recommended")}
           </span>
         )}
-        {v.note && <span class="variant-note">{v.note}</span>}
+        {v.note && <span class="variant-note">{ownWords(`data.variant_note.${preset.id}.${v.id}`, v.note)}</span>}
       </th>
       <td>{bytes(v.size)}</td>
       <td>
@@ -117,7 +117,7 @@ export function PresetCard({ preset, hasToken }: { preset: Preset; hasToken: boo
         <span class="preset-family">{preset.family_name}</span>
         <span class={preset.ready ? "installed" : "variant-note"}>{t(preset.ready ? "models.ready" : "models.not_installed")}</span>
       </header>
-      <p class="preset-description">{preset.description}</p>
+      <p class="preset-description">{ownWords(`data.preset.${preset.id}`, preset.description)}</p>
       {recommended && <p class="preset-recommendation">{t("models.recommendation", { label: recommended.label, reason: preset.recommended_reason })}</p>}
       {preset.files.length > 0 && <p class="variant-note">{t("models.files", { list: preset.files.join(", ") })}</p>}
       <table class="variants">

@@ -29,7 +29,7 @@ export default function PairingScreen() {
     try {
       await pair(value);
     } catch (e) {
-      if (e instanceof Refused) setRefusal(e.detail);
+      if (e instanceof Refused) setRefusal(e.message);
       else if (!(e instanceof Unreachable)) throw e;
       input.current?.focus();
       input.current?.select();

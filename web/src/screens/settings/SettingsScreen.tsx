@@ -12,7 +12,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect } from "preact/hooks";
 import { Refusal } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
-import { t } from "../../i18n";
+import { ownWords, t } from "../../i18n";
 import * as pairing from "../../stores/settings/pairing";
 import * as store from "../../stores/settings/settings";
 import { engine, statusLoad } from "../../stores/shared/status";
@@ -38,7 +38,10 @@ function Section({ id, title, children }: { id: string; title: string; children:
 // The GPU profiles the engine manager knows, with the chosen one even
 // when it knows it no more.
 function profileOptions(chosen: string): { value: string; label: string }[] {
-  const options = Object.entries(engine.value?.managed.profiles ?? {}).map(([value, label]) => ({ value, label }));
+  const options = Object.entries(engine.value?.managed.profiles ?? {}).map(([value, label]) => ({
+    value,
+    label: ownWords(`data.gpu_profile.${value}`, label),
+  }));
   if (!options.some((o) => o.value === chosen)) options.unshift({ value: chosen, label: chosen });
   return options;
 }

@@ -10,6 +10,7 @@
 // follows.
 import { computed, effect, signal } from "@preact/signals";
 import { answer, api } from "../../api/client";
+import { ownWords } from "../../i18n";
 import { downloads } from "../models/catalog";
 import { newUnit, type ControlUnit, type HeldPicture } from "./generateExtras";
 import { opened } from "./form";
@@ -156,6 +157,11 @@ export async function installPreprocessor(preprocessor: string): Promise<void> {
 }
 
 /** The download-queue groups of this kit's files and of a preprocessor. */
+/** The kit's note in the page's words, by its preset's id. */
+export const kitNote = computed(() => {
+  const note = kit.value?.note;
+  return note ? ownWords(`data.control_note.${opened.value?.schema.preset?.id ?? ""}`, note) : "";
+});
 export const kitGroup = computed(() => (opened.value?.schema.preset ? `control:${opened.value.schema.preset.family}` : null));
 export const preprocessorGroup = (cls: string) => `preprocessor:${cls}`;
 

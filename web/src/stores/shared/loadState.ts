@@ -14,11 +14,11 @@ export const IDLE: LoadState = { state: "idle" };
 const LOADING: LoadState = { state: "loading" };
 const READY: LoadState = { state: "ready" };
 
-/** The state a failed load is in: a refusal with the server's words, an
- * unreachable server with the page's. Anything else is a fault of the
- * page and is thrown on. */
+/** The state a failed load is in: a refusal or an unreachable server,
+ * with the page's words for it. Anything else is a fault of the page and is
+ * thrown on. */
 export function failed(e: unknown): LoadState {
-  if (e instanceof Refused || e instanceof Unreachable) return { state: "failed", refusal: e instanceof Refused ? e.detail : e.message };
+  if (e instanceof Refused || e instanceof Unreachable) return { state: "failed", refusal: e.message };
   throw e;
 }
 
