@@ -71,10 +71,11 @@ struct Metrics {
     }
 };
 
-double preference(const std::string& q, const std::string& gen, bool fits_with_te, bool fits_vram, bool ram_ok,
-                  bool is_fp4) {
+double preference(const std::string& q, const std::string& gen, bool fits_with_te, bool fits_vram,
+                  bool ram_ok, bool is_fp4) {
     if (has(q, "BF16") || has(q, "FP16")) return fits_with_te && ram_ok ? 10.0 : fits_vram ? 5.0 : -10.0;
-    if (has(q, "FP8") || has(q, "MXFP8")) return gen == "ada" || gen == "blackwell" ? 9.5 : gen == "ampere" ? 7.8 : 4.0;
+    if (has(q, "FP8") || has(q, "MXFP8"))
+        return gen == "ada" || gen == "blackwell" ? 9.5 : gen == "ampere" ? 7.8 : 4.0;
     if (has(q, "INT8")) return gen == "ampere" ? 9.2 : gen == "ada" || gen == "blackwell" ? 9.0 : 6.5;
     if (is_fp4) return gen == "blackwell" ? 8.8 : -10.0;
     if (has(q, "GGUF")) {
@@ -104,18 +105,47 @@ Metrics metrics(const Variant& v, const Machine& m, const SideFiles& side) {
     return out;
 }
 
-std::string reason(const Metrics& w, const Machine& m) {
-    const std::string short_name = !m.gpu.short_name.empty() ? m.gpu.short_name : _clean_gpu_name(m.gpu.name, true);
-    const std::string vram = fixed(m.gpu.vram_gb, 0);
-    const std::string ram_tag = m.ram > 0 ? ", " + fixed(m.ram, 0) + " ГБ ОЗУ" : "";
-    if (w.fits_vram && w.ram_ok) return "Оптимально для " + short_name + " (" + vram + " ГБ VRAM" + ram_tag + ")";
-    if (w.ram_ok)
-        return "Оптимально с выгрузкой в ОЗУ (" + short_name + " " + vram + " ГБ VRAM" + ram_tag + ")";
-    return "Минимальный размер для " + short_name + " (" + vram + " ГБ VRAM" + ram_tag +
-           " — может не хватить памяти)";
+// Why the winner is recommended: its kind and the machine's figures.
+Reason reason(const Metrics& w, const Machine& m) {
+    return {.kind = w.fits_vram && w.ram_ok ? "optimal"
+                    : w.ram_ok              ? "offload"
+                                            : "minimal",
+            .gpu = !m.gpu.short_name.empty() ? m.gpu.short_name : _clean_gpu_name(m.gpu.name, true),
+            .vram = fixed(m.gpu.vram_gb, 0),
+            .ram = m.ram > 0 ? fixed(m.ram, 0) : ""};
+}
+
+// The recommended build and why; none for a preset without variants.
+std::optional<std::pair<const Variant*, Reason>> choose(const Preset& preset, const Json& devices,
+                                                        std::optional<double> ram_gb) {
+    if (preset.variants.empty()) return std::nullopt;
+    const auto machine = read_machine(devices, ram_gb);
+    if (!machine) return std::pair{&preset.variants.front(), Reason{.kind = "default"}};
+    const SideFiles side = side_files(preset);
+    const Variant* winner = &preset.variants.front();
+    auto best = metrics(*winner, *machine, side).score();
+    for (const Variant& v : preset.variants) {
+        const auto key = metrics(v, *machine, side).score();
+        if (key > best) winner = &v, best = key;
+    }
+    return std::pair{winner, reason(metrics(*winner, *machine, side), *machine)};
 }
 
 }  // namespace
+
+std::string Reason::text() const {
+    if (kind == "default") return "Рекомендуется по умолчанию";
+    const std::string ram_tag = !ram.empty() ? ", " + ram + " ГБ ОЗУ" : "";
+    if (kind == "optimal") return "Оптимально для " + gpu + " (" + vram + " ГБ VRAM" + ram_tag + ")";
+    if (kind == "offload")
+        return "Оптимально с выгрузкой в ОЗУ (" + gpu + " " + vram + " ГБ VRAM" + ram_tag + ")";
+    return "Минимальный размер для " + gpu + " (" + vram + " ГБ VRAM" + ram_tag +
+           " — может не хватить памяти)";
+}
+
+JsonObject Reason::to_json() const {
+    return JsonObject{{"kind", kind}, {"gpu", gpu}, {"vram", vram}, {"ram", ram}};
+}
 
 JsonObject VramCheck::to_json() const {
     JsonObject out;
@@ -128,17 +158,16 @@ JsonObject VramCheck::to_json() const {
 
 std::pair<std::string, std::string> recommend_variant(const Preset& preset, const Json& devices,
                                                       std::optional<double> ram_gb) {
-    if (preset.variants.empty()) return {"", ""};
-    const auto machine = read_machine(devices, ram_gb);
-    if (!machine) return {preset.variants.front().id, "Рекомендуется по умолчанию"};
-    const SideFiles side = side_files(preset);
-    const Variant* winner = &preset.variants.front();
-    auto best = metrics(*winner, *machine, side).score();
-    for (const Variant& v : preset.variants) {
-        const auto key = metrics(v, *machine, side).score();
-        if (key > best) winner = &v, best = key;
-    }
-    return {winner->id, reason(metrics(*winner, *machine, side), *machine)};
+    const auto chosen = choose(preset, devices, ram_gb);
+    if (!chosen) return {"", ""};
+    return {chosen->first->id, chosen->second.text()};
+}
+
+std::optional<Reason> recommendation_reason(const Preset& preset, const Json& devices,
+                                            std::optional<double> ram_gb) {
+    const auto chosen = choose(preset, devices, ram_gb);
+    if (!chosen) return std::nullopt;
+    return chosen->second;
 }
 
 std::pair<std::string, std::string> recommend_for_system(const Preset& preset, const Json& system) {

@@ -21,6 +21,20 @@ struct VramCheck {
     JsonObject to_json() const;
 };
 
+// Why a build is recommended: its kind ("default" without a GPU reading,
+// "optimal", "offload" or "minimal") and the figures of the machine it
+// names (the GPU's short name, its VRAM and the RAM in whole GB, "" when
+// unknown), so that a client says it in its own words.
+struct Reason {
+    std::string kind;
+    std::string gpu = "", vram = "", ram = "";
+
+    // The Russian text.
+    std::string text() const;
+    // {kind, gpu, vram, ram}.
+    JsonObject to_json() const;
+};
+
 // (variant id, Russian reason); ("", "") for a preset without variants.
 // `ram_gb` absent or not above 0: the host reading is used.
 std::pair<std::string, std::string> recommend_variant(const Preset& preset, const Json& devices,
@@ -28,6 +42,10 @@ std::pair<std::string, std::string> recommend_variant(const Preset& preset, cons
 // recommend_variant for the machine of the engine's "/system_stats" answer:
 // its "devices" and its RAM (system_ram_gb).
 std::pair<std::string, std::string> recommend_for_system(const Preset& preset, const Json& system);
+
+// The reason of recommend_variant's choice; none for a preset without variants.
+std::optional<Reason> recommendation_reason(const Preset& preset, const Json& devices,
+                                            std::optional<double> ram_gb = std::nullopt);
 
 VramCheck variant_vram_check(const Preset& preset, const Variant& v, const Json& devices,
                              std::optional<double> ram_gb = std::nullopt);

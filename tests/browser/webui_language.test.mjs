@@ -16,16 +16,21 @@ before(async () => { studio = await startStudio(); });
 after(async () => { await studio?.stop(); });
 
 const CYRILLIC = /[А-Яа-яЁё]/;
-const LATIN_WORD = /[A-Za-z][A-Za-z0-9]*/g;
+const LATIN_TOKEN = /[A-Za-z0-9][A-Za-z0-9_+.-]*/g;
 // Names the Russian page writes in Latin letters: the product, formats,
-// units and the outside tools and models it names.
+// units, keys and the outside tools and models it names.
 const NAMES = new Set(
   `Velmora Studio Launcher LoRA LoRAs VRAM RAM GPU CPU GGUF FP8 FP16 BF16 INT8 NVFP4 GB MB KB px ms
-   SD SDXL XL ControlNet Union ProMax Krea RAW Turbo FLUX Klein Base MOSS Image Qwen VL Hyper LCM
+   SD SDXL XL ControlNet Union ProMax Krea RAW Turbo FLUX Klein Base MOSS Image Qwen Qwen3 VL Hyper LCM
    Illustrious Hugging Face HF OpenRouter MCP Claude Code Desktop Codex JSON PNG JPEG WebP ZIP URL http https
    Base64 TextGenerate img2img RTX AMD Radeon Blackwell Comfy Org Alibaba Fun xinsir lllyasviel Edit
-   Depth Canny Z Low Max QR API ID NSFW Seed CFG Steps`.split(/\s+/),
+   Civitai kohya ss ai toolkit OneTrainer Ctrl Shift Alt Enter Esc V Z QR API ID Low`.split(/\s+/),
 );
+// A token of names, numbers and sizes ("Qwen3-VL", "12B", "Ctrl+V").
+const isName = (token) => NAMES.has(token) || token.split(/[-_+.]/).every((part) => !part || NAMES.has(part) || /^\d+[A-Za-z]{0,2}$/.test(part));
+// Texts either page writes as they are: each language's own name, and the
+// name the server gives a new project.
+const PHRASES = ["Русский", "English", "Project N"];
 
 // The strings the server sent that the page shows as names, not words of
 // its own: every text of every JSON answer but refusals' and the texts
@@ -66,11 +71,11 @@ async function foreignWords(page, lang, answers) {
   const names = collectNames(answers);
   const found = new Set();
   for (const text of await pageTexts(page)) {
-    const rest = names.reduce((left, name) => left.split(name).join(" "), text);
+    const rest = [...names, ...PHRASES].reduce((left, name) => left.split(name).join(" "), text);
     if (lang === "en") {
       if (CYRILLIC.test(rest)) found.add(text);
     } else {
-      for (const word of rest.match(LATIN_WORD) ?? []) if (!NAMES.has(word)) found.add(`${word} in “${text}”`);
+      for (const token of rest.match(LATIN_TOKEN) ?? []) if (/[A-Za-z]/.test(token) && !isName(token)) found.add(`${token} in “${text}”`);
     }
   }
   return [...found];

@@ -48,8 +48,11 @@ TEST_P(Recommendation, ChoosesAndExplains) {
     const auto [id, reason] = recommend_variant(krea(), devices, ex.ram);
     EXPECT_EQ(id, ex.variant);
     EXPECT_EQ(reason, ex.reason);
+    // The reason's data say the same as its text.
+    EXPECT_EQ(recommendation_reason(krea(), devices, ex.ram)->text(), ex.reason);
     for (const auto& [vid, note] : ex.notes)
-        EXPECT_EQ(variant_vram_check(krea(), variant_of(krea(), vid), devices, ex.ram).vram_note, note) << vid;
+        EXPECT_EQ(variant_vram_check(krea(), variant_of(krea(), vid), devices, ex.ram).vram_note, note)
+            << vid;
     for (const auto& [vid, fits] : ex.ram_fits)
         EXPECT_EQ(variant_vram_check(krea(), variant_of(krea(), vid), devices, ex.ram).ram_fits, fits) << vid;
 }
@@ -85,14 +88,38 @@ INSTANTIATE_TEST_SUITE_P(
                 "Оптимально для RTX 3060 (12 ГБ VRAM)",
                 {{"bf16", "~26.7 ГБ VRAM · выгрузка ~19.2 ГБ в ОЗУ"}},
                 {{"bf16", true}}},
-        Example{"rtx5070", "NVIDIA GeForce RTX 5070", 12, 32.0, 0, "nvfp4",
-                "Оптимально для RTX 5070 (12 ГБ VRAM, 32 ГБ ОЗУ)", {}},
-        Example{"rtx4090", "NVIDIA GeForce RTX 4090", 24, 64.0, 0, "fp8",
-                "Оптимально для RTX 4090 (24 ГБ VRAM, 64 ГБ ОЗУ)", {}},
-        Example{"rtx5090", "NVIDIA GeForce RTX 5090", 32, 64.0, 0, "bf16",
-                "Оптимально для RTX 5090 (32 ГБ VRAM, 64 ГБ ОЗУ)", {}},
-        Example{"rx7900xtx", "AMD Radeon RX 7900 XTX", 24, 32.0, 0, "q6k",
-                "Оптимально для Radeon RX 7900 XTX (24 ГБ VRAM, 32 ГБ ОЗУ)", {}},
+        Example{"rtx5070",
+                "NVIDIA GeForce RTX 5070",
+                12,
+                32.0,
+                0,
+                "nvfp4",
+                "Оптимально для RTX 5070 (12 ГБ VRAM, 32 ГБ ОЗУ)",
+                {}},
+        Example{"rtx4090",
+                "NVIDIA GeForce RTX 4090",
+                24,
+                64.0,
+                0,
+                "fp8",
+                "Оптимально для RTX 4090 (24 ГБ VRAM, 64 ГБ ОЗУ)",
+                {}},
+        Example{"rtx5090",
+                "NVIDIA GeForce RTX 5090",
+                32,
+                64.0,
+                0,
+                "bf16",
+                "Оптимально для RTX 5090 (32 ГБ VRAM, 64 ГБ ОЗУ)",
+                {}},
+        Example{"rx7900xtx",
+                "AMD Radeon RX 7900 XTX",
+                24,
+                32.0,
+                0,
+                "q6k",
+                "Оптимально для Radeon RX 7900 XTX (24 ГБ VRAM, 32 ГБ ОЗУ)",
+                {}},
         Example{"rtx4080_32",
                 "NVIDIA GeForce RTX 4080",
                 16,
@@ -134,8 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "q4km",
                 "Минимальный размер для RTX 4060 (8 ГБ VRAM, 8 ГБ ОЗУ — может не хватить памяти)",
                 {{"q4km", "~9.2 ГБ VRAM · не хватит VRAM и ОЗУ (~6 ГБ ОЗУ)"}}},
-        Example{"rtx3080_4", "NVIDIA GeForce RTX 3080", 10, 4.0, 0, "q4km",
-                "Минимальный размер для RTX 3080 (10 ГБ VRAM, 4 ГБ ОЗУ — может не хватить памяти)", {}},
+        Example{"rtx3080_4",
+                "NVIDIA GeForce RTX 3080",
+                10,
+                4.0,
+                0,
+                "q4km",
+                "Минимальный размер для RTX 3080 (10 ГБ VRAM, 4 ГБ ОЗУ — может не хватить памяти)",
+                {}},
         Example{"no_devices",
                 nullptr,
                 0,
@@ -145,10 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "Рекомендуется по умолчанию",
                 {{"q4km", "~9.2 ГБ VRAM"}},
                 {{"q4km", std::nullopt}}},
-        Example{"no_vram", "NVIDIA GeForce RTX 4090", 0, 32.0, 0, "q4km", "Рекомендуется по умолчанию",
+        Example{"no_vram",
+                "NVIDIA GeForce RTX 4090",
+                0,
+                32.0,
+                0,
+                "q4km",
+                "Рекомендуется по умолчанию",
                 {{"q4km", "~9.2 ГБ VRAM"}}},
-        Example{"ram_zero_uses_host", "NVIDIA GeForce RTX 3060", 12, 0.0, 16 * GIB, "q4km",
-                "Оптимально для RTX 3060 (12 ГБ VRAM, 16 ГБ ОЗУ)", {}}),
+        Example{"ram_zero_uses_host",
+                "NVIDIA GeForce RTX 3060",
+                12,
+                0.0,
+                16 * GIB,
+                "q4km",
+                "Оптимально для RTX 3060 (12 ГБ VRAM, 16 ГБ ОЗУ)",
+                {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Recommendation, FitRecordWithoutGpu) {
@@ -158,8 +203,10 @@ TEST(Recommendation, FitRecordWithoutGpu) {
 }
 
 TEST(Recommendation, PresetWithoutVariants) {
-    const Preset empty{.id = "x", .name = "X", .family = "sd15", .description = "", .variants = {}, .loader = "unet"};
-    EXPECT_EQ(recommend_variant(empty, card("RTX 4090", 24), 32.0), (std::pair<std::string, std::string>{"", ""}));
+    const Preset empty{
+        .id = "x", .name = "X", .family = "sd15", .description = "", .variants = {}, .loader = "unet"};
+    EXPECT_EQ(recommend_variant(empty, card("RTX 4090", 24), 32.0),
+              (std::pair<std::string, std::string>{"", ""}));
 }
 
 TEST(Recommendation, CheckpointCountsNoEncoder) {

@@ -41,6 +41,7 @@ TEST_F(CatalogListing, OfflineEntryAndRecordShapes) {
                                 "loader",
                                 "recommended_variant",
                                 "recommended_reason",
+                                "recommended_reason_data",
                                 "required_te",
                                 "required_vae",
                                 "text_encoder",
@@ -109,6 +110,8 @@ TEST_F(CatalogListing, OnlineInstallStatesAndRecommendation) {
     const JsonObject& k = preset(cat, "krea2-turbo");
     EXPECT_EQ(k.at("recommended_variant"), "q4km");
     EXPECT_EQ(k.at("recommended_reason"), "Оптимально для RTX 3060 (12 ГБ VRAM, 32 ГБ ОЗУ)");
+    EXPECT_EQ(k.at("recommended_reason_data"),
+              parse(R"({"kind":"optimal","gpu":"RTX 3060","vram":"12","ram":"32"})"));
     EXPECT_EQ(k.at("ready"), true);
     EXPECT_EQ(k.at("files"), (JsonArray{"sub\\KREA2_TURBO-Q4_K_M.GGUF"}));
     EXPECT_EQ(k.at("text_encoder"), "qwen3vl_4b_fp8_scaled.safetensors");

@@ -2653,6 +2653,17 @@ export interface operations {
                             loader: "checkpoint" | "unet";
                             recommended_variant: string;
                             recommended_reason: string;
+                            /** @description why the build is recommended, for a client's own words; null for a preset without builds */
+                            recommended_reason_data: {
+                                /** @enum {string} */
+                                kind: "default" | "optimal" | "offload" | "minimal";
+                                /** @description the GPU's short name; empty for default */
+                                gpu: string;
+                                /** @description its VRAM in whole GB; empty for default */
+                                vram: string;
+                                /** @description the RAM in whole GB; empty when unknown */
+                                ram: string;
+                            } | null;
                             required_te: {
                                 name: string;
                                 size: number;

@@ -262,6 +262,13 @@ export const en: Record<TextKey, string> = {
   "data.gpu_profile.amd_lowvram": "AMD Radeon · ≤8 GB",
   "data.gpu_profile.cpu": "Processor only (CPU)",
 
+  // --- why a build is recommended, by the reason's kind ---
+  "data.recommended_reason.default": "Recommended by default",
+  "data.recommended_reason.optimal": "Best for {gpu} ({vram} GB VRAM{ram})",
+  "data.recommended_reason.offload": "Best with offloading to RAM ({gpu} {vram} GB VRAM{ram})",
+  "data.recommended_reason.minimal": "The smallest size for {gpu} ({vram} GB VRAM{ram}: memory may run short)",
+  "data.recommended_reason.ram": ", {ram} GB RAM",
+
   // --- navigation ---
   "nav.label": "Studio sections",
   "nav.menu": "Sections",

@@ -265,6 +265,13 @@ export const ru = {
   "data.gpu_profile.amd_lowvram": "AMD Radeon · ≤8 ГБ",
   "data.gpu_profile.cpu": "Только процессор (CPU)",
 
+  // --- why a build is recommended, by the reason's kind ---
+  "data.recommended_reason.default": "Рекомендуется по умолчанию",
+  "data.recommended_reason.optimal": "Оптимально для {gpu} ({vram} ГБ VRAM{ram})",
+  "data.recommended_reason.offload": "Оптимально с выгрузкой в ОЗУ ({gpu} {vram} ГБ VRAM{ram})",
+  "data.recommended_reason.minimal": "Минимальный размер для {gpu} ({vram} ГБ VRAM{ram} — может не хватить памяти)",
+  "data.recommended_reason.ram": ", {ram} ГБ ОЗУ",
+
   // --- navigation ---
   "nav.label": "Разделы студии",
   "nav.menu": "Разделы",

@@ -3,7 +3,7 @@
 // installed, and its style LoRAs. One click queues a build's missing files;
 // a file of its own that failed to download is said at the card.
 import { Refusal, useAction } from "../../components/action";
-import { ownWords, t, type TextKey } from "../../i18n";
+import { has, ownWords, t, type TextKey } from "../../i18n";
 import { downloads, install, installStyles, isActive, type Preset, type Variant } from "../../stores/models/catalog";
 import { bytes } from "../../i18n/format";
 import { DownloadFailure } from "../../components/DownloadFailure";
@@ -17,6 +17,16 @@ function fitOf(v: Variant): Fit | null {
   if (v.vram_fits === true) return { tone: "ok", label: "models.fit_yes" };
   if (v.vram_fits === false) return { tone: "busy", label: "models.fit_offload" };
   return null;
+}
+
+// Why the build is recommended, in the page's words by the reason's kind;
+// the server's text for a kind the page does not know.
+function reasonWords(preset: Preset): string {
+  const why = preset.recommended_reason_data;
+  if (!why) return preset.recommended_reason;
+  const ram = why.ram ? t("data.recommended_reason.ram", { ram: why.ram }) : "";
+  const key = `data.recommended_reason.${why.kind}`;
+  return has(key) ? t(key, { gpu: why.gpu, vram: why.vram, ram }) : preset.recommended_reason;
 }
 
 function VariantRow({ preset, v, hasToken, queued }: { preset: Preset; v: Variant; hasToken: boolean; queued: boolean }) {
@@ -118,7 +128,7 @@ export function PresetCard({ preset, hasToken }: { preset: Preset; hasToken: boo
         <span class={preset.ready ? "installed" : "variant-note"}>{t(preset.ready ? "models.ready" : "models.not_installed")}</span>
       </header>
       <p class="preset-description">{ownWords(`data.preset.${preset.id}`, preset.description)}</p>
-      {recommended && <p class="preset-recommendation">{t("models.recommendation", { label: recommended.label, reason: preset.recommended_reason })}</p>}
+      {recommended && <p class="preset-recommendation">{t("models.recommendation", { label: recommended.label, reason: reasonWords(preset) })}</p>}
       {preset.files.length > 0 && <p class="variant-note">{t("models.files", { list: preset.files.join(", ") })}</p>}
       <table class="variants">
         <thead>
