@@ -98,8 +98,10 @@ const setLang = (lang) => fetch(studio.server.base + "/api/settings", { method: 
 
 // What each screen is asked so that it refuses, in the page's words.
 const WORDS = {
-  ru: { link: "Ссылка на картинку", add: "Добавить по ссылке", engine: "Адрес движка", save: "Сохранить" },
-  en: { link: "Link to a picture", add: "Add from link", engine: "Engine address", save: "Save" },
+  ru: { link: "Ссылка на картинку", add: "Добавить по ссылке", engine: "Адрес движка", save: "Сохранить",
+        newProject: "Новый проект", name: "Название", create: "Создать", canvas: "Холст проекта", fast: "Быстрый режим", strength: "0,65" },
+  en: { link: "Link to a picture", add: "Add from link", engine: "Engine address", save: "Save",
+        newProject: "New project", name: "Name", create: "Create", canvas: "Canvas of project", fast: "Fast mode", strength: "0.65" },
 };
 const PROVOKE = {
   // A link to a picture on this PC is refused before it is fetched.
@@ -137,6 +139,19 @@ for (const lang of ["ru", "en"]) {
       for (const word of await foreignWords(page, lang, answers)) problems.push(`${screen.view}: ${word}`);
       await page.context().close();
     }
+    // A project's canvas with its panels; the live brush's strength is
+    // written as the page's language writes numbers.
+    {
+      const { page, answers } = await openKept("/");
+      const form = page.getByRole("form", { name: w.newProject });
+      await form.getByRole("textbox", { name: w.name }).fill(`Words ${lang}`);
+      await form.getByRole("button", { name: w.create }).click();
+      await page.getByRole("img", { name: `${w.canvas} Words ${lang}` }).waitFor();
+      await page.getByRole("region", { name: w.fast }).getByText(w.strength, { exact: true }).waitFor();
+      await page.waitForLoadState("networkidle");
+      for (const word of await foreignWords(page, lang, answers)) problems.push(`canvas: ${word}`);
+      await page.context().close();
+    }
     // With the engine gone, the screens that need it refuse in words.
     await studio.engine.stop();
     t.after(async () => {
@@ -144,7 +159,7 @@ for (const lang of ["ru", "en"]) {
       await untilEngineOnline(studio.server);
     });
     await until(async () => !(await (await fetch(studio.server.base + "/api/status")).json()).comfy.online, "the engine offline");
-    for (const view of ["generate", "models"]) {
+    for (const view of ["generate", "models", "projects"]) {
       const { page, answers } = await openKept(`/?view=${view}`);
       await page.waitForLoadState("networkidle");
       for (const word of await foreignWords(page, lang, answers)) problems.push(`${view}, engine offline: ${word}`);

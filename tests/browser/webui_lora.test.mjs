@@ -320,14 +320,15 @@ test("pictures from files and from a drop, a file the server cannot read refused
   assert.deepEqual((await dataset()).images.map((p) => [p.width, p.height]), [[1200, 1100], [640, 480], [1500, 1500]]);
   assert.equal(await grid(page).getByText("Меньше 1024 px: при обучении её придётся увеличить").count(), 1);
 
-  // A file that is no picture, dropped, is refused in the server's words.
+  // A file that is no picture, dropped, is refused in the page's words,
+  // naming the file.
   const text = await page.evaluateHandle(() => {
     const data = new DataTransfer();
     data.items.add(new File(["not a picture"], "notes.txt", { type: "text/plain" }));
     return data;
   });
   await panel.dispatchEvent("drop", { dataTransfer: text });
-  await panel.getByRole("alert").getByText(/notes\.txt/).waitFor();
+  await panel.getByRole("alert").getByText("Не удалось прочитать картинку «notes.txt»", { exact: true }).waitFor();
   assert.equal((await dataset()).images.length, 3);
 
   await page.getByRole("button", { name: "Убрать картинку 2" }).click();

@@ -84,9 +84,9 @@ TEST_F(AgentRoutes, ConnectWritesTheListeningPortAndAnswersEveryTool) {
     EXPECT_EQ(a.json().at("agents").as_array().size(), 4u);
     EXPECT_EQ(a.json().at("local"), true);
     const std::string exe = fs::canonical(VELMORA_STUDIO_EXE).string();
-    EXPECT_EQ(slurp(home() / ".codex" / "config.toml"), "[mcp_servers.velmora]\ncommand = '" + exe +
-                                                            "'\nargs = ['--mcp-stdio', 'http://127.0.0.1:" +
-                                                            std::to_string(port_) + "/mcp']\n");
+    EXPECT_EQ(slurp(home() / ".codex" / "config.toml"),
+              "[mcp_servers.velmora]\ncommand = '" + exe +
+                  "'\nargs = ['--mcp-stdio', 'http://127.0.0.1:" + std::to_string(port_) + "/mcp']\n");
     EXPECT_EQ(listing_with("codex"),
               R"~({"id":"codex","label":"GPT (Codex)","installed":true,"connected":true,)~"
               R"~("restart":"Перезапустите Codex.","where":")~" +

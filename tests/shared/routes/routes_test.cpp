@@ -28,7 +28,9 @@ TEST_F(SharedRoutes, SaveRoundTripWithMissingTilesFirst) {
         R"({"meta":{"layers":[{"tiles":[["0,0","canvas:b2"],["0,0","canvas:a1"]]}]},"extra":{"x":1},"origin":"tab-7"})";
     auto r = call("PUT", "/api/shared/doc/canvas", save);
     EXPECT_EQ(r.status, 409);
-    EXPECT_EQ(r.body, R"({"detail":"missing_tiles","code":"missing_tiles","params":{},"missing":["canvas:a1","canvas:b2"]})");
+    EXPECT_EQ(
+        r.body,
+        R"({"detail":"missing_tiles","code":"missing_tiles","params":{},"missing":["canvas:a1","canvas:b2"]})");
     EXPECT_TRUE(events().empty());
 
     EXPECT_EQ(call("POST", "/api/shared/missing", R"({"keys":["canvas:b2","nope","canvas:b2"]})").body,
@@ -71,7 +73,8 @@ TEST_P(SharedRefusals, Answer) {
 INSTANTIATE_TEST_SUITE_P(
     Shared, SharedRefusals,
     ::testing::Values(
-        Refusal{"get_upper_case", "GET", "/api/shared/doc/Canvas", "", 400, R"({"detail":"Bad mode","code":"bad_mode","params":{}})"},
+        Refusal{"get_upper_case", "GET", "/api/shared/doc/Canvas", "", 400,
+                R"({"detail":"Bad mode","code":"bad_mode","params":{}})"},
         Refusal{"get_unsaved", "GET", "/api/shared/doc/canvas", "", 404,
                 R"({"detail":"No shared document","code":"no_shared_document","params":{}})"},
         Refusal{"meta_first", "PUT", "/api/shared/doc/BAD", R"({"meta":[],"base_rev":true})", 400,
@@ -125,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"copy_origin_checks_tiles", "PUT", "/api/shared/doc/canvas",
                 R"({"meta":{"layers":[{"tiles":[["0,0","canvas:x"]]}]},"origin":"copy"})", 409,
                 R"({"detail":"missing_tiles","code":"missing_tiles","params":{},"missing":["canvas:x"]})"},
-        Refusal{"empty_tile", "PUT", "/api/shared/tile/bad", "", 400, R"({"detail":"Bad tile","code":"bad_tile","params":{}})"},
+        Refusal{"empty_tile", "PUT", "/api/shared/tile/bad", "", 400,
+                R"({"detail":"Bad tile","code":"bad_tile","params":{}})"},
         Refusal{"tile_one_byte_over", "PUT", "/api/shared/tile/bad", MIB2 + "x", 413,
                 R"({"detail":"Too large","code":"body_too_large","params":{}})"},
         Refusal{"tile_bad_key", "PUT", "/api/shared/tile/canvas:..", "x", 400,
@@ -146,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{
             "missing_keys_true", "POST", "/api/shared/missing", R"({"keys":true})", 422,
             R"({"detail":[{"loc":["body","keys"],"msg":"Input should be a valid list","type":"list_type"}],"code":"request_invalid","params":{}})"},
-        Refusal{"backups_bad_doc", "GET", "/api/shared/backups/x", "", 400, R"({"detail":"Bad document","code":"bad_document","params":{}})"},
+        Refusal{"backups_bad_doc", "GET", "/api/shared/backups/x", "", 400,
+                R"({"detail":"Bad document","code":"bad_document","params":{}})"},
         Refusal{"backup_now_bad_doc", "POST", "/api/shared/backups/x/now", "", 400,
                 R"({"detail":"Bad document","code":"bad_document","params":{}})"},
         Refusal{"backup_now_unsaved", "POST", "/api/shared/backups/canvas/now", "", 404,
@@ -170,7 +175,8 @@ TEST_F(SharedRoutes, RevisionChecks) {
     const Reply stale = call("PUT", "/api/shared/doc/canvas",
                              R"({"meta":{"layers":[{"tiles":[["0,0","canvas:absent"]]}]},"base_rev":1})");
     EXPECT_EQ(stale.status, 409);
-    EXPECT_EQ(stale.body, R"({"detail":"stale_rev","code":"stale_rev","params":{},"rev":2,"meta":{"a":2},"extra":null})");
+    EXPECT_EQ(stale.body,
+              R"({"detail":"stale_rev","code":"stale_rev","params":{},"rev":2,"meta":{"a":2},"extra":null})");
     EXPECT_EQ(events(),
               (std::vector<std::string>{R"({"type":"shared-doc","mode":"canvas","rev":1,"origin":""})",
                                         R"({"type":"shared-doc","mode":"canvas","rev":2,"origin":"5"})"}));
@@ -299,7 +305,8 @@ TEST_F(SharedRoutes, RestoreOfGoneTilesIsAConflict) {
     fs::remove(store->_tile_path("canvas:t"));
     const Reply r = call("POST", "/api/shared/backups/canvas/" + name + "/restore");
     EXPECT_EQ(r.status, 409);
-    EXPECT_EQ(r.body, R"({"detail":"missing_tiles","code":"missing_tiles","params":{},"missing":["canvas:t"]})");
+    EXPECT_EQ(r.body,
+              R"({"detail":"missing_tiles","code":"missing_tiles","params":{},"missing":["canvas:t"]})");
     EXPECT_EQ(events().size(), 1u);
 }
 

@@ -1893,78 +1893,1684 @@ export interface paths {
 export type webhooks = Record<string, never>;
 export interface components {
     schemas: {
-        /** HTTPValidationError */
-        HTTPValidationError: {
-            detail?: components["schemas"]["ValidationError"][];
-        };
         /** ValidationError */
         ValidationError: {
             loc: (string | number)[];
             msg: string;
             type: string;
         };
-        /** Detail */
-        Detail: {
+        /** @enum {string} */
+        RefusalCode: "agent_change_failed" | "agents_only_this_pc" | "already_applying" | "bad_document" | "bad_favorite" | "bad_file_name" | "bad_mode" | "bad_part_key" | "bad_raw_image" | "bad_setting" | "bad_tile" | "bad_tile_key" | "body_incomplete" | "body_not_utf8" | "body_too_large" | "cannot_resolve_host" | "caption_running" | "caption_too_long" | "clean_running" | "control_value_not_number" | "controlnet_download_failed" | "dataset_empty" | "delete_failed" | "disk_full" | "download_failed" | "edit_model_missing" | "edit_not_supported" | "empty_image" | "engine_error" | "engine_not_connected" | "engine_offline" | "families_not_a_list" | "file_gone" | "file_not_on_disk" | "file_too_large" | "forbidden_host" | "forbidden_origin" | "forbidden_target" | "form_part_too_large" | "form_unreadable" | "gated_without_token" | "hf_token_needed" | "http_link_needed" | "https_needed" | "image_and_mask_required" | "image_load_failed" | "image_not_in_set" | "image_too_large" | "image_unreadable" | "installer_missing" | "installer_vanished" | "invalid_base_rev" | "invalid_channel" | "invalid_move" | "invalid_payload" | "job_not_found" | "key_required" | "keys_not_a_list" | "keys_required" | "library_picture_missing" | "lora_not_installed" | "mcp_only_this_pc" | "meta_required" | "method_not_allowed" | "missing_nodes" | "missing_tiles" | "model_not_downloaded" | "model_not_installed" | "moss_download_failed" | "names_not_a_list" | "no_boundary" | "no_description" | "no_disk_space" | "no_engine_folder" | "no_expected_sha" | "no_files_found" | "no_folder" | "no_image_file" | "no_image_given" | "no_items_selected" | "no_kit" | "no_manifest" | "no_metadata" | "no_name_in_link" | "no_openrouter_token" | "no_output" | "no_picture" | "no_pictures_given" | "no_preprocessor" | "no_preview" | "no_preview_picture" | "no_project" | "no_prompt_text" | "no_route" | "no_shared_document" | "no_such_backup" | "no_such_lora" | "no_such_tile" | "no_text_answer" | "no_thumbnail" | "no_update_to_download" | "node_missing" | "nodes_not_installed" | "not_a_model_file" | "not_a_picture" | "not_an_image" | "not_base64" | "not_found" | "not_in_library" | "nothing_saved" | "nothing_to_caption" | "nothing_to_clean" | "only_http_links" | "only_this_pc" | "pairing_required" | "part_not_found" | "picture_not_found" | "picture_too_large" | "picture_unreadable" | "pictures_uncaptioned" | "preprocessor_download_failed" | "preprocessor_required" | "read_failed" | "remote_engine" | "request_invalid" | "setting_refused" | "sha_mismatch" | "site_answered" | "size_mismatch" | "size_not_integer" | "slot_without_image" | "stale_rev" | "state_required" | "taken" | "too_many_code_renewed" | "too_many_fields" | "too_many_images" | "too_many_redirects" | "too_many_wait" | "unknown_agent" | "unknown_edit_model" | "unknown_family" | "unknown_file" | "unknown_mode" | "unknown_model" | "unknown_model_family" | "unknown_model_folder" | "unknown_model_kind" | "unknown_pack" | "unknown_part_source" | "unknown_profile" | "unreadable_picture" | "unrecognised_file" | "workflow_invalid" | "workflow_not_found" | "workflow_unavailable" | "wrong_code";
+        comfy_managed_status_api_comfy_managed_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
             detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        status_api_status_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        put_settings_api_settings_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "setting_refused" | "only_this_pc" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+            /** @description the refused field, for a refusal that names one; absent when none is known */
+            field?: string;
+        };
+        list_workflows_api_workflows_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        get_workflow_api_workflow_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_offline" | "workflow_not_found" | "workflow_invalid" | "engine_error" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        refresh_workflows_api_workflows_refresh_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_error" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        get_catalog_api_catalog_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_error" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        catalog_install_api_catalog_install_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "unknown_model" | "gated_without_token" | "engine_error" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        catalog_styles_api_catalog_styles_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "unknown_model" | "names_not_a_list" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        downloads_cancel_api_downloads_cancel_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        downloads_clear_api_downloads_clear_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        downloads_resume_part_api_downloads_resume_part_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "key_required" | "unknown_part_source" | "hf_token_needed" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        downloads_delete_part_api_downloads_delete_part_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "key_required" | "bad_part_key" | "part_not_found" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        model_index_api_model_index_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        check_duplicate_model_api_models_check_duplicate_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "size_not_integer" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        upload_model_api_models_upload_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_a_model_file" | "unknown_model_kind" | "only_this_pc" | "engine_offline" | "no_folder" | "no_disk_space" | "disk_full" | "unrecognised_file" | "taken" | "engine_error" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_note_api_loras_note_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_such_lora" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_set_preview_api_loras_preview_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_such_lora" | "not_a_picture" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        model_index_refresh_api_model_index_refresh_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_error" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        model_family_api_model_index_family_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "unknown_family" | "families_not_a_list" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        delete_model_file_api_models_delete_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "key_required" | "unknown_file" | "file_gone" | "delete_failed" | "engine_error" | "only_this_pc" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        delete_model_batch_api_models_delete_batch_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "keys_required" | "engine_error" | "only_this_pc" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        move_model_file_api_models_move_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "invalid_move" | "unknown_file" | "file_not_on_disk" | "no_folder" | "taken" | "engine_error" | "only_this_pc" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        set_favorite_part_api_model_index_favorite_part_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "bad_favorite" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lookup_model_meta_api_models_lookup_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "unknown_file" | "read_failed" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        add_custom_model_api_models_custom_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "unknown_model_kind" | "no_name_in_link" | "bad_file_name" | "http_link_needed" | "https_needed" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_preview_api_loras_preview_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_preview" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        list_embeddings_api_embeddings_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        set_embeddings_api_embeddings_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        install_embeddings_api_embeddings_install_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "keys_not_a_list" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        control_preview_api_control_preview_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_not_connected" | "no_preprocessor" | "picture_not_found" | "no_preview_picture" | "not_base64" | "picture_unreadable" | "picture_too_large" | "preprocessor_download_failed" | "no_output" | "engine_error" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        control_install_preprocessor_api_control_install_preprocessor_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "preprocessor_required" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        control_install_api_control_install_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_kit" | "engine_error" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        control_install_nodes_api_control_install_nodes_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "unknown_pack" | "no_engine_folder" | "nodes_not_installed" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        list_projects_api_projects_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        create_project_api_projects_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        list_projects_trash_api_projects_trash_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        restore_project_from_trash_api_projects_trash__pid__restore_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        purge_project_from_trash_api_projects_trash__pid__delete_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        empty_projects_trash_api_projects_trash_delete_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        update_project_api_projects__pid__put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_project" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        duplicate_project_api_projects__pid__duplicate_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_project" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        delete_project_api_projects__pid__delete_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_project" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        put_project_thumb_api_projects__pid__thumb_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_project" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        put_work_thumb_api_projects__pid__work_thumb_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_project" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        work_thumb_api_projects__pid__work_thumb_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_picture" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        delete_work3d_api_projects__pid__work3d_delete_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_project" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        project_thumb_api_projects__pid__thumb_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_thumbnail" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        list_models_api_models__folder__get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "unknown_model_folder" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        generate_api_generate_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "invalid_payload" | "engine_offline" | "workflow_unavailable" | "missing_nodes" | "slot_without_image" | "not_an_image" | "preprocessor_download_failed" | "controlnet_download_failed" | "moss_download_failed" | "control_value_not_number" | "engine_error" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+            /** @description the refused field, for a refusal that names one; absent when none is known */
+            field?: string;
+        };
+        list_jobs_api_jobs_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        cancel_job_api_jobs__job_id__cancel_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "job_not_found" | "engine_error" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        fast_status_api_fast_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_error" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        fast_settings_api_fast_settings_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_error" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        fast_install_api_fast_install_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "remote_engine" | "engine_error" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        fast_warmup_api_fast_warmup_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "model_not_installed" | "lora_not_installed" | "engine_error" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        fast_free_api_fast_free_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        fast_idea_api_fast_idea_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_offline" | "invalid_payload" | "model_not_installed" | "lora_not_installed" | "engine_error" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        fast_idea_image_api_fast_idea__idea_id__get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        fast_idea_keep_api_fast_idea__idea_id__keep_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        fast_live_api_fast_live_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "image_and_mask_required" | "bad_raw_image" | "model_not_installed" | "lora_not_installed" | "engine_error" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        models3d_api_models3d_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        models3d_file_api_models3d_file_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        models3d_thumb_api_models3d_thumb_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        models3d_meta_api_models3d_meta_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "no_metadata" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        models3d_skeleton_api_models3d_skeleton_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "no_metadata" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_api_library_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_item_api_library__item_id__get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_download_zip_api_library_download_zip_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_items_selected" | "no_files_found" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_image_api_library__item_id__image_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_mask_api_library__item_id__mask_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_thumb_api_library__item_id__thumb_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_patch_api_library__item_id__patch_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_delete_api_library__item_id__delete_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_upload_api_library_upload_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_an_image" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        library_upload_url_api_library_upload_url_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_http_links" | "cannot_resolve_host" | "forbidden_target" | "too_many_redirects" | "site_answered" | "download_failed" | "image_too_large" | "not_an_image" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_doc_api_shared_doc__mode__get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "bad_mode" | "no_shared_document" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_put_doc_api_shared_doc__mode__put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "meta_required" | "invalid_base_rev" | "bad_mode" | "stale_rev" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_missing_api_shared_missing_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_put_tile_api_shared_tile__key__put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "bad_tile" | "bad_tile_key" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_tiles_api_shared_tiles_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_tile_api_shared_tile__key__get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "bad_tile_key" | "no_such_tile" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_backups_api_shared_backups__doc__get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "bad_document" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_backup_now_api_shared_backups__doc__now_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "bad_document" | "nothing_saved" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_restore_api_shared_backups__doc___name__restore_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_such_backup" | "missing_tiles" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_state_api_shared_state_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        shared_put_state_api_shared_state_put_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "state_required" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_api_lora_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_patch_api_lora_patch_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "image_not_in_set" | "caption_too_long" | "unknown_model_family" | "bad_setting" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_images_add_api_lora_images_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_pictures_given" | "library_picture_missing" | "too_many_images" | "file_too_large" | "unreadable_picture" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_image_delete_api_lora_images__iid__delete_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_clear_api_lora_delete_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_image_api_lora_images__iid__get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "not_found" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_models_api_lora_models_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_local_api_lora_local_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        prompt_describe_api_prompt_describe_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_not_connected" | "model_not_downloaded" | "node_missing" | "engine_error" | "no_image_file" | "not_in_library" | "no_image_given" | "only_http_links" | "cannot_resolve_host" | "forbidden_target" | "too_many_redirects" | "site_answered" | "download_failed" | "image_too_large" | "image_load_failed" | "empty_image" | "image_unreadable" | "no_description" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        prompt_assist_api_prompt_assist_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_not_connected" | "model_not_downloaded" | "node_missing" | "engine_error" | "no_prompt_text" | "unknown_mode" | "no_text_answer" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        prompt_assist_stream_api_prompt_assist_stream_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_not_connected" | "model_not_downloaded" | "node_missing" | "engine_error" | "no_prompt_text" | "unknown_mode" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_local_install_api_lora_local_install_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_agents_api_lora_agents_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_agent_action_api_lora_agents__aid___action__post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "agents_only_this_pc" | "unknown_agent" | "agent_change_failed" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "no_route" | "method_not_allowed";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_caption_api_lora_caption_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "caption_running" | "image_not_in_set" | "nothing_to_caption" | "engine_not_connected" | "model_not_downloaded" | "node_missing" | "no_openrouter_token" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_cancel_api_lora_cancel_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_clean_state_api_lora_clean_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "unknown_edit_model" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_clean_install_api_lora_clean_install_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "engine_not_connected" | "unknown_edit_model" | "gated_without_token" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_edit_models_api_lora_edit_models_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_clean_api_lora_clean_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "clean_running" | "nothing_to_clean" | "image_not_in_set" | "engine_not_connected" | "unknown_edit_model" | "edit_model_missing" | "edit_not_supported" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        lora_export_api_lora_export_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "dataset_empty" | "pictures_uncaptioned" | "request_invalid" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        mcp_post_mcp_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "mcp_only_this_pc" | "forbidden_origin" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "forbidden_host" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        mcp_get_mcp_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "mcp_only_this_pc" | "forbidden_origin" | "forbidden_host";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        mcp_delete_mcp_delete_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "mcp_only_this_pc" | "forbidden_origin" | "forbidden_host";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        pair_status_api_pair_status_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        pair_api_pair_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "wrong_code" | "too_many_wait" | "too_many_code_renewed" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        pair_info_api_pair_info_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        pair_reset_api_pair_reset_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_state_api_launcher_state_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_gpu_profile_api_launcher_gpu_profile_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "unknown_profile" | "only_this_pc" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_server_mode_api_launcher_server_mode_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_open_studio_api_launcher_open_studio_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_engine_restart_api_launcher_engine_restart_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_errors_clear_api_launcher_errors_clear_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_ui_error_api_launcher_ui_error_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_updates_status_api_launcher_updates_get_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_updates_check_api_launcher_updates_check_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_updates_download_api_launcher_updates_download_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_update_to_download" | "only_this_pc" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_updates_cancel_api_launcher_updates_cancel_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string;
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "only_this_pc" | "pairing_required" | "forbidden_host" | "forbidden_origin";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_updates_channel_api_launcher_updates_channel_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "invalid_channel" | "only_this_pc" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
+        };
+        launcher_updates_apply_api_launcher_updates_apply_post_refusal: {
+            /** @description the server's words; the field errors of a request_invalid */
+            detail: string | components["schemas"]["ValidationError"][];
+            /**
+             * @description which refusal it is, to show in the client's own words
+             * @enum {string}
+             */
+            code: "no_manifest" | "installer_missing" | "installer_vanished" | "no_expected_sha" | "size_mismatch" | "sha_mismatch" | "already_applying" | "only_this_pc" | "request_invalid" | "body_not_utf8" | "no_boundary" | "form_unreadable" | "too_many_fields" | "body_incomplete" | "pairing_required" | "forbidden_host" | "forbidden_origin" | "body_too_large" | "form_part_too_large";
+            /** @description each piece of data in the text, by its placeholder's key */
+            params: {
+                [key: string]: string;
+            };
         };
     };
-    responses: {
-        /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
-        BodyUnreadable: {
-            headers: {
-                [name: string]: unknown;
-            };
-            content: {
-                "application/json": components["schemas"]["Detail"];
-            };
-        };
-        /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
-        PairingRequired: {
-            headers: {
-                [name: string]: unknown;
-            };
-            content: {
-                "application/json": components["schemas"]["Detail"];
-            };
-        };
-        /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
-        Forbidden: {
-            headers: {
-                [name: string]: unknown;
-            };
-            content: {
-                "application/json": components["schemas"]["Detail"];
-            };
-        };
-        /** @description Not Found: no route matches the path */
-        NotFound: {
-            headers: {
-                [name: string]: unknown;
-            };
-            content: {
-                "application/json": components["schemas"]["Detail"];
-            };
-        };
-        /** @description Method Not Allowed: the path is another route's; Allow names its method */
-        MethodNotAllowed: {
-            headers: {
-                Allow: string;
-                [name: string]: unknown;
-            };
-            content: {
-                "application/json": components["schemas"]["Detail"];
-            };
-        };
-        /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
-        BodyTooLarge: {
-            headers: {
-                [name: string]: unknown;
-            };
-            content: {
-                "application/json": components["schemas"]["Detail"];
-            };
-        };
-    };
+    responses: never;
     parameters: never;
     requestBodies: never;
     headers: never;
@@ -2027,8 +3633,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["comfy_managed_status_api_comfy_managed_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["comfy_managed_status_api_comfy_managed_get_refusal"];
+                };
+            };
         };
     };
     status_api_status_get: {
@@ -2128,8 +3750,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["status_api_status_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["status_api_status_get_refusal"];
+                };
+            };
         };
     };
     put_settings_api_settings_put: {
@@ -2256,33 +3894,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                        /** @description the refused setting's name; absent when none is known */
-                        field?: string;
-                    };
+                    "application/json": components["schemas"]["put_settings_api_settings_put_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_settings_api_settings_put_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["put_settings_api_settings_put_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_settings_api_settings_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["put_settings_api_settings_put_refusal"];
                 };
             };
         };
@@ -2322,8 +3970,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_workflows_api_workflows_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_workflows_api_workflows_get_refusal"];
+                };
+            };
         };
     };
     get_workflow_api_workflow_get: {
@@ -2523,17 +4187,31 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["get_workflow_api_workflow_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["get_workflow_api_workflow_get_refusal"];
+                };
+            };
             /** @description Workflow not found */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["get_workflow_api_workflow_get_refusal"];
                 };
             };
             /** @description Validation Error; <the registry's reason, e.g. "Not a ComfyUI workflow" or "Cannot convert workflow: " and why> */
@@ -2542,20 +4220,16 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["get_workflow_api_workflow_get_refusal"];
                 };
             };
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["get_workflow_api_workflow_get_refusal"];
                 };
             };
             /** @description Движок генерации недоступен */
@@ -2564,9 +4238,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["get_workflow_api_workflow_get_refusal"];
                 };
             };
         };
@@ -2606,17 +4278,31 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["refresh_workflows_api_workflows_refresh_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["refresh_workflows_api_workflows_refresh_post_refusal"];
+                };
+            };
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["refresh_workflows_api_workflows_refresh_post_refusal"];
                 };
             };
         };
@@ -2826,17 +4512,31 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description the engine's error message */
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["get_catalog_api_catalog_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["get_catalog_api_catalog_get_refusal"];
+                };
+            };
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["get_catalog_api_catalog_get_refusal"];
                 };
             };
         };
@@ -2897,41 +4597,67 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["catalog_install_api_catalog_install_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["catalog_install_api_catalog_install_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["catalog_install_api_catalog_install_post_refusal"];
+                };
+            };
             /** @description Unknown model */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["catalog_install_api_catalog_install_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["catalog_install_api_catalog_install_post_refusal"];
+                };
+            };
             /** @description Validation Error; Эта модель закрыта лицензией: примите её на Hugging Face и вставьте токен в менеджере моделей */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["catalog_install_api_catalog_install_post_refusal"];
                 };
             };
-            /** @description the engine's error message */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["catalog_install_api_catalog_install_post_refusal"];
                 };
             };
         };
@@ -2993,32 +4719,52 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["catalog_styles_api_catalog_styles_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["catalog_styles_api_catalog_styles_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["catalog_styles_api_catalog_styles_post_refusal"];
+                };
+            };
             /** @description Unknown model */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["catalog_styles_api_catalog_styles_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["catalog_styles_api_catalog_styles_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["catalog_styles_api_catalog_styles_post_refusal"];
                 };
             };
         };
@@ -3072,17 +4818,49 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_cancel_api_downloads_cancel_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_cancel_api_downloads_cancel_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_cancel_api_downloads_cancel_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_cancel_api_downloads_cancel_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["downloads_cancel_api_downloads_cancel_post_refusal"];
                 };
             };
         };
@@ -3129,8 +4907,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_clear_api_downloads_clear_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_clear_api_downloads_clear_post_refusal"];
+                };
+            };
         };
     };
     downloads_resume_part_api_downloads_resume_part_post: {
@@ -3188,34 +4982,52 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["downloads_resume_part_api_downloads_resume_part_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_resume_part_api_downloads_resume_part_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_resume_part_api_downloads_resume_part_post_refusal"];
+                };
+            };
             /** @description Источник для докачки этого файла неизвестен — удалите остаток или скачайте по ссылке заново */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["downloads_resume_part_api_downloads_resume_part_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_resume_part_api_downloads_resume_part_post_refusal"];
+                };
+            };
             /** @description Validation Error; Нужен токен Hugging Face в настройках менеджера моделей */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["downloads_resume_part_api_downloads_resume_part_post_refusal"];
                 };
             };
         };
@@ -3253,32 +5065,52 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["downloads_delete_part_api_downloads_delete_part_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_delete_part_api_downloads_delete_part_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_delete_part_api_downloads_delete_part_post_refusal"];
+                };
+            };
             /** @description Файл .part не найден */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["downloads_delete_part_api_downloads_delete_part_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["downloads_delete_part_api_downloads_delete_part_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["downloads_delete_part_api_downloads_delete_part_post_refusal"];
                 };
             };
         };
@@ -3498,8 +5330,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["model_index_api_model_index_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["model_index_api_model_index_get_refusal"];
+                };
+            };
         };
     };
     check_duplicate_model_api_models_check_duplicate_post: {
@@ -3589,21 +5437,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["check_duplicate_model_api_models_check_duplicate_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["check_duplicate_model_api_models_check_duplicate_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["check_duplicate_model_api_models_check_duplicate_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["check_duplicate_model_api_models_check_duplicate_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["check_duplicate_model_api_models_check_duplicate_post_refusal"];
                 };
             };
         };
@@ -3694,21 +5564,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
                 };
             };
             /** @description В папке <folder> уже есть <name> */
@@ -3717,20 +5591,16 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
                 };
             };
-            /** @description Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ; Недостаточно места на диске для «<name>»; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
+            /** @description Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ; Недостаточно места на диске для «<name>»; Too large: the body is larger than this route takes */
             413: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
                 };
             };
             /** @description Validation Error; Нужен файл модели: .safetensors, .gguf, .ckpt, .pt, .pth, .bin, .onnx, .torchscript; Velmora не узнал этот файл — выберите тип вручную */
@@ -3739,9 +5609,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
                 };
             };
             /** @description В Velmora не найдена папка «<folder>» */
@@ -3750,20 +5618,16 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
                 };
             };
-            /** @description the engine's error, e.g. GET /object_info -> HTTP 500 */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
                 };
             };
             /** @description Движок генерации недоступен */
@@ -3772,9 +5636,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
                 };
             };
         };
@@ -3850,28 +5712,58 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_note_api_loras_note_put_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_note_api_loras_note_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_note_api_loras_note_put_refusal"];
+                };
+            };
             /** @description No such LoRA */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_note_api_loras_note_put_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_note_api_loras_note_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["lora_note_api_loras_note_put_refusal"];
                 };
             };
         };
@@ -3896,17 +5788,31 @@ export interface operations {
                     "image/*": string;
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_preview_api_loras_preview_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_preview_api_loras_preview_get_refusal"];
+                };
+            };
             /** @description No preview */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_preview_api_loras_preview_get_refusal"];
                 };
             };
             /** @description Validation Error */
@@ -3915,7 +5821,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["lora_preview_api_loras_preview_get_refusal"];
                 };
             };
         };
@@ -3986,30 +5892,58 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_set_preview_api_loras_preview_put_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_set_preview_api_loras_preview_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_set_preview_api_loras_preview_put_refusal"];
+                };
+            };
             /** @description No such LoRA */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_set_preview_api_loras_preview_put_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_set_preview_api_loras_preview_put_refusal"];
+                };
+            };
             /** @description Validation Error; Не картинка: <the image library's error> */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_set_preview_api_loras_preview_put_refusal"];
                 };
             };
         };
@@ -4229,17 +6163,31 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description the engine's error, e.g. GET /object_info -> HTTP 500 */
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["model_index_refresh_api_model_index_refresh_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["model_index_refresh_api_model_index_refresh_post_refusal"];
+                };
+            };
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["model_index_refresh_api_model_index_refresh_post_refusal"];
                 };
             };
         };
@@ -4480,21 +6428,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["model_family_api_model_index_family_put_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["model_family_api_model_index_family_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["model_family_api_model_index_family_put_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["model_family_api_model_index_family_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["model_family_api_model_index_family_put_refusal"];
                 };
             };
         };
@@ -4732,21 +6702,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_model_file_api_models_delete_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_model_file_api_models_delete_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_model_file_api_models_delete_post_refusal"];
                 };
             };
             /** @description Файл модели не найден; Файл уже удалён с диска */
@@ -4755,19 +6729,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_model_file_api_models_delete_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_model_file_api_models_delete_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["delete_model_file_api_models_delete_post_refusal"];
                 };
             };
             /** @description Не удалось удалить файл: <the system's error> */
@@ -4776,20 +6756,16 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_model_file_api_models_delete_post_refusal"];
                 };
             };
-            /** @description the engine's error, e.g. GET /object_info -> HTTP 500 */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_model_file_api_models_delete_post_refusal"];
                 };
             };
         };
@@ -5028,42 +7004,52 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_model_batch_api_models_delete_batch_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_model_batch_api_models_delete_batch_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_model_batch_api_models_delete_batch_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_model_batch_api_models_delete_batch_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["delete_model_batch_api_models_delete_batch_post_refusal"];
                 };
             };
-            /** @description the engine's error, e.g. GET /object_info -> HTTP 500 */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_model_batch_api_models_delete_batch_post_refusal"];
                 };
             };
         };
@@ -5303,21 +7289,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
                 };
             };
             /** @description Файл модели не найден; Файл не найден на диске */
@@ -5326,9 +7316,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
                 };
             };
             /** @description В папке <folder> уже есть <name> */
@@ -5337,19 +7325,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
                 };
             };
             /** @description В Velmora не найдена папка «<folder>» */
@@ -5358,20 +7352,16 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
                 };
             };
-            /** @description the engine's error, e.g. GET /object_info -> HTTP 500 */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
                 };
             };
         };
@@ -5611,21 +7601,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["set_favorite_part_api_model_index_favorite_part_put_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["set_favorite_part_api_model_index_favorite_part_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["set_favorite_part_api_model_index_favorite_part_put_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["set_favorite_part_api_model_index_favorite_part_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["set_favorite_part_api_model_index_favorite_part_put_refusal"];
                 };
             };
         };
@@ -5717,28 +7729,58 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lookup_model_meta_api_models_lookup_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lookup_model_meta_api_models_lookup_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lookup_model_meta_api_models_lookup_post_refusal"];
+                };
+            };
             /** @description Файл модели не найден */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lookup_model_meta_api_models_lookup_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lookup_model_meta_api_models_lookup_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["lookup_model_meta_api_models_lookup_post_refusal"];
                 };
             };
             /** @description Не удалось прочитать файл: <the system's error> */
@@ -5747,9 +7789,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lookup_model_meta_api_models_lookup_post_refusal"];
                 };
             };
         };
@@ -5819,23 +7859,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["add_custom_model_api_models_custom_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["add_custom_model_api_models_custom_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["add_custom_model_api_models_custom_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["add_custom_model_api_models_custom_post_refusal"];
+                };
+            };
             /** @description Validation Error; Не видно имени файла в ссылке: укажите его; Плохое имя файла; Нужна ссылка http(s); Нужна ссылка https для файлов этого формата */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["add_custom_model_api_models_custom_post_refusal"];
                 };
             };
         };
@@ -5879,8 +7939,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_embeddings_api_embeddings_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_embeddings_api_embeddings_get_refusal"];
+                };
+            };
         };
     };
     set_embeddings_api_embeddings_put: {
@@ -5931,17 +8007,49 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["set_embeddings_api_embeddings_put_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["set_embeddings_api_embeddings_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["set_embeddings_api_embeddings_put_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["set_embeddings_api_embeddings_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["set_embeddings_api_embeddings_put_refusal"];
                 };
             };
         };
@@ -6001,21 +8109,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["install_embeddings_api_embeddings_install_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["install_embeddings_api_embeddings_install_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["install_embeddings_api_embeddings_install_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["install_embeddings_api_embeddings_install_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["install_embeddings_api_embeddings_install_post_refusal"];
                 };
             };
         };
@@ -6062,34 +8192,52 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
+                };
+            };
             /** @description Препроцессор для «<type>» не найден; Изображение не найдено */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
-            /** @description Validation Error; Нет изображения для предпросмотра; Изображение для предпросмотра не в формате Base64; Не удалось прочитать изображение: <the reason>; Изображение для предпросмотра больше 8192 × 8192 пикселей: <width> × <height> */
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
+                };
+            };
+            /** @description Validation Error; Нет изображения для предпросмотра; Изображение для предпросмотра не в формате Base64; Не удалось прочитать изображение: <the reason>; Изображение для предпросмотра больше <max> × <max> пикселей: <width> × <height> */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
                 };
             };
             /** @description Препроцессор не вернул изображение */
@@ -6098,20 +8246,16 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
                 };
             };
-            /** @description the engine's error message */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
                 };
             };
             /** @description Движок генерации не подключён */
@@ -6120,9 +8264,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
                 };
             };
         };
@@ -6186,21 +8328,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_install_preprocessor_api_control_install_preprocessor_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_preprocessor_api_control_install_preprocessor_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_preprocessor_api_control_install_preprocessor_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_preprocessor_api_control_install_preprocessor_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["control_install_preprocessor_api_control_install_preprocessor_post_refusal"];
                 };
             };
         };
@@ -6256,39 +8420,67 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_api_control_install_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_api_control_install_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_api_control_install_post_refusal"];
+                };
+            };
             /** @description У этой модели нет ControlNet */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_install_api_control_install_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_api_control_install_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["control_install_api_control_install_post_refusal"];
                 };
             };
-            /** @description the engine's error message */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_install_api_control_install_post_refusal"];
                 };
             };
         };
@@ -6324,28 +8516,58 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_nodes_api_control_install_nodes_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_nodes_api_control_install_nodes_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_nodes_api_control_install_nodes_post_refusal"];
+                };
+            };
             /** @description Unknown node pack */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_install_nodes_api_control_install_nodes_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["control_install_nodes_api_control_install_nodes_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["control_install_nodes_api_control_install_nodes_post_refusal"];
                 };
             };
             /** @description Не найдена папка движка генерации; Не удалось установить узлы: <the end of git's output> */
@@ -6354,9 +8576,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["control_install_nodes_api_control_install_nodes_post_refusal"];
                 };
             };
         };
@@ -6408,8 +8628,24 @@ export interface operations {
                     })[];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_projects_api_projects_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_projects_api_projects_get_refusal"];
+                };
+            };
         };
     };
     create_project_api_projects_post: {
@@ -6456,17 +8692,49 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["create_project_api_projects_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["create_project_api_projects_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["create_project_api_projects_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["create_project_api_projects_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["create_project_api_projects_post_refusal"];
                 };
             };
         };
@@ -6510,8 +8778,24 @@ export interface operations {
                     })[];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_projects_trash_api_projects_trash_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_projects_trash_api_projects_trash_get_refusal"];
+                };
+            };
         };
     };
     empty_projects_trash_api_projects_trash_delete: {
@@ -6535,8 +8819,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["empty_projects_trash_api_projects_trash_delete_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["empty_projects_trash_api_projects_trash_delete_refusal"];
+                };
+            };
         };
     };
     restore_project_from_trash_api_projects_trash__pid__restore_post: {
@@ -6579,27 +8879,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["restore_project_from_trash_api_projects_trash__pid__restore_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["restore_project_from_trash_api_projects_trash__pid__restore_post_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["restore_project_from_trash_api_projects_trash__pid__restore_post_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["restore_project_from_trash_api_projects_trash__pid__restore_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["restore_project_from_trash_api_projects_trash__pid__restore_post_refusal"];
                 };
             };
         };
@@ -6627,27 +8950,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["purge_project_from_trash_api_projects_trash__pid__delete_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["purge_project_from_trash_api_projects_trash__pid__delete_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["purge_project_from_trash_api_projects_trash__pid__delete_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["purge_project_from_trash_api_projects_trash__pid__delete_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["purge_project_from_trash_api_projects_trash__pid__delete_refusal"];
                 };
             };
         };
@@ -6733,29 +9079,68 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["update_project_api_projects__pid__put_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["update_project_api_projects__pid__put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["update_project_api_projects__pid__put_refusal"];
+                };
+            };
             /** @description No such project; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["update_project_api_projects__pid__put_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["update_project_api_projects__pid__put_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["update_project_api_projects__pid__put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["update_project_api_projects__pid__put_refusal"];
                 };
             };
         };
@@ -6785,27 +9170,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_project_api_projects__pid__delete_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_project_api_projects__pid__delete_refusal"];
+                };
+            };
             /** @description No such project; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_project_api_projects__pid__delete_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_project_api_projects__pid__delete_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["delete_project_api_projects__pid__delete_refusal"];
                 };
             };
         };
@@ -6847,27 +9255,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["duplicate_project_api_projects__pid__duplicate_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["duplicate_project_api_projects__pid__duplicate_post_refusal"];
+                };
+            };
             /** @description No such project; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["duplicate_project_api_projects__pid__duplicate_post_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["duplicate_project_api_projects__pid__duplicate_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["duplicate_project_api_projects__pid__duplicate_post_refusal"];
                 };
             };
         };
@@ -6893,27 +9324,50 @@ export interface operations {
                     "image/png": string;
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["project_thumb_api_projects__pid__thumb_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["project_thumb_api_projects__pid__thumb_get_refusal"];
+                };
+            };
             /** @description No thumbnail; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["project_thumb_api_projects__pid__thumb_get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["project_thumb_api_projects__pid__thumb_get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["project_thumb_api_projects__pid__thumb_get_refusal"];
                 };
             };
         };
@@ -6945,29 +9399,68 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_project_thumb_api_projects__pid__thumb_put_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_project_thumb_api_projects__pid__thumb_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_project_thumb_api_projects__pid__thumb_put_refusal"];
+                };
+            };
             /** @description No such project; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["put_project_thumb_api_projects__pid__thumb_put_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_project_thumb_api_projects__pid__thumb_put_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_project_thumb_api_projects__pid__thumb_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["put_project_thumb_api_projects__pid__thumb_put_refusal"];
                 };
             };
         };
@@ -6996,27 +9489,50 @@ export interface operations {
                     "image/png": string;
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["work_thumb_api_projects__pid__work_thumb_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["work_thumb_api_projects__pid__work_thumb_get_refusal"];
+                };
+            };
             /** @description No picture; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["work_thumb_api_projects__pid__work_thumb_get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["work_thumb_api_projects__pid__work_thumb_get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["work_thumb_api_projects__pid__work_thumb_get_refusal"];
                 };
             };
         };
@@ -7051,29 +9567,68 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_work_thumb_api_projects__pid__work_thumb_put_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_work_thumb_api_projects__pid__work_thumb_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_work_thumb_api_projects__pid__work_thumb_put_refusal"];
+                };
+            };
             /** @description No such project; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["put_work_thumb_api_projects__pid__work_thumb_put_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_work_thumb_api_projects__pid__work_thumb_put_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["put_work_thumb_api_projects__pid__work_thumb_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["put_work_thumb_api_projects__pid__work_thumb_put_refusal"];
                 };
             };
         };
@@ -7105,27 +9660,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_work3d_api_projects__pid__work3d_delete_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_work3d_api_projects__pid__work3d_delete_refusal"];
+                };
+            };
             /** @description No such project; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["delete_work3d_api_projects__pid__work3d_delete_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["delete_work3d_api_projects__pid__work3d_delete_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["delete_work3d_api_projects__pid__work3d_delete_refusal"];
                 };
             };
         };
@@ -7153,27 +9731,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_models_api_models__folder__get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_models_api_models__folder__get_refusal"];
+                };
+            };
             /** @description Unknown model folder; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["list_models_api_models__folder__get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_models_api_models__folder__get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["list_models_api_models__folder__get_refusal"];
                 };
             };
         };
@@ -7332,34 +9933,52 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["generate_api_generate_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["generate_api_generate_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["generate_api_generate_post_refusal"];
+                };
+            };
             /** @description Workflow unavailable: <the registry's reason; none for a request that names no workflow: without the "payload" part, or with a JSON body in place of the form> */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["generate_api_generate_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["generate_api_generate_post_refusal"];
+                };
+            };
             /** @description Not an image */
             415: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["generate_api_generate_post_refusal"];
                 };
             };
             /** @description Validation Error; Missing custom nodes: <the node classes the engine lacks>; “<slot label>” needs an image from the canvas; Контроль <n>: «<key>» должно быть числом */
@@ -7368,24 +9987,16 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    } | {
-                        detail: string;
-                        /** @description the slot's form part (its key, e.g. "image:4"); absent when none is known */
-                        field?: string;
-                    };
+                    "application/json": components["schemas"]["generate_api_generate_post_refusal"];
                 };
             };
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["generate_api_generate_post_refusal"];
                 };
             };
             /** @description Движок генерации недоступен */
@@ -7394,9 +10005,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["generate_api_generate_post_refusal"];
                 };
             };
         };
@@ -7454,8 +10063,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_jobs_api_jobs_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["list_jobs_api_jobs_get_refusal"];
+                };
+            };
         };
     };
     cancel_job_api_jobs__job_id__cancel_post: {
@@ -7511,38 +10136,59 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["cancel_job_api_jobs__job_id__cancel_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["cancel_job_api_jobs__job_id__cancel_post_refusal"];
+                };
+            };
             /** @description Job not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["cancel_job_api_jobs__job_id__cancel_post_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["cancel_job_api_jobs__job_id__cancel_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["cancel_job_api_jobs__job_id__cancel_post_refusal"];
                 };
             };
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["cancel_job_api_jobs__job_id__cancel_post_refusal"];
                 };
             };
         };
@@ -7634,17 +10280,31 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_status_api_fast_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_status_api_fast_get_refusal"];
+                };
+            };
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_status_api_fast_get_refusal"];
                 };
             };
         };
@@ -7752,28 +10412,58 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_settings_api_fast_settings_put_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_settings_api_fast_settings_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_settings_api_fast_settings_put_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_settings_api_fast_settings_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["fast_settings_api_fast_settings_put_refusal"];
                 };
             };
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_settings_api_fast_settings_put_refusal"];
                 };
             };
         };
@@ -7808,39 +10498,67 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_install_api_fast_install_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_install_api_fast_install_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_install_api_fast_install_post_refusal"];
+                };
+            };
             /** @description Движок генерации запущен на другом компьютере — установите модели там */
             409: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_install_api_fast_install_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_install_api_fast_install_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["fast_install_api_fast_install_post_refusal"];
                 };
             };
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_install_api_fast_install_post_refusal"];
                 };
             };
         };
@@ -7866,17 +10584,31 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description Fast AI model is not installed: <the file's name>. Open Fast AI and press Install.; Fast AI LoRA is not installed: <the file's name>. Open Fast AI and press Install. */
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_warmup_api_fast_warmup_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_warmup_api_fast_warmup_post_refusal"];
+                };
+            };
+            /** @description Fast mode's model is not installed: <the file's name>. Press Install in the Fast mode panel.; Fast mode's LoRA is not installed: <the file's name>. Press Install in the Fast mode panel. */
             409: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_warmup_api_fast_warmup_post_refusal"];
                 };
             };
             /** @description Internal Server Error: the engine cannot be reached */
@@ -7888,15 +10620,13 @@ export interface operations {
                     "text/plain": string;
                 };
             };
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_warmup_api_fast_warmup_post_refusal"];
                 };
             };
         };
@@ -7921,8 +10651,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_free_api_fast_free_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_free_api_fast_free_post_refusal"];
+                };
+            };
             /** @description Internal Server Error: the engine cannot be reached */
             500: {
                 headers: {
@@ -8023,43 +10769,61 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_idea_api_fast_idea_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description Fast AI model is not installed: <the file's name>. Open Fast AI and press Install.; Fast AI LoRA is not installed: <the file's name>. Open Fast AI and press Install. */
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_idea_api_fast_idea_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_idea_api_fast_idea_post_refusal"];
+                };
+            };
+            /** @description Fast mode's model is not installed: <the file's name>. Press Install in the Fast mode panel.; Fast mode's LoRA is not installed: <the file's name>. Press Install in the Fast mode panel. */
             409: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_idea_api_fast_idea_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_idea_api_fast_idea_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["fast_idea_api_fast_idea_post_refusal"];
                 };
             };
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_idea_api_fast_idea_post_refusal"];
                 };
             };
             /** @description Движок генерации недоступен */
@@ -8068,9 +10832,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_idea_api_fast_idea_post_refusal"];
                 };
             };
         };
@@ -8095,27 +10857,50 @@ export interface operations {
                     "image/png": string;
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_idea_image_api_fast_idea__idea_id__get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_idea_image_api_fast_idea__idea_id__get_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_idea_image_api_fast_idea__idea_id__get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_idea_image_api_fast_idea__idea_id__get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["fast_idea_image_api_fast_idea__idea_id__get_refusal"];
                 };
             };
         };
@@ -8182,27 +10967,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_idea_keep_api_fast_idea__idea_id__keep_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_idea_keep_api_fast_idea__idea_id__keep_post_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_idea_keep_api_fast_idea__idea_id__keep_post_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_idea_keep_api_fast_idea__idea_id__keep_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["fast_idea_keep_api_fast_idea__idea_id__keep_post_refusal"];
                 };
             };
         };
@@ -8271,43 +11079,61 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_live_api_fast_live_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            /** @description Fast AI model is not installed: <the file's name>. Open Fast AI and press Install.; Fast AI LoRA is not installed: <the file's name>. Open Fast AI and press Install. */
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_live_api_fast_live_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_live_api_fast_live_post_refusal"];
+                };
+            };
+            /** @description Fast mode's model is not installed: <the file's name>. Press Install in the Fast mode panel.; Fast mode's LoRA is not installed: <the file's name>. Press Install in the Fast mode panel. */
             409: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_live_api_fast_live_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["fast_live_api_fast_live_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["fast_live_api_fast_live_post_refusal"];
                 };
             };
-            /** @description the engine's error message: it refused a request or could not be reached */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["fast_live_api_fast_live_post_refusal"];
                 };
             };
         };
@@ -8344,8 +11170,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_api_models3d_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_api_models3d_get_refusal"];
+                };
+            };
         };
     };
     models3d_file_api_models3d_file_get: {
@@ -8369,17 +11211,31 @@ export interface operations {
                     "model/gltf-binary": string;
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_file_api_models3d_file_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_file_api_models3d_file_get_refusal"];
+                };
+            };
             /** @description Not found */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["models3d_file_api_models3d_file_get_refusal"];
                 };
             };
             /** @description Validation Error */
@@ -8388,7 +11244,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["models3d_file_api_models3d_file_get_refusal"];
                 };
             };
         };
@@ -8414,17 +11270,31 @@ export interface operations {
                     "image/png": string;
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_thumb_api_models3d_thumb_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_thumb_api_models3d_thumb_get_refusal"];
+                };
+            };
             /** @description Not found */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["models3d_thumb_api_models3d_thumb_get_refusal"];
                 };
             };
             /** @description Validation Error */
@@ -8433,7 +11303,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["models3d_thumb_api_models3d_thumb_get_refusal"];
                 };
             };
         };
@@ -8474,17 +11344,31 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_meta_api_models3d_meta_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_meta_api_models3d_meta_get_refusal"];
+                };
+            };
             /** @description Not found; No metadata */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["models3d_meta_api_models3d_meta_get_refusal"];
                 };
             };
             /** @description Validation Error */
@@ -8493,7 +11377,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["models3d_meta_api_models3d_meta_get_refusal"];
                 };
             };
         };
@@ -8535,28 +11419,58 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_skeleton_api_models3d_skeleton_put_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_skeleton_api_models3d_skeleton_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_skeleton_api_models3d_skeleton_put_refusal"];
+                };
+            };
             /** @description Not found; No metadata */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["models3d_skeleton_api_models3d_skeleton_put_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["models3d_skeleton_api_models3d_skeleton_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["models3d_skeleton_api_models3d_skeleton_put_refusal"];
                 };
             };
         };
@@ -8636,15 +11550,31 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_api_library_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_api_library_get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_api_library_get_refusal"];
                 };
             };
         };
@@ -8724,27 +11654,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_item_api_library__item_id__get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_item_api_library__item_id__get_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_item_api_library__item_id__get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_item_api_library__item_id__get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_item_api_library__item_id__get_refusal"];
                 };
             };
         };
@@ -8771,27 +11724,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_delete_api_library__item_id__delete_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_delete_api_library__item_id__delete_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_delete_api_library__item_id__delete_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_delete_api_library__item_id__delete_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_delete_api_library__item_id__delete_refusal"];
                 };
             };
         };
@@ -8865,29 +11841,68 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_patch_api_library__item_id__patch_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_patch_api_library__item_id__patch_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_patch_api_library__item_id__patch_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_patch_api_library__item_id__patch_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_patch_api_library__item_id__patch_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_patch_api_library__item_id__patch_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_patch_api_library__item_id__patch_refusal"];
                 };
             };
         };
@@ -8923,32 +11938,52 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_download_zip_api_library_download_zip_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_download_zip_api_library_download_zip_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_download_zip_api_library_download_zip_post_refusal"];
+                };
+            };
             /** @description No files found */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_download_zip_api_library_download_zip_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_download_zip_api_library_download_zip_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_download_zip_api_library_download_zip_post_refusal"];
                 };
             };
         };
@@ -8983,27 +12018,50 @@ export interface operations {
                 };
                 content?: never;
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_image_api_library__item_id__image_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_image_api_library__item_id__image_get_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_image_api_library__item_id__image_get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_image_api_library__item_id__image_get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_image_api_library__item_id__image_get_refusal"];
                 };
             };
         };
@@ -9035,27 +12093,50 @@ export interface operations {
                 };
                 content?: never;
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_mask_api_library__item_id__mask_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_mask_api_library__item_id__mask_get_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_mask_api_library__item_id__mask_get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_mask_api_library__item_id__mask_get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_mask_api_library__item_id__mask_get_refusal"];
                 };
             };
         };
@@ -9087,27 +12168,50 @@ export interface operations {
                 };
                 content?: never;
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_thumb_api_library__item_id__thumb_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_thumb_api_library__item_id__thumb_get_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_thumb_api_library__item_id__thumb_get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_thumb_api_library__item_id__thumb_get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_thumb_api_library__item_id__thumb_get_refusal"];
                 };
             };
         };
@@ -9182,19 +12286,49 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_upload_api_library_upload_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_upload_api_library_upload_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_upload_api_library_upload_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_upload_api_library_upload_post_refusal"];
+                };
+            };
             /** @description Not an image */
             415: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_upload_api_library_upload_post_refusal"];
                 };
             };
             /** @description Validation Error */
@@ -9203,7 +12337,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_upload_api_library_upload_post_refusal"];
                 };
             };
         };
@@ -9281,32 +12415,34 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_upload_url_api_library_upload_url_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["library_upload_url_api_library_upload_url_post_refusal"];
+                };
+            };
             /** @description Forbidden target address; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_upload_url_api_library_upload_url_post_refusal"];
                 };
             };
-            /** @description The image is too large; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
+            /** @description The image is too large; Too large: the body is larger than this route takes */
             413: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_upload_url_api_library_upload_url_post_refusal"];
                 };
             };
             /** @description Not an image */
@@ -9315,9 +12451,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_upload_url_api_library_upload_url_post_refusal"];
                 };
             };
             /** @description Validation Error */
@@ -9326,7 +12460,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["library_upload_url_api_library_upload_url_post_refusal"];
                 };
             };
             /** @description Too many redirects; The site answered <its status>; Could not download the image: <the failure's text> */
@@ -9335,9 +12469,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["library_upload_url_api_library_upload_url_post_refusal"];
                 };
             };
         };
@@ -9485,32 +12617,53 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_doc_api_shared_doc__mode__get_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_doc_api_shared_doc__mode__get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_doc_api_shared_doc__mode__get_refusal"];
+                };
+            };
             /** @description No shared document; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_doc_api_shared_doc__mode__get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_doc_api_shared_doc__mode__get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_doc_api_shared_doc__mode__get_refusal"];
                 };
             };
         };
@@ -9669,15 +12822,46 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_put_doc_api_shared_doc__mode__put_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            404: components["responses"]["NotFound"];
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_doc_api_shared_doc__mode__put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_doc_api_shared_doc__mode__put_refusal"];
+                };
+            };
+            /** @description Not Found: no route matches the path */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_doc_api_shared_doc__mode__put_refusal"];
+                };
+            };
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_doc_api_shared_doc__mode__put_refusal"];
+                };
+            };
             /** @description stale_rev: base_rev is not the stored revision; missing_tiles: the record names tiles that are not stored */
             409: {
                 headers: {
@@ -9687,6 +12871,11 @@ export interface operations {
                     "application/json": {
                         /** @enum {string} */
                         detail: "stale_rev";
+                        /** @enum {string} */
+                        code: "stale_rev";
+                        params: {
+                            [key: string]: string;
+                        };
                         /** @description the stored record's revision */
                         rev: number | null;
                         /** @description the stored record's meta */
@@ -9804,19 +12993,32 @@ export interface operations {
                     } | {
                         /** @enum {string} */
                         detail: "missing_tiles";
+                        /** @enum {string} */
+                        code: "missing_tiles";
+                        params: {
+                            [key: string]: string;
+                        };
                         /** @description every tile key the record names that is not stored, ascending */
                         missing: string[];
                     };
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_doc_api_shared_doc__mode__put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_put_doc_api_shared_doc__mode__put_refusal"];
                 };
             };
         };
@@ -9852,17 +13054,49 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_missing_api_shared_missing_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_missing_api_shared_missing_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_missing_api_shared_missing_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_missing_api_shared_missing_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_missing_api_shared_missing_post_refusal"];
                 };
             };
         };
@@ -9894,32 +13128,53 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_tile_api_shared_tile__key__get_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_tile_api_shared_tile__key__get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_tile_api_shared_tile__key__get_refusal"];
+                };
+            };
             /** @description No such tile; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_tile_api_shared_tile__key__get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_tile_api_shared_tile__key__get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_tile_api_shared_tile__key__get_refusal"];
                 };
             };
         };
@@ -9957,23 +13212,62 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_put_tile_api_shared_tile__key__put_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            404: components["responses"]["NotFound"];
-            405: components["responses"]["MethodNotAllowed"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_tile_api_shared_tile__key__put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_tile_api_shared_tile__key__put_refusal"];
+                };
+            };
+            /** @description Not Found: no route matches the path */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_tile_api_shared_tile__key__put_refusal"];
+                };
+            };
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_tile_api_shared_tile__key__put_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_tile_api_shared_tile__key__put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_put_tile_api_shared_tile__key__put_refusal"];
                 };
             };
         };
@@ -10006,17 +13300,49 @@ export interface operations {
                     "application/octet-stream": string;
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_tiles_api_shared_tiles_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_tiles_api_shared_tiles_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_tiles_api_shared_tiles_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_tiles_api_shared_tiles_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_tiles_api_shared_tiles_post_refusal"];
                 };
             };
         };
@@ -10060,22 +13386,53 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_backups_api_shared_backups__doc__get_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            404: components["responses"]["NotFound"];
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_backups_api_shared_backups__doc__get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_backups_api_shared_backups__doc__get_refusal"];
+                };
+            };
+            /** @description Not Found: no route matches the path */
+            404: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_backups_api_shared_backups__doc__get_refusal"];
+                };
+            };
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_backups_api_shared_backups__doc__get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_backups_api_shared_backups__doc__get_refusal"];
                 };
             };
         };
@@ -10109,32 +13466,53 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_backup_now_api_shared_backups__doc__now_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_backup_now_api_shared_backups__doc__now_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_backup_now_api_shared_backups__doc__now_post_refusal"];
+                };
+            };
             /** @description Nothing saved yet; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_backup_now_api_shared_backups__doc__now_post_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_backup_now_api_shared_backups__doc__now_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_backup_now_api_shared_backups__doc__now_post_refusal"];
                 };
             };
         };
@@ -10175,21 +13553,52 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_restore_api_shared_backups__doc___name__restore_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_restore_api_shared_backups__doc___name__restore_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_restore_api_shared_backups__doc___name__restore_post_refusal"];
+                };
+            };
             /** @description No such backup; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_restore_api_shared_backups__doc___name__restore_post_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_restore_api_shared_backups__doc___name__restore_post_refusal"];
+                };
+            };
             /** @description missing_tiles: the record names tiles that are not stored */
             409: {
                 headers: {
@@ -10199,19 +13608,32 @@ export interface operations {
                     "application/json": {
                         /** @enum {string} */
                         detail: "missing_tiles";
+                        /** @enum {string} */
+                        code: "missing_tiles";
+                        params: {
+                            [key: string]: string;
+                        };
                         /** @description every tile key the record names that is not stored, ascending */
                         missing: string[];
                     };
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_restore_api_shared_backups__doc___name__restore_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_restore_api_shared_backups__doc___name__restore_post_refusal"];
                 };
             };
         };
@@ -10240,8 +13662,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_state_api_shared_state_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_state_api_shared_state_get_refusal"];
+                };
+            };
         };
     };
     shared_put_state_api_shared_state_put: {
@@ -10285,21 +13723,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["shared_put_state_api_shared_state_put_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_state_api_shared_state_put_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_state_api_shared_state_put_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["shared_put_state_api_shared_state_put_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["shared_put_state_api_shared_state_put_refusal"];
                 };
             };
         };
@@ -10396,8 +13856,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_api_lora_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_api_lora_get_refusal"];
+                };
+            };
         };
     };
     lora_clear_api_lora_delete: {
@@ -10420,8 +13896,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clear_api_lora_delete_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clear_api_lora_delete_refusal"];
+                };
+            };
         };
     };
     lora_patch_api_lora_patch: {
@@ -10507,30 +13999,58 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_patch_api_lora_patch_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_patch_api_lora_patch_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_patch_api_lora_patch_refusal"];
+                };
+            };
             /** @description Картинки <id> нет в датасете */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_patch_api_lora_patch_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_patch_api_lora_patch_refusal"];
+                };
+            };
             /** @description Validation Error; Подпись картинки <id> длиннее <limit> символов; Неизвестное семейство моделей: <family>; Недопустимое значение «<key>»: <rule> */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_patch_api_lora_patch_refusal"];
                 };
             };
         };
@@ -10592,33 +14112,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_images_add_api_lora_images_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_images_add_api_lora_images_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_images_add_api_lora_images_post_refusal"];
+                };
+            };
             /** @description Картинки <id> нет в библиотеке */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_images_add_api_lora_images_post_refusal"];
                 };
             };
-            /** @description Файл «<name>» больше <limit> МБ; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
+            /** @description Файл «<name>» больше <limit> МБ; Too large: the body is larger than this route takes */
             413: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_images_add_api_lora_images_post_refusal"];
                 };
             };
             /** @description Validation Error; Передайте файлы картинок или library_ids; В датасете может быть не больше <limit> картинок, а стало бы <count> */
@@ -10627,9 +14157,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_images_add_api_lora_images_post_refusal"];
                 };
             };
         };
@@ -10667,27 +14195,50 @@ export interface operations {
                 };
                 content?: never;
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_image_api_lora_images__iid__get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_image_api_lora_images__iid__get_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_image_api_lora_images__iid__get_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_image_api_lora_images__iid__get_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["lora_image_api_lora_images__iid__get_refusal"];
                 };
             };
         };
@@ -10714,27 +14265,50 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_image_delete_api_lora_images__iid__delete_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_image_delete_api_lora_images__iid__delete_refusal"];
+                };
+            };
             /** @description Not found; Not Found: no route matches the path */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_image_delete_api_lora_images__iid__delete_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_image_delete_api_lora_images__iid__delete_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["lora_image_delete_api_lora_images__iid__delete_refusal"];
                 };
             };
         };
@@ -10764,8 +14338,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_models_api_lora_models_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_models_api_lora_models_get_refusal"];
+                };
+            };
         };
     };
     lora_local_api_lora_local_get: {
@@ -10823,8 +14413,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_local_api_lora_local_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_local_api_lora_local_get_refusal"];
+                };
+            };
         };
     };
     prompt_describe_api_prompt_describe_post: {
@@ -10871,21 +14477,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
+                };
+            };
             /** @description Forbidden target address; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
                 };
             };
             /** @description Изображение не найдено в библиотеке */
@@ -10894,31 +14504,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
                 };
             };
-            /** @description The image is too large; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
+            /** @description The image is too large; Too large: the body is larger than this route takes */
             413: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
                 };
             };
-            /** @description Validation Error; Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2); Обновите движок генерации: нужен узел TextGenerate; Файл изображения не передан; Передайте файл или ссылку на изображение; Пустой файл изображения */
+            /** @description Validation Error; Сначала скачайте модель Qwen3-VL 4B: кнопка «Скачать модель Qwen3-VL 4B» рядом с помощником; Обновите движок генерации: нужен узел TextGenerate; Файл изображения не передан; Передайте файл или ссылку на изображение; Пустой файл изображения */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
                 };
             };
             /** @description Модель не вернула описание */
@@ -10927,20 +14531,16 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
                 };
             };
-            /** @description the engine's error message; Too many redirects; The site answered <its status>; Could not download the image: <the failure's text> */
+            /** @description <the engine's error message>; Too many redirects; The site answered <its status>; Could not download the image: <the failure's text> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
                 };
             };
             /** @description Движок генерации не подключён */
@@ -10949,9 +14549,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
                 };
             };
         };
@@ -10997,19 +14595,49 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
-            /** @description Validation Error; Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2); Обновите движок генерации: нужен узел TextGenerate; Введите текст промпта; Неизвестный режим */
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["prompt_assist_api_prompt_assist_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["prompt_assist_api_prompt_assist_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["prompt_assist_api_prompt_assist_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["prompt_assist_api_prompt_assist_post_refusal"];
+                };
+            };
+            /** @description Validation Error; Сначала скачайте модель Qwen3-VL 4B: кнопка «Скачать модель Qwen3-VL 4B» рядом с помощником; Обновите движок генерации: нужен узел TextGenerate; Введите текст промпта; Неизвестный режим */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_assist_api_prompt_assist_post_refusal"];
                 };
             };
             /** @description Модель не вернула текст */
@@ -11018,20 +14646,16 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_assist_api_prompt_assist_post_refusal"];
                 };
             };
-            /** @description the engine's error message */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_assist_api_prompt_assist_post_refusal"];
                 };
             };
             /** @description Движок генерации не подключён */
@@ -11040,9 +14664,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_assist_api_prompt_assist_post_refusal"];
                 };
             };
         };
@@ -11084,30 +14706,58 @@ export interface operations {
                     "text/event-stream": string;
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
-            /** @description Validation Error; Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2); Обновите движок генерации: нужен узел TextGenerate; Введите текст промпта; Неизвестный режим */
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["prompt_assist_stream_api_prompt_assist_stream_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["prompt_assist_stream_api_prompt_assist_stream_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["prompt_assist_stream_api_prompt_assist_stream_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["prompt_assist_stream_api_prompt_assist_stream_post_refusal"];
+                };
+            };
+            /** @description Validation Error; Сначала скачайте модель Qwen3-VL 4B: кнопка «Скачать модель Qwen3-VL 4B» рядом с помощником; Обновите движок генерации: нужен узел TextGenerate; Введите текст промпта; Неизвестный режим */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_assist_stream_api_prompt_assist_stream_post_refusal"];
                 };
             };
-            /** @description the engine's error message */
+            /** @description <the engine's error message> */
             502: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_assist_stream_api_prompt_assist_stream_post_refusal"];
                 };
             };
             /** @description Движок генерации не подключён */
@@ -11116,9 +14766,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["prompt_assist_stream_api_prompt_assist_stream_post_refusal"];
                 };
             };
         };
@@ -11178,8 +14826,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_local_install_api_lora_local_install_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_local_install_api_lora_local_install_post_refusal"];
+                };
+            };
         };
     };
     lora_agents_api_lora_agents_get: {
@@ -11216,8 +14880,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_agents_api_lora_agents_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_agents_api_lora_agents_get_refusal"];
+                };
+            };
         };
     };
     lora_agent_action_api_lora_agents__aid___action__post: {
@@ -11258,16 +14938,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_agent_action_api_lora_agents__aid___action__post_refusal"];
+                };
+            };
             /** @description Подключать агентов можно только на этом ПК; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_agent_action_api_lora_agents__aid___action__post_refusal"];
                 };
             };
             /** @description Unknown agent; Not Found: no route matches the path */
@@ -11276,19 +14962,26 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_agent_action_api_lora_agents__aid___action__post_refusal"];
                 };
             };
-            405: components["responses"]["MethodNotAllowed"];
+            /** @description Method Not Allowed: the path is another route's; Allow names its method */
+            405: {
+                headers: {
+                    Allow: string;
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_agent_action_api_lora_agents__aid___action__post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["lora_agent_action_api_lora_agents__aid___action__post_refusal"];
                 };
             };
             /** @description Не удалось изменить настройки агента: <the failure's text, e.g. Claude Code не найден> */
@@ -11297,9 +14990,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_agent_action_api_lora_agents__aid___action__post_refusal"];
                 };
             };
         };
@@ -11357,18 +15048,40 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_caption_api_lora_caption_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_caption_api_lora_caption_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_caption_api_lora_caption_post_refusal"];
+                };
+            };
             /** @description Картинки <id> нет в датасете */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_caption_api_lora_caption_post_refusal"];
                 };
             };
             /** @description Подписи уже делаются */
@@ -11377,21 +15090,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_caption_api_lora_caption_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
-            /** @description Validation Error; Нет картинок без подписи; Сначала скачайте модель Qwen3-VL 4B (Настройки → Датасет для LoRA или Krea 2); Обновите движок генерации: нужен узел TextGenerate; Сначала введите ключ OpenRouter в настройках */
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_caption_api_lora_caption_post_refusal"];
+                };
+            };
+            /** @description Validation Error; Нет картинок без подписи; Сначала скачайте модель Qwen3-VL 4B: кнопка «Скачать модель Qwen3-VL 4B» рядом с помощником; Обновите движок генерации: нужен узел TextGenerate; Сначала введите ключ OpenRouter в настройках */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_caption_api_lora_caption_post_refusal"];
                 };
             };
             /** @description Движок генерации не подключён */
@@ -11400,9 +15117,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_caption_api_lora_caption_post_refusal"];
                 };
             };
         };
@@ -11428,8 +15143,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_cancel_api_lora_cancel_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_cancel_api_lora_cancel_post_refusal"];
+                };
+            };
         };
     };
     lora_clean_state_api_lora_clean_get: {
@@ -11495,17 +15226,31 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_state_api_lora_clean_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_state_api_lora_clean_get_refusal"];
+                };
+            };
             /** @description Эта модель не умеет править картинки: <model> */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_clean_state_api_lora_clean_get_refusal"];
                 };
             };
             /** @description Validation Error */
@@ -11514,7 +15259,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["lora_clean_state_api_lora_clean_get_refusal"];
                 };
             };
         };
@@ -11563,18 +15308,40 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_api_lora_clean_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_api_lora_clean_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_api_lora_clean_post_refusal"];
+                };
+            };
             /** @description Картинки <id> нет в датасете; Эта модель не умеет править картинки: <model> */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_clean_api_lora_clean_post_refusal"];
                 };
             };
             /** @description Очистка уже идёт */
@@ -11583,21 +15350,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_clean_api_lora_clean_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_api_lora_clean_post_refusal"];
+                };
+            };
             /** @description Validation Error; Выберите картинки для очистки; Сначала скачайте модель <name>; Движок генерации не умеет править картинки моделью <name>: обновите его */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_clean_api_lora_clean_post_refusal"];
                 };
             };
             /** @description Движок генерации не подключён */
@@ -11606,9 +15377,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_clean_api_lora_clean_post_refusal"];
                 };
             };
         };
@@ -11664,30 +15433,58 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_install_api_lora_clean_install_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_install_api_lora_clean_install_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_install_api_lora_clean_install_post_refusal"];
+                };
+            };
             /** @description Эта модель не умеет править картинки: <model> */
             404: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_clean_install_api_lora_clean_install_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_clean_install_api_lora_clean_install_post_refusal"];
+                };
+            };
             /** @description Validation Error; Эта модель закрыта лицензией: примите её на Hugging Face и вставьте токен в менеджере моделей */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_clean_install_api_lora_clean_install_post_refusal"];
                 };
             };
             /** @description Движок генерации не подключён */
@@ -11696,9 +15493,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_clean_install_api_lora_clean_install_post_refusal"];
                 };
             };
         };
@@ -11732,8 +15527,24 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_edit_models_api_lora_edit_models_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_edit_models_api_lora_edit_models_get_refusal"];
+                };
+            };
         };
     };
     lora_export_api_lora_export_get: {
@@ -11761,17 +15572,31 @@ export interface operations {
                     "application/zip": string;
                 };
             };
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_export_api_lora_export_get_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["lora_export_api_lora_export_get_refusal"];
+                };
+            };
             /** @description Validation Error; В датасете нет картинок; Без подписи <count> из <total> картинок: подпишите их или выгрузите без require_captions */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["lora_export_api_lora_export_get_refusal"];
                 };
             };
         };
@@ -11791,9 +15616,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["mcp_get_mcp_get_refusal"];
                 };
             };
             /** @description The route's answer */
@@ -11804,6 +15627,10 @@ export interface operations {
                 content: {
                     "application/json": {
                         detail: string;
+                        code: string;
+                        params: {
+                            [key: string]: string;
+                        };
                     };
                 };
             };
@@ -11971,7 +15798,7 @@ export interface operations {
                             code: number;
                             message: string;
                         };
-                    };
+                    } | components["schemas"]["mcp_post_mcp_post_refusal"];
                 };
             };
             /** @description MCP is only open on this PC; Forbidden origin; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
@@ -11980,19 +15807,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["mcp_post_mcp_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["mcp_post_mcp_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["mcp_post_mcp_post_refusal"];
                 };
             };
         };
@@ -12012,9 +15845,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["mcp_delete_mcp_delete_refusal"];
                 };
             };
             /** @description The route's answer */
@@ -12025,6 +15856,10 @@ export interface operations {
                 content: {
                     "application/json": {
                         detail: string;
+                        code: string;
+                        params: {
+                            [key: string]: string;
+                        };
                     };
                 };
             };
@@ -12051,7 +15886,15 @@ export interface operations {
                     };
                 };
             };
-            403: components["responses"]["Forbidden"];
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["pair_status_api_pair_status_get_refusal"];
+                };
+            };
         };
     };
     pair_api_pair_post: {
@@ -12081,26 +15924,40 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["pair_api_pair_post_refusal"];
+                };
+            };
             /** @description Неверный код; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["pair_api_pair_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["pair_api_pair_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["pair_api_pair_post_refusal"];
                 };
             };
             /** @description Слишком много попыток, подождите 60 с; Слишком много попыток: код обновлён, подождите 60 с */
@@ -12109,9 +15966,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["pair_api_pair_post_refusal"];
                 };
             };
         };
@@ -12145,16 +16000,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["pair_info_api_pair_info_get_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["pair_info_api_pair_info_get_refusal"];
                 };
             };
         };
@@ -12180,16 +16041,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["pair_reset_api_pair_reset_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["pair_reset_api_pair_reset_post_refusal"];
                 };
             };
         };
@@ -12379,16 +16246,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_state_api_launcher_state_get_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_state_api_launcher_state_get_refusal"];
                 };
             };
         };
@@ -12595,31 +16468,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_gpu_profile_api_launcher_gpu_profile_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_gpu_profile_api_launcher_gpu_profile_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_gpu_profile_api_launcher_gpu_profile_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_gpu_profile_api_launcher_gpu_profile_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["launcher_gpu_profile_api_launcher_gpu_profile_post_refusal"];
                 };
             };
         };
@@ -12816,27 +16701,49 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_server_mode_api_launcher_server_mode_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_server_mode_api_launcher_server_mode_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_server_mode_api_launcher_server_mode_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_server_mode_api_launcher_server_mode_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["launcher_server_mode_api_launcher_server_mode_post_refusal"];
                 };
             };
         };
@@ -12862,16 +16769,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_open_studio_api_launcher_open_studio_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_open_studio_api_launcher_open_studio_post_refusal"];
                 };
             };
         };
@@ -12896,16 +16809,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_engine_restart_api_launcher_engine_restart_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_engine_restart_api_launcher_engine_restart_post_refusal"];
                 };
             };
         };
@@ -12930,16 +16849,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_errors_clear_api_launcher_errors_clear_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_errors_clear_api_launcher_errors_clear_post_refusal"];
                 };
             };
         };
@@ -12987,17 +16912,49 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
-            403: components["responses"]["Forbidden"];
-            413: components["responses"]["BodyTooLarge"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_ui_error_api_launcher_ui_error_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_ui_error_api_launcher_ui_error_post_refusal"];
+                };
+            };
+            /** @description Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
+            403: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_ui_error_api_launcher_ui_error_post_refusal"];
+                };
+            };
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_ui_error_api_launcher_ui_error_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["launcher_ui_error_api_launcher_ui_error_post_refusal"];
                 };
             };
         };
@@ -13059,16 +17016,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_status_api_launcher_updates_get_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_status_api_launcher_updates_get_refusal"];
                 };
             };
         };
@@ -13137,27 +17100,49 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_check_api_launcher_updates_check_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_check_api_launcher_updates_check_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_check_api_launcher_updates_check_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_check_api_launcher_updates_check_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["launcher_updates_check_api_launcher_updates_check_post_refusal"];
                 };
             };
         };
@@ -13219,16 +17204,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_download_api_launcher_updates_download_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_download_api_launcher_updates_download_post_refusal"];
                 };
             };
             /** @description No verified update is available to download */
@@ -13237,9 +17228,7 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_download_api_launcher_updates_download_post_refusal"];
                 };
             };
         };
@@ -13301,16 +17290,22 @@ export interface operations {
                     };
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_cancel_api_launcher_updates_cancel_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_cancel_api_launcher_updates_cancel_post_refusal"];
                 };
             };
         };
@@ -13516,31 +17511,43 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_channel_api_launcher_updates_channel_post_refusal"];
                 };
             };
-            401: components["responses"]["PairingRequired"];
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_channel_api_launcher_updates_channel_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_channel_api_launcher_updates_channel_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_channel_api_launcher_updates_channel_post_refusal"];
+                };
+            };
             /** @description Validation Error */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"];
+                    "application/json": components["schemas"]["launcher_updates_channel_api_launcher_updates_channel_post_refusal"];
                 };
             };
         };
@@ -13589,17 +17596,31 @@ export interface operations {
                     };
                 };
             };
-            400: components["responses"]["BodyUnreadable"];
-            401: components["responses"]["PairingRequired"];
+            /** @description The body could not be read: "There was an error parsing the body" (a JSON body that is not UTF-8), "Missing boundary in multipart.", a malformed form or too many parts, "Request body incomplete" */
+            400: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_apply_api_launcher_updates_apply_post_refusal"];
+                };
+            };
+            /** @description pair: this device is not paired yet; it pairs with POST /api/pair */
+            401: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_apply_api_launcher_updates_apply_post_refusal"];
+                };
+            };
             /** @description Only on this PC; Forbidden host: the Host header names neither this PC nor one of its network addresses; Forbidden origin: a POST, PUT, PATCH or DELETE whose Origin header names another host */
             403: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_apply_api_launcher_updates_apply_post_refusal"];
                 };
             };
             /** @description No verified update manifest available; Downloaded installer file is missing; <the system's text when the installer vanished before its start> */
@@ -13608,21 +17629,25 @@ export interface operations {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_apply_api_launcher_updates_apply_post_refusal"];
                 };
             };
-            413: components["responses"]["BodyTooLarge"];
+            /** @description Too large: the body is larger than this route takes */
+            413: {
+                headers: {
+                    [name: string]: unknown;
+                };
+                content: {
+                    "application/json": components["schemas"]["launcher_updates_apply_api_launcher_updates_apply_post_refusal"];
+                };
+            };
             /** @description Validation Error; Missing expected SHA-256 for installer; Downloaded installer size mismatch; SHA-256 mismatch: expected <hash>, got <hash>; Update is already being applied */
             422: {
                 headers: {
                     [name: string]: unknown;
                 };
                 content: {
-                    "application/json": components["schemas"]["HTTPValidationError"] | {
-                        detail: string;
-                    };
+                    "application/json": components["schemas"]["launcher_updates_apply_api_launcher_updates_apply_post_refusal"];
                 };
             };
         };

@@ -30,17 +30,22 @@ export function useAction() {
   };
 }
 
+/** A technical account (the server's words, curl's text) behind a
+ * "Details" disclosure. */
+export function Details({ text }: { text: string }) {
+  return (
+    <details class="refusal-details">
+      <summary>{t("refusal.details")}</summary>
+      <span>{text}</span>
+    </details>
+  );
+}
+
 /** The server's own words behind a refusal the page says in its own
  * (`words`), behind a "Details" disclosure; nothing when they are the same. */
 export function ServerWords({ words }: { words: string }) {
   const detail = serverWords(words);
-  if (detail === undefined) return null;
-  return (
-    <details class="refusal-details">
-      <summary>{t("refusal.details")}</summary>
-      <span>{detail}</span>
-    </details>
-  );
+  return detail === undefined ? null : <Details text={detail} />;
 }
 
 /** A refusal's words where the person acted; nothing when there is none. */

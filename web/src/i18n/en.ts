@@ -178,6 +178,8 @@ export const en: Record<TextKey, string> = {
   "refusal.already_applying": "The update is already being applied",
   "refusal.invalid_channel": "Invalid update channel",
   "refusal.setting_refused": "Invalid setting value",
+  "refusal.form_part_too_large": "A part of the form is larger than allowed",
+  "refusal.pictures_uncaptioned": "{count} of {total} pictures have no caption: caption them",
   "validation.missing": "Required",
   "validation.int_parsing": "A whole number is needed",
   "validation.float_parsing": "A number is needed",

@@ -177,6 +177,8 @@ export const ru = {
   "refusal.already_applying": "Обновление уже устанавливается",
   "refusal.invalid_channel": "Неверный канал обновлений",
   "refusal.setting_refused": "Недопустимое значение настройки",
+  "refusal.form_part_too_large": "Часть формы больше допустимого размера",
+  "refusal.pictures_uncaptioned": "Без подписи {count} из {total} картинок: подпишите их",
   "validation.missing": "Обязательное поле",
   "validation.int_parsing": "Нужно целое число",
   "validation.float_parsing": "Нужно число",

@@ -2,7 +2,7 @@
 // what is missing, with the progress of each file), warm up and free the
 // engine's memory, the settings; then the ideas and the live brush.
 import { useEffect } from "preact/hooks";
-import { Refusal, useAction } from "../../components/action";
+import { Details, Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { ownWords, t } from "../../i18n";
 import { free, install, saveSettings, status, statusLoad, warmedIn, warmup, type FastStatus } from "../../stores/canvas/fast";
@@ -19,7 +19,10 @@ function Downloads({ list }: { list: FastStatus["downloads"] }) {
         <li key={d.key}>
           <span>{d.name}</span>
           {d.error ? (
-            <span class="refusal">{d.error}</span>
+            <div class="refusal">
+              {t("models.fail_other", { name: d.name })}
+              <Details text={d.error} />
+            </div>
           ) : d.finished ? (
             <span>{t("fast.file_done")}</span>
           ) : (

@@ -4,6 +4,7 @@
 // a newer one superseded.
 import { Refusal } from "../../components/action";
 import { t } from "../../i18n";
+import { formatNumber } from "../../i18n/format";
 import "../../stores/canvas/canvasLive";
 import { liveBusy, liveMs, liveOn, liveParams, liveRefusal, superseded } from "../../stores/canvas/fast";
 
@@ -21,7 +22,7 @@ export function LivePanel() {
         <label>
           {t("fast.strength")}
           <input type="range" min={0.05} max={1} step={0.05} value={p.strength} onInput={(e) => set({ strength: Number(e.currentTarget.value) })} />
-          <output>{p.strength.toFixed(2)}</output>
+          <output>{formatNumber(p.strength, 2)}</output>
         </label>
         <label>
           {t("fast.seed")}
