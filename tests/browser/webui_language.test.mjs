@@ -26,8 +26,9 @@ const NAMES = new Set(
    Base64 TextGenerate img2img RTX AMD Radeon Blackwell Comfy Org Alibaba Fun xinsir lllyasviel Edit
    Civitai kohya ss ai toolkit OneTrainer Ctrl Shift Alt Enter Esc V Z QR API ID Low`.split(/\s+/),
 );
-// A token of names, numbers and sizes ("Qwen3-VL", "12B", "Ctrl+V").
-const isName = (token) => NAMES.has(token) || token.split(/[-_+.]/).every((part) => !part || NAMES.has(part) || /^\d+[A-Za-z]{0,2}$/.test(part));
+// A token of names, numbers, sizes and keys ("Qwen3-VL", "12B", "Shift+M").
+const isName = (token) =>
+  NAMES.has(token) || token.split(/[-_+.]/).every((part) => !part || NAMES.has(part) || /^\d+[A-Za-z]{0,2}$/.test(part) || /^[A-Z]$/.test(part));
 // Texts either page writes as they are: each language's own name, and the
 // name the server gives a new project.
 const PHRASES = ["Русский", "English", "Project N"];

@@ -92,34 +92,34 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"body_not_object", "PUT", "/api/shared/doc/canvas", "[1]", 422, ""},
         Refusal{"meta_layers_number", "PUT", "/api/shared/doc/canvas", R"({"meta":{"layers":5}})", 422,
                 R"({"detail":[{"loc":["body","meta","layers"],"msg":"Input should be a valid list",)"
-                R"("type":"list_type"}]})"},
+                R"("type":"list_type"}],"code":"request_invalid","params":{}})"},
         Refusal{"meta_layer_number", "PUT", "/api/shared/doc/canvas", R"({"meta":{"layers":[5]}})", 422,
                 R"({"detail":[{"loc":["body","meta","layers",0],"msg":"Input should be a valid dictionary",)"
-                R"("type":"dict_type"}]})"},
+                R"("type":"dict_type"}],"code":"request_invalid","params":{}})"},
         Refusal{
             "meta_slot_null", "PUT", "/api/shared/doc/canvas", R"({"meta":{"layers":[{"tiles":[null]}]}})",
             422,
             R"({"detail":[{"loc":["body","meta","layers",0,"tiles",0],"msg":"Input should be a valid list",)"
-            R"("type":"list_type"}]})"},
+            R"("type":"list_type"}],"code":"request_invalid","params":{}})"},
         Refusal{"meta_history_number", "PUT", "/api/shared/doc/canvas", R"({"meta":{"history":3}})", 422,
                 R"({"detail":[{"loc":["body","meta","history"],"msg":"Input should be a valid dictionary",)"
-                R"("type":"dict_type"}]})"},
+                R"("type":"dict_type"}],"code":"request_invalid","params":{}})"},
         Refusal{
             "meta_slot_where_number", "PUT", "/api/shared/doc/canvas",
             R"({"meta":{"mask":{"tiles":[[0,"canvas:a"]]}}})", 422,
             R"({"detail":[{"loc":["body","meta","mask","tiles",0,0],"msg":"Input should be a valid string",)"
-            R"("type":"string_type"}]})"},
+            R"("type":"string_type"}],"code":"request_invalid","params":{}})"},
         Refusal{"meta_slot_short", "PUT", "/api/shared/doc/canvas",
                 R"({"meta":{"layers":[{"tiles":[["0,0"]]}]}})", 422,
                 R"({"detail":[{"loc":["body","meta","layers",0,"tiles",0],)"
-                R"("msg":"List should have at least 2 items","type":"too_short"}]})"},
+                R"("msg":"List should have at least 2 items","type":"too_short"}],"code":"request_invalid","params":{}})"},
         Refusal{"meta_version_zero", "PUT", "/api/shared/doc/canvas", R"({"meta":{"v":0}})", 422,
                 R"({"detail":[{"loc":["body","meta","v"],"msg":"Input should be greater than or equal to 1",)"
-                R"("type":"greater_than_equal"}]})"},
+                R"("type":"greater_than_equal"}],"code":"request_invalid","params":{}})"},
         Refusal{"meta_undo_steps_number", "PUT", "/api/shared/doc/canvas",
                 R"({"meta":{"history":{"undo":[{"t":"group","steps":4}]}}})", 422,
                 R"({"detail":[{"loc":["body","meta","history","undo",0,"steps"],)"
-                R"("msg":"Input should be a valid list","type":"list_type"}]})"},
+                R"("msg":"Input should be a valid list","type":"list_type"}],"code":"request_invalid","params":{}})"},
         Refusal{
             "meta_nested_step_walked", "PUT", "/api/shared/doc/canvas",
             R"({"meta":{"history":{"undo":[{"t":"group","steps":[{"t":"tiles","after":[7]}]}]}}})", 422,
