@@ -3915,7 +3915,7 @@ export interface operations {
                     "application/json": components["schemas"]["put_settings_api_settings_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -4633,7 +4633,7 @@ export interface operations {
                     "application/json": components["schemas"]["catalog_install_api_catalog_install_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -4749,7 +4749,7 @@ export interface operations {
                     "application/json": components["schemas"]["catalog_styles_api_catalog_styles_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -4845,7 +4845,7 @@ export interface operations {
                     "application/json": components["schemas"]["downloads_cancel_api_downloads_cancel_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -5012,7 +5012,7 @@ export interface operations {
                     "application/json": components["schemas"]["downloads_resume_part_api_downloads_resume_part_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -5095,7 +5095,7 @@ export interface operations {
                     "application/json": components["schemas"]["downloads_delete_part_api_downloads_delete_part_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -5458,7 +5458,7 @@ export interface operations {
                     "application/json": components["schemas"]["check_duplicate_model_api_models_check_duplicate_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -5594,7 +5594,7 @@ export interface operations {
                     "application/json": components["schemas"]["upload_model_api_models_upload_put_refusal"];
                 };
             };
-            /** @description Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ; Недостаточно места на диске для «<name>»; Too large: the body is larger than this route takes */
+            /** @description Недостаточно места на диске для «<name>»: нужно <n> ГБ, свободно <n> ГБ; Недостаточно места на диске для «<name>»; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -5748,7 +5748,7 @@ export interface operations {
                     "application/json": components["schemas"]["lora_note_api_loras_note_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -5928,7 +5928,7 @@ export interface operations {
                     "application/json": components["schemas"]["lora_set_preview_api_loras_preview_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -6449,7 +6449,7 @@ export interface operations {
                     "application/json": components["schemas"]["model_family_api_model_index_family_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -6732,7 +6732,7 @@ export interface operations {
                     "application/json": components["schemas"]["delete_model_file_api_models_delete_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -7025,7 +7025,7 @@ export interface operations {
                     "application/json": components["schemas"]["delete_model_batch_api_models_delete_batch_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -7328,7 +7328,7 @@ export interface operations {
                     "application/json": components["schemas"]["move_model_file_api_models_move_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -7622,7 +7622,7 @@ export interface operations {
                     "application/json": components["schemas"]["set_favorite_part_api_model_index_favorite_part_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -7765,7 +7765,7 @@ export interface operations {
                     "application/json": components["schemas"]["lookup_model_meta_api_models_lookup_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -7880,7 +7880,7 @@ export interface operations {
                     "application/json": components["schemas"]["add_custom_model_api_models_custom_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -8034,7 +8034,7 @@ export interface operations {
                     "application/json": components["schemas"]["set_embeddings_api_embeddings_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -8130,7 +8130,7 @@ export interface operations {
                     "application/json": components["schemas"]["install_embeddings_api_embeddings_install_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -8222,7 +8222,7 @@ export interface operations {
                     "application/json": components["schemas"]["control_preview_api_control_preview_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -8349,7 +8349,7 @@ export interface operations {
                     "application/json": components["schemas"]["control_install_preprocessor_api_control_install_preprocessor_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -8456,7 +8456,7 @@ export interface operations {
                     "application/json": components["schemas"]["control_install_api_control_install_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -8552,7 +8552,7 @@ export interface operations {
                     "application/json": components["schemas"]["control_install_nodes_api_control_install_nodes_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -8719,7 +8719,7 @@ export interface operations {
                     "application/json": components["schemas"]["create_project_api_projects_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -9125,7 +9125,7 @@ export interface operations {
                     "application/json": components["schemas"]["update_project_api_projects__pid__put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -9445,7 +9445,7 @@ export interface operations {
                     "application/json": components["schemas"]["put_project_thumb_api_projects__pid__thumb_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -9613,7 +9613,7 @@ export interface operations {
                     "application/json": components["schemas"]["put_work_thumb_api_projects__pid__work_thumb_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -9963,7 +9963,7 @@ export interface operations {
                     "application/json": components["schemas"]["generate_api_generate_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -10439,7 +10439,7 @@ export interface operations {
                     "application/json": components["schemas"]["fast_settings_api_fast_settings_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -10534,7 +10534,7 @@ export interface operations {
                     "application/json": components["schemas"]["fast_install_api_fast_install_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -10799,7 +10799,7 @@ export interface operations {
                     "application/json": components["schemas"]["fast_idea_api_fast_idea_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -11109,7 +11109,7 @@ export interface operations {
                     "application/json": components["schemas"]["fast_live_api_fast_live_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -11455,7 +11455,7 @@ export interface operations {
                     "application/json": components["schemas"]["models3d_skeleton_api_models3d_skeleton_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -11887,7 +11887,7 @@ export interface operations {
                     "application/json": components["schemas"]["library_patch_api_library__item_id__patch_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -11968,7 +11968,7 @@ export interface operations {
                     "application/json": components["schemas"]["library_download_zip_api_library_download_zip_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -12313,7 +12313,7 @@ export interface operations {
                     "application/json": components["schemas"]["library_upload_api_library_upload_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -12436,7 +12436,7 @@ export interface operations {
                     "application/json": components["schemas"]["library_upload_url_api_library_upload_url_post_refusal"];
                 };
             };
-            /** @description The image is too large; Too large: the body is larger than this route takes */
+            /** @description The image is too large; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -13003,7 +13003,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -13081,7 +13081,7 @@ export interface operations {
                     "application/json": components["schemas"]["shared_missing_api_shared_missing_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -13252,7 +13252,7 @@ export interface operations {
                     "application/json": components["schemas"]["shared_put_tile_api_shared_tile__key__put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -13327,7 +13327,7 @@ export interface operations {
                     "application/json": components["schemas"]["shared_tiles_api_shared_tiles_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -13618,7 +13618,7 @@ export interface operations {
                     };
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -13744,7 +13744,7 @@ export interface operations {
                     "application/json": components["schemas"]["shared_put_state_api_shared_state_put_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -14035,7 +14035,7 @@ export interface operations {
                     "application/json": components["schemas"]["lora_patch_api_lora_patch_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -14142,7 +14142,7 @@ export interface operations {
                     "application/json": components["schemas"]["lora_images_add_api_lora_images_post_refusal"];
                 };
             };
-            /** @description Файл «<name>» больше <limit> МБ; Too large: the body is larger than this route takes */
+            /** @description Файл «<name>» больше <limit> МБ; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -14507,7 +14507,7 @@ export interface operations {
                     "application/json": components["schemas"]["prompt_describe_api_prompt_describe_post_refusal"];
                 };
             };
-            /** @description The image is too large; Too large: the body is larger than this route takes */
+            /** @description The image is too large; Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -14622,7 +14622,7 @@ export interface operations {
                     "application/json": components["schemas"]["prompt_assist_api_prompt_assist_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -14733,7 +14733,7 @@ export interface operations {
                     "application/json": components["schemas"]["prompt_assist_stream_api_prompt_assist_stream_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -15093,7 +15093,7 @@ export interface operations {
                     "application/json": components["schemas"]["lora_caption_api_lora_caption_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -15353,7 +15353,7 @@ export interface operations {
                     "application/json": components["schemas"]["lora_clean_api_lora_clean_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -15469,7 +15469,7 @@ export interface operations {
                     "application/json": components["schemas"]["lora_clean_install_api_lora_clean_install_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -15810,7 +15810,7 @@ export interface operations {
                     "application/json": components["schemas"]["mcp_post_mcp_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -15942,7 +15942,7 @@ export interface operations {
                     "application/json": components["schemas"]["pair_api_pair_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -16489,7 +16489,7 @@ export interface operations {
                     "application/json": components["schemas"]["launcher_gpu_profile_api_launcher_gpu_profile_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -16728,7 +16728,7 @@ export interface operations {
                     "application/json": components["schemas"]["launcher_server_mode_api_launcher_server_mode_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -16939,7 +16939,7 @@ export interface operations {
                     "application/json": components["schemas"]["launcher_ui_error_api_launcher_ui_error_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -17127,7 +17127,7 @@ export interface operations {
                     "application/json": components["schemas"]["launcher_updates_check_api_launcher_updates_check_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -17532,7 +17532,7 @@ export interface operations {
                     "application/json": components["schemas"]["launcher_updates_channel_api_launcher_updates_channel_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
@@ -17632,7 +17632,7 @@ export interface operations {
                     "application/json": components["schemas"]["launcher_updates_apply_api_launcher_updates_apply_post_refusal"];
                 };
             };
-            /** @description Too large: the body is larger than this route takes */
+            /** @description Too large: the body is larger than this route takes; on a form also "Part exceeded maximum size of <n>KB." and "File exceeded maximum size of <n>KB.", a part larger than a part may be */
             413: {
                 headers: {
                     [name: string]: unknown;
