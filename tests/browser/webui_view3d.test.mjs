@@ -197,7 +197,7 @@ test("a skeleton edit is saved with its backup and the metadata taken afresh", a
   renameSync(file, file + ".off");
   try {
     await skeleton.getByRole("button", { name: "Сохранить скелет" }).click();
-    await skeleton.getByRole("alert").getByText("Модели или её метаданных больше нет в папке моделей (No metadata)").waitFor();
+    await skeleton.getByRole("alert").getByText("Модели или её метаданных больше нет в папке моделей (Нет метаданных)").waitFor();
   } finally {
     renameSync(file + ".off", file);
   }

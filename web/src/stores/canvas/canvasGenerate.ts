@@ -74,7 +74,7 @@ export function cancelRunning(): boolean {
   cancelRefusal.value = null;
   for (const job of list)
     cancel(job.id).catch((e: unknown) => {
-      if (e instanceof Refused) cancelRefusal.value = e.detail;
+      if (e instanceof Refused) cancelRefusal.value = e.message;
       else if (!(e instanceof Unreachable)) throw e;
     });
   return list.length > 0;

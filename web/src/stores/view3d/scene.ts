@@ -159,7 +159,7 @@ export async function flush(): Promise<void> {
     } catch (e) {
       if (!(e instanceof Refused || e instanceof Unreachable)) throw e;
       // Kept unsaved: the next change, or the connection's return, sends it again.
-      saveRefusal.value = e instanceof Refused ? e.detail : e.message;
+      saveRefusal.value = e.message;
     } finally {
       saving = null;
     }

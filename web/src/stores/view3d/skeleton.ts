@@ -41,7 +41,7 @@ export async function saveSkeleton(path: string, reload: () => Promise<ModelMeta
   try {
     got = await answer(api.PUT("/api/models3d/skeleton", { body: { path, offsets: anchorDraft.value, skin: skinDraft.value } }));
   } catch (e) {
-    if (e instanceof Refused && e.status === 404) throw new Refused(404, t("view3d.skeleton_gone", { detail: e.detail }));
+    if (e instanceof Refused && e.status === 404) throw new Refused(404, t("view3d.skeleton_gone", { detail: e.message }));
     throw e;
   }
   backup.value = got.backup;
