@@ -165,6 +165,6 @@ test("without a bridge the page asks the routes itself", async () => {
   await page.goto(server.base + "/launcher");
   await page.waitForFunction(() => document.getElementById("ver").textContent === "v0.1.0-beta");
   const answer = await page.evaluate(() => callApi("set_gpu_profile", "/api/launcher/gpu-profile", { profile: "nope" }));
-  assert.deepEqual(answer, { detail: "Unknown GPU profile", http_status: 400, ok: false });
+  assert.deepEqual(answer, { detail: "Unknown GPU profile", code: "unknown_profile", params: {}, http_status: 400, ok: false });
   await page.close();
 });
