@@ -264,3 +264,41 @@ test("a page reloaded the moment the pen is lifted, before the stroke reached th
     "nothing left to paint again",
   );
 });
+
+test("unsaved work in the browser's store that does not read is set aside there and reported, not replayed", async () => {
+  const project = await newProject(server, "Aside");
+  const page = await openCanvas(project);
+  await saved(page);
+  const bad = [{ kind: "do", step: { t: "no such kind", id: "x" } }];
+  await page.evaluate(
+    ([doc, value]) =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open("velmora-canvas");
+        open.onsuccess = () => {
+          const tx = open.result.transaction("actions", "readwrite");
+          tx.objectStore("actions").put(value, doc);
+          tx.oncomplete = () => resolve(undefined);
+          tx.onerror = () => reject(tx.error);
+        };
+      }),
+    [project.doc, bad],
+  );
+  await page.reload();
+  await status(page, "не удалось прочитать (1)").waitFor();
+  await saved(page);
+  const aside = await page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open("velmora-canvas");
+        open.onsuccess = () => {
+          const get = open.result.transaction("aside").objectStore("aside").getAll();
+          get.onsuccess = () => resolve(get.result);
+          get.onerror = () => reject(get.error);
+        };
+      }),
+  );
+  assert.deepEqual(aside, [bad]);
+  assert.equal(await page.evaluate(waiting, project.doc), 0);
+  assert.equal((await record(project.doc)).meta.history?.undo.length ?? 0, 0, "nothing of it was replayed");
+  assertNoProblems(page);
+});

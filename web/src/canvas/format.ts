@@ -142,7 +142,8 @@ function readSteps(v: unknown): Step[] {
   return out;
 }
 
-function readStep(v: unknown): Step | null {
+/** A step as a record holds it, or null when it is not one. */
+export function readStep(v: unknown): Step | null {
   if (!isObject(v) || typeof v.id !== "string") return null;
   const layer = typeof v.layer === "string" ? v.layer : "";
   switch (v.t) {

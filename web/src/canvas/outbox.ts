@@ -1,80 +1,89 @@
 // The unsaved work of one document in the browser's IndexedDB: the actions
 // under the document's name, and the tiles they made under their keys.
 // What IndexedDB cannot keep (a private window without it) lives in memory
-// for the page's life.
+// for the page's life. What is read back is checked: an action or a tile
+// that does not read is set aside in the database (storage/idb.ts) and
+// reported, never dropped and never replayed.
+import { database, done, request, setAside, sortRecords } from "../storage/idb";
+import { readStep } from "./format";
 import type { Action } from "./merge";
 import type { Outbox } from "./sync";
 
-const DB = "velmora-canvas";
 const ACTIONS = "actions";
 const TILES = "tiles";
+const open = database("velmora-canvas", [ACTIONS, TILES]);
 
-function request<T>(r: IDBRequest<T>): Promise<T> {
-  return new Promise((resolve, reject) => {
-    r.onsuccess = () => resolve(r.result);
-    r.onerror = () => reject(r.error ?? new Error("indexeddb"));
-  });
+/** An action as the outbox holds it, or null when it is not one. */
+export function readAction(v: unknown): Action | null {
+  if (typeof v !== "object" || v === null) return null;
+  const o = v as Record<string, unknown>;
+  if (o.kind === "do") {
+    const step = readStep(o.step);
+    return step ? { kind: "do", step } : null;
+  }
+  if ((o.kind === "undo" || o.kind === "redo") && typeof o.id === "string") return { kind: o.kind, id: o.id };
+  return null;
 }
 
-function done(tx: IDBTransaction): Promise<void> {
-  return new Promise((resolve, reject) => {
-    tx.oncomplete = () => resolve();
-    tx.onerror = () => reject(tx.error ?? new Error("indexeddb"));
-    tx.onabort = () => reject(tx.error ?? new Error("indexeddb"));
-  });
+/** The actions of a record: all of them, or null when any does not read
+ * (the record is then set aside whole: its order matters). */
+export function readActions(v: unknown): Action[] | null {
+  if (!Array.isArray(v)) return null;
+  const out: Action[] = [];
+  for (const a of v) {
+    const action = readAction(a);
+    if (!action) return null;
+    out.push(action);
+  }
+  return out;
 }
 
-let opened: Promise<IDBDatabase | null> | null = null;
-function database(): Promise<IDBDatabase | null> {
-  opened ??= new Promise((resolve) => {
-    if (typeof indexedDB === "undefined") {
-      resolve(null);
-      return;
-    }
-    const r = indexedDB.open(DB, 1);
-    r.onupgradeneeded = () => {
-      r.result.createObjectStore(ACTIONS);
-      r.result.createObjectStore(TILES);
-    };
-    r.onsuccess = () => resolve(r.result);
-    r.onerror = () => resolve(null);
-  });
-  return opened;
-}
+const readTile = (v: unknown): Uint8Array | null => (v instanceof Uint8Array ? v : null);
 
 /** False when IndexedDB cannot be opened: the outboxes then keep the
  * unsaved work in memory only, and a closed tab loses it. */
 export async function outboxKept(): Promise<boolean> {
-  return (await database()) !== null;
+  return (await open()) !== null;
 }
 
-/** The outbox of document `doc`. */
-export function browserOutbox(doc: string): Outbox {
+/** The outbox of document `doc`; `aside` is told how many records did not
+ * read and were set aside. */
+export function browserOutbox(doc: string, aside: (count: number) => void): Outbox {
   return {
     async load() {
-      const db = await database();
+      const db = await open();
       if (!db) return { actions: [], tiles: new Map() };
       const tx = db.transaction([ACTIONS, TILES], "readonly");
-      const actions = ((await request(tx.objectStore(ACTIONS).get(doc))) as Action[] | undefined) ?? [];
-      const tiles = new Map<string, Uint8Array>();
       const range = IDBKeyRange.bound(`${doc}:`, `${doc}:\uffff`);
-      const keys = (await request(tx.objectStore(TILES).getAllKeys(range))) as string[];
-      const values = (await request(tx.objectStore(TILES).getAll(range))) as Uint8Array[];
-      keys.forEach((k, i) => {
-        const v = values[i];
-        if (v) tiles.set(k, v);
-      });
-      return { actions, tiles };
+      const [record, keys, values] = await Promise.all([
+        request<unknown>(tx.objectStore(ACTIONS).get(doc)),
+        request(tx.objectStore(TILES).getAllKeys(range)),
+        request<unknown[]>(tx.objectStore(TILES).getAll(range)),
+      ]);
+      const actions = record === undefined ? [] : readActions(record);
+      // The keys of a range of texts are texts.
+      const tiles = sortRecords(
+        keys.map((k) => (typeof k === "string" ? k : "")),
+        values,
+        readTile,
+      );
+      // The unreadable actions leave their place: the next write would put
+      // the page's own there.
+      if (!actions) await setAside(db, ACTIONS, [{ key: doc, value: record }]);
+      await setAside(db, TILES, tiles.bad);
+      const count = (actions ? 0 : 1) + tiles.bad.length;
+      if (count > 0) aside(count);
+      return { actions: actions ?? [], tiles: tiles.good };
     },
     async putTiles(tiles) {
-      const db = await database();
+      const db = await open();
       if (!db || tiles.size === 0) return;
       const tx = db.transaction(TILES, "readwrite");
       for (const [k, v] of tiles) tx.objectStore(TILES).put(v, k);
       await done(tx);
     },
     async putActions(actions) {
-      const db = await database();
+      const db = await open();
       if (!db) return;
       const tx = db.transaction(ACTIONS, "readwrite");
       if (actions.length === 0) tx.objectStore(ACTIONS).delete(doc);
@@ -82,7 +91,7 @@ export function browserOutbox(doc: string): Outbox {
       await done(tx);
     },
     async dropTiles(keys) {
-      const db = await database();
+      const db = await open();
       if (!db || keys.length === 0) return;
       const tx = db.transaction(TILES, "readwrite");
       for (const k of keys) tx.objectStore(TILES).delete(k);

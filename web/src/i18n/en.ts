@@ -866,6 +866,7 @@ export const en: Record<TextKey, string> = {
   "canvas.state_load_failed": "The recent colours and brushes did not load: {detail}",
   "canvas.state_save_failed": "The recent colours and brushes were not written: {detail}",
   "canvas.outbox_memory": "The browser gives no storage: unsaved work is kept only in this tab and is lost if it is closed",
+  "canvas.outbox_aside": "Unsaved work kept in this browser could not be read ({n}); it is kept aside there and not used",
   "canvas.refused":
     "The server refused to save the drawing: {detail}. The work is kept in this browser; reload the page to try again, or export the layers as PNG.",
   "canvas.fault": "The page failed while saving the drawing. The work is kept in this browser; reload the page to save it.",

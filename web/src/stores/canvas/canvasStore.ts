@@ -89,7 +89,7 @@ export function createCanvasStore() {
       p.doc,
       docTransport(p.doc),
       tilePacks,
-      browserOutbox(p.doc),
+      browserOutbox(p.doc, (n) => notices.set("aside", t("canvas.outbox_aside", { n }))),
       {
         changed: refresh,
         saveState: (s) => {

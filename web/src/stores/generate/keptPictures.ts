@@ -3,7 +3,8 @@
 // picture by its id, a picture from this device as its file. Without
 // IndexedDB (a private window) nothing is kept, and the slots simply start
 // empty after a reload. A record that does not read as one of the two is
-// left where it is and not used.
+// set aside in the database (storage/idb.ts) and not used.
+import { database, request, setAside, sortRecords } from "../../storage/idb";
 
 const DB = "velmora-slots";
 const STORE = "slots";
@@ -11,45 +12,21 @@ const STORE = "slots";
 /** Where a slot's picture came from. */
 export type KeptPicture = { library: string } | { file: Blob };
 
-function isKept(v: unknown): v is KeptPicture {
-  if (typeof v !== "object" || v === null) return false;
-  if ("library" in v) return typeof v.library === "string" && v.library !== "";
-  return "file" in v && v.file instanceof Blob;
+function readKept(v: unknown): KeptPicture | null {
+  if (typeof v !== "object" || v === null) return null;
+  if ("library" in v) return typeof v.library === "string" && v.library !== "" ? { library: v.library } : null;
+  return "file" in v && v.file instanceof Blob ? { file: v.file } : null;
 }
 
-function request<T>(r: IDBRequest<T>): Promise<T> {
-  return new Promise((resolve, reject) => {
-    r.onsuccess = () => resolve(r.result);
-    r.onerror = () => reject(r.error ?? new Error("indexeddb"));
-  });
-}
-
-let opened: Promise<IDBDatabase | null> | null = null;
-function database(): Promise<IDBDatabase | null> {
-  opened ??= new Promise((resolve) => {
-    if (typeof indexedDB === "undefined") {
-      resolve(null);
-      return;
-    }
-    const r = indexedDB.open(DB, 1);
-    r.onupgradeneeded = () => r.result.createObjectStore(STORE);
-    r.onsuccess = () => resolve(r.result);
-    r.onerror = () => resolve(null);
-  });
-  return opened;
-}
+const open = database(DB, [STORE]);
 
 const keyOf = (workflow: string, slot: string) => `${workflow}\n${slot}`;
 
-async function store(mode: IDBTransactionMode): Promise<IDBObjectStore | null> {
-  const db = await database();
-  return db ? db.transaction(STORE, mode).objectStore(STORE) : null;
-}
-
 /** Keeps `picture` as slot `slot`'s of workflow `workflow`, or forgets it (null). */
 export async function keepPicture(workflow: string, slot: string, picture: KeptPicture | null): Promise<void> {
-  const s = await store("readwrite");
-  if (!s) return;
+  const db = await open();
+  if (!db) return;
+  const s = db.transaction(STORE, "readwrite").objectStore(STORE);
   const key = keyOf(workflow, slot);
   if (picture) await request(s.put(picture, key));
   else await request(s.delete(key));
@@ -57,13 +34,17 @@ export async function keepPicture(workflow: string, slot: string, picture: KeptP
 
 /** The pictures kept for `slots` of workflow `workflow`, by slot. */
 export async function keptPictures(workflow: string, slots: readonly string[]): Promise<Map<string, KeptPicture>> {
-  const s = await store("readonly");
+  const db = await open();
   const out = new Map<string, KeptPicture>();
-  if (!s) return out;
-  const got = await Promise.all(slots.map((slot) => request<unknown>(s.get(keyOf(workflow, slot)))));
+  if (!db) return out;
+  const s = db.transaction(STORE, "readonly").objectStore(STORE);
+  const keys = slots.map((slot) => keyOf(workflow, slot));
+  const got = await Promise.all(keys.map((k) => request<unknown>(s.get(k))));
+  const { good, bad } = sortRecords(keys, got, readKept);
+  await setAside(db, STORE, bad);
   slots.forEach((slot, i) => {
-    const v = got[i];
-    if (isKept(v)) out.set(slot, v);
+    const k = good.get(keys[i] ?? "");
+    if (k) out.set(slot, k);
   });
   return out;
 }
