@@ -6,7 +6,7 @@
 // and the form's control units may take the canvas as their picture.
 import { effect } from "@preact/signals";
 import { h } from "preact";
-import { addLibraryLayer, flattenPng, opening, overlays, project, sidePanels } from "../../stores/canvas/canvas";
+import { addLibraryLayer, flattenPng, overlays, project, sidePanels, whileOpen } from "../../stores/canvas/canvas";
 import { cancelRunning, dismiss, results } from "../../stores/canvas/canvasGenerate";
 import { deliveryRefusal, rememberProject, take } from "../../stores/canvas/canvasInbox";
 import { canvasPictureSource } from "../../stores/generate/controls";
@@ -36,16 +36,17 @@ overlays.value = [
   },
 ];
 
-effect(() => {
-  const p = project.value;
-  if (!p || opening.state.value.state !== "ready") return;
-  rememberProject({ id: p.id, name: p.name });
-  const d = take(p.id);
-  if (d) addLibraryLayer(d.itemId, d.layerName).catch((e: unknown) => (deliveryRefusal.value = e instanceof Error ? e.message : String(e)));
-});
+whileOpen(() =>
+  effect(() => {
+    const p = project.value;
+    if (!p) return;
+    rememberProject({ id: p.id, name: p.name });
+    const d = take(p.id);
+    if (d) addLibraryLayer(d.itemId, d.layerName).catch((e: unknown) => (deliveryRefusal.value = e instanceof Error ? e.message : String(e)));
+  }),
+);
 
-effect(() => {
-  if (!project.value || opening.state.value.state !== "ready") return;
+whileOpen(() => {
   canvasPictureSource.value = flattenPng;
   return () => {
     canvasPictureSource.value = null;

@@ -13,6 +13,7 @@ export const {
   overlays,
   opening,
   close,
+  whileOpen,
   notices,
   layers,
   active,

@@ -80,34 +80,35 @@ export function cancelRunning(): boolean {
   return list.length > 0;
 }
 
-// The strip belongs to the canvas it was made on.
+// The strip belongs to the canvas it was made on, and takes the pictures
+// of its jobs while it is open.
 let shownFor: string | null = null;
-effect(() => {
-  const id = canvas.project.value?.id ?? null;
-  if (id === shownFor) return;
+canvas.whileOpen(() => {
+  const id = canvas.project.peek()?.id ?? null;
+  if (id !== shownFor) results.value = [];
   shownFor = id;
-  results.value = [];
-});
-
-on("item", (e) => {
-  const job = e.item.job_id;
-  if (job !== null && sent.peek().has(job) && !results.value.some((i) => i.id === e.item.id)) results.value = [...results.value, e.item];
+  return on("item", (e) => {
+    const job = e.item.job_id;
+    if (job !== null && sent.peek().has(job) && !results.value.some((i) => i.id === e.item.id)) results.value = [...results.value, e.item];
+  });
 });
 
 // The denoise the canvas asks for: 1 over an empty canvas (nothing to keep),
 // the workflow's own value over a painting. Set when a canvas opens, when
 // a workflow opens beside it and when it turns from empty to painted or back.
 let lastFor: string | null = null;
-effect(() => {
-  const o = opened.value;
-  const painted = canvas.hasPixels.value;
-  const p = canvas.project.value;
-  if (!p) lastFor = null;
-  if (!o || !p || canvas.opening.state.value.state !== "ready" || !form.peek()) return;
-  const key = `${p.id}:${o.detail.id}:${painted}`;
-  if (key === lastFor) return;
-  lastFor = key;
-  const own = o.schema.params.find((p) => p.key === "denoise");
-  if (!own) return;
-  setValue("denoise", painted && typeof own.value === "number" ? own.value : 1);
+canvas.whileOpen(() => {
+  lastFor = null;
+  return effect(() => {
+    const o = opened.value;
+    const painted = canvas.hasPixels.value;
+    const p = canvas.project.value;
+    if (!o || !p || !form.peek()) return;
+    const key = `${p.id}:${o.detail.id}:${painted}`;
+    if (key === lastFor) return;
+    lastFor = key;
+    const own = o.schema.params.find((p) => p.key === "denoise");
+    if (!own) return;
+    setValue("denoise", painted && typeof own.value === "number" ? own.value : 1);
+  });
 });

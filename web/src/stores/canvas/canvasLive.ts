@@ -4,6 +4,7 @@
 // is drawn in place in the canvas's live layer.
 import { effect } from "@preact/signals";
 import * as canvas from "./canvas";
+import { reportFault } from "../shared/fault";
 import { liveBrush, liveOn, liveParams } from "./fast";
 
 const queue = liveBrush(async (picture) => {
@@ -12,17 +13,19 @@ const queue = liveBrush(async (picture) => {
   else bitmap.close();
 });
 
-effect(() => {
-  if (!liveOn.value || !canvas.project.value || canvas.opening.state.value.state !== "ready") return;
-  const stop = canvas.onStroke((mask) => {
-    void canvas.flattenPng().then(
-      (image) => queue.push({ image, mask, params: liveParams.peek() }),
-      () => undefined,
-    );
-  });
-  return () => {
-    stop();
-    queue.clear();
-    canvas.setLiveImage(null);
-  };
-});
+canvas.whileOpen(() =>
+  effect(() => {
+    if (!liveOn.value) return;
+    const stop = canvas.onStroke((mask) => {
+      canvas
+        .flattenPng()
+        .then((image) => queue.push({ image, mask, params: liveParams.peek() }))
+        .catch(reportFault);
+    });
+    return () => {
+      stop();
+      queue.clear();
+      canvas.setLiveImage(null);
+    };
+  }),
+);

@@ -5,8 +5,8 @@
 // the document's events (events.ts), the pictures in and out (pictures.ts)
 // and what went wrong beside the drawing (notices.ts). It drives the
 // canvas engine (web/src/canvas/): opening a project makes the engine and
-// starts what follows it, closing stops all of it; nothing is followed
-// while no canvas is open.
+// starts what follows it (with the parts other modules add by whileOpen),
+// closing stops all of it; nothing is followed while no canvas is open.
 import { computed, effect, signal } from "@preact/signals";
 import type { ComponentChild } from "preact";
 import { Refused } from "../../api/client";
@@ -67,6 +67,8 @@ export function createCanvasStore() {
   let detachInput: (() => void) | null = null;
   // What the open canvas started, stopped when it closes.
   const stops: (() => void)[] = [];
+  // The parts other modules start with each canvas.
+  const parts: (() => () => void)[] = [];
   const engine = () => current;
   const tools = createTools({ shared: () => shared.saveSoon(), shown: () => current?.redraw() });
   const shared = createSharedState(tools, notices);
@@ -113,6 +115,7 @@ export function createCanvasStore() {
     await e.open();
     refresh();
     shared.load();
+    for (const part of parts) stops.push(part());
   }
 
   function close(): void {
@@ -133,6 +136,12 @@ export function createCanvasStore() {
     /** Opening project `pid`'s canvas: `opening.run(pid)`. */
     opening: loader(openCanvas, () => undefined),
     close,
+    /** Starts `part` with each canvas once it is open (and now, when one
+     * is), and stops it with the answer when the canvas closes. */
+    whileOpen: (part: () => () => void): void => {
+      parts.push(part);
+      if (current && openId.peek() !== null) stops.push(part());
+    },
     /** The lines of what went wrong in the background, in the page's words. */
     notices: notices.lines,
     layers: view.layers,
