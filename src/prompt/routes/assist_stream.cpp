@@ -5,9 +5,11 @@
 #include "prompt/routes/routes_internal.hpp"
 
 #include "comfy/client/client.hpp"
+#include "comfy/client/refusals.hpp"
 #include "core/ids.hpp"
 #include "core/py.hpp"
 #include "net/async_queue.hpp"
+#include "net/http_error.hpp"
 #include "net/task.hpp"
 #include "net/validate.hpp"
 #include "prompt/routes/refusals.hpp"
@@ -112,6 +114,12 @@ boost::asio::awaitable<JsonObject> relay(comfy::ComfyClient& comfy, TextGraphSpe
     co_return std::move(*hist);
 }
 
+// A failure's frame: its words under "error", with the code and data a
+// refusal's answer carries, so that a client says it in its own words.
+JsonObject error_frame(const net::HttpError& e) {
+    return JsonObject{{"error", e.detail()}, {"code", e.code()}, {"params", e.params()}};
+}
+
 boost::asio::awaitable<void> event_stream(comfy::ComfyClient& comfy, TextGraphSpec spec, bool streaming,
                                           net::Duration limit, net::StreamWriter& w) {
     const std::string te = spec.te;
@@ -123,14 +131,16 @@ boost::asio::awaitable<void> event_stream(comfy::ComfyClient& comfy, TextGraphSp
         else
             hist = co_await comfy.run(build_text_graph(spec), limit);
         std::string text = read_answer(hist);
-        if (text.empty()) throw std::runtime_error(std::string(NO_TEXT_ANSWER.detail));
+        if (text.empty()) throw net::HttpError(NO_TEXT_ANSWER);
         frame = JsonObject{{"done", true}, {"text", std::move(text)}, {"model", te}};
+    } catch (const net::HttpError& e) {
+        frame = error_frame(e);
     } catch (const boost::system::system_error& e) {
         // The client went away: nothing more is sent.
         if (e.code() == boost::asio::error::operation_aborted) throw;
-        frame = JsonObject{{"error", e.what()}};
+        frame = error_frame(net::HttpError(comfy::ENGINE_ERROR, {e.what()}));
     } catch (const std::exception& e) {
-        frame = JsonObject{{"error", e.what()}};
+        frame = error_frame(net::HttpError(comfy::ENGINE_ERROR, {e.what()}));
     }
     co_await w.write(sse(frame));
 }

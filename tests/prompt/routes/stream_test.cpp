@@ -59,7 +59,9 @@ TEST_F(Stream, FailingRunEndsWithAnErrorFrame) {
     }());
     const Reply r = post(std::string(STREAM), parse(R"({"text": "fox"})"));
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "data: {\"error\": \"boom\"}\n\n");
+    EXPECT_EQ(r.body,
+              "data: {\"error\": \"boom\", \"code\": \"engine_error\", \"params\": "
+              "{\"engine_error_message\": \"boom\"}}\n\n");
     EXPECT_EQ(listeners(), 0u);
 }
 
@@ -67,7 +69,9 @@ TEST_F(Stream, EmptyResultIsAnErrorFrame) {
     go_online();
     script_texts(parse(R"([{"partials": ["A"], "text": "```\n```"}])").as_array());
     const Reply r = post(std::string(STREAM), parse(R"({"text": "fox"})"));
-    EXPECT_EQ(r.body, "data: {\"text\": \"A\"}\n\ndata: {\"error\": \"Модель не вернула текст\"}\n\n");
+    EXPECT_EQ(r.body,
+              "data: {\"text\": \"A\"}\n\ndata: {\"error\": \"Модель не вернула текст\", \"code\": "
+              "\"no_text_answer\", \"params\": {}}\n\n");
 }
 
 TEST_F(Stream, EngineGoingOfflineIsReported) {
@@ -82,7 +86,9 @@ TEST_F(Stream, EngineGoingOfflineIsReported) {
     });
     const Reply r = post(std::string(STREAM), parse(R"({"text": "fox"})"));
     stopper.join();
-    EXPECT_EQ(r.body, "data: {\"error\": \"ComfyUI disconnected\"}\n\n");
+    EXPECT_EQ(r.body,
+              "data: {\"error\": \"ComfyUI disconnected\", \"code\": \"engine_error\", \"params\": "
+              "{\"engine_error_message\": \"ComfyUI disconnected\"}}\n\n");
     EXPECT_EQ(listeners(), 0u);
 }
 
@@ -103,7 +109,9 @@ TEST_F(StreamTimeout, TimeOutHasAnEmptyError) {
         co_return;
     }());
     const Reply r = post(std::string(STREAM), parse(R"({"text": "fox"})"));
-    EXPECT_EQ(r.body, "data: {\"error\": \"\"}\n\n");
+    EXPECT_EQ(r.body,
+              "data: {\"error\": \"\", \"code\": \"engine_error\", \"params\": {\"engine_error_message\": "
+              "\"\"}}\n\n");
     EXPECT_EQ(listeners(), 0u);
     on_loop([&]() -> asio::awaitable<void> {
         engine->release_execution();

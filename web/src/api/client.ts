@@ -99,7 +99,7 @@ function fieldErrors(list: readonly unknown[]): FieldError[] {
 
 /** The answer's "code" and "params", read leniently: a params member that
  * is no text is left out. */
-function kindOf(body: object): RefusalKind | null {
+export function kindOf(body: object): RefusalKind | null {
   if (!("code" in body) || typeof body.code !== "string") return null;
   const params: Record<string, string> = {};
   if ("params" in body && typeof body.params === "object" && body.params !== null)

@@ -107,7 +107,7 @@ export async function assist(mode: AssistMode): Promise<void> {
         replaced(before, frame.text);
         done = true;
         return;
-      } else throw new Refused(response.status, frame.message || t("assist.no_answer"));
+      } else throw new Refused(response.status, frame.message || t("assist.no_answer"), [], null, frame.refusal);
     }
     throw new Refused(response.status, t("assist.cut_off"));
   } catch (e) {

@@ -65,7 +65,12 @@ test("frames: partial, final, error (an empty error is still a failure), and wha
     text: "A fox.",
     model: "qwen3vl_4b_fp8_scaled.safetensors",
   });
-  assert.deepEqual(readFrame('{"error": "ComfyUI disconnected"}'), { kind: "error", message: "ComfyUI disconnected" });
-  assert.deepEqual(readFrame('{"error": ""}'), { kind: "error", message: "" });
+  assert.deepEqual(readFrame('{"error": "ComfyUI disconnected"}'), { kind: "error", message: "ComfyUI disconnected", refusal: null });
+  assert.deepEqual(readFrame('{"error": ""}'), { kind: "error", message: "", refusal: null });
+  assert.deepEqual(readFrame('{"error": "Модель не вернула текст", "code": "no_text_answer", "params": {}}'), {
+    kind: "error",
+    message: "Модель не вернула текст",
+    refusal: { code: "no_text_answer", params: {} },
+  });
   for (const none of ["", "not json", "[]", "null", '{"done": false}', '{"text": 3}']) assert.equal(readFrame(none), null, none);
 });
