@@ -224,7 +224,7 @@ test("a backup is listed with its time and layers, and restored after asking", a
   await panel.getByText("Слой 1", { exact: true }).first().waitFor();
   await assertAccessible(page);
 
-  await page.getByRole("button", { name: "Действия со слоем Слой 1" }).click();
+  await page.getByRole("button", { name: "Действия со слоем «Слой 1»" }).click();
   await page.getByRole("menuitem", { name: "Очистить" }).click();
   await recordWhere(project.doc, (r) => tilesOf(r).length === 0, "the cleared layer saved");
   await saved(page);

@@ -247,7 +247,7 @@ test("layers: compact rows with a live thumbnail, rename, eye and lock; duplicat
   assert.equal(await panel.getByRole("combobox", { name: /^Наложение слоя/ }).count(), 1);
 
   const menu = async (layer, item) => {
-    await panel.getByRole("button", { name: `Действия со слоем ${layer}` }).click();
+    await panel.getByRole("button", { name: `Действия со слоем «${layer}»` }).click();
     await panel.getByRole("menuitem", { name: item }).click();
   };
   await menu("Слой 1", "Дублировать");
@@ -262,7 +262,7 @@ test("layers: compact rows with a live thumbnail, rename, eye and lock; duplicat
 
   // The copy at half opacity merged down: one layer, one step, undone whole.
   await page.getByRole("button", { name: "Слой 1 копия", exact: true }).click();
-  await panel.getByRole("slider", { name: "Непрозрачность слоя Слой 1 копия" }).fill("0.5");
+  await panel.getByRole("slider", { name: "Непрозрачность слоя «Слой 1 копия»" }).fill("0.5");
   await recordWhere(project.doc, (r) => r.meta.layers[1]?.opacity === 0.5, "the opacity saved");
   const undos = (await record(project.doc)).meta.history.undo.length;
   await menu("Слой 1 копия", "Объединить с нижним");
@@ -275,12 +275,12 @@ test("layers: compact rows with a live thumbnail, rename, eye and lock; duplicat
 
   // Rename by double click; the eye and the lock.
   await panel.getByRole("button", { name: "Слой 1 копия", exact: true }).dblclick();
-  await panel.getByRole("textbox", { name: "Новое имя слоя Слой 1 копия" }).fill("Небо");
+  await panel.getByRole("textbox", { name: "Новое имя слоя «Слой 1 копия»" }).fill("Небо");
   await page.keyboard.press("Enter");
-  await panel.getByRole("button", { name: "Скрыть слой Небо" }).click();
-  await panel.getByRole("button", { name: "Закрепить слой Небо" }).click();
+  await panel.getByRole("button", { name: "Скрыть слой «Небо»" }).click();
+  await panel.getByRole("button", { name: "Закрепить слой «Небо»" }).click();
   const set = await recordWhere(project.doc, (r) => r.meta.layers[1].name === "Небо" && !r.meta.layers[1].visible && r.meta.layers[1].locked, "renamed, hidden, locked");
-  assert.equal(await panel.getByRole("button", { name: "Скрыть слой Небо" }).getAttribute("aria-pressed"), "true");
+  assert.equal(await panel.getByRole("button", { name: "Скрыть слой «Небо»" }).getAttribute("aria-pressed"), "true");
   assert.deepEqual(
     set.meta.layers.map((l) => l.name),
     ["Слой 1", "Небо"],

@@ -157,7 +157,7 @@ test("a job cancelled after its first pictures says how many were made and how m
   const card = results.getByRole("article", { name: "sixteen foxes" });
   await until(async () => (await jobsOf())[0]?.results.length >= 2, "two pictures of the job");
   await card.getByRole("button", { name: "Отменить" }).click();
-  await card.getByText("Готово", { exact: true }).waitFor();
+  await card.getByText(/^Отменено · готово \d+ из 16$/).waitFor();
 
   const [job] = await jobsOf();
   const made = job.results.length;
@@ -171,6 +171,7 @@ test("a job cancelled after its first pictures says how many were made and how m
       await page.getByRole("heading", { level: 1, name: "Очередь" }).waitFor();
     }
     const shown = where === page ? page.getByRole("article", { name: "sixteen foxes" }) : card;
+    await shown.getByText(`Отменено · готово ${made} из 16`, { exact: true }).waitFor();
     await shown.getByText(`Готово изображений: ${made}`, { exact: true }).waitFor();
     await shown.getByText(`Отменено прогонов: ${cancelled} из 16`, { exact: true }).waitFor();
     assert.equal(await shown.getByText("16 из 16").count(), 0);

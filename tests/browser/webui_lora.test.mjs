@@ -142,8 +142,8 @@ test("a library selection goes into the dataset, in the grid's order, and shows 
   await grid(page).getByRole("listitem").nth(2).waitFor();
   assert.deepEqual((await dataset()).images.map((p) => p.source), fixture.ids.slice(0, 3).map((id) => `library:${id}`));
   await page.getByText("Без подписи: 3").waitFor();
-  // The library's pictures are 8 px: far below SDXL's 1024.
-  assert.equal(await grid(page).getByText("Меньше 1024 px: при обучении её придётся увеличить").count(), 3);
+  // The library's pictures are 8 px: far below SDXL's square bucket.
+  assert.equal(await grid(page).getByText("Меньше своей корзины 1024×1024: при обучении её придётся увеличить").count(), 3);
   await assertAccessible(page);
   assertNoProblems(page);
 });
@@ -318,7 +318,9 @@ test("pictures from files and from a drop, a file the server cannot read refused
   await panel.dispatchEvent("drop", { dataTransfer: drop });
   await grid(page).getByRole("listitem").nth(2).waitFor();
   assert.deepEqual((await dataset()).images.map((p) => [p.width, p.height]), [[1200, 1100], [640, 480], [1500, 1500]]);
-  assert.equal(await grid(page).getByText("Меньше 1024 px: при обучении её придётся увеличить").count(), 1);
+  // Only 640 × 480 is below its bucket (1200 × 1100 covers 1088 × 960).
+  assert.equal(await grid(page).getByText(/^Меньше своей корзины/).count(), 1);
+  await grid(page).getByText("Меньше своей корзины 1152×896: при обучении её придётся увеличить").waitFor();
 
   // A file that is no picture, dropped, is refused in the page's words,
   // naming the file.
@@ -339,14 +341,16 @@ test("pictures from files and from a drop, a file the server cannot read refused
 });
 
 test("the settings: trigger and class words, the family with its resolution and the count of smaller pictures", async () => {
-  await addPictures([[600, 600], [1024, 768], [2048, 2048]]);
+  // 1152 × 896 and 896 × 1152 are SDXL buckets of their own: not small.
+  await addPictures([[600, 600], [1024, 768], [2048, 2048], [1152, 896], [896, 1152]]);
   const page = await openLora();
   const form = page.getByRole("region", { name: "Настройки датасета" });
   await form.getByText("Обучение на 1024×1024 px.").waitFor();
-  await form.getByText("Меньше 1024 px по короткой стороне: 2").waitFor();
+  await form.getByText("Меньше своей корзины обучения при 1024 px: 2").waitFor();
+  assert.equal(await grid(page).getByText(/^Меньше своей корзины/).count(), 2);
   await form.getByLabel("Базовая модель").selectOption("sd15");
   await form.getByText("Обучение на 512×512 px.").waitFor();
-  assert.equal(await form.getByText(/Меньше .* по короткой стороне/).count(), 0);
+  assert.equal(await form.getByText(/Меньше своей корзины обучения/).count(), 0);
   await form.getByLabel("Триггерное слово").fill("zqx");
   await form.getByLabel("Слово класса").fill("dog");
   await form.getByRole("button", { name: "Сохранить настройки" }).click();

@@ -6,7 +6,7 @@
 // jobs can be cancelled.
 import "./components.css";
 import { lang, t, type TextKey } from "../i18n";
-import { cancel, isOpen, outcome, previews, title, type Job } from "../stores/generate/jobs";
+import { cancel, isOpen, outcome, previews, shownStatus, title, type Job } from "../stores/generate/jobs";
 import { thumbUrl } from "../stores/library/library";
 import { Refusal, useAction } from "./action";
 
@@ -34,6 +34,14 @@ function Outcome({ job }: { job: Job }) {
   );
 }
 
+// The card's state in words: a job cancelled after some pictures says how
+// many of its runs made one.
+function statusText(job: Job): string {
+  const status = shownStatus(job);
+  const made = outcome(job).made;
+  return status === "cancelled" && made > 0 ? t("queue.status_cancelled_part", { n: made, total: job.total }) : t(STATUS[status]);
+}
+
 /** `compact`: without the pictures, which the caller shows itself. */
 export function JobCard({ job, compact = false }: { job: Job; compact?: boolean }) {
   const stop = useAction();
@@ -42,10 +50,10 @@ export function JobCard({ job, compact = false }: { job: Job; compact?: boolean 
   const workflow = job.workflow || job.workflow_id;
   const created = new Date(job.created * 1000);
   return (
-    <article class="job" data-status={job.status} aria-labelledby={headingId}>
+    <article class="job" data-status={shownStatus(job)} aria-labelledby={headingId}>
       <header class="job-head">
         <h3 id={headingId}>{title(job)}</h3>
-        <span class="job-status">{t(STATUS[job.status])}</span>
+        <span class="job-status">{statusText(job)}</span>
         {isOpen(job) && job.total > 1 && <span class="job-runs">{t("queue.runs", { done: job.completed, total: job.total })}</span>}
         {isOpen(job) && (
           <button type="button" disabled={stop.busy} onClick={() => stop.run(() => cancel(job.id))}>

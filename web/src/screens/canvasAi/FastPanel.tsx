@@ -1,11 +1,14 @@
 // Fast mode beside the canvas: its state, the preset with its files (install
 // what is missing, with the progress of each file), warm up and free the
-// engine's memory, the settings; then the ideas and the live brush.
+// engine's memory, the settings (the own model among the SD 1.5
+// checkpoints only); then the ideas and the live brush.
 import { useEffect } from "preact/hooks";
 import { Details, Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { ownWords, t } from "../../i18n";
 import { free, install, saveSettings, status, statusLoad, warmedIn, warmup, type FastStatus } from "../../stores/canvas/fast";
+import { sd15Checkpoints } from "../../stores/canvas/fastCheckpoints";
+import { index, indexLoad } from "../../stores/models/modelIndex";
 import { IdeasPanel } from "./IdeasPanel";
 import { LivePanel } from "./LivePanel";
 
@@ -63,7 +66,7 @@ function Settings({ s }: { s: FastStatus }) {
           {t("fast.checkpoint")}
           <select value={text(s.settings.checkpoint)} onChange={(e) => set({ checkpoint: e.currentTarget.value || null })}>
             <option value="">{t("fast.preset_checkpoint")}</option>
-            {s.checkpoints.map((c) => (
+            {sd15Checkpoints(s.checkpoints, index.value?.models ?? []).map((c) => (
               <option key={c}>{c}</option>
             ))}
           </select>
@@ -87,6 +90,8 @@ export function FastPanel() {
   const act = useAction();
   useEffect(() => {
     void statusLoad.run();
+    // The families of the engine's checkpoints, for the own model's choice.
+    if (indexLoad.state.peek().state === "idle") void indexLoad.run();
   }, []);
   const s = status.value;
   if (!s) {

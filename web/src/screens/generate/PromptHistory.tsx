@@ -1,5 +1,6 @@
 // This device's last prompts in a dialog: searchable, one click puts a
-// prompt in the form.
+// prompt in the form. It opens with the focus in its search field; the
+// arrow keys go from there into the list and along it.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { history, matching } from "../../stores/generate/promptHistory";
@@ -7,11 +8,26 @@ import { setValue } from "../../stores/generate/form";
 
 export function PromptHistory({ onClose }: { onClose: () => void }) {
   const dialog = useRef<HTMLDialogElement>(null);
+  const search = useRef<HTMLInputElement>(null);
   const [query, setQuery] = useState("");
-  useEffect(() => dialog.current?.showModal(), []);
+  useEffect(() => {
+    dialog.current?.showModal();
+    search.current?.focus();
+  }, []);
+  // ArrowDown and ArrowUp move the focus one step along the search field
+  // and the prompts.
+  const step = (e: KeyboardEvent) => {
+    const by = { ArrowDown: 1, ArrowUp: -1 }[e.key];
+    if (by === undefined) return;
+    const stops = [search.current, ...(dialog.current?.querySelectorAll<HTMLButtonElement>(".prompt-history-list button") ?? [])];
+    const at = stops.findIndex((el) => el === document.activeElement);
+    if (at < 0) return;
+    e.preventDefault();
+    stops[Math.min(Math.max(at + by, 0), stops.length - 1)]?.focus();
+  };
   const found = matching(history.value, query);
   return (
-    <dialog ref={dialog} class="picker" aria-label={t("history.title")} onClose={onClose}>
+    <dialog ref={dialog} class="picker" aria-label={t("history.title")} onClose={onClose} onKeyDown={step}>
       <header class="picker-head">
         <h2>{t("history.title")}</h2>
         <button type="button" onClick={() => dialog.current?.close()}>
@@ -19,6 +35,7 @@ export function PromptHistory({ onClose }: { onClose: () => void }) {
         </button>
       </header>
       <input
+        ref={search}
         type="search"
         aria-label={t("history.search")}
         placeholder={t("history.search")}

@@ -1,6 +1,7 @@
 // The results beside the form, in view at every width from 1024 px: the
 // job sent last from the form while it runs (its progress and live
-// preview), then its picture large with the seed it got; below, the
+// preview), then its picture large with the seed it got (several as a
+// grid, each with its seed, to show large); below, the
 // newest pictures of the library (there again after a reload), each to
 // show large, use again, reuse its seed, put in an image slot or download,
 // and to drag into an image slot.
@@ -13,11 +14,11 @@ import { OpenOnCanvas } from "../../components/OpenOnCanvas";
 import { t } from "../../i18n";
 import { paramName } from "../../i18n/params";
 import { opened, reuseItem, setSeed } from "../../stores/generate/form";
-import { isOpen } from "../../stores/generate/jobs";
+import { isOpen, title } from "../../stores/generate/jobs";
 import { downloadPicture, imageUrl, thumbUrl, type Item } from "../../stores/library/library";
 import { showScreen } from "../../stores/shared/navigation";
 import { setPictureFromLibrary } from "../../stores/generate/pictures";
-import { choose, followed, recent, recentLoad, shown } from "../../stores/generate/recent";
+import { batch, choose, followed, recent, recentLoad, shown, type BatchPicture } from "../../stores/generate/recent";
 
 const named = (item: Item) => item.prompt || item.workflow || item.id;
 
@@ -27,7 +28,9 @@ function Actions({ item, compact }: { item: Item; compact: boolean }) {
   const action = useAction();
   const slots = opened.value?.schema.images ?? [];
   const seed = item.seed;
-  const button = (key: string, icon: string, label: string, run: () => Promise<unknown>) => (
+  // In the strip a button shows its icon and a short word, its whole name
+  // in its tooltip; under the large picture, its whole name.
+  const button = (key: string, icon: string, label: string, short: string, run: () => Promise<unknown>) => (
     <button
       key={key}
       type="button"
@@ -37,22 +40,47 @@ function Actions({ item, compact }: { item: Item; compact: boolean }) {
       disabled={action.busy}
       onClick={() => action.run(run)}
     >
-      {compact ? <span aria-hidden="true">{icon}</span> : label}
+      {compact ? (
+        <>
+          <span aria-hidden="true">{icon}</span> <span>{short}</span>
+        </>
+      ) : (
+        label
+      )}
     </button>
   );
   return (
     <div class="result-actions">
-      {item.workflow_id && button("again", "↻", t("generate.use_again"), () => reuseItem(item))}
+      {item.workflow_id && button("again", "↻", t("generate.use_again"), t("generate.use_again_short"), () => reuseItem(item))}
       {seed !== null &&
-        button("seed", "#", t("generate.reuse_seed"), () => {
+        button("seed", "#", t("generate.reuse_seed"), t("generate.reuse_seed_short"), () => {
           setSeed(seed);
           return Promise.resolve();
         })}
-      {slots.map((s) => button(s.key, "⤵", t("generate.to_slot", { label: paramName(s.key, s.label) }), () => setPictureFromLibrary(s, item.id)))}
-      {button("download", "⤓", t("generate.download"), () => downloadPicture(item.id))}
+      {slots.map((s) => {
+        const slot = paramName(s.key, s.label);
+        return button(s.key, "⤵", t("generate.to_slot", { label: slot }), slot, () => setPictureFromLibrary(s, item.id));
+      })}
+      {button("download", "⤓", t("generate.download"), t("generate.download"), () => downloadPicture(item.id))}
       {!compact && <OpenOnCanvas itemId={item.id} />}
       <Refusal detail={action.failed} />
     </div>
+  );
+}
+
+// The pictures of the job followed, each with its seed, to show large.
+function Batch({ name, pictures }: { name: string; pictures: readonly BatchPicture[] }) {
+  return (
+    <ul class="results-batch" aria-label={t("generate.batch", { name })}>
+      {pictures.map((p) => (
+        <li key={p.id}>
+          <button type="button" class="results-thumb" aria-label={t("generate.show_result", { name })} onClick={() => choose(p.id)}>
+            <img src={thumbUrl(p.id)} alt="" />
+          </button>
+          {p.seed !== null && <span class="results-seed">{t("generate.seed_of", { seed: p.seed })}</span>}
+        </li>
+      ))}
+    </ul>
   );
 }
 
@@ -60,10 +88,11 @@ function Stage() {
   const job = followed.value;
   const item = shown.value;
   const running = job !== null && isOpen(job);
+  const pictures = batch.value;
   return (
     <div class="results-stage">
       {job && (
-        <section class="results-job" aria-label={t("generate.last_job")}>
+        <section class="results-job" data-running={running || undefined} aria-label={t("generate.last_job")}>
           <JobCard job={job} compact />
           <a
             href="?view=queue"
@@ -76,6 +105,7 @@ function Stage() {
           </a>
         </section>
       )}
+      {!running && !item && pictures.length > 0 && job && <Batch name={title(job)} pictures={pictures} />}
       {!running && item && (
         <figure class="results-picture">
           <img src={imageUrl(item.id)} width={item.width} height={item.height} alt={t("generate.result_of", { name: named(item) })} />

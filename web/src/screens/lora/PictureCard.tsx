@@ -1,5 +1,5 @@
 // One picture of the set: its thumbnail and size, a warning when it is
-// smaller than the training resolution, its choice for a task, its removal,
+// smaller than its training bucket, its choice for a task, its removal,
 // and its caption edited in place. A caption is saved on its own when the
 // field is left; Tab goes on to the next picture's caption, Escape takes the
 // edit back. A caption that comes from elsewhere (an agent, a task) shows at
@@ -36,7 +36,7 @@ export function PictureCard({
   // The server counts characters, not UTF-16 units.
   const length = Array.from(text).length;
   const field = captionId(index);
-  const small = resolution !== null && lora.tooSmall(picture, resolution);
+  const bucket = resolution !== null && lora.tooSmall(picture, resolution) ? lora.bucketOf(picture, resolution) : null;
 
   const commit = () => {
     if (draft === null) return;
@@ -77,7 +77,7 @@ export function PictureCard({
           {t("lora.remove")}
         </button>
       </div>
-      {small && <p class="ds-warning">{t("lora.too_small", { n: resolution })}</p>}
+      {bucket && <p class="ds-warning">{t("lora.too_small", { w: bucket.width, h: bucket.height })}</p>}
       <label class="ds-caption-label" for={field}>
         {t("lora.caption_of", { n })}
       </label>

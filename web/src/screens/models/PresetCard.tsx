@@ -39,11 +39,19 @@ function VariantRow({ preset, v, hasToken, queued }: { preset: Preset; v: Varian
       <th scope="row">
         {v.label}
         {recommended && (
-          <span class="tag" data-tone="ok">
-            {t("models.recommended")}
-          </span>
+          <>
+            {" "}
+            <span class="tag" data-tone="ok">
+              {t("models.recommended")}
+            </span>
+          </>
         )}
-        {v.note && <span class="variant-note">{ownWords(`data.variant_note.${preset.id}.${v.id}`, v.note)}</span>}
+        {v.note && (
+          <>
+            {" "}
+            <span class="variant-note">{ownWords(`data.variant_note.${preset.id}.${v.id}`, v.note)}</span>
+          </>
+        )}
       </th>
       <td>{bytes(v.size)}</td>
       <td>

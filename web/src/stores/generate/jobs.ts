@@ -52,6 +52,12 @@ export function outcome(job: Job): { made: number; cancelled: number; failed: nu
   return { made: job.results.length, cancelled: count("cancelled"), failed: count("error") };
 }
 
+/** The state a card shows: a finished job with cancelled runs reads as
+ * cancelled (with what it made beside it), not as done. */
+export function shownStatus(job: Job): Job["status"] {
+  return job.status === "done" && outcome(job).cancelled > 0 ? "cancelled" : job.status;
+}
+
 /** True while a job has runs still to go. */
 export const isOpen = (j: Job): boolean => j.status === "pending" || j.status === "queued" || j.status === "running";
 

@@ -36,14 +36,34 @@ export function choose(id: string): void {
 /** The job followed beside the form: the last one sent from it. */
 export const followed = computed(() => jobs.value.find((j) => j.id === lastJob.value) ?? null);
 
-/** The picture shown large: the one chosen, else the followed job's first,
- * else the newest. */
+/** The picture chosen since the last job was sent, if any. */
+const chosenNow = computed(() => {
+  const c = chosen.value;
+  return c && c.job === lastJob.value ? c.id : null;
+});
+
+/** The picture shown large: the one chosen, else the followed job's only
+ * one, else (no job followed) the newest. A job that made none, or several
+ * (shown as its batch), shows none large. */
 export const shown = computed<Item | null>(() => {
   const list = recent.value ?? [];
-  const c = chosen.value;
   const job = followed.value;
-  const id = c && c.job === lastJob.value ? c.id : (job?.results[0] ?? list[0]?.id);
+  const id = chosenNow.value ?? (job ? (job.results.length === 1 ? job.results[0] : undefined) : list[0]?.id);
   return list.find((i) => i.id === id) ?? null;
+});
+
+/** One picture of a batch with the seed its run was made with. */
+export interface BatchPicture {
+  id: string;
+  seed: number | null;
+}
+
+/** The followed job's pictures with their seeds, while it made several and
+ * none was chosen since; empty otherwise. */
+export const batch = computed<BatchPicture[]>(() => {
+  const job = followed.value;
+  if (!job || chosenNow.value !== null || job.results.length < 2) return [];
+  return job.runs.flatMap((r) => r.results.map((id) => ({ id, seed: r.seed })));
 });
 
 on("hello", () => {

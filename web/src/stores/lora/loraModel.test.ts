@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { applyEvent, batches, beginsWithTrigger, taskOf, tooSmall, type Dataset, type Picture } from "./loraModel";
+import { applyEvent, batches, beginsWithTrigger, bucketOf, buckets, taskOf, tooSmall, type Dataset, type Picture } from "./loraModel";
 
 const picture = (id: string, caption = "", width = 1024, height = 1024): Picture => ({
   id,
@@ -37,12 +37,26 @@ test("a caption begins with the trigger word as the export reads it", () => {
   for (const [caption, trigger, begins] of cases) assert.equal(beginsWithTrigger(caption, trigger), begins, `${caption} / ${trigger}`);
 });
 
-test("a picture is too small when its shorter side is below the resolution", () => {
+test("the buckets are those training sorts pictures into, around the resolution's square area", () => {
+  const sdxl = buckets(1024).map((b) => `${b.width}×${b.height}`);
+  for (const standard of ["1024×1024", "1152×896", "896×1152", "1216×832", "832×1216", "1344×768", "768×1344"]) assert.ok(sdxl.includes(standard), standard);
+  assert.ok(buckets(1024).every((b) => b.width * b.height <= 1024 * 1024 && b.width % 64 === 0 && b.height % 64 === 0 && Math.max(b.width, b.height) <= 2048));
+  assert.ok(buckets(512).some((b) => b.width === 512 && b.height === 512));
+  assert.deepEqual(bucketOf({ width: 2304, height: 1792 }, 1024), { width: 1152, height: 896 });
+});
+
+test("a picture is too small when training would have to enlarge it to cover its bucket", () => {
   const cases: [number, number, number, boolean][] = [
     [1024, 1024, 1024, false],
-    [2048, 1000, 1024, true],
+    [1152, 896, 1024, false],
+    [896, 1152, 1024, false],
+    [1216, 832, 1024, false],
+    [1100, 880, 1024, true],
+    [1000, 1000, 1024, true],
+    [2048, 1000, 1024, false],
     [600, 512, 512, false],
-    [511, 4000, 512, true],
+    [500, 500, 512, true],
+    [511, 4000, 512, false],
   ];
   for (const [w, h, res, small] of cases) assert.equal(tooSmall({ width: w, height: h }, res), small, `${w}×${h} at ${res}`);
 });

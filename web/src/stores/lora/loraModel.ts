@@ -1,6 +1,7 @@
 // The LoRA dataset's pure logic, without the page: the records as the
 // description types them, a "lora" event applied to the dataset, the
-// training-resolution check, and the batches files are sent in.
+// check of a picture against its training bucket, and the batches files
+// are sent in.
 import type { Body, Ok } from "../../api/client";
 import type { ServerEventMap } from "../../api/events";
 
@@ -17,10 +18,45 @@ export type EditModel = Ok<"/api/lora/edit-models", "get">["models"][number];
 export type CleanState = Ok<"/api/lora/clean", "get">;
 export type CleanRequest = Body<"/api/lora/clean", "post">;
 
-/** True when the picture's shorter side is below the training resolution,
- * so training would have to enlarge it. */
-export function tooSmall(p: Pick<Picture, "width" | "height">, resolution: number): boolean {
-  return Math.min(p.width, p.height) < resolution;
+type Size = Pick<Picture, "width" | "height">;
+
+// Training sorts pictures into aspect buckets: sides in steps of 64 px from
+// 256 px to twice the resolution, each bucket as large as fits in the
+// resolution's square area, and the square itself.
+const STEP = 64;
+const MIN_SIDE = 256;
+const bucketLists = new Map<number, Size[]>();
+
+/** The aspect buckets of a family trained at `resolution` px. */
+export function buckets(resolution: number): Size[] {
+  const known = bucketLists.get(resolution);
+  if (known) return known;
+  const area = resolution * resolution;
+  const max = 2 * resolution;
+  const side = Math.floor(resolution / STEP) * STEP;
+  const list: Size[] = [{ width: side, height: side }];
+  for (let width = MIN_SIDE; width <= max; width += STEP) {
+    const height = Math.min(max, Math.floor(area / width / STEP) * STEP);
+    if (height < MIN_SIDE) continue;
+    list.push({ width, height }, { width: height, height: width });
+  }
+  const unique = [...new Map(list.map((b) => [`${b.width}×${b.height}`, b])).values()].sort((a, b) => a.width - b.width);
+  bucketLists.set(resolution, unique);
+  return unique;
+}
+
+/** The bucket a picture trains in: the one nearest its aspect ratio. */
+export function bucketOf(p: Size, resolution: number): Size {
+  const ratio = p.width / p.height;
+  const error = (b: Size) => Math.abs(b.width / b.height - ratio);
+  return buckets(resolution).reduce((best, b) => (error(b) < error(best) ? b : best));
+}
+
+/** True when training would have to enlarge the picture to cover its
+ * bucket. */
+export function tooSmall(p: Size, resolution: number): boolean {
+  const b = bucketOf(p, resolution);
+  return p.width < b.width || p.height < b.height;
 }
 
 /** Whether the caption begins with the trigger word, as the export reads
