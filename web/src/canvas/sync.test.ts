@@ -235,6 +235,7 @@ test("each kind of failure is met as it should be, and the outbox keeps the stro
       await tick(1200);
       assert.equal(server.docPuts, puts, `${c.name}: nor with a new stroke`);
       assert.equal(a.outbox.actions.length, 2, `${c.name}: the new stroke is kept too`);
+      await assert.rejects(a.sync.saved(), (e) => e === c.failure, `${c.name}: a wait for the save is told why it cannot come`);
     }
   }
 });

@@ -87,12 +87,13 @@ export class Sync {
   // Nothing is saved or taken from the server before the document shows
   // what open() answered.
   private started = false;
-  private settled: (() => void)[] = [];
+  private settled: { resolve: () => void; reject: (e: unknown) => void }[] = [];
   // The outbox's writes, one after the other.
   private writes: Promise<void> = Promise.resolve();
   /** The refusal that stopped the saves, or null. */
   refusal: Refused | null = null;
-  private stopped = false;
+  // What stopped the saves (a refusal, the page's fault), or null.
+  private stopped: { e: Error } | null = null;
 
   constructor(
     private readonly server: Transport,
@@ -144,10 +145,12 @@ export class Sync {
     if (this.actions.length > 0 || this.remote) this.schedule(0);
   }
 
-  /** Resolves once nothing waits to be saved. */
+  /** Resolves once nothing waits to be saved; rejects with what stopped
+   * the saves (a refusal, the page's fault) while something does. */
   saved(): Promise<void> {
     if (this.actions.length === 0 && !this.running && !this.remote) return Promise.resolve();
-    return new Promise((r) => this.settled.push(r));
+    if (this.stopped) return Promise.reject(this.stopped.e);
+    return new Promise((resolve, reject) => this.settled.push({ resolve, reject }));
   }
 
   /** Resolves once the outbox holds every action recorded so far. */
@@ -197,7 +200,7 @@ export class Sync {
       return;
     }
     this.hooks.state("saved");
-    for (const r of this.settled.splice(0)) r();
+    for (const w of this.settled.splice(0)) w.resolve();
   }
 
   // The outbox keeps everything whatever went wrong. The server away: the
@@ -210,7 +213,8 @@ export class Sync {
       this.schedule(backoff(this.failures));
       return;
     }
-    this.stopped = true;
+    this.stopped = { e: e instanceof Error ? e : new Error(String(e)) };
+    for (const w of this.settled.splice(0)) w.reject(this.stopped.e);
     if (e instanceof Refused) this.refusal = e;
     this.hooks.state(kind === "refused" ? "refused" : "fault");
     if (kind === "page") this.hooks.fault(e);
