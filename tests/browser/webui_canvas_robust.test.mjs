@@ -302,3 +302,20 @@ test("unsaved work in the browser's store that does not read is set aside there 
   assert.equal((await record(project.doc)).meta.history?.undo.length ?? 0, 0, "nothing of it was replayed");
   assertNoProblems(page);
 });
+
+test("a document of a newer format than the page knows is refused in words and left as it is", async () => {
+  const project = await newProject(server, "Newer");
+  const base = await record(project.doc);
+  const meta = { ...base.meta, v: 2, future: { kept: true } };
+  const put = await fetch(`${server.base}/api/shared/doc/${project.doc}`, {
+    method: "PUT",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ meta, base_rev: base.rev }),
+  });
+  assert.ok(put.ok, `the newer record: ${put.status}`);
+  const page = await openStudio({ browser, server }, `/?project=${project.id}`);
+  await page.getByText("рисунок сохранён более новой версией Velmora Studio (формат 2").waitFor();
+  const after = await record(project.doc);
+  assert.equal(after.rev, base.rev + 1);
+  assert.deepEqual(after.meta.future, { kept: true });
+});
