@@ -23,6 +23,19 @@ import {
 // Where the light comes from, seen from what it lights.
 const SUN = new Vector3(1.5, 4, 2.5);
 
+/** The camera of a w × h shot through the view's `camera`. The frame over
+ * the view is the largest of its shape that fits in the view: a frame
+ * wider than the view narrows the shot's vertical angle. */
+export function shotCamera(camera: PerspectiveCamera, w: number, h: number): PerspectiveCamera {
+  const cam = camera.clone();
+  const aspect = w / h;
+  if (aspect > camera.aspect) cam.fov = (2 * Math.atan(Math.tan((camera.fov * Math.PI) / 360) * (camera.aspect / aspect)) * 180) / Math.PI;
+  cam.aspect = aspect;
+  cam.updateProjectionMatrix();
+  cam.updateMatrixWorld();
+  return cam;
+}
+
 export class Stage {
   readonly scene = new Scene();
   readonly renderer: WebGLRenderer;
@@ -99,13 +112,7 @@ export class Stage {
    * of the picture (the gizmo). */
   async shot(camera: PerspectiveCamera, w: number, h: number, hide: { visible: boolean }[]): Promise<Blob> {
     const target = new WebGLRenderTarget(w, h, { colorSpace: SRGBColorSpace, samples: 4 });
-    // The frame over the view is the largest of its shape that fits in the
-    // view: a frame wider than the view narrows the shot's vertical angle.
-    const cam = camera.clone();
-    const aspect = w / h;
-    if (aspect > camera.aspect) cam.fov = (2 * Math.atan(Math.tan((camera.fov * Math.PI) / 360) * (camera.aspect / aspect)) * 180) / Math.PI;
-    cam.aspect = aspect;
-    cam.updateProjectionMatrix();
+    const cam = shotCamera(camera, w, h);
     const shown = hide.map((o) => o.visible);
     for (const o of hide) o.visible = false;
     try {

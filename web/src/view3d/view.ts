@@ -9,7 +9,9 @@ import { solveTwoBone } from "./ik";
 import type { Pose } from "./pose";
 import { PartRig, Rig } from "./rig";
 import type { Fit, Sheet, Vec3 } from "./sceneRecord";
-import { Stage } from "./stage";
+import { openposePoints } from "./openpose";
+import { drawOpenpose } from "./openposePicture";
+import { shotCamera, Stage } from "./stage";
 
 export type Handle =
   | { kind: "joint"; id: string }
@@ -224,6 +226,27 @@ export class View {
       this.rig.setBounds(box);
       this.stage.fitShadow(box);
     }
+  }
+
+  /** The body's skeleton seen by the sheet's camera at w × h, as an
+   * OpenPose picture (PNG); null with no body shown. */
+  async posePicture(w: number, h: number): Promise<Blob | null> {
+    const body = this.body;
+    if (!body) return null;
+    const cam = shotCamera(this.rig.camera, w, h);
+    const world = openposePoints([...body.bones.keys()], (id) => body.worldOf(id)?.toArray() ?? null);
+    const points = world.map((p): [number, number] | null => {
+      if (!p) return null;
+      const v = new Vector3(...p).project(cam);
+      return v.z < 1 ? [((v.x + 1) / 2) * w, ((1 - v.y) / 2) * h] : null;
+    });
+    const out = document.createElement("canvas");
+    out.width = w;
+    out.height = h;
+    const ctx = out.getContext("2d");
+    if (!ctx) throw new Error("no 2D canvas");
+    drawOpenpose(ctx, points, w, h);
+    return new Promise<Blob>((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error("no PNG"))), "image/png"));
   }
 
   /** The shot of the sheet's camera at w × h, without the gizmo. */

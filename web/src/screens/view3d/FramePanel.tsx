@@ -1,9 +1,11 @@
 // The shot: the canvas frame it is rendered to (the project canvas's size
 // unless set), shown as a frame over the view; the camera is the view's.
+// The skeleton seen through it goes into the generate form as a pose map.
 import { useState } from "preact/hooks";
 import { t } from "../../i18n";
+import { useWorkflowList } from "../generate/useWorkflowList";
 import { scene } from "../../stores/view3d/scene";
-import { frameOf, setFrame } from "../../stores/view3d/viewer";
+import { frameOf, poseToForm, setFrame } from "../../stores/view3d/viewer";
 
 const MIN = 64;
 const MAX = 8192;
@@ -12,6 +14,10 @@ export function FramePanel() {
   const f = frameOf(scene.value, scene.value.model3d);
   const [w, setW] = useState(String(f.w));
   const [h, setH] = useState(String(f.h));
+  // The generate form the skeleton's picture goes into: the workflow
+  // opened last, as beside the canvas.
+  useWorkflowList();
+  const [sent, setSent] = useState<boolean | null>(null);
   const ok = (v: string) => Number.isInteger(Number(v)) && Number(v) >= MIN && Number(v) <= MAX;
   return (
     <section class="v3d-panel" aria-labelledby="v3d-frame">
@@ -36,6 +42,12 @@ export function FramePanel() {
         </button>
       </form>
       {(!ok(w) || !ok(h)) && <p class="v3d-note">{t("view3d.frame_range", { min: MIN, max: MAX })}</p>}
+      <button type="button" onClick={() => void poseToForm().then(setSent)}>
+        {t("view3d.pose_to_form")}
+      </button>
+      <p class="v3d-note" role="status">
+        {sent === null ? "" : t(sent ? "view3d.pose_to_form_done" : "view3d.pose_to_form_none")}
+      </p>
     </section>
   );
 }

@@ -83,6 +83,17 @@ export function addUnit(): void {
   units.value = [...units.value, newUnit(newKey(), first.id, k.strength)];
 }
 
+/** Adds a unit of `type` holding `blob` as its map, which needs no
+ * preprocessor; false when the opened workflow's kit has no such type.
+ * Throws when `blob` is not a picture. */
+export async function addMapUnit(type: string, blob: Blob): Promise<boolean> {
+  const k = kit.value;
+  if (!k?.types.some((x) => x.id === type)) return false;
+  const picture = await holdPicture(blob);
+  units.value = [...units.value, { ...newUnit(newKey(), type, k.strength), picture, preprocess: false }];
+  return true;
+}
+
 export function removeUnit(key: number): void {
   release(units.value.filter((u) => u.key === key));
   units.value = units.value.filter((u) => u.key !== key);

@@ -13,6 +13,8 @@ import { PartRig, Rig } from "../../view3d/rig";
 import { pathOf, type Body, type Fit, type Scene, type Sheet } from "../../view3d/sceneRecord";
 import { View, type Handle } from "../../view3d/view";
 import type { ViewName } from "../../view3d/camera";
+import { addMapUnit } from "../generate/controls";
+import { form } from "../generate/form";
 import { failed, loader } from "../shared/loadState";
 import { modelBytes, modelMeta } from "./models";
 import { canvasSize, change, onSaved, pid, scene, setDragging } from "./scene";
@@ -180,6 +182,15 @@ export async function shot(w: string, side = THUMB_SIDE): Promise<Blob | null> {
   const f = frameOf(scene.value, w);
   const k = Math.min(1, side / Math.max(f.w, f.h));
   return view.shot(Math.max(1, Math.round(f.w * k)), Math.max(1, Math.round(f.h * k)));
+}
+
+/** The skeleton as an OpenPose picture at the generation's size, put
+ * into a pose unit of the generate form; false when the opened workflow
+ * has no pose control or no body is shown. */
+export async function poseToForm(): Promise<boolean> {
+  const size = form.value?.size;
+  const png = size && view ? await view.posePicture(size.width, size.height) : null;
+  return png ? addMapUnit("pose", png) : false;
 }
 
 let thumbTimer: ReturnType<typeof setTimeout> | null = null;
