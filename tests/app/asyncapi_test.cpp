@@ -162,6 +162,7 @@ std::vector<Json> made_messages(test::AppRouter& app) {
         shared::shared_state_event(3, JsonObject{{"brush", 3}}, ""),
         projects::project_3d_event("p1", scene, "tab-1"),
         projects::project_open_event("p1", "tab-1"),
+        projects::project_change_event("p1", projects::ProjectChange::renamed, "tab-1"),
         updater::update_event(update.as_object()),
         updater::freeze_event(),
     };

@@ -212,7 +212,7 @@ TEST_F(CrashLeftovers, KillsDuringWritesAndUploadsLeaveNothingAndLoseNothing) {
         return json_call(port, "PATCH", "/api/lora", JsonObject{{"name", v}});
     });
     add("document", [](int port, const std::string& v) {
-        return json_call(port, "PUT", "/api/shared/doc/canvas", JsonObject{{"meta", JsonObject{{"v", v}}}});
+        return json_call(port, "PUT", "/api/shared/doc/canvas", JsonObject{{"meta", JsonObject{{"note", v}}}});
     });
     add("state", [](int port, const std::string& v) {
         return json_call(port, "PUT", "/api/shared/state", JsonObject{{"state", JsonObject{{"v", v}}}});
@@ -382,7 +382,7 @@ TEST_F(CrashLeftovers, KillsDuringWritesAndUploadsLeaveNothingAndLoseNothing) {
         EXPECT_TRUE(pictures.contains(id)) << "picture " << id;
 
     const Json doc = test::http_call(port, "GET", "/api/shared/doc/canvas").json();
-    last_kept("document", std::string(doc.at("meta").at("v").as_string()));
+    last_kept("document", std::string(doc.at("meta").at("note").as_string()));
     const Json state = test::http_call(port, "GET", "/api/shared/state").json();
     last_kept("state", std::string(state.at("state").at("v").as_string()));
 

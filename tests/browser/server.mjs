@@ -86,8 +86,13 @@ export const chromiumPath = () => ["/usr/bin/chromium", "/usr/bin/chromium-brows
 
 // Chromium, or the program `executablePath` that starts it, with WebGL on
 // its software rasteriser (the 3D view draws with it on a machine without a GPU).
+// 2D canvases stay off that rasteriser: drawn through it, the same tiles read
+// back with other pixel values after a reload, which the canvas tests compare.
 export async function launchBrowser(executablePath = chromiumPath()) {
-  return chromium.launch({ executablePath, args: ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"] });
+  return chromium.launch({
+    executablePath,
+    args: ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-accelerated-2d-canvas"],
+  });
 }
 
 // The launcher page with a fake bridge whose get_state answers `states`
