@@ -1,7 +1,8 @@
 // The 3D view into the picture, in Chromium with WebGL on its software
-// rasteriser: the posed body's skeleton goes into a pose unit of the
-// generate form as an OpenPose picture at the generation's size, its
-// joints where the pose puts them.
+// rasteriser: the posed body's shot goes into units of the generate form
+// at the generation's size, as an OpenPose picture with its joints where
+// the pose puts them, a depth picture lighter where the body is nearer,
+// and a normal picture whose turned forearm faces aside.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -59,10 +60,24 @@ const POINTS = {
   rWrist: [170, 255, 0],
   lShoulder: [85, 255, 0],
   lWrist: [0, 255, 85],
+  rElbow: [255, 255, 0],
   rHip: [0, 255, 170],
 };
 
-test("the posed skeleton goes into the form's pose unit as an OpenPose picture with its joints where the pose puts them", async () => {
+// The pixel of the unit's picture at each [x, y], and its size.
+function pixels(unit, points) {
+  return unit.getByRole("img").first().evaluate(async (el, points) => {
+    await el.decode();
+    const c = document.createElement("canvas");
+    c.width = el.naturalWidth;
+    c.height = el.naturalHeight;
+    const g = c.getContext("2d");
+    g.drawImage(el, 0, 0);
+    return { w: c.width, h: c.height, at: points.map(([x, y]) => [...g.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)]) };
+  }, points);
+}
+
+test("the posed body goes into the form as a pose, a depth and a normal unit, each checked by its pixels", async () => {
   const project = await newProject(studio.server, "Pose map");
   // The generate form opens SDXL, which the 3D view's form then opens again.
   const page = await openStudio(studio, "/?view=generate");
@@ -74,9 +89,15 @@ test("the posed skeleton goes into the form's pose unit as an OpenPose picture w
   await page.getByRole("button", { name: "Спереди" }).click();
   await panels(page).getByRole("combobox", { name: "Сустав" }).first().selectOption("upperarm_l");
   await setSlider(slider(page, "Крен (Z)"), -60);
+  // The right elbow bends forward: the forearm's front turns aside.
+  await panels(page).getByRole("combobox", { name: "Сустав" }).first().selectOption("forearm_r");
+  await setSlider(slider(page, "Поворот (Y)"), 60);
 
-  await panels(page).getByRole("button", { name: "Поза в форму как OpenPose" }).click();
-  await panels(page).getByRole("status").getByText("В форму генерации добавлен контроль позы с картинкой скелета").waitFor();
+  const maps = panels(page).getByRole("group", { name: "В форму генерации" });
+  for (const name of ["Поза (OpenPose)", "Глубина", "Нормали"]) {
+    await maps.getByRole("button", { name }).click();
+    await panels(page).getByRole("status").getByText(`В форму генерации добавлен контроль: ${name}`).waitFor();
+  }
 
   await page.getByRole("group", { name: "Режим проекта" }).getByRole("button", { name: "Холст" }).click();
   const unit = page.getByRole("region", { name: "Контроль 1" });
@@ -104,15 +125,34 @@ test("the posed skeleton goes into the form's pose unit as an OpenPose picture w
     }
     return out;
   }, POINTS);
-  const { w, h, neck, rShoulder, rWrist, lShoulder, lWrist, rHip } = found;
-  for (const p of ["neck", "rShoulder", "rWrist", "lShoulder", "lWrist", "rHip"]) assert.ok(found[p], `${p} is drawn: ${JSON.stringify(found)}`);
+  const { w, h, neck, rShoulder, rElbow, rWrist, lShoulder, lWrist, rHip } = found;
+  for (const p of Object.keys(POINTS)) assert.ok(found[p], `${p} is drawn: ${JSON.stringify(found)}`);
   assert.ok(w >= 512 && h >= 512, `the generation's size: ${w}×${h}`);
   // Seen from the front, the body's left side is on the picture's right.
   assert.ok(Math.abs(neck[0] - w / 2) < w * 0.15, `the neck in the middle: ${neck}`);
   assert.ok(lShoulder[0] > neck[0] && rShoulder[0] < neck[0], "the shoulders each side of the neck");
   assert.ok(rHip[1] > neck[1], "the hips below the neck");
-  // The right arm is level; the left one was turned down.
-  assert.ok(Math.abs(rWrist[1] - rShoulder[1]) < h * 0.03, `the right wrist level with its shoulder: ${rWrist} ${rShoulder}`);
+  // The left arm was turned down, the right one stays level.
   assert.ok(lWrist[1] > lShoulder[1] + h * 0.05, `the left wrist below its shoulder: ${lWrist} ${lShoulder}`);
+  assert.ok(lWrist[1] > rWrist[1] + h * 0.05, `the left wrist below the right one: ${lWrist} ${rWrist}`);
+
+  // Where the skeleton put them: the chest, the right upper arm and forearm, and a corner.
+  const chest = [neck[0], neck[1] + (rHip[1] - neck[1]) * 0.2];
+  const upperArm = [rShoulder[0] + (rElbow[0] - rShoulder[0]) * 0.4, rShoulder[1] + (rElbow[1] - rShoulder[1]) * 0.4];
+  const forearm = [(rElbow[0] + rWrist[0]) / 2, (rElbow[1] + rWrist[1]) / 2];
+  const corner = [2, 2];
+  const depth = await pixels(page.getByRole("region", { name: "Контроль 2" }), [chest, upperArm, corner]);
+  assert.deepEqual([depth.w, depth.h], [w, h], "the depth at the generation's size");
+  const [dChest, dArm, dCorner] = depth.at;
+  assert.deepEqual(dCorner, [0, 0, 0], "nothing there is black");
+  assert.ok(dArm[0] > 0, `the arm is drawn: ${dArm}`);
+  assert.ok(dChest[0] > dArm[0], `the chest, nearer, is lighter than the arm: ${dChest} ${dArm}`);
+  const normal = await pixels(page.getByRole("region", { name: "Контроль 3" }), [chest, forearm, corner]);
+  assert.deepEqual([normal.w, normal.h], [w, h], "the normals at the generation's size");
+  const [nChest, nForearm, nCorner] = normal.at;
+  const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 6);
+  assert.ok(near(nCorner, [128, 128, 255]), `the ground faces the camera: ${nCorner}`);
+  assert.ok(near(nChest, [128, 128, 255]), `the chest faces the camera: ${nChest}`);
+  assert.ok(Math.abs(nForearm[0] - 128) > 40, `the bent forearm faces aside: ${nForearm}`);
   assertNoProblems(page, 404);
 });

@@ -6,18 +6,23 @@ import {
   Color,
   DirectionalLight,
   HemisphereLight,
+  LinearSRGBColorSpace,
   Mesh,
+  MeshDepthMaterial,
+  MeshNormalMaterial,
   MeshStandardMaterial,
   PCFShadowMap,
   PerspectiveCamera,
   CircleGeometry,
   Scene,
+  Sphere,
   SRGBColorSpace,
   Vector2,
   Vector3,
   WebGLRenderer,
   WebGLRenderTarget,
   type Box3,
+  type Material,
 } from "three";
 
 // Where the light comes from, seen from what it lights.
@@ -36,10 +41,23 @@ export function shotCamera(camera: PerspectiveCamera, w: number, h: number): Per
   return cam;
 }
 
+/** What a shot shows: the scene as lit, its depth (lighter where nearer,
+ * black beyond the body), or its surfaces' directions seen from the camera. */
+export type Pass = "colour" | "depth" | "normal";
+
+// A map's values are written as they are (no sRGB curve): its ground is
+// the value of nothing there, far for the depth, facing the camera for the
+// normals.
+const PASSES: Record<Exclude<Pass, "colour">, { material: () => Material; ground: [number, number, number] }> = {
+  depth: { material: () => new MeshDepthMaterial(), ground: [0, 0, 0] },
+  normal: { material: () => new MeshNormalMaterial(), ground: [0.5, 0.5, 1] },
+};
+
 export class Stage {
   readonly scene = new Scene();
   readonly renderer: WebGLRenderer;
   private readonly sun = new DirectionalLight(0xffffff, 2.2);
+  private readonly floor: Mesh;
   private frame = 0;
   private readonly draws: (() => void)[] = [];
 
@@ -60,10 +78,10 @@ export class Stage {
     this.sun.shadow.radius = 4;
     this.sun.shadow.bias = -0.0005;
     this.scene.add(this.sun, this.sun.target);
-    const floor = new Mesh(new CircleGeometry(3, 48), new MeshStandardMaterial({ color: 0xd6d2cb, roughness: 1 }));
-    floor.rotation.x = -Math.PI / 2;
-    floor.receiveShadow = true;
-    this.scene.add(floor);
+    this.floor = new Mesh(new CircleGeometry(3, 48), new MeshStandardMaterial({ color: 0xd6d2cb, roughness: 1 }));
+    this.floor.rotation.x = -Math.PI / 2;
+    this.floor.receiveShadow = true;
+    this.scene.add(this.floor);
   }
 
   /** Calls `fn` before each frame it draws (the camera's and the gizmo's updates). */
@@ -109,10 +127,27 @@ export class Stage {
   }
 
   /** The scene as seen by `camera` at w × h, as a PNG; `hide` is left out
-   * of the picture (the gizmo). */
-  async shot(camera: PerspectiveCamera, w: number, h: number, hide: { visible: boolean }[]): Promise<Blob> {
-    const target = new WebGLRenderTarget(w, h, { colorSpace: SRGBColorSpace, samples: 4 });
+   * of the picture (the gizmo). A pass other than the colour one leaves
+   * out the floor too, and the depth pass spreads its shades over `body`,
+   * the box of what it shows. */
+  async shot(camera: PerspectiveCamera, w: number, h: number, hide: { visible: boolean }[], pass: Pass = "colour", body?: Box3): Promise<Blob> {
+    const map = pass === "colour" ? null : PASSES[pass];
+    const target = new WebGLRenderTarget(w, h, { colorSpace: map ? LinearSRGBColorSpace : SRGBColorSpace, samples: 4 });
     const cam = shotCamera(camera, w, h);
+    if (map) hide = [...hide, this.floor];
+    if (pass === "depth" && body && !body.isEmpty()) {
+      const sphere = body.getBoundingSphere(new Sphere());
+      const d = cam.position.distanceTo(sphere.center);
+      cam.near = Math.max(0.01, d - sphere.radius);
+      cam.far = d + sphere.radius;
+      cam.updateProjectionMatrix();
+    }
+    const material = map?.material() ?? null;
+    const background = this.scene.background;
+    if (map) {
+      this.scene.overrideMaterial = material;
+      this.scene.background = new Color().setRGB(...map.ground, LinearSRGBColorSpace);
+    }
     const shown = hide.map((o) => o.visible);
     for (const o of hide) o.visible = false;
     try {
@@ -133,6 +168,9 @@ export class Stage {
     } finally {
       this.renderer.setRenderTarget(null);
       hide.forEach((o, i) => (o.visible = shown[i] ?? true));
+      this.scene.overrideMaterial = null;
+      this.scene.background = background;
+      material?.dispose();
       target.dispose();
     }
   }

@@ -11,7 +11,7 @@ import { PartRig, Rig } from "./rig";
 import type { Fit, Sheet, Vec3 } from "./sceneRecord";
 import { openposePoints } from "./openpose";
 import { drawOpenpose } from "./openposePicture";
-import { shotCamera, Stage } from "./stage";
+import { shotCamera, Stage, type Pass } from "./stage";
 
 export type Handle =
   | { kind: "joint"; id: string }
@@ -249,9 +249,9 @@ export class View {
     return new Promise<Blob>((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error("no PNG"))), "image/png"));
   }
 
-  /** The shot of the sheet's camera at w × h, without the gizmo. */
-  shot(w: number, h: number): Promise<Blob> {
-    return this.stage.shot(this.rig.camera, w, h, [this.gizmo.getHelper()]);
+  /** The shot of the sheet's camera at w × h, without the gizmo, as the pass shows it. */
+  shot(w: number, h: number, pass: Pass = "colour"): Promise<Blob> {
+    return this.stage.shot(this.rig.camera, w, h, [this.gizmo.getHelper()], pass, this.body?.bounds());
   }
 
   dispose(): void {

@@ -1,14 +1,16 @@
 // The shot: the canvas frame it is rendered to (the project canvas's size
 // unless set), shown as a frame over the view; the camera is the view's.
-// The skeleton seen through it goes into the generate form as a pose map.
+// The shot goes into the generate form as a control map: the skeleton as
+// OpenPose, its depth or its normals.
 import { useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { useWorkflowList } from "../generate/useWorkflowList";
 import { scene } from "../../stores/view3d/scene";
-import { frameOf, poseToForm, setFrame } from "../../stores/view3d/viewer";
+import { frameOf, mapToForm, setFrame, type MapKind } from "../../stores/view3d/viewer";
 
 const MIN = 64;
 const MAX = 8192;
+const MAPS: readonly MapKind[] = ["pose", "depth", "normal"];
 
 export function FramePanel() {
   const f = frameOf(scene.value, scene.value.model3d);
@@ -17,7 +19,7 @@ export function FramePanel() {
   // The generate form the skeleton's picture goes into: the workflow
   // opened last, as beside the canvas.
   useWorkflowList();
-  const [sent, setSent] = useState<boolean | null>(null);
+  const [sent, setSent] = useState<{ kind: MapKind; ok: boolean } | null>(null);
   const ok = (v: string) => Number.isInteger(Number(v)) && Number(v) >= MIN && Number(v) <= MAX;
   return (
     <section class="v3d-panel" aria-labelledby="v3d-frame">
@@ -42,11 +44,15 @@ export function FramePanel() {
         </button>
       </form>
       {(!ok(w) || !ok(h)) && <p class="v3d-note">{t("view3d.frame_range", { min: MIN, max: MAX })}</p>}
-      <button type="button" onClick={() => void poseToForm().then(setSent)}>
-        {t("view3d.pose_to_form")}
-      </button>
+      <div class="v3d-row" role="group" aria-label={t("view3d.maps")}>
+        {MAPS.map((kind) => (
+          <button key={kind} type="button" onClick={() => void mapToForm(kind).then((ok) => setSent({ kind, ok }))}>
+            {t(`view3d.map_${kind}`)}
+          </button>
+        ))}
+      </div>
       <p class="v3d-note" role="status">
-        {sent === null ? "" : t(sent ? "view3d.pose_to_form_done" : "view3d.pose_to_form_none")}
+        {sent === null ? "" : sent.ok ? t("view3d.map_done", { map: t(`view3d.map_${sent.kind}`) }) : t("view3d.map_none")}
       </p>
     </section>
   );

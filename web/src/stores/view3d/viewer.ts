@@ -184,13 +184,19 @@ export async function shot(w: string, side = THUMB_SIDE): Promise<Blob | null> {
   return view.shot(Math.max(1, Math.round(f.w * k)), Math.max(1, Math.round(f.h * k)));
 }
 
-/** The skeleton as an OpenPose picture at the generation's size, put
- * into a pose unit of the generate form; false when the opened workflow
- * has no pose control or no body is shown. */
-export async function poseToForm(): Promise<boolean> {
+/** The control maps the view makes of the shot: each goes into a unit of
+ * its type (the kit's type ids). */
+export type MapKind = "pose" | "depth" | "normal";
+
+/** The shot as map `kind` at the generation's size, put into a unit of
+ * the generate form: the skeleton as an OpenPose picture, or the depth or
+ * normal pass. False when the opened workflow has no such control or no
+ * body is shown. */
+export async function mapToForm(kind: MapKind): Promise<boolean> {
   const size = form.value?.size;
-  const png = size && view ? await view.posePicture(size.width, size.height) : null;
-  return png ? addMapUnit("pose", png) : false;
+  if (!size || !view || !rig.value) return false;
+  const png = kind === "pose" ? await view.posePicture(size.width, size.height) : await view.shot(size.width, size.height, kind);
+  return png ? addMapUnit(kind, png) : false;
 }
 
 let thumbTimer: ReturnType<typeof setTimeout> | null = null;
