@@ -164,11 +164,15 @@ test("a prompt alone makes a picture: followed to its result, kept in the queue,
 test("a picture with a painted mask reaches the engine as one picture with the mask in its alpha", async () => {
   const page = await openGenerate();
   const form = await chooseWorkflow(page, "Inpaint");
-  // Without its picture the server refuses the slot, and the refusal shows there.
+  // Without its picture the server refuses the slot, and the refusal shows
+  // there in the page's words, the server's behind Details.
   await form.getByRole("textbox", { name: "Запрос" }).fill("a hat");
   await form.getByRole("button", { name: "Сгенерировать" }).click();
   const slot = form.getByRole("region", { name: "Photo" });
-  await slot.getByRole("alert").getByText("“Photo” needs an image from the canvas").waitFor();
+  const refusal = slot.getByRole("alert");
+  await refusal.getByText("«Photo»: нужна картинка с холста").waitFor();
+  await refusal.getByText("Подробности").click();
+  await refusal.getByText("“Photo” needs an image from the canvas").waitFor();
   assert.equal(await form.getByRole("textbox", { name: "Запрос" }).inputValue(), "a hat");
   await assertAccessible(page);
 
