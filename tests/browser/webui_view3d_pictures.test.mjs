@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
 import { open3d, makeModels, panels, setSlider, slider } from "./view3d_page.mjs";
-import { untilEngineOnline } from "./server.mjs";
+import { until, untilEngineOnline } from "./server.mjs";
 import { assertNoProblems, openStudio, startStudio } from "./webui.mjs";
 
 const nodeClass = (name, outputs) => ({
@@ -154,5 +154,52 @@ test("the posed body goes into the form as a pose, a depth and a normal unit, ea
   assert.ok(near(nCorner, [128, 128, 255]), `the ground faces the camera: ${nCorner}`);
   assert.ok(near(nChest, [128, 128, 255]), `the chest faces the camera: ${nChest}`);
   assert.ok(Math.abs(nForearm[0] - 128) > 40, `the bent forearm faces aside: ${nForearm}`);
+  assertNoProblems(page, 404);
+});
+
+// The corners and the middle column of layer `name`'s thumbnail in the layers panel, as RGBA.
+async function layerPixels(page, name) {
+  const row = page.getByRole("region", { name: "Слои" }).getByRole("listitem").filter({ has: page.getByRole("button", { name, exact: true }) });
+  await row.waitFor();
+  let got;
+  await until(async () => {
+    got = await row.locator("canvas").evaluate((c) => {
+      const g = c.getContext("2d");
+      const at = (x, y) => [...g.getImageData(Math.round(x), Math.round(y), 1, 1).data];
+      const middle = [];
+      for (let y = 0; y < c.height; y++) middle.push(at(c.width / 2, y));
+      return { corner: at(1, 1), middle };
+    });
+    return got.middle.some((p) => p[3] === 255);
+  }, `layer ${name} shows the body`);
+  return got;
+}
+
+test("the shot goes onto the canvas as a new layer in one undo step, on a transparent ground or a colour", async () => {
+  const project = await newProject(studio.server, "Shot onto the canvas");
+  const page = await openStudio(studio, "/");
+  await open3d(page, studio.server.base, project.id);
+  await page.getByRole("group", { name: "Полное тело" }).getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();
+  await slider(page, "Живот").waitFor();
+  await page.getByRole("button", { name: "Спереди" }).click();
+  const onto = panels(page).getByRole("group", { name: "На холст" });
+  await onto.getByRole("button", { name: "Кадр на холст" }).click();
+
+  // The canvas opens with the shot above its layer: the body down the middle, nothing in the corner.
+  const clear = await layerPixels(page, "3D-кадр");
+  assert.equal(clear.corner[3], 0, `the corner is transparent: ${clear.corner}`);
+  const rows = page.getByRole("region", { name: "Слои" }).getByRole("listitem");
+  assert.equal(await rows.count(), 2);
+  // One undo takes the whole layer away.
+  await page.getByRole("img", { name: /Холст проекта/ }).focus();
+  await page.keyboard.press("Control+z");
+  await until(async () => (await rows.count()) === 1, "the shot's layer undone");
+
+  await page.getByRole("group", { name: "Режим проекта" }).getByRole("button", { name: "3D" }).click();
+  await onto.getByRole("checkbox", { name: "Прозрачный фон" }).uncheck();
+  await onto.getByLabel("Цвет фона").fill("#ff0000");
+  await onto.getByRole("button", { name: "Кадр на холст" }).click();
+  const red = await layerPixels(page, "3D-кадр");
+  assert.deepEqual(red.corner, [255, 0, 0, 255], "the corner has the chosen colour");
   assertNoProblems(page, 404);
 });

@@ -129,8 +129,17 @@ export class Stage {
   /** The scene as seen by `camera` at w × h, as a PNG; `hide` is left out
    * of the picture (the gizmo). A pass other than the colour one leaves
    * out the floor too, and the depth pass spreads its shades over `body`,
-   * the box of what it shows. */
-  async shot(camera: PerspectiveCamera, w: number, h: number, hide: { visible: boolean }[], pass: Pass = "colour", body?: Box3): Promise<Blob> {
+   * the box of what it shows. A `ground` given to the colour pass stands
+   * for the floor and the room: a colour, or null for none (transparent). */
+  async shot(
+    camera: PerspectiveCamera,
+    w: number,
+    h: number,
+    hide: { visible: boolean }[],
+    pass: Pass = "colour",
+    body?: Box3,
+    ground?: Color | null,
+  ): Promise<Blob> {
     const map = pass === "colour" ? null : PASSES[pass];
     const target = new WebGLRenderTarget(w, h, { colorSpace: map ? LinearSRGBColorSpace : SRGBColorSpace, samples: 4 });
     const cam = shotCamera(camera, w, h);
@@ -147,6 +156,12 @@ export class Stage {
     if (map) {
       this.scene.overrideMaterial = material;
       this.scene.background = new Color().setRGB(...map.ground, LinearSRGBColorSpace);
+    }
+    const clearAlpha = this.renderer.getClearAlpha();
+    if (!map && ground !== undefined) {
+      hide = [...hide, this.floor];
+      this.scene.background = ground;
+      if (ground === null) this.renderer.setClearAlpha(0);
     }
     const shown = hide.map((o) => o.visible);
     for (const o of hide) o.visible = false;
@@ -170,6 +185,7 @@ export class Stage {
       hide.forEach((o, i) => (o.visible = shown[i] ?? true));
       this.scene.overrideMaterial = null;
       this.scene.background = background;
+      this.renderer.setClearAlpha(clearAlpha);
       material?.dispose();
       target.dispose();
     }

@@ -2,7 +2,7 @@
 // and the gizmo that turns a joint, drags a hand or a foot (two-bone IK),
 // places a part or moves a joint's anchor. It shows what it is given and
 // reports what the person did through its hooks; the store keeps the scene.
-import { Bone, Box3, Object3D, Quaternion, Vector3 } from "three";
+import { Bone, Box3, Color, Object3D, Quaternion, Vector3 } from "three";
 import { TransformControls } from "three/examples/jsm/controls/TransformControls.js";
 import { CameraRig, type ViewName } from "./camera";
 import { solveTwoBone } from "./ik";
@@ -249,9 +249,12 @@ export class View {
     return new Promise<Blob>((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error("no PNG"))), "image/png"));
   }
 
-  /** The shot of the sheet's camera at w × h, without the gizmo, as the pass shows it. */
-  shot(w: number, h: number, pass: Pass = "colour"): Promise<Blob> {
-    return this.stage.shot(this.rig.camera, w, h, [this.gizmo.getHelper()], pass, this.body?.bounds());
+  /** The shot of the sheet's camera at w × h, without the gizmo, as the
+   * pass shows it; `ground`, a CSS colour or null for none, stands for the
+   * floor and the room. */
+  shot(w: number, h: number, pass: Pass = "colour", ground?: string | null): Promise<Blob> {
+    const room = ground === undefined || ground === null ? ground : new Color(ground);
+    return this.stage.shot(this.rig.camera, w, h, [this.gizmo.getHelper()], pass, this.body?.bounds(), room);
   }
 
   dispose(): void {

@@ -6,7 +6,7 @@
 // and the form's control units may take the canvas as their picture.
 import { effect } from "@preact/signals";
 import { h } from "preact";
-import { addLibraryLayer, flattenPng, overlays, project, sidePanels, whileOpen } from "../../stores/canvas/canvas";
+import { addImageLayer, addLibraryLayer, flattenPng, overlays, project, sidePanels, whileOpen } from "../../stores/canvas/canvas";
 import { cancelRunning, dismiss, results } from "../../stores/canvas/canvasGenerate";
 import { deliveryRefusal, rememberProject, take } from "../../stores/canvas/canvasInbox";
 import { canvasPictureSource } from "../../stores/generate/controls";
@@ -42,7 +42,10 @@ whileOpen(() =>
     if (!p) return;
     rememberProject({ id: p.id, name: p.name });
     const d = take(p.id);
-    if (d) addLibraryLayer(d.itemId, d.layerName).catch((e: unknown) => (deliveryRefusal.value = e instanceof Error ? e.message : String(e)));
+    if (d)
+      (typeof d.picture === "string" ? addLibraryLayer(d.picture, d.layerName) : addImageLayer(d.picture, d.layerName)).catch(
+        (e: unknown) => (deliveryRefusal.value = e instanceof Error ? e.message : String(e)),
+      );
   }),
 );
 

@@ -1,6 +1,6 @@
 // "Open on canvas": a library picture on its way to a canvas, into a new
 // project of the picture's size or into the project this page had open
-// last, as a layer. The canvas side (screens/canvasAi) places it once that
+// last, as a layer; also the 3D view's shot, into its project's canvas. The canvas side (screens/canvasAi) places it once that
 // canvas is ready, and tells this store which project is open.
 import { signal } from "@preact/signals";
 import { answer, api } from "../../api/client";
@@ -9,7 +9,8 @@ import { create } from "./projects";
 
 export interface Delivery {
   pid: string;
-  itemId: string;
+  /** A library item's id, or the picture itself. */
+  picture: string | Blob;
   layerName: string;
 }
 export interface OpenedProject {
@@ -50,13 +51,13 @@ export function rememberProject(p: OpenedProject): void {
 export async function toNewProject(itemId: string, layerName: string, firstLayer: string): Promise<void> {
   const item = await answer(api.GET("/api/library/{item_id}", { params: { path: { item_id: itemId } } }));
   const pid = await create("", { width: item.width, height: item.height }, firstLayer);
-  pending.value = { pid, itemId, layerName };
+  pending.value = { pid, picture: itemId, layerName };
   showProject(pid);
 }
 
-/** The picture as a layer of project `pid`. */
-export function toProject(pid: string, itemId: string, layerName: string): void {
-  pending.value = { pid, itemId, layerName };
+/** The picture (a library item's id, or the picture) as a layer of project `pid`. */
+export function toProject(pid: string, picture: string | Blob, layerName: string): void {
+  pending.value = { pid, picture, layerName };
   showProject(pid);
 }
 

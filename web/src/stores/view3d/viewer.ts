@@ -13,6 +13,7 @@ import { PartRig, Rig } from "../../view3d/rig";
 import { pathOf, type Body, type Fit, type Scene, type Sheet } from "../../view3d/sceneRecord";
 import { View, type Handle } from "../../view3d/view";
 import type { ViewName } from "../../view3d/camera";
+import { toProject } from "../canvas/canvasInbox";
 import { addMapUnit } from "../generate/controls";
 import { form } from "../generate/form";
 import { failed, loader } from "../shared/loadState";
@@ -197,6 +198,17 @@ export async function mapToForm(kind: MapKind): Promise<boolean> {
   if (!size || !view || !rig.value) return false;
   const png = kind === "pose" ? await view.posePicture(size.width, size.height) : await view.shot(size.width, size.height, kind);
   return png ? addMapUnit(kind, png) : false;
+}
+
+/** The work's shot at its frame's size as a new layer `layerName` of the
+ * project's canvas, on `ground` (a CSS colour, or null for transparent);
+ * the canvas opens and places it in one undo step. */
+export async function shotToCanvas(ground: string | null, layerName: string): Promise<void> {
+  const w = work();
+  const id = pid.value;
+  if (!w || !id || !view) return;
+  const f = frameOf(scene.value, w);
+  toProject(id, await view.shot(f.w, f.h, "colour", ground), layerName);
 }
 
 let thumbTimer: ReturnType<typeof setTimeout> | null = null;
