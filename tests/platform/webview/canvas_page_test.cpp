@@ -317,12 +317,12 @@ TEST(StudioCanvas, AStrokeIsSavedFromTheStudioWindowsEngine) {
         }));
         // The unsaved steps were kept in this profile's IndexedDB (the page
         // keeps them in memory, and loses them with the tab, where it cannot
-        // open its database).
+        // open its database), beside the store of records it could not read.
         EXPECT_EQ(page_eval("const r = indexedDB.open('velmora-canvas');"
                             "const db = await new Promise((ok, no) => { r.onsuccess = () => ok(r.result);"
                             " r.onerror = () => no(r.error); });"
                             "const names = [...db.objectStoreNames].sort(); db.close(); return names;"),
-                  R"(["actions","tiles"])");
+                  R"(["actions","aside","tiles"])");
         int tiles = 0;
         for (const auto& layer : record.at("meta").at("layers").as_array()) {
             for (const auto& pair : layer.at("tiles").as_array()) {
