@@ -19,13 +19,15 @@ export async function newProject(server, name) {
   return project;
 }
 
-export const drawing = (page) => page.getByRole("img", { name: /Холст проекта/ });
+// The drawing once its tiles are in (it is busy while they come).
+export const drawing = (page) => page.getByRole("img", { name: /Холст проекта/ }).and(page.locator(':not([aria-busy="true"])'));
 
 // A mouse stroke through `points` given in fractions of the drawing's box.
 export const stroke = (page, points) => strokeOver(page, drawing(page), points);
 
 // The drawing as the screen shows it, hashed, once a frame has drawn it.
 export async function screenHash(page) {
+  await drawing(page).waitFor();
   const url = await page.evaluate(
     () =>
       new Promise((resolve) =>

@@ -92,6 +92,8 @@ export function collectProblems(page) {
 // A mouse stroke over `target` through `points`, each [x, y] in fractions
 // of its box, with `steps` moves from one point to the next.
 export async function strokeOver(page, target, points, steps = 8) {
+  // A drawing takes strokes once its tiles are in.
+  await target.and(page.locator(':not([aria-busy="true"])')).waitFor();
   const box = await target.boundingBox();
   const [first, ...rest] = points.map(([fx, fy]) => [box.x + box.width * fx, box.y + box.height * fy]);
   await page.mouse.move(...first);

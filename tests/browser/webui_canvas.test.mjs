@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { gzipSync } from "node:zlib";
+import { gunzipSync, gzipSync } from "node:zlib";
 import { freePort, startEngine, startServer, until, launchBrowser } from "./server.mjs";
 import { drawing, newProject, saved, screenHash, stroke } from "./canvas_page.mjs";
 import { assertAccessible, assertNoProblems, collectProblems, openStudio, shellUrl } from "./webui.mjs";
@@ -327,4 +327,41 @@ test("without the browser's storage the page says that unsaved work lives only i
   await stroke(page, [[0.3, 0.3], [0.6, 0.5]]);
   await recordWhere(project.doc, (r) => tilesOf(r).length > 0, "the stroke saved");
   assertNoProblems(page);
+});
+
+// The alphas of the saved tiles of a project's record, counted by value.
+async function savedAlphas(doc, strokes) {
+  const rec = await recordWhere(doc, (r) => r.meta.history.undo.length === strokes, "the strokes saved");
+  const count = new Map();
+  for (const [, key] of tilesOf(rec)) {
+    const px = gunzipSync(Buffer.from(await api(`/api/shared/tile/${encodeURIComponent(key)}`)));
+    for (let i = 3; i < px.length; i += 4) count.set(px[i], (count.get(px[i]) ?? 0) + 1);
+  }
+  return count;
+}
+
+test("a stroke at an opacity covers exactly that where its dabs overlap, painting and erasing, in the saved pixels", async () => {
+  const back = [[0.35, 0.5], [0.65, 0.5], [0.35, 0.51], [0.65, 0.52], [0.35, 0.5]];
+  const cases = [
+    // Brushing at half opacity: no pixel over half.
+    { name: "Half brush", strokes: [["Кисть", 0.5, back]], most: 128 },
+    // A full stroke, then the eraser at half over it, back and forth: half
+    // of it is left, never less where the eraser's passes overlap.
+    { name: "Half eraser", strokes: [["Кисть", 1, [[0.4, 0.5], [0.6, 0.5]]], ["Ластик", 0.5, [[0.3, 0.5], [0.7, 0.5], [0.3, 0.505], [0.7, 0.5]]]], most: 127 },
+  ];
+  for (const c of cases) {
+    const project = await newProject(server, c.name);
+    const page = await openCanvas(project);
+    for (const [tool, opacity, points] of c.strokes) {
+      await page.getByRole("radio", { name: tool, exact: true }).click();
+      await page.getByRole("slider", { name: "Непрозрачность", exact: true }).fill(String(opacity));
+      await stroke(page, points);
+      await saved(page);
+    }
+    const alphas = await savedAlphas(project.doc, c.strokes.length);
+    assert.equal(Math.max(...alphas.keys()), c.most, `${c.name}: the most opaque pixel`);
+    assert.ok((alphas.get(c.most) ?? 0) > 200, `${c.name}: the stroke's middle is at its opacity`);
+    assertNoProblems(page);
+    await page.close();
+  }
 });

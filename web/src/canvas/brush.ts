@@ -1,6 +1,6 @@
-// Brush dabs: a round stamp of a size, hardness and colour, laid along the
-// pointer's path with a spacing, each dab's size and opacity following the
-// pen's pressure.
+// Brush dabs: round dabs of a size and hardness laid along the pointer's
+// path with a spacing, each dab's size and opacity following the pen's
+// pressure (strokeBuffer.ts gives a dab its shape).
 
 export interface BrushSettings {
   /** Diameter in document pixels. */
@@ -32,33 +32,6 @@ export const BRUSH_DEFAULTS: Readonly<Record<BrushKind, Readonly<BrushSettings>>
   eraser: { size: 48, hardness: 0.7, opacity: 1, color: "#000000" },
   maskBrush: { size: 64, hardness: 0.8, opacity: 1, color: MASK_TINT },
 };
-
-const stamps = new Map<string, HTMLCanvasElement>();
-
-/** The stamp of a dab of diameter `d` (cached by its rounded size). */
-export function stamp(d: number, hardness: number, color: string): HTMLCanvasElement {
-  const size = Math.max(1, Math.ceil(d));
-  const id = `${size}/${hardness.toFixed(2)}/${color}`;
-  const kept = stamps.get(id);
-  if (kept) return kept;
-  const c = document.createElement("canvas");
-  c.width = size;
-  c.height = size;
-  const g = c.getContext("2d");
-  if (!g) throw new Error("no 2D canvas");
-  const r = size / 2;
-  const grad = g.createRadialGradient(r, r, 0, r, r, r);
-  grad.addColorStop(0, color);
-  grad.addColorStop(Math.min(0.99, Math.max(0, hardness)), color);
-  grad.addColorStop(1, `${color}00`);
-  g.fillStyle = grad;
-  g.beginPath();
-  g.arc(r, r, r, 0, Math.PI * 2);
-  g.fill();
-  if (stamps.size > 64) stamps.clear();
-  stamps.set(id, c);
-  return c;
-}
 
 /** How pressure shapes a dab: size from a fifth to all, opacity likewise. */
 export function dabOf(x: number, y: number, pressure: number, b: BrushSettings): Dab {

@@ -63,12 +63,12 @@ export async function encode(doc: string, px: Uint8ClampedArray): Promise<Encode
   return r.encoded;
 }
 
-/** A tile's RGBA from its stored bytes. */
-export async function decode(gz: Uint8Array): Promise<Uint8ClampedArray> {
+/** A tile's bitmap from its stored bytes. */
+export async function decode(gz: Uint8Array): Promise<ImageBitmap> {
   const copy = gz.slice();
   const r = await ask({ op: "decode", gz: copy.buffer }, [copy.buffer]);
-  if (!("px" in r)) throw new Error("codec");
-  return new Uint8ClampedArray(r.px);
+  if (!("bitmap" in r)) throw new Error("codec");
+  return r.bitmap;
 }
 
 /** The merged tile of three RGBA tiles (null: blank), named and compressed. */

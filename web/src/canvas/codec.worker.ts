@@ -1,5 +1,7 @@
-// The tile codec off the drawing thread: naming, gzip and gunzip of tiles,
-// and the three-way merge of one tile.
+// The tile codec off the drawing thread: naming, gzip and gunzip of tiles
+// (a gunzipped tile made into the bitmap the page draws, so that the page
+// neither copies its pixels nor makes a canvas for it), and the three-way
+// merge of one tile.
 import { TILE } from "./format";
 import { gunzip, gzip } from "./gzip";
 import { isBlank, merge3, tileKey } from "./tiles";
@@ -16,19 +18,14 @@ async function pixels(gz: Uint8Array): Promise<Uint8Array> {
   return px;
 }
 
-// The bytes of `px` as a buffer of their own, to hand over without a copy
-// when they fill theirs.
-function ownBuffer(px: Uint8Array): ArrayBuffer {
-  return px.byteOffset === 0 && px.byteLength === px.buffer.byteLength && px.buffer instanceof ArrayBuffer ? px.buffer : px.slice().buffer;
-}
-
 async function handle(r: CodecRequest): Promise<CodecReply> {
   switch (r.op) {
     case "encode":
       return { id: r.id, ok: true, encoded: await encode(r.doc, new Uint8Array(r.px)) };
     case "decode": {
       const px = await pixels(new Uint8Array(r.gz));
-      return { id: r.id, ok: true, px: ownBuffer(px) };
+      const image = new ImageData(new Uint8ClampedArray(px.buffer as ArrayBuffer, px.byteOffset, px.byteLength), TILE, TILE);
+      return { id: r.id, ok: true, bitmap: await createImageBitmap(image) };
     }
     case "merge": {
       return { id: r.id, ok: true, encoded: await encode(r.doc, merge3(r.base, r.ours, r.theirs)) };
@@ -41,7 +38,7 @@ scope.onmessage = (e) => {
   handle(e.data).then(
     (reply) => {
       const transfer: Transferable[] = [];
-      if ("px" in reply) transfer.push(reply.px);
+      if ("bitmap" in reply) transfer.push(reply.bitmap);
       if ("encoded" in reply && reply.encoded.gz) transfer.push(reply.encoded.gz.buffer as ArrayBuffer);
       scope.postMessage(reply, transfer);
     },

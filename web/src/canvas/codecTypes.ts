@@ -12,4 +12,5 @@ export type CodecRequest =
   | { id: number; op: "decode"; gz: ArrayBuffer }
   | { id: number; op: "merge"; doc: string; base: Uint8Array | null; ours: Uint8Array | null; theirs: Uint8Array | null };
 
-export type CodecReply = { id: number; ok: true; encoded: Encoded } | { id: number; ok: true; px: ArrayBuffer } | { id: number; ok: false; error: string };
+/** A decoded tile comes back as a bitmap, handed over to the page. */
+export type CodecReply = { id: number; ok: true; encoded: Encoded } | { id: number; ok: true; bitmap: ImageBitmap } | { id: number; ok: false; error: string };

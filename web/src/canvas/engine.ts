@@ -51,6 +51,11 @@ export class CanvasEngine implements Canvas {
   private readonly remote: RemoteDoc;
   readonly journal: StrokeJournal;
   private synced: SyncState = "saved";
+  // True until the opened document's tiles are in: nothing is painted or
+  // moved over tiles not decoded yet.
+  private loading = false;
+  /** The opened document's tiles, all in; a refusal when they never came. */
+  loaded: Promise<void> = Promise.resolve();
 
   constructor(
     readonly doc: string,
@@ -76,7 +81,15 @@ export class CanvasEngine implements Canvas {
       () => ({ meta: this.meta, tiles: (id) => this.layers.get(id), moving: this.mover.moving, live: this.live, showMask: this.showMask }),
       (view) => hooks.viewed(view),
     );
-    this.remote = new RemoteDoc({ doc, source, layers: this.layers, cache: this.cache, unsaved: () => this.sync.tiles, redraw: (r) => this.redraw(r) });
+    this.remote = new RemoteDoc({
+      doc,
+      source,
+      layers: this.layers,
+      cache: this.cache,
+      inView: () => this.view.inView(),
+      unsaved: () => this.sync.tiles,
+      redraw: (r) => this.redraw(r),
+    });
     this.sync = new Sync(
       server,
       outbox,
@@ -106,15 +119,29 @@ export class CanvasEngine implements Canvas {
     this.hooks.saveState(this.synced === "saved" && !this.work.idle ? "pending" : this.synced);
   }
 
-  /** Loads the record (with unsaved work of an earlier visit) and its tiles. */
+  /** Loads the record (with unsaved work of an earlier visit) and shows
+   * it; its tiles come after (`loaded`), each pack drawn as it is decoded,
+   * those in view first. The work after waits for them, and the saves
+   * start once they are in. */
   async open(): Promise<void> {
     codec.start();
     const meta = await this.sync.open();
-    await this.remote.prepare(meta);
     this.take(meta);
-    // Strokes an unload cut short between pen-up and the outbox.
-    this.strokes.replay(keptSteps(this.meta, this.sync.actions));
-    this.sync.start();
+    this.setLoading(true);
+    this.loaded = this.work.run(async () => {
+      await this.remote.prepare(this.meta, () => this.show());
+      this.show();
+      this.setLoading(false);
+      // Strokes an unload cut short between pen-up and the outbox, painted
+      // again over the tiles now in.
+      this.strokes.replay(keptSteps(this.meta, this.sync.actions));
+      this.sync.start();
+    });
+  }
+
+  private setLoading(loading: boolean): void {
+    this.loading = loading;
+    this.view.busy(loading);
   }
 
   // --- the parts' document (Canvas) ---
@@ -190,6 +217,7 @@ export class CanvasEngine implements Canvas {
 
   /** Starts a stroke at a document point; false when nothing may be painted. */
   beginStroke(x: number, y: number, pressure: number): boolean {
+    if (this.loading) return false;
     const layer = this.strokes.begin(x, y, pressure, this.tool, { brush: this.brush, eraser: this.eraser, maskBrush: this.maskBrush });
     if (layer === MASK) this.showMask = true;
     return layer !== null;
@@ -214,7 +242,7 @@ export class CanvasEngine implements Canvas {
   }
 
   beginMove(): boolean {
-    return !this.strokes.painting && this.mover.begin();
+    return !this.loading && !this.strokes.painting && this.mover.begin();
   }
 
   moveBy(dx: number, dy: number): void {

@@ -3,7 +3,7 @@
 // they land on, and every tile it left or reached becomes one step.
 import type { Canvas, Touched } from "./context";
 import { TILE, layerOf, parseWhere, where } from "./format";
-import { ctx, newTile, pixelsOf, type TileCanvas } from "./pixels";
+import { ctx, newTile, pixelsOf } from "./pixels";
 import { tilesTouched } from "./tiles";
 
 /** The tiles that tile `wh` lands on when moved by (dx, dy) inside a
@@ -53,7 +53,7 @@ export class MoveTool {
     }
     const { w, h } = this.c.meta.frame;
     const tiles = this.c.tilesOf(m.layer);
-    const out = new Map<string, TileCanvas>();
+    const out = new Map<string, HTMLCanvasElement>();
     for (const [wh, t] of tiles)
       for (const to of landing(wh, dx, dy, w, h)) {
         let c = out.get(to.wh);

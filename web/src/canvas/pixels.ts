@@ -1,10 +1,12 @@
-// The decoded pixels of the document: per layer, a 256 × 256 canvas per slot
-// that holds pixels (an empty area has none), and the decoded tiles by key.
-// A tile canvas under a key never changes: painting first replaces the
-// layer's canvas with a copy (copy on write).
+// The decoded pixels of the document: per layer, a 256 × 256 picture per
+// slot that holds pixels (an empty area has none), and the decoded tiles by
+// key. A tile under a key never changes: painting first replaces the
+// layer's picture with a canvas copy of it (copy on write).
 import { TILE } from "./format";
 
-export type TileCanvas = HTMLCanvasElement;
+/** A tile's pixels as the drawing takes them: the bitmap the codec decoded
+ * it into, or the canvas a change painted. */
+export type TileCanvas = HTMLCanvasElement | ImageBitmap;
 
 /** A new, transparent canvas of `w` × `h`. */
 export function blankCanvas(w: number, h: number): HTMLCanvasElement {
@@ -14,30 +16,30 @@ export function blankCanvas(w: number, h: number): HTMLCanvasElement {
   return c;
 }
 
-export function newTile(): TileCanvas {
+export function newTile(): HTMLCanvasElement {
   return blankCanvas(TILE, TILE);
 }
 
-export function ctx(c: TileCanvas): CanvasRenderingContext2D {
+export function ctx(c: HTMLCanvasElement): CanvasRenderingContext2D {
   const g = c.getContext("2d", { willReadFrequently: true });
   if (!g) throw new Error("no 2D canvas");
   return g;
 }
 
-export function copyTile(src: TileCanvas | undefined): TileCanvas {
+export function copyTile(src: TileCanvas | undefined): HTMLCanvasElement {
   const c = newTile();
   if (src) ctx(c).drawImage(src, 0, 0);
   return c;
 }
 
-export function tileFromPixels(px: Uint8ClampedArray): TileCanvas {
+export function tileFromPixels(px: Uint8ClampedArray): HTMLCanvasElement {
   const c = newTile();
   ctx(c).putImageData(new ImageData(new Uint8ClampedArray(px.buffer as ArrayBuffer, px.byteOffset, px.byteLength), TILE, TILE), 0, 0);
   return c;
 }
 
 export function pixelsOf(c: TileCanvas): Uint8ClampedArray {
-  return ctx(c).getImageData(0, 0, TILE, TILE).data;
+  return ctx(c instanceof HTMLCanvasElement ? c : copyTile(c)).getImageData(0, 0, TILE, TILE).data;
 }
 
 /** One layer's drawn tiles: where → the key and its canvas. */

@@ -1,13 +1,15 @@
 // The document from elsewhere: the record the server holds (at the
 // opening, from another device, after a stale answer) and its tiles. The
 // tiles a record names are decoded from this page's unsaved bytes, else
-// fetched from the server in packs, asked for together; a record taken
-// is shown by changing only the tiles that differ. A tile both sides
-// changed is merged in the codec's workers.
+// fetched from the server in packs, asked for together, those in view
+// first, each decoded in the codec's workers straight into a bitmap; a
+// record taken is shown by changing only the tiles that differ. A tile both
+// sides changed is merged in the codec's workers.
 import * as codec from "./codec";
 import { TILE, drawnKeys, parseWhere, type Meta, type Slot } from "./format";
+import { overlaps } from "./render";
 import { packsOf, readPack } from "./pack";
-import { pixelsOf, tileFromPixels, type LayerTiles, type TileCache, type TileCanvas } from "./pixels";
+import { pixelsOf, type LayerTiles, type TileCache, type TileCanvas } from "./pixels";
 import type { Rect } from "./render";
 
 /** The server's tiles, as the canvas fetches them. */
@@ -24,6 +26,17 @@ const PACK = 96;
 export function tileRect(wh: string): Rect {
   const p = parseWhere(wh) ?? { x: 0, y: 0 };
   return { x0: p.x * TILE, y0: p.y * TILE, x1: p.x * TILE + TILE, y1: p.y * TILE + TILE };
+}
+
+/** The keys of `meta`'s tiles, once each, those whose place lies in
+ * `view` (document pixels; null: no screen) before the others. */
+export function inViewFirst(meta: Meta, view: Rect | null): string[] {
+  const near = new Set<string>();
+  const far = new Set<string>();
+  for (const layer of [...meta.layers, meta.mask])
+    for (const [wh, key] of layer.tiles) if (key !== "") (view === null || overlaps(tileRect(wh), view) ? near : far).add(key);
+  for (const k of near) far.delete(k);
+  return [...near, ...far];
 }
 
 /** How a layer's shown tiles change to show its `slots`: the places no slot
@@ -49,6 +62,8 @@ export interface RemoteParts {
   /** The decoded tiles each layer shows. */
   layers: Map<string, LayerTiles>;
   cache: TileCache;
+  /** The document rectangle in view, or null with no screen. */
+  inView(): Rect | null;
   /** This page's tiles the server may not hold yet (the save road's). */
   unsaved(): Map<string, Uint8Array>;
   redraw(rect?: Rect): void;
@@ -57,9 +72,13 @@ export interface RemoteParts {
 export class RemoteDoc {
   constructor(private readonly p: RemoteParts) {}
 
-  /** The decoded tiles `meta` shows, fetched and decoded where missing. */
-  async prepare(meta: Meta): Promise<void> {
-    await this.ensure([...drawnKeys(meta)].filter((k) => !this.p.cache.get(k)));
+  /** The decoded tiles `meta` shows, fetched and decoded where missing,
+   * those in view first; `arrived` is called as each pack is decoded. */
+  async prepare(meta: Meta, arrived?: () => void): Promise<void> {
+    await this.ensure(
+      inViewFirst(meta, this.p.inView()).filter((k) => !this.p.cache.get(k)),
+      arrived,
+    );
   }
 
   /** Makes every layer's decoded tiles match `meta`'s slots (those
@@ -86,20 +105,22 @@ export class RemoteDoc {
   // Decoded tiles for `keys`: from this page's unsaved tiles, else from
   // the server in packs of at most PACK, asked for together so that the
   // first arrive early and are decoded while the others come.
-  private async ensure(keys: string[]): Promise<void> {
+  private async ensure(keys: string[], arrived?: () => void): Promise<void> {
     const fetch: string[] = [];
     const unsaved = this.p.unsaved();
     await Promise.all(
       keys.map(async (k) => {
         const gz = unsaved.get(k);
         if (!gz) return fetch.push(k);
-        this.p.cache.put(k, tileFromPixels(await codec.decode(gz)));
+        this.p.cache.put(k, await codec.decode(gz));
       }),
     );
+    if (fetch.length < keys.length) arrived?.();
     await Promise.all(
       packsOf(fetch, PACK).map(async (part) => {
         const entries = readPack(await this.p.source.pack(part));
-        await Promise.all(entries.map(async (e) => this.p.cache.put(e.key, tileFromPixels(await codec.decode(e.data)))));
+        await Promise.all(entries.map(async (e) => this.p.cache.put(e.key, await codec.decode(e.data))));
+        arrived?.();
       }),
     );
   }
@@ -115,7 +136,7 @@ export class RemoteDoc {
     const e = await codec.merge(this.p.doc, px(base), px(ours), px(theirs));
     if (e.gz) {
       this.p.unsaved().set(e.key, e.gz);
-      this.p.cache.put(e.key, tileFromPixels(await codec.decode(e.gz)));
+      this.p.cache.put(e.key, await codec.decode(e.gz));
     }
     return e.key;
   }

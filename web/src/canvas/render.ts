@@ -30,6 +30,11 @@ export interface Rect {
   y1: number;
 }
 
+/** Whether rectangles `a` and `b` share any area. */
+export function overlaps(a: Rect, b: Rect): boolean {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
 /** The compositing operation of each blend mode. */
 export const OPS: Record<Blend, GlobalCompositeOperation> = {
   normal: "source-over",

@@ -1,16 +1,20 @@
 // A stroke of the brush, the eraser, or the mask's brush and eraser: dabs
-// laid along the pointer's path onto the target layer's tiles, each tile
-// copied before its first dab (copy on write) so that the canvas under its
-// key stays as it was. At pen-up the tiles it touched are named and become
-// one step; a stroke that turns out to be a gesture is taken back. What a
+// laid along the pointer's path into the stroke's own coverage
+// (strokeBuffer.ts), which is composited over each touched tile as it was
+// before the stroke, once a pointer move, into a copy of the tile (copy on
+// write) so that the canvas under its key stays as it was. A stroke at
+// opacity o so covers o where its dabs overlap, painting and erasing alike.
+// At pen-up the tiles it touched are named and become one step; a stroke
+// that turns out to be a gesture is taken back. What a
 // stroke is made of is kept at pen-up (strokeJournal.ts) until the outbox
 // holds its step, and painted again by the next load when it never came.
-import { MASK_TINT, dabOf, dabsAlong, stamp, type BrushKind, type BrushSettings, type Dab } from "./brush";
+import { MASK_TINT, dabOf, dabsAlong, type BrushKind, type BrushSettings, type Dab } from "./brush";
 import type { Canvas, Tool, Touched } from "./context";
-import { MASK, TILE, freshId, layerOf, leaves, where, type Meta } from "./format";
+import { MASK, TILE, freshId, layerOf, leaves, parseWhere, where, type Meta } from "./format";
 import type { Action } from "./merge";
 import type { KeptStroke } from "./strokeJournal";
 import { blankCanvas, copyTile, ctx, newTile, pixelsOf, type TileCanvas } from "./pixels";
+import { blankCover, joinArea, layDab, type TileArea } from "./strokeBuffer";
 import { tilesTouched } from "./tiles";
 
 /** The layer a stroke of `tool` paints: the mask for the mask's tools,
@@ -47,7 +51,16 @@ interface Stroke {
   carry: number;
   /** where → the tile's canvas before the stroke (undefined: it was empty). */
   before: Map<string, TileCanvas | undefined>;
+  /** where → the stroke's coverage there, the copy the layer shows, and
+   * the area laid since it was last composited. */
+  cover: Map<string, Cover>;
   dabs: Dab[];
+}
+
+interface Cover {
+  img: ImageData;
+  shown: HTMLCanvasElement;
+  dirty: TileArea | null;
 }
 
 // The painted area of a stroke as a mask the size of the frame.
@@ -68,6 +81,8 @@ function paintedArea(dabs: readonly Dab[], w: number, h: number): HTMLCanvasElem
 export class StrokeTool {
   private stroke: Stroke | null = null;
   private readonly listeners = new Set<(painted: HTMLCanvasElement) => void>();
+  // Where a tile's coverage is put before it is composited.
+  private scratch: HTMLCanvasElement | null = null;
 
   constructor(private readonly c: Canvas) {}
 
@@ -82,7 +97,7 @@ export class StrokeTool {
     const layer = strokeLayer(tool, this.c.meta, this.c.active);
     if (!layer) return null;
     this.c.work.hold();
-    this.stroke = { layer, ...strokeKind(tool, brushes), last: null, carry: 0, before: new Map(), dabs: [] };
+    this.stroke = { layer, ...strokeKind(tool, brushes), last: null, carry: 0, before: new Map(), cover: new Map(), dabs: [] };
     this.to(x, y, pressure);
     return layer;
   }
@@ -94,36 +109,58 @@ export class StrokeTool {
     const { dabs, carry } = dabsAlong(s.last, dab, s.carry);
     s.last = dab;
     s.carry = carry;
-    for (const d of dabs) this.paintDab(s, d);
+    for (const d of dabs) this.layDab(s, d);
+    this.compose(s);
   }
 
-  private paintDab(s: Stroke, d: Dab): void {
+  private layDab(s: Stroke, d: Dab): void {
     const { w, h } = this.c.meta.frame;
     const r = d.d / 2;
-    const rect = { x0: d.x - r, y0: d.y - r, x1: d.x + r, y1: d.y + r };
-    const t = tilesTouched(rect.x0, rect.y0, rect.x1, rect.y1, w, h);
+    const t = tilesTouched(d.x - r, d.y - r, d.x + r, d.y + r, w, h);
     const tiles = this.c.tilesOf(s.layer);
-    const img = stamp(d.d, s.settings.hardness, s.settings.color);
     for (let ty = t.cy0; ty < t.cy1; ty++) {
       for (let tx = t.cx0; tx < t.cx1; tx++) {
         const wh = where(tx, ty);
-        let tile = tiles.get(wh);
-        if (!s.before.has(wh)) {
+        let cover = s.cover.get(wh);
+        if (!cover) {
+          const tile = tiles.get(wh);
           if (!tile && s.erase) continue;
           // Copy on write: the canvas under its key stays as it was.
+          const shown = copyTile(tile?.canvas);
           s.before.set(wh, tile?.canvas);
-          tile = { key: "", canvas: copyTile(tile?.canvas) };
-          tiles.set(wh, tile);
+          tiles.set(wh, { key: "", canvas: shown });
+          cover = { img: new ImageData(blankCover(s.settings.color), TILE, TILE), shown, dirty: null };
+          s.cover.set(wh, cover);
         }
-        if (!tile) continue;
-        const g = ctx(tile.canvas);
-        g.globalCompositeOperation = s.erase ? "destination-out" : "source-over";
-        g.globalAlpha = d.alpha;
-        g.drawImage(img, rect.x0 - tx * TILE, rect.y0 - ty * TILE, d.d, d.d);
+        const area = layDab(cover.img.data, tx * TILE, ty * TILE, d, s.settings.hardness);
+        if (area) cover.dirty = joinArea(cover.dirty, area);
       }
     }
     s.dabs.push(d);
-    this.c.redraw(rect);
+  }
+
+  // Each tile's copy, where dabs were laid: the tile as it was, with the
+  // stroke's coverage over it (or taken out of it, erasing).
+  private compose(s: Stroke): void {
+    const scratch = (this.scratch ??= newTile());
+    for (const [wh, c] of s.cover) {
+      const a = c.dirty;
+      if (!a) continue;
+      c.dirty = null;
+      const [aw, ah] = [a.x1 - a.x0, a.y1 - a.y0];
+      ctx(scratch).putImageData(c.img, 0, 0, a.x0, a.y0, aw, ah);
+      const g = ctx(c.shown);
+      g.globalCompositeOperation = "source-over";
+      g.globalAlpha = 1;
+      g.clearRect(a.x0, a.y0, aw, ah);
+      const before = s.before.get(wh);
+      if (before) g.drawImage(before, a.x0, a.y0, aw, ah, a.x0, a.y0, aw, ah);
+      g.globalCompositeOperation = s.erase ? "destination-out" : "source-over";
+      g.drawImage(scratch, a.x0, a.y0, aw, ah, a.x0, a.y0, aw, ah);
+      g.globalCompositeOperation = "source-over";
+      const p = parseWhere(wh) ?? { x: 0, y: 0 };
+      this.c.redraw({ x0: p.x * TILE + a.x0, y0: p.y * TILE + a.y0, x1: p.x * TILE + a.x1, y1: p.y * TILE + a.y1 });
+    }
   }
 
   /** Ends the stroke; it becomes one step (of id `id`) once its tiles are named. */
@@ -131,6 +168,10 @@ export class StrokeTool {
     const s = this.stroke;
     if (!s) return;
     this.stroke = null;
+    // The drawing drawn whole once the stroke is down: while painting only
+    // the rectangles under the pen were, and a scaled-down drawing filters
+    // those a little differently at their edges.
+    this.c.redraw();
     const tiles = this.c.tilesOf(s.layer);
     // Each tile's own canvas: the next stroke may begin before these are
     // named, and paints on a copy of them.
@@ -162,9 +203,10 @@ export class StrokeTool {
     const layer = layerOf(this.c.meta, k.layer);
     if (this.stroke || !layer || layer.locked) return false;
     this.c.work.hold();
-    const s: Stroke = { layer: k.layer, erase: k.erase, settings: k.settings, last: null, carry: 0, before: new Map(), dabs: [] };
+    const s: Stroke = { layer: k.layer, erase: k.erase, settings: k.settings, last: null, carry: 0, before: new Map(), cover: new Map(), dabs: [] };
     this.stroke = s;
-    for (const d of k.dabs) this.paintDab(s, d);
+    for (const d of k.dabs) this.layDab(s, d);
+    this.compose(s);
     this.end(k.id);
     return true;
   }

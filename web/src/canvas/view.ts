@@ -31,6 +31,7 @@ export class CanvasView {
   private frame = 0;
   private dirty: Rect | null = null;
   private full = false;
+  private loading = false;
 
   constructor(
     private readonly scene: () => Scene,
@@ -40,7 +41,25 @@ export class CanvasView {
   attach(screen: HTMLCanvasElement): void {
     this.renderer = new Renderer(screen);
     this.renderer.fitBox();
+    this.busy(this.loading);
     this.fit();
+  }
+
+  /** Whether the document's tiles are still coming: the drawing says so
+   * to assistive technology (aria-busy). */
+  busy(loading: boolean): void {
+    this.loading = loading;
+    this.renderer?.screen.setAttribute("aria-busy", String(loading));
+  }
+
+  /** The document rectangle the screen shows, or null with no screen. */
+  inView(): Rect | null {
+    const r = this.renderer;
+    if (!r) return null;
+    const box = r.screen.getBoundingClientRect();
+    const a = r.toDoc(0, 0);
+    const b = r.toDoc(box.width, box.height);
+    return { x0: a.x, y0: a.y, x1: b.x, y1: b.y };
   }
 
   detach(): void {

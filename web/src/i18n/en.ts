@@ -868,6 +868,7 @@ export const en: Record<TextKey, string> = {
   "canvas.offline": "Offline: the work is kept here and will be saved by itself",
   "canvas.thumb_failed": "The project's picture was not updated: {detail}",
   "canvas.state_load_failed": "The recent colours and brushes did not load: {detail}",
+  "canvas.tiles_failed": "The drawing's tiles did not load: {detail}. Reload the page to paint.",
   "canvas.state_save_failed": "The recent colours and brushes were not written: {detail}",
   "canvas.outbox_memory": "The browser gives no storage: unsaved work is kept only in this tab and is lost if it is closed",
   "canvas.outbox_aside": "Unsaved work kept in this browser could not be read ({n}); it is kept aside there and not used",

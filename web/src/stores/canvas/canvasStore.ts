@@ -113,6 +113,7 @@ export function createCanvasStore() {
       followDoc(p.doc, { sync: e.sync, present: () => project.peek() !== null, changed: backups.changed, refreshProject: freshProjects, notices }),
     );
     await e.open();
+    notices.background("tiles", "canvas.tiles_failed", e.loaded);
     refresh();
     shared.load();
     for (const part of parts) stops.push(part());

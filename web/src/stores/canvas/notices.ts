@@ -1,15 +1,16 @@
 // What went wrong beside the drawing, by its source: a thumbnail or the
 // shared state the server refused, unsaved work that only the page's memory
 // keeps, the project's record that could not be taken afresh, a change of
-// the drawing that failed, or unsaved work the browser's store could not
-// read back. The next success of the same source clears its line.
+// the drawing that failed, unsaved work the browser's store could not read
+// back, or the opened drawing's tiles that never came. The next success of
+// the same source clears its line.
 import { computed, signal, type ReadonlySignal } from "@preact/signals";
 import { Refused, Unreachable } from "../../api/client";
 import { t, type TextKey } from "../../i18n";
 import { reportFault } from "../shared/fault";
 import { failed } from "../shared/loadState";
 
-export type NoticeSource = "thumb" | "state" | "outbox" | "project" | "work" | "aside";
+export type NoticeSource = "thumb" | "state" | "outbox" | "project" | "work" | "aside" | "tiles";
 
 export interface Notices {
   /** The lines of what went wrong in the background, in the page's words. */
