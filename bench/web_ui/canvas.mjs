@@ -1,8 +1,13 @@
 // The canvas's figures, in Chromium against the optimised server on
 // loopback, on a 4096 × 4096 project of 8 layers (a full background and
 // seven layers of 64 tiles each, 704 tiles with pixels, made here):
-//   - opening it: from the page's navigation to the first full drawing;
-//   - its memory: the decoded tiles it holds and the JavaScript heap;
+//   - opening it: from the page's navigation to the first frame with tiles
+//     drawn (the first pack decoded), and to the first full drawing (the
+//     drawing no longer busy), beside the time the page takes to fetch the
+//     same tile packs alone, as it asks for them, in the same run;
+//   - its memory: the decoded tiles it holds (bitmaps), the JavaScript heap,
+//     and the browser's renderer and GPU processes (their proportional set
+//     size, from /proc);
 //   - a 2-second pen stroke at 120 events a second: the frame times while
 //     painting (p95 and the longest);
 //   - the save of a 512 px stroke: the tiles it sends and the time from
@@ -12,6 +17,7 @@
 // Run after the browser tests installed Playwright (tests/browser/run.sh
 // --install):
 //   node bench/web_ui/canvas.mjs build/bench/src/VelmoraStudio build/bench/bench_engine_standin/engine_standin
+import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
@@ -90,14 +96,84 @@ async function makeProject() {
   return { project, tiles: uploads.length, bytes };
 }
 
-// Marks the first frame after the drawing appears: __drawn, in the page's
-// clock from its navigation.
+// Marks, in the page's clock from its navigation: __tiles, the first frame
+// whose drawing shows the top left tile (the first of the first pack), and
+// __drawn, the first frame after the drawing stopped being busy (every
+// tile in).
 function markDrawn() {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  const look = async () => {
+    const c = document.querySelector("canvas.canvas-drawing");
+    if (!c) return requestAnimationFrame(look);
+    const g = c.getContext("2d");
+    const r = c.getBoundingClientRect();
+    const s = Math.min((r.width - 32) / 4096, (r.height - 32) / 4096);
+    const x = Math.round(((r.width - 4096 * s) / 2 + 128 * s) * devicePixelRatio);
+    const y = Math.round(((r.height - 4096 * s) / 2 + 128 * s) * devicePixelRatio);
+    // The checkerboard under it is grey (red as green); the tile is not.
+    while (window.__tiles === undefined) {
+      const at = await frame();
+      const px = g.getImageData(x, y, 1, 1).data;
+      if (px[0] !== px[1]) window.__tiles = at;
+    }
+  };
+  requestAnimationFrame(look);
   new MutationObserver((_, obs) => {
-    if (!document.querySelector("canvas.canvas-drawing")) return;
+    if (document.querySelector('canvas.canvas-drawing[aria-busy="false"]') === null) return;
     obs.disconnect();
     requestAnimationFrame(() => requestAnimationFrame(() => (window.__drawn = performance.now())));
-  }).observe(document, { subtree: true, childList: true });
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-busy"] });
+}
+
+// The tile packs of the record fetched by the page alone, as it asks for
+// them (96 keys a pack, all asked together): ms from the first ask to the
+// last byte.
+async function fetchPacks(page, keys) {
+  return page.evaluate(async (keys) => {
+    const packs = [];
+    for (let i = 0; i < keys.length; i += 96) packs.push(keys.slice(i, i + 96));
+    const t0 = performance.now();
+    await Promise.all(
+      packs.map(async (part) => {
+        const r = await fetch("/api/shared/tiles", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ keys: part }) });
+        if (!r.ok) throw new Error(`tiles pack: ${r.status}`);
+        await r.arrayBuffer();
+      }),
+    );
+    return performance.now() - t0;
+  }, keys);
+}
+
+// The proportional set size of this run's browser renderer and GPU
+// processes (those descended from this process), in bytes.
+function browserMemory() {
+  const parent = new Map();
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const ours = (pid) => {
+    for (let p = pid, n = 0; p > 1 && n < 64; p = parent.get(p) ?? 0, n++) if (p === process.pid) return true;
+    return false;
+  };
+  const by = { renderer: 0, gpu: 0 };
+  for (const pid of parent.keys()) {
+    if (!ours(pid)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      const kind = cmd.includes("--type=renderer") ? "renderer" : cmd.includes("--type=gpu-process") ? "gpu" : null;
+      if (!kind) continue;
+      const pss = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+      if (pss) by[kind] += Number(pss[1]) * 1024;
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return by;
 }
 
 async function openPage(pid) {
@@ -105,20 +181,22 @@ async function openPage(pid) {
   await page.goto(shellUrl(studio.server));
   await page.addInitScript(markDrawn);
   await page.goto(`${base}/?project=${pid}`);
-  await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 60000 });
+  await page.waitForFunction(() => window.__drawn !== undefined && window.__tiles !== undefined, null, { timeout: 60000 });
   return page;
 }
 
 const made = await makeProject();
 const pid = made.project.id;
 
-// Opening.
+// Opening, each beside the packs fetched alone.
+const keys = (await call(`/api/shared/doc/${made.project.doc}`)).meta.layers.flatMap((l) => l.tiles.map(([, k]) => k));
 const page = await openPage(pid);
 const opens = [];
 for (let i = 0; i < OPENS; i++) {
+  const alone = await fetchPacks(page, keys);
   await page.reload();
-  await page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 60000 });
-  opens.push(await page.evaluate(() => window.__drawn));
+  await page.waitForFunction(() => window.__drawn !== undefined && window.__tiles !== undefined, null, { timeout: 60000 });
+  opens.push({ alone, ...(await page.evaluate(() => ({ tiles: window.__tiles, drawn: window.__drawn, nav: performance.getEntriesByType("navigation")[0]?.responseEnd ?? 0 }))) });
 }
 
 // Memory, once open.
@@ -126,6 +204,7 @@ const cdp = await page.context().newCDPSession(page);
 await cdp.send("Performance.enable");
 await cdp.send("HeapProfiler.collectGarbage");
 const metrics = Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+const processes = browserMemory();
 const screen = await page.evaluate(() => {
   const c = document.querySelector("canvas.canvas-drawing");
   return c.width * c.height * 4 * 2;
@@ -260,8 +339,10 @@ for (let i = 0; i < HOTKEYS; i++) {
 
 const mb = (n) => `${(n / 1048576).toFixed(1)} MB`;
 console.log(`project: ${SIDE} × ${SIDE}, 8 layers, ${made.tiles} tiles with pixels (${mb(made.bytes)} gzipped on the server)`);
-console.log(`open to the first full drawing: median ${median(opens).toFixed(0)} ms (${Math.min(...opens).toFixed(0)} to ${Math.max(...opens).toFixed(0)}, ${OPENS} reloads)`);
-console.log(`memory: ${made.tiles} decoded tiles × 256 KB = ${mb(made.tiles * TILE * TILE * 4)} of tile canvases, ${mb(screen)} of screen canvases (the view and its composition), JS heap ${mb(metrics.JSHeapUsedSize)} used of ${mb(metrics.JSHeapTotalSize)}`);
+const range = (xs) => `median ${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)} to ${Math.max(...xs).toFixed(0)})`;
+console.log(`open, ${OPENS} reloads, from the navigation: first tiles drawn ${range(opens.map((o) => o.tiles))}; first full drawing ${range(opens.map((o) => o.drawn))}`);
+console.log(`the same tile packs fetched alone by the page: ${range(opens.map((o) => o.alone))}; full drawing over fetch alone: median ${median(opens.map((o) => o.drawn / o.alone)).toFixed(2)}×; page loaded (navigation response end) median ${median(opens.map((o) => o.nav)).toFixed(0)} ms`);
+console.log(`memory: ${made.tiles} decoded tiles, each a 256 × 256 bitmap of 256 KB = ${mb(made.tiles * TILE * TILE * 4)} (a key shown twice is one bitmap; an empty place holds none), ${mb(screen)} of screen canvases (the view and its composition), JS heap ${mb(metrics.JSHeapUsedSize)} used of ${mb(metrics.JSHeapTotalSize)}; the browser's renderers ${mb(processes.renderer)} and GPU process ${mb(processes.gpu)} (PSS)`);
 console.log(`2 s pen stroke (240 events): ${frames.length} frames, p95 ${pct(frames, 0.95).toFixed(1)} ms, median ${median(frames).toFixed(1)} ms, longest ${Math.max(...frames).toFixed(1)} ms, over 50 ms: ${frames.filter((f) => f > 50).length}`);
 console.log(`512 px stroke at zoom ${Math.round(scale * 100)} %: ${tilesSent} tiles sent (the step names ${lastStep?.t === "tiles" ? lastStep.after.length : "?"} slots), pen-up to the saved record ${savedAt - penUp} ms; the road: ${road.map((x) => `${x.what} +${x.at - penUp} ms`).join(", ")}`);
 console.log(`hotkey to tool change: median ${median(hotkeys.map((h) => h.ms)).toFixed(1)} ms, longest ${Math.max(...hotkeys.map((h) => h.ms)).toFixed(1)} ms, frames drawn between: at most ${Math.max(...hotkeys.map((h) => h.frames))} (${HOTKEYS} presses)`);

@@ -12,10 +12,25 @@ async function encode(doc: string, px: Uint8Array): Promise<Encoded> {
   return { key: tileKey(doc, px), gz: await gzip(px) };
 }
 
-async function pixels(gz: Uint8Array): Promise<Uint8Array> {
-  const px = await gunzip(gz);
+function pixels(gz: Uint8Array): Uint8Array {
+  const px = gunzip(gz);
   if (px.length !== TILE * TILE * 4) throw new Error("a tile is not 256 × 256 RGBA");
   return px;
+}
+
+// The worker's one surface a tile is put on and taken off as a bitmap (it
+// is left blank for the next). Put as a canvas puts it, the bitmap holds
+// the very pixels a canvas of the page painted with these bytes would, so
+// that a tile shows the same from its bytes as on the device that painted
+// it (a bitmap made straight from the ImageData rounds some colours of
+// half-transparent pixels otherwise).
+let surface: OffscreenCanvasRenderingContext2D | null = null;
+
+function bitmapOf(image: ImageData): ImageBitmap {
+  surface ??= new OffscreenCanvas(TILE, TILE).getContext("2d", { willReadFrequently: true });
+  if (!surface) throw new Error("no 2D canvas in the tile codec");
+  surface.putImageData(image, 0, 0);
+  return surface.canvas.transferToImageBitmap();
 }
 
 async function handle(r: CodecRequest): Promise<CodecReply> {
@@ -23,9 +38,8 @@ async function handle(r: CodecRequest): Promise<CodecReply> {
     case "encode":
       return { id: r.id, ok: true, encoded: await encode(r.doc, new Uint8Array(r.px)) };
     case "decode": {
-      const px = await pixels(new Uint8Array(r.gz));
-      const image = new ImageData(new Uint8ClampedArray(px.buffer as ArrayBuffer, px.byteOffset, px.byteLength), TILE, TILE);
-      return { id: r.id, ok: true, bitmap: await createImageBitmap(image) };
+      const px = pixels(new Uint8Array(r.gz));
+      return { id: r.id, ok: true, bitmap: bitmapOf(new ImageData(new Uint8ClampedArray(px.buffer as ArrayBuffer, px.byteOffset, px.byteLength), TILE, TILE)) };
     }
     case "merge": {
       return { id: r.id, ok: true, encoded: await encode(r.doc, merge3(r.base, r.ours, r.theirs)) };

@@ -12,6 +12,8 @@ export interface EncodedTouch {
   wh: string;
   e: codec.EncodedTile;
   canvas: TileCanvas | undefined;
+  /** The tile decoded from its bytes, as every other device shows it. */
+  decoded: ImageBitmap | undefined;
 }
 
 /** The step that sets `encoded` in a layer whose slots are `current`
@@ -42,14 +44,21 @@ export function tilesStep(
   return { step, made };
 }
 
-/** Names and compresses each tile of `list` (its pixels are handed over).
+/** Names and compresses each tile of `list` (its pixels are handed over),
+ * and decodes it again from its bytes.
  * While the codec's workers stop, it is tried again, each tile's pixels
  * read afresh from the canvas the layer shows: those stay as they were
  * until they are named. */
 export function encodeAll(doc: string, list: readonly Touched[], waiting: (e: unknown) => void = () => undefined): Promise<EncodedTouch[]> {
   let tries = list;
   return retrying(
-    () => Promise.all(tries.map(async (t) => ({ wh: t.wh, e: await codec.encode(doc, t.px), canvas: t.canvas }))),
+    () =>
+      Promise.all(
+        tries.map(async (t) => {
+          const e = await codec.encode(doc, t.px);
+          return { wh: t.wh, e, canvas: t.canvas, decoded: e.gz ? await codec.decode(e.gz) : undefined };
+        }),
+      ),
     (e) => {
       tries = list.map((t) => ({ ...t, px: pixelsOf(t.canvas ?? newTile()) }));
       waiting(e);
@@ -57,7 +66,10 @@ export function encodeAll(doc: string, list: readonly Touched[], waiting: (e: un
   );
 }
 
-/** Gives each encoded tile its name in the layer's tiles and the cache. */
+/** Gives each encoded tile its name in the layer's tiles and the cache,
+ * shown from its bytes from now on: a canvas painted and the same pixels
+ * read back and put again differ by a unit in some half-transparent
+ * colours, and every device must show a tile alike. */
 export function nameAll(tiles: LayerTiles, cache: TileCache, encoded: readonly EncodedTouch[]): void {
-  for (const { wh, e, canvas } of encoded) nameTile(tiles, cache, wh, e.key, canvas);
+  for (const { wh, e, canvas, decoded } of encoded) nameTile(tiles, cache, wh, e.key, canvas, decoded);
 }

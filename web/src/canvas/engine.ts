@@ -169,6 +169,7 @@ export class CanvasEngine implements Canvas {
   async saveTiles(layer: string, list: readonly Touched[], extra: Step[] = [], id?: string): Promise<void> {
     const encoded = await encodeAll(this.doc, list);
     nameAll(this.tilesOf(layer), this.cache, encoded);
+    this.redraw();
     const { step, made } = tilesStep(layer, layerOf(this.meta, layer)?.tiles ?? [], encoded, extra, id);
     if (step) this.record(step, made);
   }

@@ -47,19 +47,20 @@ export type LayerTiles = Map<string, { key: string; canvas: TileCanvas }>;
 
 /** Gives the canvas `mine` (a stroke's or a move's own, now encoded) its
  * name `key`: the cache holds it under that key, and the layer shows it so
- * named while it still shows that canvas. A stroke begun before the encode
+ * named while it still shows that canvas, as `as` (the same pixels
+ * decoded from the tile's bytes) where given. A stroke begun before the encode
  * ended painted on a copy of it; that copy stays the layer's, unnamed, and
  * the canvas under `key` keeps the pixels `key` names. */
-export function nameTile(tiles: LayerTiles, cache: TileCache, wh: string, key: string, mine: TileCanvas | undefined): void {
+export function nameTile(tiles: LayerTiles, cache: TileCache, wh: string, key: string, mine: TileCanvas | undefined, as: TileCanvas | undefined = mine): void {
   const shown = tiles.get(wh);
   const ours = shown !== undefined && shown.canvas === mine;
   if (key === "") {
     if (ours) tiles.delete(wh);
     return;
   }
-  if (!mine) return;
-  cache.put(key, mine);
-  if (ours) tiles.set(wh, { key, canvas: mine });
+  if (!mine || !as) return;
+  cache.put(key, as);
+  if (ours) tiles.set(wh, { key, canvas: as });
 }
 
 // Decoded tiles no layer shows any more, kept for undo: at most this many.
