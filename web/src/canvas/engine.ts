@@ -42,7 +42,8 @@ export class CanvasEngine implements Canvas {
   live: ImageBitmap | null = null;
   private readonly layers = new Map<string, LayerTiles>();
   private readonly cache = new TileCache();
-  private readonly view: CanvasView;
+  /** The drawing on the screen: its fit, zoom and pan. */
+  readonly view: CanvasView;
   private readonly strokes = new StrokeTool(this);
   private readonly mover = new MoveTool(this);
   /** The layer commands: add, delete, change, move, clear, duplicate,
@@ -51,9 +52,6 @@ export class CanvasEngine implements Canvas {
   private readonly remote: RemoteDoc;
   readonly journal: StrokeJournal;
   private synced: SyncState = "saved";
-  // True until the opened document's tiles are in: nothing is painted or
-  // moved over tiles not decoded yet.
-  private loading = false;
   /** The opened document's tiles, all in; a refusal when they never came. */
   loaded: Promise<void> = Promise.resolve();
 
@@ -81,15 +79,7 @@ export class CanvasEngine implements Canvas {
       () => ({ meta: this.meta, tiles: (id) => this.layers.get(id), moving: this.mover.moving, live: this.live, showMask: this.showMask }),
       (view) => hooks.viewed(view),
     );
-    this.remote = new RemoteDoc({
-      doc,
-      source,
-      layers: this.layers,
-      cache: this.cache,
-      inView: () => this.view.inView(),
-      unsaved: () => this.sync.tiles,
-      redraw: (r) => this.redraw(r),
-    });
+    this.remote = new RemoteDoc({ doc, source, layers: this.layers, cache: this.cache, view: this.view, unsaved: () => this.sync.tiles });
     this.sync = new Sync(
       server,
       outbox,
@@ -119,29 +109,20 @@ export class CanvasEngine implements Canvas {
     this.hooks.saveState(this.synced === "saved" && !this.work.idle ? "pending" : this.synced);
   }
 
-  /** Loads the record (with unsaved work of an earlier visit) and shows
-   * it; its tiles come after (`loaded`), each pack drawn as it is decoded,
-   * those in view first. The work after waits for them, and the saves
-   * start once they are in. */
+  /** Loads the record (and unsaved work) and shows it; its tiles come after (`loaded`) and the work waits. */
   async open(): Promise<void> {
     codec.start();
     const meta = await this.sync.open();
     this.take(meta);
-    this.setLoading(true);
+    this.view.busy(true);
     this.loaded = this.work.run(async () => {
       await this.remote.prepare(this.meta, () => this.show());
       this.show();
-      this.setLoading(false);
-      // Strokes an unload cut short between pen-up and the outbox, painted
-      // again over the tiles now in.
+      this.view.busy(false);
+      // Strokes an unload cut short between pen-up and the outbox.
       this.strokes.replay(keptSteps(this.meta, this.sync.actions));
       this.sync.start();
     });
-  }
-
-  private setLoading(loading: boolean): void {
-    this.loading = loading;
-    this.view.busy(loading);
   }
 
   // --- the parts' document (Canvas) ---
@@ -192,22 +173,6 @@ export class CanvasEngine implements Canvas {
     this.view.redraw(rect);
   }
 
-  fit(): void {
-    this.view.fit();
-  }
-
-  actualSize(): void {
-    this.view.actualSize();
-  }
-
-  zoomAt(sx: number, sy: number, factor: number): void {
-    this.view.zoomAt(sx, sy, factor);
-  }
-
-  pan(dx: number, dy: number): void {
-    this.view.pan(dx, dy);
-  }
-
   // --- the tools ---
 
   /** The colour of the drawing under a screen point. */
@@ -218,7 +183,7 @@ export class CanvasEngine implements Canvas {
 
   /** Starts a stroke at a document point; false when nothing may be painted. */
   beginStroke(x: number, y: number, pressure: number): boolean {
-    if (this.loading) return false;
+    if (this.view.loading) return false;
     const layer = this.strokes.begin(x, y, pressure, this.tool, { brush: this.brush, eraser: this.eraser, maskBrush: this.maskBrush });
     if (layer === MASK) this.showMask = true;
     return layer !== null;
@@ -243,7 +208,7 @@ export class CanvasEngine implements Canvas {
   }
 
   beginMove(): boolean {
-    return !this.loading && !this.strokes.painting && this.mover.begin();
+    return !this.view.loading && !this.strokes.painting && this.mover.begin();
   }
 
   moveBy(dx: number, dy: number): void {

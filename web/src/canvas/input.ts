@@ -99,13 +99,13 @@ export function attachInput(el: HTMLCanvasElement, engine: CanvasEngine): () => 
       const dist = Math.hypot(a.x - b.x, a.y - b.y);
       const cx = (a.x + b.x) / 2;
       const cy = (a.y + b.y) / 2;
-      engine.pan(cx - gesture.cx, cy - gesture.cy);
-      if (gesture.dist > 0 && dist > 0) engine.zoomAt(cx, cy, dist / gesture.dist);
+      engine.view.pan(cx - gesture.cx, cy - gesture.cy);
+      if (gesture.dist > 0 && dist > 0) engine.view.zoomAt(cx, cy, dist / gesture.dist);
       gesture = { dist, cx, cy };
       return;
     }
     if (e.pointerId !== owner) return;
-    if (mode === "pan") engine.pan(p.x - prev.x, p.y - prev.y);
+    if (mode === "pan") engine.view.pan(p.x - prev.x, p.y - prev.y);
     else if (mode === "move") {
       const s = engine.renderer?.view.scale ?? 1;
       engine.moveBy((p.x - prev.x) / s, (p.y - prev.y) / s);
@@ -141,7 +141,7 @@ export function attachInput(el: HTMLCanvasElement, engine: CanvasEngine): () => 
   const wheel = (e: WheelEvent) => {
     e.preventDefault();
     const p = local(e);
-    engine.zoomAt(p.x, p.y, Math.exp(-e.deltaY * (e.deltaMode === 1 ? 0.05 : 0.0015)));
+    engine.view.zoomAt(p.x, p.y, Math.exp(-e.deltaY * (e.deltaMode === 1 ? 0.05 : 0.0015)));
   };
 
   const keydown = (e: KeyboardEvent) => {

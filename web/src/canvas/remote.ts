@@ -62,11 +62,11 @@ export interface RemoteParts {
   /** The decoded tiles each layer shows. */
   layers: Map<string, LayerTiles>;
   cache: TileCache;
-  /** The document rectangle in view, or null with no screen. */
-  inView(): Rect | null;
+  /** The view: its document rectangle in view (null: no screen) is
+   * fetched first, and it redraws what changed. */
+  view: { inView(): Rect | null; redraw(rect?: Rect): void };
   /** This page's tiles the server may not hold yet (the save road's). */
   unsaved(): Map<string, Uint8Array>;
-  redraw(rect?: Rect): void;
 }
 
 export class RemoteDoc {
@@ -76,7 +76,7 @@ export class RemoteDoc {
    * those in view first; `arrived` is called as each pack is decoded. */
   async prepare(meta: Meta, arrived?: () => void): Promise<void> {
     await this.ensure(
-      inViewFirst(meta, this.p.inView()).filter((k) => !this.p.cache.get(k)),
+      inViewFirst(meta, this.p.view.inView()).filter((k) => !this.p.cache.get(k)),
       arrived,
     );
   }
@@ -97,9 +97,9 @@ export class RemoteDoc {
     }
     for (const id of [...this.p.layers.keys()]) if (!seen.has(id)) this.p.layers.delete(id);
     this.p.cache.trim(drawnKeys(meta));
-    if (changed.length > 16) this.p.redraw();
-    else for (const r of changed) this.p.redraw(r);
-    this.p.redraw();
+    if (changed.length > 16) this.p.view.redraw();
+    else for (const r of changed) this.p.view.redraw(r);
+    this.p.view.redraw();
   }
 
   // Decoded tiles for `keys`: from this page's unsaved tiles, else from

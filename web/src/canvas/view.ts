@@ -31,7 +31,8 @@ export class CanvasView {
   private frame = 0;
   private dirty: Rect | null = null;
   private full = false;
-  private loading = false;
+  /** True while the document's tiles are still coming. */
+  loading = false;
 
   constructor(
     private readonly scene: () => Scene,

@@ -185,13 +185,13 @@ export function createCanvasStore() {
       };
     },
     redraw: () => current?.redraw(),
-    fit: () => current?.fit(),
-    actualSize: () => current?.actualSize(),
+    fit: () => current?.view.fit(),
+    actualSize: () => current?.view.actualSize(),
     zoomBy: (factor: number): void => {
       const r = current?.renderer;
       if (!r) return;
       const box = r.screen.getBoundingClientRect();
-      current?.zoomAt(box.width / 2, box.height / 2, factor);
+      current?.view.zoomAt(box.width / 2, box.height / 2, factor);
     },
     selectLayer: (id: string): void => {
       if (!current) return;
