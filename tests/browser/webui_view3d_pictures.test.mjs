@@ -2,7 +2,8 @@
 // rasteriser: the posed body's shot goes into units of the generate form
 // at the generation's size, as an OpenPose picture with its joints where
 // the pose puts them, a depth picture lighter where the body is nearer,
-// and a normal picture whose turned forearm faces aside.
+// a normal picture whose turned forearm faces aside, and a line drawing
+// with the body's outline.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -77,7 +78,7 @@ function pixels(unit, points) {
   }, points);
 }
 
-test("the posed body goes into the form as a pose, a depth and a normal unit, each checked by its pixels", async () => {
+test("the posed body goes into the form as a pose, a depth, a normal and a line unit, each checked by its pixels", async () => {
   const project = await newProject(studio.server, "Pose map");
   // The generate form opens SDXL, which the 3D view's form then opens again.
   const page = await openStudio(studio, "/?view=generate");
@@ -94,7 +95,7 @@ test("the posed body goes into the form as a pose, a depth and a normal unit, ea
   await setSlider(slider(page, "Поворот (Y)"), 60);
 
   const maps = panels(page).getByRole("group", { name: "В форму генерации" });
-  for (const name of ["Поза (OpenPose)", "Глубина", "Нормали"]) {
+  for (const name of ["Поза (OpenPose)", "Глубина", "Нормали", "Линии"]) {
     await maps.getByRole("button", { name }).click();
     await panels(page).getByRole("status").getByText(`В форму генерации добавлен контроль: ${name}`).waitFor();
   }
@@ -154,6 +155,15 @@ test("the posed body goes into the form as a pose, a depth and a normal unit, ea
   assert.ok(near(nCorner, [128, 128, 255]), `the ground faces the camera: ${nCorner}`);
   assert.ok(near(nChest, [128, 128, 255]), `the chest faces the camera: ${nChest}`);
   assert.ok(Math.abs(nForearm[0] - 128) > 40, `the bent forearm faces aside: ${nForearm}`);
+  // Across the chest's row: black inside the chest, white lines on its outline each side.
+  const row = Array.from({ length: w }, (_, x) => [x, chest[1]]);
+  const lines = await pixels(page.getByRole("region", { name: "Контроль 4" }), [chest, corner, ...row]);
+  assert.deepEqual([lines.w, lines.h], [w, h], "the lines at the generation's size");
+  const [lChest, lCorner, ...across] = lines.at;
+  assert.deepEqual(lChest, [0, 0, 0], "no line inside the chest");
+  assert.deepEqual(lCorner, [0, 0, 0], "no line where nothing is");
+  const whiteAt = across.flatMap((p, x) => (p.every((v) => v === 255) ? [x] : []));
+  assert.ok(whiteAt.some((x) => x < chest[0]) && whiteAt.some((x) => x > chest[0]), `the outline each side of the chest: ${whiteAt}`);
   assertNoProblems(page, 404);
 });
 

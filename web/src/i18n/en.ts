@@ -1097,6 +1097,7 @@ export const en: Record<TextKey, string> = {
   "view3d.map_pose": "Pose (OpenPose)",
   "view3d.map_depth": "Depth",
   "view3d.map_normal": "Normals",
+  "view3d.map_lineart": "Line drawing",
   "view3d.map_done": "Added to the generate form as a control: {map}",
   "view3d.map_none": "The opened workflow has no such control",
   "view3d.skeleton": "The model's skeleton",

@@ -1101,6 +1101,7 @@ export const ru = {
   "view3d.map_pose": "Поза (OpenPose)",
   "view3d.map_depth": "Глубина",
   "view3d.map_normal": "Нормали",
+  "view3d.map_lineart": "Линии",
   "view3d.map_done": "В форму генерации добавлен контроль: {map}",
   "view3d.map_none": "В открытом процессе нет такого контроля",
   "view3d.skeleton": "Скелет модели",

@@ -9,6 +9,7 @@ import { solveTwoBone } from "./ik";
 import type { Pose } from "./pose";
 import { PartRig, Rig } from "./rig";
 import type { Fit, Sheet, Vec3 } from "./sceneRecord";
+import { lineDrawing } from "./lines";
 import { openposePoints } from "./openpose";
 import { drawOpenpose } from "./openposePicture";
 import { shotCamera, Stage, type Pass } from "./stage";
@@ -28,6 +29,30 @@ export interface ViewHooks {
   dragging(on: boolean): void;
   /** The person moved the camera. */
   moved(camera: Sheet["camera"]): void;
+}
+
+/** A w × h 2D canvas to draw a picture on. */
+function blank(w: number, h: number) {
+  const out = document.createElement("canvas");
+  out.width = w;
+  out.height = h;
+  const ctx = out.getContext("2d");
+  if (!ctx) throw new Error("no 2D canvas");
+  return { out, ctx };
+}
+
+const png = (c: HTMLCanvasElement) => new Promise<Blob>((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error("no PNG"))), "image/png"));
+
+/** The RGBA pixels of a w × h picture. */
+async function pixelsOf(picture: Blob, w: number, h: number): Promise<Uint8ClampedArray> {
+  const bitmap = await createImageBitmap(picture);
+  try {
+    const { ctx } = blank(w, h);
+    ctx.drawImage(bitmap, 0, 0);
+    return ctx.getImageData(0, 0, w, h).data;
+  } finally {
+    bitmap.close();
+  }
 }
 
 export class View {
@@ -228,6 +253,15 @@ export class View {
     }
   }
 
+  /** The shot as a line drawing (PNG) made from its normal and depth passes. */
+  async linePicture(w: number, h: number): Promise<Blob> {
+    const normal = await pixelsOf(await this.shot(w, h, "normal"), w, h);
+    const depth = await pixelsOf(await this.shot(w, h, "depth"), w, h);
+    const { out, ctx } = blank(w, h);
+    ctx.putImageData(new ImageData(lineDrawing(normal, depth, w, h), w, h), 0, 0);
+    return png(out);
+  }
+
   /** The body's skeleton seen by the sheet's camera at w × h, as an
    * OpenPose picture (PNG); null with no body shown. */
   async posePicture(w: number, h: number): Promise<Blob | null> {
@@ -240,13 +274,9 @@ export class View {
       const v = new Vector3(...p).project(cam);
       return v.z < 1 ? [((v.x + 1) / 2) * w, ((1 - v.y) / 2) * h] : null;
     });
-    const out = document.createElement("canvas");
-    out.width = w;
-    out.height = h;
-    const ctx = out.getContext("2d");
-    if (!ctx) throw new Error("no 2D canvas");
+    const { out, ctx } = blank(w, h);
     drawOpenpose(ctx, points, w, h);
-    return new Promise<Blob>((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error("no PNG"))), "image/png"));
+    return png(out);
   }
 
   /** The shot of the sheet's camera at w × h, without the gizmo, as the

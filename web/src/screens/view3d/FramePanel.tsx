@@ -2,7 +2,7 @@
 // unless set), shown as a frame over the view; the camera is the view's.
 // The shot goes onto the canvas as a new layer, and into the generate
 // form as a control map: the skeleton as
-// OpenPose, its depth or its normals.
+// OpenPose, its depth, its normals or a line drawing.
 import { useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { useWorkflowList } from "../generate/useWorkflowList";
@@ -11,7 +11,7 @@ import { frameOf, mapToForm, setFrame, shotToCanvas, type MapKind } from "../../
 
 const MIN = 64;
 const MAX = 8192;
-const MAPS: readonly MapKind[] = ["pose", "depth", "normal"];
+const MAPS: readonly MapKind[] = ["pose", "depth", "normal", "lineart"];
 
 export function FramePanel() {
   const f = frameOf(scene.value, scene.value.model3d);

@@ -187,16 +187,18 @@ export async function shot(w: string, side = THUMB_SIDE): Promise<Blob | null> {
 
 /** The control maps the view makes of the shot: each goes into a unit of
  * its type (the kit's type ids). */
-export type MapKind = "pose" | "depth" | "normal";
+export type MapKind = "pose" | "depth" | "normal" | "lineart";
 
 /** The shot as map `kind` at the generation's size, put into a unit of
- * the generate form: the skeleton as an OpenPose picture, or the depth or
- * normal pass. False when the opened workflow has no such control or no
+ * the generate form: the skeleton as an OpenPose picture, the depth or
+ * normal pass, or the line drawing made of those two. False when the opened workflow has no such control or no
  * body is shown. */
 export async function mapToForm(kind: MapKind): Promise<boolean> {
   const size = form.value?.size;
   if (!size || !view || !rig.value) return false;
-  const png = kind === "pose" ? await view.posePicture(size.width, size.height) : await view.shot(size.width, size.height, kind);
+  const { width, height } = size;
+  const png =
+    kind === "pose" ? await view.posePicture(width, height) : kind === "lineart" ? await view.linePicture(width, height) : await view.shot(width, height, kind);
   return png ? addMapUnit(kind, png) : false;
 }
 
