@@ -1,14 +1,51 @@
 #include "downloads/download.hpp"
 
+#include "downloads/disk_space.hpp"
+#include "downloads/part_fetch.hpp"
+#include "net/http_client.hpp"
 #include "net/route_doc.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 namespace velmora::downloads {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view FAILURE_NAMES[] = {"connection", "timeout", "refused", "disk", "other"};
 
 }  // namespace
+
+FailureKind failure_kind(const std::exception& e) {
+    if (const auto* client = dynamic_cast<const net::HttpClientError*>(&e)) {
+        using Kind = net::HttpClientError::Kind;
+        if (client->kind() == Kind::connect) return FailureKind::connection;
+        if (client->kind() == Kind::timeout) return FailureKind::timeout;
+        return FailureKind::other;
+    }
+    if (dynamic_cast<const DownloadRefused*>(&e)) return FailureKind::refused;
+    // Free space short, or the file or its folder refused a write.
+    if (dynamic_cast<const DiskSpaceError*>(&e) || dynamic_cast<const std::system_error*>(&e) ||
+        dynamic_cast<const fs::filesystem_error*>(&e))
+        return FailureKind::disk;
+    return FailureKind::other;
+}
+
+Json failure_json(std::optional<FailureKind> kind) {
+    return kind ? Json(FAILURE_NAMES[std::size_t(*kind)]) : Json(nullptr);
+}
+
+Json failure_kind_schema() {
+    using namespace net::schema;
+    return described(nullable(one_of(FAILURE_NAMES)),
+                     "what ended a failed download, for a client to say in its own words (the "
+                     "error text is the technical account): the server could not be reached "
+                     "(\"connection\"), stopped answering (\"timeout\"), refused it with an "
+                     "HTTP error (\"refused\"), the file could not be written (\"disk\"), "
+                     "or something else; null unless the download failed");
+}
 
 void Download::mark_cancelled() {
     status = "cancelled";
@@ -28,7 +65,7 @@ JsonObject public_record(const Download& d) {
     o["group"] = d.group;
     o["status"] = d.status;
     o["speed"] = d.speed;
-    o["error_kind"] = d.failure ? Json(FAILURE_NAMES[std::size_t(*d.failure)]) : Json(nullptr);
+    o["error_kind"] = failure_json(d.failure);
     o["by_studio"] = d.origin == Origin::studio;
     return o;
 }
@@ -45,12 +82,7 @@ Json queue_schema() {
                                 {"group", str(), true, "what asked for it: a preset id, \"resume\", ..."},
                                 {"status", str(), true},
                                 {"speed", number(), true, "bytes per second"},
-                                {"error_kind", nullable(one_of(FAILURE_NAMES)), true,
-                                 "what ended a failed download, for a client to say in its own words (the "
-                                 "error text is the technical account): the server could not be reached "
-                                 "(\"connection\"), stopped answering (\"timeout\"), refused it with an "
-                                 "HTTP error (\"refused\"), the file could not be written (\"disk\"), "
-                                 "or something else; null unless the status is \"error\""},
+                                {"error_kind", failure_kind_schema(), true},
                                 {"by_studio", boolean(), true,
                                  "the studio queued it by itself (the embeddings a new engine's first scan "
                                  "found missing) rather than a person asking for it"}});

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +31,15 @@ enum class FailureKind {
     other,
 };
 
+// The kind of failure an exception ending a transfer stands for: the HTTP
+// client's connect and timeout errors, a DownloadRefused, a disk error.
+FailureKind failure_kind(const std::exception& e);
+// The kind as "error_kind" names it (null for none), and its API description.
+Json failure_json(std::optional<FailureKind> kind);
+Json failure_kind_schema();
+
 struct Download {
-    std::string key = {};     // model folder, "/", file name
+    std::string key = {};  // model folder, "/", file name
     std::string name = {};
     std::string folder = {};
     std::int64_t total = 0;  // expected bytes; 0: unknown
@@ -39,8 +47,8 @@ struct Download {
     bool finished = false;
     std::optional<std::string> error = std::nullopt;
     std::string group = {};
-    std::string status = "queued";  // queued, downloading, done, error, cancelled
-    std::int64_t speed = 0;         // bytes per second over the last progress interval
+    std::string status = "queued";                      // queued, downloading, done, error, cancelled
+    std::int64_t speed = 0;                             // bytes per second over the last progress interval
     std::optional<FailureKind> failure = std::nullopt;  // set with status "error"
     Origin origin = Origin::person;
 

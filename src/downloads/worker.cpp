@@ -15,7 +15,6 @@
 
 #include <boost/core/demangle.hpp>
 
-#include <system_error>
 #include <typeinfo>
 
 namespace velmora::downloads {
@@ -30,21 +29,6 @@ const Logger log = get_logger("velmora.catalog");
 std::string failure_text(const std::exception& e) {
     const std::string text = e.what();
     return text.empty() ? boost::core::demangle(typeid(e).name()) : text;
-}
-
-FailureKind failure_kind(const std::exception& e) {
-    if (const auto* client = dynamic_cast<const net::HttpClientError*>(&e)) {
-        using Kind = net::HttpClientError::Kind;
-        if (client->kind() == Kind::connect) return FailureKind::connection;
-        if (client->kind() == Kind::timeout) return FailureKind::timeout;
-        return FailureKind::other;
-    }
-    if (dynamic_cast<const DownloadRefused*>(&e)) return FailureKind::refused;
-    // Free space short, or the file or its folder refused a write.
-    if (dynamic_cast<const DiskSpaceError*>(&e) || dynamic_cast<const std::system_error*>(&e) ||
-        dynamic_cast<const fs::filesystem_error*>(&e))
-        return FailureKind::disk;
-    return FailureKind::other;
 }
 
 // The engine folder a file of `folder` goes to: the listed path whose last

@@ -1,5 +1,6 @@
 #include "fast/download_schema.hpp"
 
+#include "downloads/download.hpp"
 #include "net/route_doc.hpp"
 
 namespace velmora::fast {
@@ -16,6 +17,7 @@ Json downloads_schema() {
                                    {"done", integer(), true, "bytes"},
                                    {"total", integer(), true, "bytes"},
                                    {"error", nullable(str()), true},
+                                   {"error_kind", downloads::failure_kind_schema(), true},
                                    {"finished", boolean(), true}})),
                      "the files of the running or last installation");
 }

@@ -105,6 +105,7 @@ JsonObject Download::to_json() const {
     o["done"] = done;
     o["total"] = total;
     o["error"] = error ? Json(*error) : Json(nullptr);
+    o["error_kind"] = downloads::failure_json(failure);
     o["finished"] = finished;
     return o;
 }

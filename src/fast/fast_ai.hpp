@@ -8,6 +8,7 @@
 #include "config/hub_url.hpp"
 #include "core/json.hpp"
 #include "downloads/disk_space.hpp"
+#include "downloads/download.hpp"
 #include "fast/graphs.hpp"
 #include "fast/model_set.hpp"
 #include "image/image_decode.hpp"
@@ -81,6 +82,7 @@ struct Download {
     std::int64_t done = 0;
     std::int64_t total = 0;
     std::optional<std::string> error;
+    std::optional<downloads::FailureKind> failure;  // set with error
     bool finished = false;
 
     JsonObject to_json() const;

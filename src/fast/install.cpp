@@ -6,6 +6,7 @@
 
 #include "comfy/client/client.hpp"
 #include "core/log.hpp"
+#include "downloads/part_fetch.hpp"
 #include "fast/events.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
@@ -90,20 +91,18 @@ asio::awaitable<void> FastAI::_install(std::string preset_id) {
             const auto dirs = kind ? folder_dirs(*kind) : std::vector<std::string>{};
             if (dirs.empty()) {
                 dl.error = "Не найдена папка «" + std::string(f.folder) + "»";
+                dl.failure = downloads::FailureKind::other;
                 continue;
             }
             const fs::path dest = fs::path(dirs.front()) / std::string(f.name);
-            std::optional<std::string> error;
             try {
                 co_await net::run_blocking([dir = dest.parent_path()] { fs::create_directories(dir); });
                 co_await _download(f, dest, dl);
             } catch (const std::exception& e) {
-                error = e.what();
+                dl.error = e.what();
+                dl.failure = downloads::failure_kind(e);
             }
-            if (error) {
-                log().error("Download failed: " + dl.name + ": " + *error);
-                dl.error = *error;
-            }
+            if (dl.error) log().error("Download failed: " + dl.name + ": " + *dl.error);
             _publish(false);
         }
         comfy.clear_object_info();
@@ -174,7 +173,7 @@ asio::awaitable<void> FastAI::_download(const ModelFile& f, fs::path dest, Downl
             start = 0;
             continue;
         }
-        if (code != 200 && code != 206) throw std::runtime_error("HTTP " + std::to_string(code));
+        if (code != 200 && code != 206) throw downloads::DownloadRefused("HTTP " + std::to_string(code));
         if (code == 200) start = 0;
         const std::int64_t length = content_length(stream.headers());
         if (length > 0) co_await ensure_space(length);

@@ -49,11 +49,13 @@ const SCENARIO = {
   },
 };
 
-// The model hub: every file is HUB_BYTES bytes; the files asked for are kept.
+// The model hub: every file is HUB_BYTES bytes, but SD-Turbo's, which it
+// refuses; the files asked for are kept.
 const HUB_BYTES = 30000;
 const asked = [];
 const hub = createServer((req, res) => {
   asked.push(req.url);
+  if (req.url.includes("sd_turbo")) return void res.writeHead(404).end();
   res.writeHead(200, { "Content-Length": HUB_BYTES, "Content-Type": "application/octet-stream" }).end(Buffer.alloc(HUB_BYTES, 5));
 });
 
@@ -170,7 +172,7 @@ test("a library picture opens on the canvas: in the project open last as a layer
   assertNoProblems(page);
 });
 
-test("fast mode: its state, ideas shown as they come and one kept into the library and onto the canvas, warm-up and free, a refusal told", async () => {
+test("fast mode: its state, ideas shown as they come and one kept into the library and onto the canvas, warm-up and free, a refusal and a refused download told", async () => {
   const page = await newCanvas("Ideas", 512, 512);
   const fast = page.getByRole("region", { name: "Быстрый режим" });
   await fast.getByText("Готов: SD 1.5 · Hyper-SD").waitFor();
@@ -202,14 +204,21 @@ test("fast mode: its state, ideas shown as they come and one kept into the libra
   await fast.getByRole("combobox", { name: "Набор моделей" }).selectOption({ label: "SD-Turbo · не установлен" });
   await fast.getByRole("button", { name: "Установить «SD-Turbo»" }).click();
   await fast.getByRole("alert").getByText("Движок генерации запущен на другом компьютере — установите модели там").waitFor();
+  // The hub refuses SD-Turbo's file: the page says so by the failure's
+  // kind, the HTTP status behind Details.
+  await page.unroute("**/api/fast/install");
+  await fast.getByRole("button", { name: "Установить «SD-Turbo»" }).click();
+  const files = fast.getByRole("list", { name: "Загрузка моделей быстрого режима" });
+  const turbo = files.getByRole("listitem").filter({ hasText: "sd_turbo.safetensors" });
+  await turbo.getByText("Не удалось скачать sd_turbo.safetensors: сервер отказал в загрузке").waitFor();
+  await turbo.getByText("Подробности").click();
+  await turbo.getByText("HTTP 404").waitFor();
   // Installing "lcm" fetches its one missing file from the configured hub,
   // each file's progress following "fast_download".
-  await page.unroute("**/api/fast/install");
   await fast.getByRole("combobox", { name: "Набор моделей" }).selectOption({ label: "SD 1.5 · LCM · не установлен" });
   await fast.getByRole("button", { name: "Установить «SD 1.5 · LCM»" }).click();
-  const files = fast.getByRole("list", { name: "Загрузка моделей быстрого режима" });
   await files.getByRole("listitem").filter({ hasText: "lcm-lora-sdv1-5.safetensors" }).getByText("готово").waitFor();
-  assert.deepEqual(asked, ["/latent-consistency/lcm-lora-sdv1-5/resolve/main/pytorch_lora_weights.safetensors"]);
+  assert.deepEqual(asked, ["/stabilityai/sd-turbo/resolve/main/sd_turbo.safetensors", "/latent-consistency/lcm-lora-sdv1-5/resolve/main/pytorch_lora_weights.safetensors"]);
 
   // Back to the installed preset, which the next test uses.
   await fast.getByRole("combobox", { name: "Набор моделей" }).selectOption({ label: "SD 1.5 · Hyper-SD" });

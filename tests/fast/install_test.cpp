@@ -86,7 +86,8 @@ protected:
         co_return false;
     }
 
-    // Downloads the test file into the temporary folder.
+    // Downloads the test file into the temporary folder; a failure's text is
+    // returned and its kind kept in the row, as the installation keeps it.
     std::optional<std::string> download(Download& dl) {
         const ModelFile f{"k", "model.safetensors", "checkpoints", "/acme/m/resolve/main/model.safetensors", SIZE, "MIT"};
         dl.key = "k";
@@ -95,6 +96,7 @@ protected:
         try {
             net::run_awaitable(io_, fast_->_download(f, dest(), dl));
         } catch (const std::exception& e) {
+            dl.failure = downloads::failure_kind(e);
             return std::string(e.what());
         }
         return std::nullopt;
@@ -155,6 +157,7 @@ TEST_F(FastDownload, HeadFallbackOf416WithoutTotalStartsOver) {
     write(part(), "abc");
     Download dl;
     EXPECT_EQ(download(dl), "HTTP 416");
+    EXPECT_EQ(dl.to_json().at("error_kind"), Json("refused"));
     ASSERT_EQ(hub_.requests().size(), 3u);
     EXPECT_EQ(hub_.requests()[1].method, "HEAD");
     EXPECT_FALSE(hub_.requests()[2].header("Range"));
@@ -169,6 +172,7 @@ TEST_F(FastDownload, ShortTransfersKeepThePart) {
         Download dl;
         EXPECT_EQ(download(dl), "Загрузка прервана: получено 2900 из 3000 байт (model.safetensors)");
         EXPECT_FALSE(dl.finished);
+        EXPECT_EQ(dl.to_json().at("error_kind"), Json("other"));
         EXPECT_EQ(std::filesystem::file_size(part()), 2900u);
         EXPECT_FALSE(std::filesystem::exists(dest()));
     }
@@ -181,6 +185,7 @@ TEST_F(FastDownload, FreeSpaceMustCoverTheRest) {
     const auto error = download(dl);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->starts_with("Недостаточно места на диске для «model.safetensors»: нужно 0.00 ГБ")) << *error;
+    EXPECT_EQ(dl.to_json().at("error_kind"), Json("disk"));
     EXPECT_TRUE(hub_.requests().empty());
     free_ = SIZE - 1000;
     EXPECT_EQ(download(dl), std::nullopt);
@@ -196,6 +201,7 @@ TEST_F(FastDownload, AFailingInstallationStillSendsTheFinalEvent) {
     const JsonArray& list = events_.back().at("downloads").as_array();
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].at("error"), Json("Не найдена папка «checkpoints»"));
+    EXPECT_EQ(list[0].at("error_kind"), Json("other"));
 }
 
 }  // namespace

@@ -133,20 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{
             "complete_at_its_size", "turbo", TURBO_SIZE, -1, Hub::not_found, TURBO_SIZE, -1, "",
             R"([{"key": "turbo", "name": "sd_turbo.safetensors", "done": 5214561328, "total": 5214561328,)"
-            R"( "error": null, "finished": true}])"},
+            R"( "error": null, "error_kind": null, "finished": true}])"},
         InstallCase{
             "resumed_part", "turbo", -1, TURBO_SIZE - TAIL, Hub::serves_rest, TURBO_SIZE, -1,
             "bytes=5214561228-;",
             R"([{"key": "turbo", "name": "sd_turbo.safetensors", "done": 5214561328, "total": 5214561328,)"
-            R"( "error": null, "finished": true}])"},
+            R"( "error": null, "error_kind": null, "finished": true}])"},
         InstallCase{"source_not_found", "turbo", -1, -1, Hub::not_found, -1, -1, ";",
                     R"([{"key": "turbo", "name": "sd_turbo.safetensors", "done": 0, "total": 5214561328,)"
-                    R"( "error": "HTTP 404", "finished": false}])"},
+                    R"( "error": "HTTP 404", "error_kind": "refused", "finished": false}])"},
         InstallCase{
             "connection_dropped", "turbo", -1, -1, Hub::drops, -1, BROKEN, ";",
             R"([{"key": "turbo", "name": "sd_turbo.safetensors", "done": 1000, "total": 5214561328,)"
             R"j( "error": "Загрузка прервана: получено 1000 из 5214561328 байт (sd_turbo.safetensors)",)j"
-            R"( "finished": false}])"}),
+            R"( "error_kind": "other", "finished": false}])"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

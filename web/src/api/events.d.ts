@@ -326,7 +326,7 @@ export interface components {
                 status: string;
                 /** @description bytes per second */
                 speed: number;
-                /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                 error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                 /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                 by_studio: boolean;
@@ -357,6 +357,8 @@ export interface components {
                 /** @description bytes */
                 total: number;
                 error: string | null;
+                /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
+                error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                 finished: boolean;
             }[];
             /** @description true only for the event that ends an installation */

@@ -4502,7 +4502,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -4589,7 +4589,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -4705,7 +4705,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -4810,7 +4810,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -4899,7 +4899,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -4968,7 +4968,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -7845,7 +7845,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -8095,7 +8095,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -8312,7 +8312,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -8412,7 +8412,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -10273,6 +10273,8 @@ export interface operations {
                             /** @description bytes */
                             total: number;
                             error: string | null;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             finished: boolean;
                         }[];
                         /** @description milliseconds of the last brush frame */
@@ -10405,6 +10407,8 @@ export interface operations {
                             /** @description bytes */
                             total: number;
                             error: string | null;
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
+                            error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             finished: boolean;
                         }[];
                         /** @description milliseconds of the last brush frame */
@@ -14405,7 +14409,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -14818,7 +14822,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -15218,7 +15222,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;
@@ -15425,7 +15429,7 @@ export interface operations {
                             status: string;
                             /** @description bytes per second */
                             speed: number;
-                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the status is "error" */
+                            /** @description what ended a failed download, for a client to say in its own words (the error text is the technical account): the server could not be reached ("connection"), stopped answering ("timeout"), refused it with an HTTP error ("refused"), the file could not be written ("disk"), or something else; null unless the download failed */
                             error_kind: ("connection" | "timeout" | "refused" | "disk" | "other") | null;
                             /** @description the studio queued it by itself (the embeddings a new engine's first scan found missing) rather than a person asking for it */
                             by_studio: boolean;

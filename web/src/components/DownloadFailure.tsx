@@ -2,7 +2,8 @@
 // failure the server names, with the technical account (curl's text, an
 // HTTP status) behind a disclosure. A download the studio started by itself
 // says so and is not shown as the person's failure. The models screen's
-// queue and the installs beside a form both show downloads with these.
+// queue and the installs beside a form both show downloads with these, and
+// fast mode its files' failures.
 import { t, type TextKey } from "../i18n";
 import type { Download } from "../stores/models/catalog";
 import "./components.css";
@@ -30,8 +31,9 @@ const WORDS: Record<NonNullable<Download["error_kind"]>, TextKey> = {
   other: "models.fail_other",
 };
 
-/** The failure's words: what happened to file `d.name`. */
-export const failureWords = (d: Download): string => t(WORDS[d.error_kind ?? "other"], { name: d.name });
+/** The failure's words: what happened to file `d.name` (a model download's
+ * or fast mode's, which name their kinds alike). */
+export const failureWords = (d: Pick<Download, "name" | "error_kind">): string => t(WORDS[d.error_kind ?? "other"], { name: d.name });
 
 export function DownloadFailure({ d }: { d: Download }) {
   return (

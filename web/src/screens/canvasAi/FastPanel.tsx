@@ -4,6 +4,7 @@
 // checkpoints only); then the ideas and the live brush.
 import { useEffect } from "preact/hooks";
 import { Details, Refusal, useAction } from "../../components/action";
+import { failureWords } from "../../components/DownloadFailure";
 import { LoadStatus } from "../../components/LoadStatus";
 import { ownWords, t } from "../../i18n";
 import { free, install, saveSettings, status, statusLoad, warmedIn, warmup, type FastStatus } from "../../stores/canvas/fast";
@@ -23,7 +24,7 @@ function Downloads({ list }: { list: FastStatus["downloads"] }) {
           <span>{d.name}</span>
           {d.error ? (
             <div class="refusal">
-              {t("models.fail_other", { name: d.name })}
+              {failureWords(d)}
               <Details text={d.error} />
             </div>
           ) : d.finished ? (
