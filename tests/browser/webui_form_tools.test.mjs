@@ -311,6 +311,8 @@ test("the prompt history gives a sent prompt back with one click, found by its w
   await form.getByRole("button", { name: "История запросов" }).click();
   const dialog = page.getByRole("dialog", { name: "История запросов" });
   const entries = dialog.getByRole("listitem");
+  // The list shows once the dialog has read the history.
+  await entries.nth(1).waitFor();
   assert.deepEqual((await entries.allInnerTexts()).slice(0, 2), ["a castle in the fog", "a blue heron at dawn"]);
   await dialog.getByRole("searchbox", { name: "Поиск по истории" }).fill("HERON dawn");
   assert.deepEqual(await entries.allInnerTexts(), ["a blue heron at dawn"]);
