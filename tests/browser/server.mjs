@@ -41,6 +41,8 @@ export const stopProcess = (proc) => new Promise((resolve) => {
   proc.kill("SIGTERM");
 });
 
+const LOG_KEPT = 8192;
+
 // Resolves once `check` answers true, tried every tenth of a second (a try
 // that throws is "not yet"); fails after a minute, naming `what`.
 export async function until(check, what) {
@@ -67,7 +69,20 @@ export async function startServer({ engineUrl = null, host = "127.0.0.1", port, 
   const engine = engineUrl ? { VELMORA_COMFY_URL: engineUrl } : {};
   const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", host, "--port", String(port)], {
     env: { ...process.env, VELMORA_DATA_DIR: dataDir, VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0", ...engine, ...env },
-    stdio: "ignore",
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  // Another program may take the port between freePort() and the bind: this
+  // server then ends, and whatever answers on the port is not the one under
+  // test. It is ready once it says it listens; its log ends the failure
+  // when it ends first.
+  let log = "";
+  proc.stderr.setEncoding("utf8");
+  await new Promise((resolve, reject) => {
+    proc.stderr.on("data", (text) => {
+      log = (log + text).slice(-LOG_KEPT);
+      if (log.includes("Listening on http://")) resolve();
+    });
+    proc.once("exit", () => reject(new Error(`the server ended while starting:\n${log}`)));
   });
   const base = `http://127.0.0.1:${port}`;
   await until(async () => (await fetch(base + "/api/launcher/state")).ok, "the server");
