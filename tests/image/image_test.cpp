@@ -1,5 +1,6 @@
 #include "image/image_ops.hpp"
 #include "image/image_vips.hpp"
+#include "image/vips_encoded.hpp"
 
 #include "image/png_builder.hpp"
 
@@ -11,14 +12,7 @@ namespace {
 namespace t = testing;
 using vips::VImage;
 
-std::string save_buffer(const VImage& img, const char* suffix, vips::VOption* options = nullptr) {
-    void* buf = nullptr;
-    std::size_t len = 0;
-    img.write_to_buffer(suffix, &buf, &len, options);
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
-}
+using testing::vips_encoded;
 
 VImage solid(int w, int h, std::vector<double> colour) {
     return (VImage::black(w, h, VImage::option()->set("bands", static_cast<int>(colour.size()))) + colour)
@@ -83,7 +77,7 @@ TEST(ImageDecode, AppliesTheExifOrientation) {
     detail::ensure_vips();
     VImage photo = solid(40, 20, {10, 200, 30}).copy();
     photo.set("orientation", 6);  // turn 90° clockwise to view
-    const Image img = Image::decode(save_buffer(photo, ".jpg"));
+    const Image img = Image::decode(vips_encoded(photo, ".jpg"));
     EXPECT_EQ(img.width(), 20);
     EXPECT_EQ(img.height(), 40);
     EXPECT_EQ(img.mode(), ColorMode::rgb);
@@ -94,7 +88,7 @@ TEST(ImageDecode, TakesTheFirstFrameOfAnAnimation) {
     detail::ensure_vips();
     VImage frames = solid(8, 8, {255, 0, 0}).join(solid(8, 8, {0, 0, 255}), VIPS_DIRECTION_VERTICAL).copy();
     frames.set("page-height", 8);
-    const Image img = Image::decode(save_buffer(frames, ".gif"));
+    const Image img = Image::decode(vips_encoded(frames, ".gif"));
     EXPECT_EQ(img.width(), 8);
     EXPECT_EQ(img.height(), 8);
     const auto p = pixel(img, 4, 4);
@@ -166,14 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                      VImage photo = solid(40, 20, {10, 200, 30}).copy();
                      photo.set("orientation", 6);
-                     return save_buffer(photo, ".jpg");
+                     return vips_encoded(photo, ".jpg");
                  },
                  true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ImageOps, GreyUsesTheLumaWeightsRounded) {
     detail::ensure_vips();
-    const Image img = Image::decode(save_buffer(solid(2, 2, {200, 100, 50}), ".png"));
+    const Image img = Image::decode(vips_encoded(solid(2, 2, {200, 100, 50}), ".png"));
     const Image grey = to_grey8(img);
     const int expected = (200 * 19595 + 100 * 38470 + 50 * 7471 + 32768) >> 16;
     EXPECT_EQ(pixel(grey, 0, 0), (std::vector<double>{static_cast<double>(expected)}));
@@ -185,7 +179,7 @@ TEST(ImageOps, ResizingWithAlphaLendsNoColourFromTransparentPixels) {
     // Opaque white on the left, fully transparent red on the right.
     const VImage left = solid(8, 8, {255, 255, 255, 255});
     const VImage right = solid(8, 8, {255, 0, 0, 0});
-    const Image img = Image::decode(save_buffer(left.join(right, VIPS_DIRECTION_HORIZONTAL), ".png"));
+    const Image img = Image::decode(vips_encoded(left.join(right, VIPS_DIRECTION_HORIZONTAL), ".png"));
     const Image small = resized(img, 2, 1, Resample::lanczos);
     ASSERT_EQ(small.width(), 2);
     ASSERT_EQ(small.height(), 1);
@@ -202,17 +196,17 @@ TEST(ImageOps, ResizingWithAlphaLendsNoColourFromTransparentPixels) {
 
 TEST(ImageOps, WhiteWithAlphaCarriesTheMask) {
     detail::ensure_vips();
-    const Image mask = to_grey8(Image::decode(save_buffer(solid(1, 1, {100, 100, 100}), ".png")));
+    const Image mask = to_grey8(Image::decode(vips_encoded(solid(1, 1, {100, 100, 100}), ".png")));
     const auto white = pixel(white_with_alpha(mask), 0, 0);
     EXPECT_EQ(white, (std::vector<double>{255, 255, 255, 100}));
 }
 
 TEST(ImageOps, PngEncodingKeepsGreyAndAlpha) {
     detail::ensure_vips();
-    const Image grey_jpeg = Image::decode(save_buffer(
+    const Image grey_jpeg = Image::decode(vips_encoded(
         solid(4, 4, {90}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)), ".jpg"));
     EXPECT_EQ(read_png_header(encode_png(grey_jpeg, 6))->color_type, 0);
-    const Image webp = Image::decode(save_buffer(solid(4, 4, {1, 2, 3, 128}), ".webp"));
+    const Image webp = Image::decode(vips_encoded(solid(4, 4, {1, 2, 3, 128}), ".webp"));
     EXPECT_EQ(read_png_header(encode_png(webp, 6))->color_type, 6);
 }
 
@@ -235,7 +229,7 @@ class UnfilteredPng : public ::testing::TestWithParam<UnfilteredCase> {};
 TEST_P(UnfilteredPng, KeepsEverySampleAndTheColourMode) {
     detail::ensure_vips();
     const auto& c = GetParam();
-    const Image source = Image::decode(save_buffer(ramp(c.bands, c.mode), ".png"));
+    const Image source = Image::decode(vips_encoded(ramp(c.bands, c.mode), ".png"));
     const std::string written = encode_png_unfiltered(source, 1);
     EXPECT_EQ(read_png_header(written)->color_type, c.color_type);
     const Image back = Image::decode(written);
@@ -258,8 +252,8 @@ TEST(ImageOps, FlatteningBlendsEverySampleOverWhite) {
         const int t = int(c) * int(a) + (255 - int(a)) * 255 + 128;
         return double((t + (t >> 8)) >> 8);
     };
-    const Image rgba = Image::decode(save_buffer(ramp(4, VIPS_INTERPRETATION_sRGB), ".png"));
-    const Image grey_alpha = Image::decode(save_buffer(ramp(2, VIPS_INTERPRETATION_B_W), ".png"));
+    const Image rgba = Image::decode(vips_encoded(ramp(4, VIPS_INTERPRETATION_sRGB), ".png"));
+    const Image grey_alpha = Image::decode(vips_encoded(ramp(2, VIPS_INTERPRETATION_B_W), ".png"));
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x) {
             const auto c = pixel(rgba, x, y);

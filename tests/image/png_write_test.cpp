@@ -4,6 +4,7 @@
 #include "core/parallel.hpp"
 #include "image/image_ops.hpp"
 #include "image/image_vips.hpp"
+#include "image/vips_encoded.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -15,14 +16,7 @@ namespace {
 
 using vips::VImage;
 
-std::string save_buffer(const VImage& img, const char* suffix, vips::VOption* options = nullptr) {
-    void* buf = nullptr;
-    std::size_t len = 0;
-    img.write_to_buffer(suffix, &buf, &len, options);
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
-}
+using testing::vips_encoded;
 
 // Samples that change from pixel to pixel like a photo's, smooth with noise,
 // so that every filter and match of deflate has work.
@@ -179,21 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
         // numbers are far from sRGB's (checked below).
         ProfileCase{"png_with_p3_profile",
                     [] {
-                        return save_buffer(
+                        return vips_encoded(
                             solid(8, 8, ORANGE).icc_export(VImage::option()->set("output_profile", "p3")),
                             ".png");
                     },
                     8},
         ProfileCase{"cmyk_jpeg_with_profile",
                     [] {
-                        return save_buffer(
+                        return vips_encoded(
                             solid(8, 8, ORANGE).icc_export(VImage::option()->set("output_profile", "cmyk")),
                             ".jpg", VImage::option()->set("Q", 100));
                     },
                     8},
         ProfileCase{"cmyk_jpeg_without_profile",
                     [] {
-                        return save_buffer(
+                        return vips_encoded(
                             solid(8, 8, ORANGE).icc_export(VImage::option()->set("output_profile", "cmyk")),
                             ".jpg", VImage::option()->set("Q", 100)->set("strip", true));
                     },
@@ -211,7 +205,7 @@ TEST(ImageOps, SixteenBitsAreScaledNotClipped) {
     const VImage grey16 = (VImage::black(4, 4) + 126 * 257)
                               .cast(VIPS_FORMAT_USHORT)
                               .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
-    const Image img = Image::decode(save_buffer(grey16, ".png"));
+    const Image img = Image::decode(vips_encoded(grey16, ".png"));
     EXPECT_EQ(first_pixel(to_rgb8(img, false)), (std::vector<double>{126, 126, 126}));
     EXPECT_EQ(first_pixel(to_rgb8(img, true)), (std::vector<double>{126, 126, 126, 255}));
 }

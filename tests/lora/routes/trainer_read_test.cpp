@@ -6,6 +6,7 @@
 #include "lora/routes/lora_routes_fixture.hpp"
 
 #include "image/image_vips.hpp"
+#include "image/vips_encoded.hpp"
 
 #include <cstdlib>
 
@@ -15,14 +16,7 @@ namespace {
 using namespace testing;
 using vips::VImage;
 
-std::string encoded(const VImage& img, const char* suffix, vips::VOption* options = nullptr) {
-    void* buf = nullptr;
-    std::size_t len = 0;
-    img.write_to_buffer(suffix, &buf, &len, options);
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
-}
+using image::testing::vips_encoded;
 
 VImage gradient(int bands, double scale) {
     const VImage xy = VImage::xyz(24, 16);
@@ -39,21 +33,21 @@ std::vector<Part> pictures() {
     };
     return {
         {"files", "grey16.png",
-         encoded(as(gradient(1, 257), VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16), ".png")},
+         vips_encoded(as(gradient(1, 257), VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16), ".png")},
         {"files", "rgba.png",
-         encoded(as(gradient(4, 1), VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB), ".png")},
+         vips_encoded(as(gradient(4, 1), VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB), ".png")},
         {"files", "cmyk.jpg",
-         encoded(as(gradient(3, 1), VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB)
+         vips_encoded(as(gradient(3, 1), VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB)
                      .icc_export(VImage::option()->set("output_profile", "cmyk")),
                  ".jpg")},
         {"files", "p3.png",
-         encoded(as(gradient(3, 1), VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB)
+         vips_encoded(as(gradient(3, 1), VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB)
                      .icc_export(VImage::option()->set("output_profile", "p3")),
                  ".png")},
         {"files", "grey.jpg",
-         encoded(as(gradient(1, 1), VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W), ".jpg")},
+         vips_encoded(as(gradient(1, 1), VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W), ".jpg")},
         {"files", "rgb16.png",
-         encoded(as(gradient(3, 257), VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16), ".png")},
+         vips_encoded(as(gradient(3, 257), VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16), ".png")},
     };
 }
 
