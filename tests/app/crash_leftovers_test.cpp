@@ -6,6 +6,7 @@
 // folder a store writes into, and a write of a running process, which stays.
 #include "running_server.hpp"
 
+#include "support/ended_pid.hpp"
 #include "support/engine_standin/png.hpp"
 #include "support/test_env.hpp"
 
@@ -116,14 +117,7 @@ std::vector<fs::path> spooled(const fs::path& tmp) {
     return out;
 }
 
-// The id of a process that has ended and been reaped.
-long ended_pid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
+using velmora::testing::ended_pid;
 
 // Waits, at most about `tries` × 10 ms, for `fn` to hold.
 bool wait_for(const std::function<bool()>& fn, int tries) {
@@ -212,7 +206,8 @@ TEST_F(CrashLeftovers, KillsDuringWritesAndUploadsLeaveNothingAndLoseNothing) {
         return json_call(port, "PATCH", "/api/lora", JsonObject{{"name", v}});
     });
     add("document", [](int port, const std::string& v) {
-        return json_call(port, "PUT", "/api/shared/doc/canvas", JsonObject{{"meta", JsonObject{{"note", v}}}});
+        return json_call(port, "PUT", "/api/shared/doc/canvas",
+                         JsonObject{{"meta", JsonObject{{"note", v}}}});
     });
     add("state", [](int port, const std::string& v) {
         return json_call(port, "PUT", "/api/shared/state", JsonObject{{"state", JsonObject{{"v", v}}}});

@@ -1,6 +1,7 @@
 #include "core/atomic_write.hpp"
 
 #include "core/ids.hpp"
+#include "support/ended_pid.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -264,14 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         TempNameCase{"a_user_file", ".notes.tmp", std::nullopt, std::nullopt}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The id of a process that has ended and been reaped.
-long ended_pid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
+using velmora::testing::ended_pid;
 
 std::string temp_of(const std::string& target, std::optional<long> pid) {
     return "." + target + "." + (pid ? std::to_string(*pid) + "." : "") + "0123456789ab.tmp";

@@ -3,6 +3,7 @@
 #include "net/temp_file.hpp"
 
 #include "core/ids.hpp"
+#include "support/ended_pid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The id of a process that has ended and been reaped.
-long ended_pid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
+using velmora::testing::ended_pid;
 
 const std::string HEX = "0123456789abcdef";
 
