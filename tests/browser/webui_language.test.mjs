@@ -4,16 +4,30 @@
 // and workflow names) and a short list of names that are the same in both
 // (Velmora Studio, LoRA, units...). Text nodes are read, and the accessible
 // names, titles and placeholders; the server's own words behind a refusal's
-// closed "Details" disclosure are not the page's.
+// closed "Details" disclosure are not the page's. A second device (a
+// tablet in a network namespace of its own, where one can be made) sends a
+// wrong pairing code, and its pairing screen says the refusal in the
+// page's language too.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
+import { makePeer, startWithTablet } from "./peer.mjs";
 import { untilEngineOnline, until } from "./server.mjs";
-import { assertNoProblems, openStudio, SCREENS, startStudio } from "./webui.mjs";
+import { assertNoProblems, newPage, openStudio, SCREENS, startStudio } from "./webui.mjs";
 
-let studio;
-before(async () => { studio = await startStudio(); });
-after(async () => { await studio?.stop(); });
+const peer = makePeer();
+if (peer.why) console.log(`# the pairing screen of a second device is not walked: ${peer.why}`);
+
+// The studio listens beyond this PC when a tablet can reach it.
+let studio, withTablet;
+before(async () => {
+  withTablet = peer.why ? null : await startWithTablet(peer);
+  studio = withTablet?.studio ?? (await startStudio());
+});
+after(async () => {
+  await (withTablet ?? studio)?.stop();
+  if (!peer.why) peer.remove();
+});
 
 const CYRILLIC = /[А-Яа-яЁё]/;
 const LATIN_TOKEN = /[A-Za-z0-9][A-Za-z0-9_+.-]*/g;
@@ -29,9 +43,9 @@ const NAMES = new Set(
 // A token of names, numbers, sizes and keys ("Qwen3-VL", "12B", "Shift+M").
 const isName = (token) =>
   NAMES.has(token) || token.split(/[-_+.]/).every((part) => !part || NAMES.has(part) || /^\d+[A-Za-z]{0,2}$/.test(part) || /^[A-Z]$/.test(part));
-// Texts either page writes as they are: each language's own name, and the
-// name the server gives a new project.
-const PHRASES = ["Русский", "English", "Project N"];
+// Texts either page writes as they are: each language's own name, the
+// name the server gives a new project, and the query of the pairing link.
+const PHRASES = ["Русский", "English", "Project N", "/?pair="];
 
 // The strings the server sent that the page shows as names, not words of
 // its own: every text of every JSON answer but refusals' and the texts
@@ -82,9 +96,11 @@ async function foreignWords(page, lang, answers) {
   return [...found];
 }
 
-// A page of the studio with the bodies of its JSON answers kept.
-async function openKept(path) {
-  const page = await openStudio(studio, path);
+// A page of the studio with the bodies of its JSON answers kept; `tablet`
+// opens it on the second device, not paired.
+async function openKept(path, tablet = false) {
+  const page = tablet ? await newPage(withTablet.browser) : await openStudio(studio, path);
+  if (tablet) await page.goto(withTablet.url(path));
   const answers = [];
   answers.reading = [];
   page.on("response", (r) => {
@@ -100,9 +116,11 @@ const setLang = (lang) => fetch(studio.server.base + "/api/settings", { method: 
 // What each screen is asked so that it refuses, in the page's words.
 const WORDS = {
   ru: { link: "Ссылка на картинку", add: "Добавить по ссылке", engine: "Адрес движка", save: "Сохранить",
-        newProject: "Новый проект", name: "Название", create: "Создать", canvas: "Холст проекта", fast: "Быстрый режим", strength: "0,65" },
+        newProject: "Новый проект", name: "Название", create: "Создать", canvas: "Холст проекта", fast: "Быстрый режим", strength: "0,65",
+        pairing: "Подключение устройства", code: "Код подключения", pair: "Подключить" },
   en: { link: "Link to a picture", add: "Add from link", engine: "Engine address", save: "Save",
-        newProject: "New project", name: "Name", create: "Create", canvas: "Canvas of project", fast: "Fast mode", strength: "0.65" },
+        newProject: "New project", name: "Name", create: "Create", canvas: "Canvas of project", fast: "Fast mode", strength: "0.65",
+        pairing: "Pair this device", code: "Pairing code", pair: "Pair" },
 };
 const PROVOKE = {
   // A link to a picture on this PC is refused before it is fetched.
@@ -151,6 +169,17 @@ for (const lang of ["ru", "en"]) {
       await page.getByRole("region", { name: w.fast }).getByText(w.strength, { exact: true }).waitFor();
       await page.waitForLoadState("networkidle");
       for (const word of await foreignWords(page, lang, answers)) problems.push(`canvas: ${word}`);
+      await page.context().close();
+    }
+    // The second device's pairing screen, with a wrong code refused.
+    if (withTablet) {
+      const { page, answers } = await openKept("/", true);
+      await page.getByRole("heading", { level: 1, name: w.pairing }).waitFor();
+      const { code } = await (await fetch(studio.server.base + "/api/pair/info")).json();
+      await page.getByRole("textbox", { name: w.code }).fill(String((Number(code) + 1) % 1000000).padStart(6, "0"));
+      await page.getByRole("button", { name: w.pair }).click();
+      await page.getByRole("alert").waitFor();
+      for (const word of await foreignWords(page, lang, answers)) problems.push(`pairing: ${word}`);
       await page.context().close();
     }
     // With the engine gone, the screens that need it refuse in words.
