@@ -45,14 +45,35 @@ test("progress 0.004 fills 2 % and the time text counts minutes", async () => {
 });
 
 test("GPU name, memory and profile", async () => {
-  const gpu = { gpu: { name: "NVIDIA GeForce RTX 4090", vram_mb: 24564, driver: "550" }, gpu_profile: "lowvram", profile_summary: "x" };
+  const gpu = { gpu: { name: "NVIDIA GeForce RTX 4090", vram_mb: 24564, driver: "550" }, gpu_profile: "auto", profile_summary: "x" };
   const page = await openWithBridge(browser, server.base, [state({ gpu })]);
   await page.waitForFunction(() => document.getElementById("gpuName").textContent === "RTX 4090");
   assert.equal(await text(page, "#gpuVram"), "24 ГБ");
-  assert.equal(await page.locator("#gpuProfile").inputValue(), "lowvram");
+  assert.equal(await page.locator("#gpuProfile").inputValue(), "auto");
   assert.equal(await page.locator("#gpuGroup").getAttribute("title"), "NVIDIA GeForce RTX 4090 · Драйвер 550 · x");
   await page.close();
 });
+
+// The tooltip words a profile's summary by the profile's id, in the page's
+// language; the server's text only for a profile whose summary depends on
+// the card.
+const SUMMARY_ROWS = [
+  ["ru", "lowvram", "Постепенная выгрузка весов (экономия VRAM)"],
+  ["en", "lowvram", "Gradual weight offloading (saves VRAM)"],
+  ["ru", "amd_highvram", "AMD оптимизация: Quad Cross-Attention, резерв 1.4 ГБ"],
+  ["en", "amd_highvram", "AMD optimization: Quad Cross-Attention, 1.4 GB reserve"],
+  ["ru", "auto", "server's words"],
+  ["en", "auto", "server's words"],
+];
+for (const [lang, profile, summary] of SUMMARY_ROWS) {
+  test(`the GPU tooltip's summary of ${profile} in ${lang}`, async () => {
+    const gpu = { gpu: { name: "NVIDIA GeForce RTX 4090", vram_mb: 24564, driver: "550" }, gpu_profile: profile, profile_summary: "server's words" };
+    const page = await openWithBridge(browser, server.base, [state({ lang, gpu })]);
+    const driver = lang === "en" ? "Driver 550" : "Драйвер 550";
+    await page.waitForFunction((t) => document.getElementById("gpuGroup").title === t, `NVIDIA GeForce RTX 4090 · ${driver} · ${summary}`);
+    await page.close();
+  });
+}
 
 test("the CPU entry is named once, without a memory figure", async () => {
   const gpu = { gpu: { name: "CPU", vram_mb: 0, driver: "" }, gpu_profile: "cpu", profile_summary: "" };
