@@ -63,27 +63,27 @@ export const untilEngineOnline = (server, what = "the server with the engine onl
 // default), so that a server can be started again where one stopped;
 // `env`: more of its environment. stop() resolves once it has exited.
 export async function startServer({ engineUrl = null, host = "127.0.0.1", port, dataDir, env = {} } = {}) {
-  port ??= await freePort();
   const home = dataDir ? null : mkdtempSync(join(tmpdir(), "velmora-browser-"));
   dataDir ??= join(home, "data");
   const engine = engineUrl ? { VELMORA_COMFY_URL: engineUrl } : {};
-  const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", host, "--port", String(port)], {
-    env: { ...process.env, VELMORA_DATA_DIR: dataDir, VELMORA_PORT: String(port), VELMORA_COMFY_MANAGED: "0", ...engine, ...env },
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  // Another program may take the port between freePort() and the bind: this
-  // server then ends, and whatever answers on the port is not the one under
-  // test. It is ready once it says it listens; its log ends the failure
-  // when it ends first.
-  let log = "";
-  proc.stderr.setEncoding("utf8");
-  await new Promise((resolve, reject) => {
-    proc.stderr.on("data", (text) => {
-      log = (log + text).slice(-LOG_KEPT);
-      if (log.includes("Listening on http://")) resolve();
-    });
-    proc.once("exit", () => reject(new Error(`the server ended while starting:\n${log}`)));
-  });
+  // Another program may take a free port between freePort() and the bind
+  // (other suites start servers too): a port of our own choice is then
+  // chosen again, a port the caller named is its failure.
+  let proc;
+  for (let attempt = 1; ; attempt++) {
+    const chosen = port ?? (await freePort());
+    const serverEnv = { ...process.env, VELMORA_DATA_DIR: dataDir, VELMORA_PORT: String(chosen), VELMORA_COMFY_MANAGED: "0", ...engine, ...env };
+    try {
+      proc = await listening(host, chosen, serverEnv);
+      port = chosen;
+      break;
+    } catch (e) {
+      if (port !== undefined || attempt === 5 || !String(e.message).includes("Address already in use")) {
+        if (home) rmSync(home, { recursive: true, force: true });
+        throw e;
+      }
+    }
+  }
   const base = `http://127.0.0.1:${port}`;
   await until(async () => (await fetch(base + "/api/launcher/state")).ok, "the server");
   return {
@@ -94,6 +94,26 @@ export async function startServer({ engineUrl = null, host = "127.0.0.1", port, 
       if (home) rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+// The server started on `host`:`port`, once it says it listens; whatever
+// else answers on the port is not the one under test. When it ends first,
+// the failure carries its log.
+async function listening(host, port, env) {
+  const proc = spawn(process.env.VELMORA_STUDIO_EXE, ["--server", "--host", host, "--port", String(port)], {
+    env,
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let log = "";
+  proc.stderr.setEncoding("utf8");
+  await new Promise((resolve, reject) => {
+    proc.stderr.on("data", (text) => {
+      log = (log + text).slice(-LOG_KEPT);
+      if (log.includes("Listening on http://")) resolve();
+    });
+    proc.once("exit", () => reject(new Error(`the server ended while starting:\n${log}`)));
+  });
+  return proc;
 }
 
 // Debian's Chromium.
