@@ -39,6 +39,23 @@ export function engineInput(engineUrl, name) {
   return `${engineUrl}/view?${q}`;
 }
 
+// A workflow saved in the engine that inpaints the picture `image` of the
+// loader titled `title` with SDXL (the picture's mask feeds the encoder),
+// its sampler's own denoise `denoise`, its pictures saved under `prefix`.
+export const inpaintWorkflow = ({ image, title, denoise, prefix }) => ({
+  1: { class_type: "CheckpointLoaderSimple", inputs: { ckpt_name: "sd_xl_base_1.0.safetensors" } },
+  2: { class_type: "CLIPTextEncode", inputs: { text: "a cat", clip: ["1", 1] } },
+  3: { class_type: "CLIPTextEncode", inputs: { text: "", clip: ["1", 1] } },
+  4: { class_type: "LoadImage", inputs: { image }, _meta: { title } },
+  5: { class_type: "VAEEncodeForInpaint", inputs: { pixels: ["4", 0], vae: ["1", 2], mask: ["4", 1], grow_mask_by: 6 } },
+  6: {
+    class_type: "KSampler",
+    inputs: { model: ["1", 0], positive: ["2", 0], negative: ["3", 0], latent_image: ["5", 0], seed: 1, steps: 20, cfg: 7, sampler_name: "euler", scheduler: "normal", denoise },
+  },
+  7: { class_type: "VAEDecode", inputs: { samples: ["6", 0], vae: ["1", 2] } },
+  8: { class_type: "SaveImage", inputs: { images: ["7", 0], filename_prefix: prefix } },
+});
+
 // The size and colour type of the PNG at `url`, from its header.
 export async function pngHeader(url) {
   const bytes = Buffer.from(await (await fetch(url)).arrayBuffer());

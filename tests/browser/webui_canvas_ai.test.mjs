@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { until, untilEngineOnline } from "./server.mjs";
 import { makePng } from "./png.mjs";
-import { assertAccessible, assertNoProblems, engineInput as inputOf, enginePrompts as promptsOf, openStudio, pixelsOf, pngHeader, startStudio, strokeOver } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, engineInput as inputOf, enginePrompts as promptsOf, inpaintWorkflow, openStudio, pixelsOf, pngHeader, startStudio, strokeOver } from "./webui.mjs";
 
 const home = mkdtempSync(join(tmpdir(), "velmora-canvas-ai-"));
 // The engine's model folders, on this PC.
@@ -33,19 +33,7 @@ const SCENARIO = {
     vae_approx: ["taesd_decoder.safetensors", "taesd_encoder.safetensors"],
   },
   userdata: {
-    "workflows/Repaint.json": {
-      1: { class_type: "CheckpointLoaderSimple", inputs: { ckpt_name: "sd_xl_base_1.0.safetensors" } },
-      2: { class_type: "CLIPTextEncode", inputs: { text: "a cat", clip: ["1", 1] } },
-      3: { class_type: "CLIPTextEncode", inputs: { text: "", clip: ["1", 1] } },
-      4: { class_type: "LoadImage", inputs: { image: "canvas.png" }, _meta: { title: "Canvas" } },
-      5: { class_type: "VAEEncodeForInpaint", inputs: { pixels: ["4", 0], vae: ["1", 2], mask: ["4", 1], grow_mask_by: 6 } },
-      6: {
-        class_type: "KSampler",
-        inputs: { model: ["1", 0], positive: ["2", 0], negative: ["3", 0], latent_image: ["5", 0], seed: 1, steps: 20, cfg: 7, sampler_name: "euler", scheduler: "normal", denoise: 0.6 },
-      },
-      7: { class_type: "VAEDecode", inputs: { samples: ["6", 0], vae: ["1", 2] } },
-      8: { class_type: "SaveImage", inputs: { images: ["7", 0], filename_prefix: "repaint" } },
-    },
+    "workflows/Repaint.json": inpaintWorkflow({ image: "canvas.png", title: "Canvas", denoise: 0.6, prefix: "repaint" }),
   },
 };
 

@@ -12,26 +12,14 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freePort, launchBrowser, startEngine, startServer, until, untilEngineOnline } from "./server.mjs";
 import { drawing, newProject, saved, screenHash, stroke } from "./canvas_page.mjs";
-import { assertAccessible, assertNoProblems, enginePrompts, openStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, enginePrompts, inpaintWorkflow, openStudio } from "./webui.mjs";
 
 // A saved inpainting workflow whose sampler's own denoise is 0.6.
 const SCENARIO = {
   step_delay: 0.4,
   steps: 3,
   userdata: {
-    "workflows/Repaint.json": {
-      1: { class_type: "CheckpointLoaderSimple", inputs: { ckpt_name: "sd_xl_base_1.0.safetensors" } },
-      2: { class_type: "CLIPTextEncode", inputs: { text: "a cat", clip: ["1", 1] } },
-      3: { class_type: "CLIPTextEncode", inputs: { text: "", clip: ["1", 1] } },
-      4: { class_type: "LoadImage", inputs: { image: "canvas.png" }, _meta: { title: "Canvas" } },
-      5: { class_type: "VAEEncodeForInpaint", inputs: { pixels: ["4", 0], vae: ["1", 2], mask: ["4", 1], grow_mask_by: 6 } },
-      6: {
-        class_type: "KSampler",
-        inputs: { model: ["1", 0], positive: ["2", 0], negative: ["3", 0], latent_image: ["5", 0], seed: 1, steps: 20, cfg: 7, sampler_name: "euler", scheduler: "normal", denoise: 0.6 },
-      },
-      7: { class_type: "VAEDecode", inputs: { samples: ["6", 0], vae: ["1", 2] } },
-      8: { class_type: "SaveImage", inputs: { images: ["7", 0], filename_prefix: "repaint" } },
-    },
+    "workflows/Repaint.json": inpaintWorkflow({ image: "canvas.png", title: "Canvas", denoise: 0.6, prefix: "repaint" }),
   },
 };
 

@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freePort, launchBrowser, startEngine, startServer, until, untilEngineOnline } from "./server.mjs";
 import { makePng } from "./png.mjs";
-import { assertAccessible, assertNoProblems, engineInput as inputOf, enginePrompts as promptsOf, openStudio, pixelsOf, pngHeader, strokeOver } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, engineInput as inputOf, enginePrompts as promptsOf, inpaintWorkflow, openStudio, pixelsOf, pngHeader, strokeOver } from "./webui.mjs";
 
 // An inpainting workflow saved in the engine (its picture's mask feeds the
 // encoder), and one that needs a node class the engine lacks.
@@ -22,19 +22,7 @@ const SCENARIO = {
   step_delay: 0.25,
   steps: 4,
   userdata: {
-    "workflows/Inpaint.json": {
-      1: { class_type: "CheckpointLoaderSimple", inputs: { ckpt_name: "sd_xl_base_1.0.safetensors" } },
-      2: { class_type: "CLIPTextEncode", inputs: { text: "a cat", clip: ["1", 1] } },
-      3: { class_type: "CLIPTextEncode", inputs: { text: "", clip: ["1", 1] } },
-      4: { class_type: "LoadImage", inputs: { image: "photo.png" }, _meta: { title: "Photo" } },
-      5: { class_type: "VAEEncodeForInpaint", inputs: { pixels: ["4", 0], vae: ["1", 2], mask: ["4", 1], grow_mask_by: 6 } },
-      6: {
-        class_type: "KSampler",
-        inputs: { model: ["1", 0], positive: ["2", 0], negative: ["3", 0], latent_image: ["5", 0], seed: 1, steps: 20, cfg: 7, sampler_name: "euler", scheduler: "normal", denoise: 1 },
-      },
-      7: { class_type: "VAEDecode", inputs: { samples: ["6", 0], vae: ["1", 2] } },
-      8: { class_type: "SaveImage", inputs: { images: ["7", 0], filename_prefix: "inpaint" } },
-    },
+    "workflows/Inpaint.json": inpaintWorkflow({ image: "photo.png", title: "Photo", denoise: 1, prefix: "inpaint" }),
     "workflows/Custom nodes.json": {
       1: { class_type: "FancyUpscaler", inputs: {} },
       2: { class_type: "SaveImage", inputs: { images: ["1", 0], filename_prefix: "x" } },
