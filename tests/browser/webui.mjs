@@ -39,6 +39,22 @@ export function engineInput(engineUrl, name) {
   return `${engineUrl}/view?${q}`;
 }
 
+// A node class of the engine's catalogue with the given outputs; its
+// inputs are not checked.
+export const nodeClass = (name, outputs) => ({
+  input: { required: {} },
+  input_order: { required: [] },
+  output: outputs,
+  output_is_list: outputs.map(() => false),
+  output_name: outputs,
+  name,
+  display_name: name,
+  description: "",
+  python_module: "custom_nodes.test",
+  category: "test",
+  output_node: false,
+});
+
 // A workflow saved in the engine that inpaints the picture `image` of the
 // loader titled `title` with SDXL (the picture's mask feeds the encoder),
 // its sampler's own denoise `denoise`, its pictures saved under `prefix`.

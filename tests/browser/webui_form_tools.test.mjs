@@ -14,23 +14,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePng } from "./png.mjs";
 import { until, untilEngineOnline } from "./server.mjs";
-import { assertAccessible, assertNoProblems, engineInput, enginePrompts as promptsOf, openStudio, startStudio } from "./webui.mjs";
-
-// A node class of the engine's catalogue with the given outputs; its
-// inputs are not checked.
-const nodeClass = (name, outputs) => ({
-  input: { required: {} },
-  input_order: { required: [] },
-  output: outputs,
-  output_is_list: outputs.map(() => false),
-  output_name: outputs,
-  name,
-  display_name: name,
-  description: "",
-  python_module: "custom_nodes.test",
-  category: "test",
-  output_node: false,
-});
+import { assertAccessible, assertNoProblems, engineInput, enginePrompts as promptsOf, nodeClass, openStudio, startStudio } from "./webui.mjs";
 
 // The system's own engine nodes as the engine lists them once installed.
 const OWN_NODES = JSON.parse(readFileSync(new URL("../support/engine_standin/velmora_nodes.json", import.meta.url), "utf8"));

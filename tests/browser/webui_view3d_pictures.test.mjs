@@ -12,21 +12,7 @@ import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
 import { open3d, makeModels, panels, setSlider, slider } from "./view3d_page.mjs";
 import { until, untilEngineOnline } from "./server.mjs";
-import { assertNoProblems, openStudio, startStudio } from "./webui.mjs";
-
-const nodeClass = (name, outputs) => ({
-  input: { required: {} },
-  input_order: { required: [] },
-  output: outputs,
-  output_is_list: outputs.map(() => false),
-  output_name: outputs,
-  name,
-  display_name: name,
-  description: "",
-  python_module: "custom_nodes.test",
-  category: "test",
-  output_node: false,
-});
+import { assertNoProblems, nodeClass, openStudio, startStudio } from "./webui.mjs";
 
 // SDXL with its union ControlNet and the nodes of its control kit.
 const SCENARIO = {
