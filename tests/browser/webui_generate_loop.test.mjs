@@ -11,9 +11,10 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { generate, openGenerate } from "./generate_page.mjs";
 import { until } from "./server.mjs";
 import { makePng } from "./png.mjs";
-import { assertAccessible, assertNoProblems, engineInput, enginePrompts, openStudio, pixelsOf, pngHeader, startStudio, strokeOver } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, engineInput, enginePrompts, pixelsOf, pngHeader, startStudio, strokeOver } from "./webui.mjs";
 
 // Steps slow enough that a cancel lands in the middle of a 16-run job.
 const home = mkdtempSync(join(tmpdir(), "velmora-loop-"));
@@ -32,19 +33,6 @@ const newest = async () => (await (await fetch(studio.server.base + "/api/librar
 // Every seed input of a prompt the engine ran.
 const seedsOf = (prompt) => Object.values(prompt).flatMap((n) => [n.inputs.seed, n.inputs.noise_seed]).filter((v) => typeof v === "number");
 
-async function openGenerate(viewport = { width: 1280, height: 800 }) {
-  const page = await openStudio(studio, "/?view=generate", { viewport });
-  const form = page.getByRole("form", { name: "SDXL" });
-  await form.waitFor();
-  return { page, form, results: page.getByRole("region", { name: "Результаты" }) };
-}
-
-async function generate(form, prompt, count = 1) {
-  await form.getByRole("textbox", { name: "Запрос" }).fill(prompt);
-  await form.getByRole("spinbutton", { name: "Количество" }).fill(String(count));
-  await form.getByRole("button", { name: "Сгенерировать" }).click();
-}
-
 // The element's box lies wholly inside the window.
 async function inWindow(page, locator) {
   const box = await locator.boundingBox();
@@ -57,7 +45,7 @@ for (const viewport of [
   { width: 2560, height: 1440 },
 ]) {
   test(`at ${viewport.width} × ${viewport.height} the picture is in view beside the form without the page scrolling, and the strip keeps it after a reload`, async () => {
-    const { page, form, results } = await openGenerate(viewport);
+    const { page, form, results } = await openGenerate(studio, viewport);
     const prompt = `a lighthouse at ${viewport.width}`;
     await generate(form, prompt);
     const picture = results.getByRole("img", { name: `Результат: ${prompt}` });
@@ -91,7 +79,7 @@ for (const viewport of [
 }
 
 test("every run draws its own seed unless it is kept; a picture's seed is kept with one click", async () => {
-  const { page, form, results } = await openGenerate();
+  const { page, form, results } = await openGenerate(studio);
   const seedField = form.getByRole("spinbutton", { name: "Сид" });
   const lock = form.getByRole("button", { name: "Закрепить сид" });
   assert.equal(await lock.getAttribute("aria-pressed"), "false");
@@ -132,7 +120,7 @@ test("every run draws its own seed unless it is kept; a picture's seed is kept w
 });
 
 test("a picture of the strip goes into the image slot by its button and by dragging it there", async () => {
-  const { page, form, results } = await openGenerate();
+  const { page, form, results } = await openGenerate(studio);
   await generate(form, "a picture to start from");
   await results.getByRole("img", { name: "Результат: a picture to start from" }).waitFor();
   const slot = form.getByRole("region", { name: "Холст" });
@@ -151,7 +139,7 @@ test("a picture of the strip goes into the image slot by its button and by dragg
 });
 
 test("a job cancelled after its first pictures says how many were made and how many runs were cancelled, in the queue too", async () => {
-  const { page, form, results } = await openGenerate();
+  const { page, form, results } = await openGenerate(studio);
   const prompt = "sixteen foxes\nin a row";
   await generate(form, prompt, 16);
   const card = results.getByRole("article", { name: "sixteen foxes" });
@@ -188,7 +176,7 @@ test("a job cancelled after its first pictures says how many were made and how m
 });
 
 test("a built-in workflow inpaints: the brush on its canvas slot, the mask reaching the engine, a whole thumbnail", async () => {
-  const { page, form } = await openGenerate({ width: 1024, height: 768 });
+  const { page, form } = await openGenerate(studio, { width: 1024, height: 768 });
   const slot = form.getByRole("region", { name: "Холст" });
   const picture = makePng({ width: 200, height: 100, rgb: [0x30, 0x60, 0xc0] });
   await slot.getByLabel("Выбрать файл").setInputFiles({ name: "photo.png", mimeType: "image/png", buffer: picture });
@@ -222,7 +210,7 @@ test("a built-in workflow inpaints: the brush on its canvas slot, the mask reach
 });
 
 test("a count above 16 is refused at its field with the limit, and nothing is sent", async () => {
-  const { page, form } = await openGenerate();
+  const { page, form } = await openGenerate(studio);
   const count = form.getByRole("spinbutton", { name: "Количество" });
   const before = (await jobsOf()).length;
   await count.fill("17");

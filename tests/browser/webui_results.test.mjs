@@ -10,6 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { generate, openGenerate } from "./generate_page.mjs";
 import { until, untilEngineOnline } from "./server.mjs";
 import { assertAccessible, assertNoProblems, openStudio, SCREENS, startStudio } from "./webui.mjs";
 
@@ -40,19 +41,6 @@ const jobsOf = async () => (await (await fetch(base() + "/api/jobs")).json()).jo
 const setLang = (lang) =>
   fetch(base() + "/api/settings", { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ lang }) });
 
-async function openGenerate(viewport = { width: 1280, height: 800 }) {
-  const page = await openStudio(studio, "/?view=generate", { viewport });
-  const form = page.getByRole("form", { name: "SDXL" });
-  await form.waitFor();
-  return { page, form, results: page.getByRole("region", { name: "Результаты" }) };
-}
-
-async function generate(form, prompt, count = 1) {
-  await form.getByRole("textbox", { name: "Запрос" }).fill(prompt);
-  await form.getByRole("spinbutton", { name: "Количество" }).fill(String(count));
-  await form.getByRole("button", { name: "Сгенерировать" }).click();
-}
-
 const finished = (prompt) => until(async () => (await jobsOf()).some((j) => j.prompt === prompt && !["pending", "queued", "running"].includes(j.status)), `"${prompt}" finished`);
 
 // The text colour of an element, and of the theme's "done" colour.
@@ -67,7 +55,7 @@ const colours = (locator) =>
   });
 
 test("a job cancelled after its first picture reads as cancelled with what it made, in the cancelled colour and in English too", async () => {
-  const { page, form, results } = await openGenerate();
+  const { page, form, results } = await openGenerate(studio);
   await generate(form, "three herons", 3);
   const card = results.getByRole("article", { name: "three herons" });
   await until(async () => (await jobsOf())[0]?.results.length >= 1, "the first picture");
@@ -105,7 +93,7 @@ test("a job cancelled after its first picture reads as cancelled with what it ma
 });
 
 test("after a whole cancel the last picture no longer stands large under the cancelled job", async () => {
-  const { page, form, results } = await openGenerate();
+  const { page, form, results } = await openGenerate(studio);
   await generate(form, "an earlier picture");
   await results.getByRole("img", { name: "Результат: an earlier picture" }).waitFor();
 
@@ -131,7 +119,7 @@ for (const viewport of [
   { width: 1440, height: 900 },
 ]) {
   test(`at ${viewport.width} × ${viewport.height} a running job's preview stays above the strip and the queue's link takes a click`, async () => {
-    const { page, form, results } = await openGenerate(viewport);
+    const { page, form, results } = await openGenerate(studio, viewport);
     const strip = page.getByRole("list", { name: "Недавние изображения" });
     if ((await strip.count()) === 0) {
       await generate(form, "for the strip");
@@ -165,7 +153,7 @@ for (const viewport of [
 }
 
 test("a batch shows as a grid with each picture's seed, and the strip's buttons say their names in words", async () => {
-  const { page, form, results } = await openGenerate();
+  const { page, form, results } = await openGenerate(studio);
   await generate(form, "three kites", 3);
   await finished("three kites");
   const job = (await jobsOf()).find((j) => j.prompt === "three kites");
@@ -203,7 +191,7 @@ test("a batch shows as a grid with each picture's seed, and the strip's buttons 
 });
 
 test("the prompt history opens with the focus in its search, and the arrow keys go into the list and back", async () => {
-  const { page, form } = await openGenerate();
+  const { page, form } = await openGenerate(studio);
   await page.evaluate(() => localStorage.setItem("velmora.prompts", JSON.stringify(["a castle in the fog", "a blue heron at dawn", "a red kite"])));
   await page.reload();
   await form.waitFor();
