@@ -78,20 +78,39 @@ export async function pngHeader(url) {
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), colourType: bytes[25] };
 }
 
+// The picture at `src` (an address `page` may draw from) as the page
+// decodes it: its width, height, RGBA bytes, and the [r, g, b, a] at an
+// [x, y] (rounded; transparent black outside the picture).
+export async function decodedPicture(page, src) {
+  const { width, height, rgba } = await page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const data = g.getImageData(0, 0, c.width, c.height).data;
+    let bytes = "";
+    for (let i = 0; i < data.length; i += 0x8000) bytes += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width: c.width, height: c.height, rgba: btoa(bytes) };
+  }, src);
+  const data = Buffer.from(rgba, "base64");
+  const at = (x, y) => {
+    const [px, py] = [Math.round(x), Math.round(y)];
+    if (px < 0 || py < 0 || px >= width || py >= height) return [0, 0, 0, 0];
+    const i = (py * width + px) * 4;
+    return [...data.subarray(i, i + 4)];
+  };
+  return { width, height, data, at };
+}
+
 // The [r, g, b, a] of each [x, y] of the picture at `url`, decoded by the page.
 export async function pixelsOf(page, url, points) {
   const bytes = Buffer.from(await (await fetch(url)).arrayBuffer());
-  return page.evaluate(async ({ data, points }) => {
-    const img = new Image();
-    img.src = data;
-    await img.decode();
-    const c = document.createElement("canvas");
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext("2d");
-    g.drawImage(img, 0, 0);
-    return points.map(([x, y]) => [...g.getImageData(x, y, 1, 1).data]);
-  }, { data: `data:image/png;base64,${bytes.toString("base64")}`, points });
+  const { at } = await decodedPicture(page, `data:image/png;base64,${bytes.toString("base64")}`);
+  return points.map(([x, y]) => at(x, y));
 }
 
 // The studio's screens: each one's ?view= and its title in both languages.

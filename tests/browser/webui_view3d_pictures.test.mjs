@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
 import { open3d, makeModels, panels, setSlider, slider } from "./view3d_page.mjs";
 import { until, untilEngineOnline } from "./server.mjs";
-import { assertNoProblems, nodeClass, openStudio, startStudio } from "./webui.mjs";
+import { assertNoProblems, decodedPicture, nodeClass, openStudio, startStudio } from "./webui.mjs";
 
 // SDXL with its union ControlNet and the nodes of its control kit.
 const SCENARIO = {
@@ -51,17 +51,13 @@ const POINTS = {
   rHip: [0, 255, 170],
 };
 
+// The picture of `unit` as the page decodes it.
+const pictureOf = async (unit) => decodedPicture(unit.page(), await unit.getByRole("img").first().evaluate((el) => el.src));
+
 // The pixel of the unit's picture at each [x, y], and its size.
-function pixels(unit, points) {
-  return unit.getByRole("img").first().evaluate(async (el, points) => {
-    await el.decode();
-    const c = document.createElement("canvas");
-    c.width = el.naturalWidth;
-    c.height = el.naturalHeight;
-    const g = c.getContext("2d");
-    g.drawImage(el, 0, 0);
-    return { w: c.width, h: c.height, at: points.map(([x, y]) => [...g.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)]) };
-  }, points);
+async function pixels(unit, points) {
+  const { width, height, at } = await pictureOf(unit);
+  return { w: width, h: height, at: points.map(([x, y]) => at(x, y).slice(0, 3)) };
 }
 
 test("the posed body goes into the form as a pose, a depth, a normal and a line unit, each checked by its pixels", async () => {
@@ -90,28 +86,21 @@ test("the posed body goes into the form as a pose, a depth, a normal and a line 
   const unit = page.getByRole("region", { name: "Контроль 1" });
   const img = unit.getByRole("img").first();
   await img.waitFor();
-  const found = await img.evaluate(async (el, points) => {
-    await el.decode();
-    const c = document.createElement("canvas");
-    c.width = el.naturalWidth;
-    c.height = el.naturalHeight;
-    const g = c.getContext("2d");
-    g.drawImage(el, 0, 0);
-    const d = g.getImageData(0, 0, c.width, c.height).data;
-    const out = { w: c.width, h: c.height };
-    for (const [name, [r, gr, b]] of Object.entries(points)) {
-      let sx = 0, sy = 0, n = 0;
-      for (let i = 0; i < d.length; i += 4) {
-        if (Math.abs(d[i] - r) + Math.abs(d[i + 1] - gr) + Math.abs(d[i + 2] - b) > 12) continue;
-        const p = i / 4;
-        sx += p % c.width;
-        sy += Math.floor(p / c.width);
-        n++;
-      }
-      out[name] = n ? [sx / n, sy / n] : null;
+  const pose = await pictureOf(unit);
+  // Each point's colour's centre.
+  const d = pose.data;
+  const found = { w: pose.width, h: pose.height };
+  for (const [name, [r, g, b]] of Object.entries(POINTS)) {
+    let sx = 0, sy = 0, n = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (Math.abs(d[i] - r) + Math.abs(d[i + 1] - g) + Math.abs(d[i + 2] - b) > 12) continue;
+      const p = i / 4;
+      sx += p % pose.width;
+      sy += Math.floor(p / pose.width);
+      n++;
     }
-    return out;
-  }, POINTS);
+    found[name] = n ? [sx / n, sy / n] : null;
+  }
   const { w, h, neck, rShoulder, rElbow, rWrist, lShoulder, lWrist, rHip } = found;
   for (const p of Object.keys(POINTS)) assert.ok(found[p], `${p} is drawn: ${JSON.stringify(found)}`);
   assert.ok(w >= 512 && h >= 512, `the generation's size: ${w}×${h}`);
