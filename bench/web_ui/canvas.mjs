@@ -21,15 +21,10 @@ import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
+import { median, ms, pct, studioFromArgs } from "./figures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [exe, standin] = process.argv.slice(2);
-if (!exe || !standin) {
-  console.error("usage: node bench/web_ui/canvas.mjs <VelmoraStudio> <engine_standin>");
-  process.exit(2);
-}
-process.env.VELMORA_STUDIO_EXE = exe;
-process.env.VELMORA_ENGINE_STANDIN = standin;
+studioFromArgs("canvas.mjs");
 const { newPage, shellUrl, startStudio } = await import(join(here, "../../tests/browser/webui.mjs"));
 
 const SIDE = 4096;
@@ -39,8 +34,6 @@ const SEEN = 8;
 const studio = await startStudio();
 const base = studio.server.base;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function call(path, init) {
@@ -339,9 +332,8 @@ for (let i = 0; i < HOTKEYS; i++) {
 
 const mb = (n) => `${(n / 1048576).toFixed(1)} MB`;
 console.log(`project: ${SIDE} × ${SIDE}, 8 layers, ${made.tiles} tiles with pixels (${mb(made.bytes)} gzipped on the server)`);
-const range = (xs) => `median ${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)} to ${Math.max(...xs).toFixed(0)})`;
-console.log(`open, ${OPENS} reloads, from the navigation: first tiles drawn ${range(opens.map((o) => o.tiles))}; first full drawing ${range(opens.map((o) => o.drawn))}`);
-console.log(`the same tile packs fetched alone by the page: ${range(opens.map((o) => o.alone))}; full drawing over fetch alone: median ${median(opens.map((o) => o.drawn / o.alone)).toFixed(2)}×; page loaded (navigation response end) median ${median(opens.map((o) => o.nav)).toFixed(0)} ms`);
+console.log(`open, ${OPENS} reloads, from the navigation: first tiles drawn ${ms(opens.map((o) => o.tiles))}; first full drawing ${ms(opens.map((o) => o.drawn))}`);
+console.log(`the same tile packs fetched alone by the page: ${ms(opens.map((o) => o.alone))}; full drawing over fetch alone: median ${median(opens.map((o) => o.drawn / o.alone)).toFixed(2)}×; page loaded (navigation response end) median ${median(opens.map((o) => o.nav)).toFixed(0)} ms`);
 console.log(`memory: ${made.tiles} decoded tiles, each a 256 × 256 bitmap of 256 KB = ${mb(made.tiles * TILE * TILE * 4)} (a key shown twice is one bitmap; an empty place holds none), ${mb(screen)} of screen canvases (the view and its composition), JS heap ${mb(metrics.JSHeapUsedSize)} used of ${mb(metrics.JSHeapTotalSize)}; the browser's renderers ${mb(processes.renderer)} and GPU process ${mb(processes.gpu)} (PSS)`);
 console.log(`2 s pen stroke (240 events): ${frames.length} frames, p95 ${pct(frames, 0.95).toFixed(1)} ms, median ${median(frames).toFixed(1)} ms, longest ${Math.max(...frames).toFixed(1)} ms, over 50 ms: ${frames.filter((f) => f > 50).length}`);
 console.log(`512 px stroke at zoom ${Math.round(scale * 100)} %: ${tilesSent} tiles sent (the step names ${lastStep?.t === "tiles" ? lastStep.after.length : "?"} slots), pen-up to the saved record ${savedAt - penUp} ms; the road: ${road.map((x) => `${x.what} +${x.at - penUp} ms`).join(", ")}`);

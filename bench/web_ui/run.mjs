@@ -21,15 +21,10 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
+import { median, ms, studioFromArgs } from "./figures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [exe, standin] = process.argv.slice(2);
-if (!exe || !standin || typeof WebSocket !== "function") {
-  console.error("usage: node --experimental-websocket bench/web_ui/run.mjs <VelmoraStudio> <engine_standin>");
-  process.exit(2);
-}
-process.env.VELMORA_STUDIO_EXE = exe;
-process.env.VELMORA_ENGINE_STANDIN = standin;
+const exe = studioFromArgs("run.mjs", { websocket: true });
 const browserTests = join(here, "../../tests/browser");
 const { newPage, openStudio, shellUrl, startStudio } = await import(join(browserTests, "webui.mjs"));
 const { fillLibrary } = await import(join(browserTests, "library_fixture.mjs"));
@@ -40,8 +35,6 @@ const dist = join(dirname(exe), "web", "dist");
 const studio = await startStudio();
 const base = studio.server.base;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const ms = (xs) => `median ${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)} to ${Math.max(...xs).toFixed(0)})`;
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 
 // Marks, in the page's own clock from its navigation: "form" when the

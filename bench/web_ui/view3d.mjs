@@ -21,15 +21,10 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
+import { ms, pct, studioFromArgs } from "./figures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [exe, standin] = process.argv.slice(2);
-if (!exe || !standin || typeof WebSocket !== "function") {
-  console.error("usage: node --experimental-websocket bench/web_ui/view3d.mjs <VelmoraStudio> <engine_standin>");
-  process.exit(2);
-}
-process.env.VELMORA_STUDIO_EXE = exe;
-process.env.VELMORA_ENGINE_STANDIN = standin;
+const exe = studioFromArgs("view3d.mjs", { websocket: true });
 const browserTests = join(here, "../../tests/browser");
 const { newPage, openStudio, startStudio } = await import(join(browserTests, "webui.mjs"));
 const { newProject } = await import(join(browserTests, "canvas_page.mjs"));
@@ -43,9 +38,6 @@ const glb = join(models, BODY);
 const studio = await startStudio({ env: { VELMORA_MODELS_DIR: models } });
 const base = studio.server.base;
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const pct = (xs, p) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
-const ms = (xs) => `median ${pct(xs, 0.5).toFixed(0)} ms (${Math.min(...xs).toFixed(0)} to ${Math.max(...xs).toFixed(0)})`;
 
 // --- the bare page: three.js from the web UI's own packages, the same GLB
 const three = join(here, "../../web/node_modules/three");
