@@ -3,24 +3,12 @@ build/deps.log, and a failed step shown with the log's last lines. Run from
 a copy of scripts/ with stand-ins for dpkg-query, apt-get and node on PATH,
 so that nothing is installed or fetched."""
 import os
-import pathlib
 import shutil
 import subprocess
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-PINNED = next(
-    line.split("=", 1)[1]
-    for line in (ROOT / "scripts" / "node.pin").read_text().splitlines()
-    if line.startswith("version=")
-)
-
-
-def stand_in(folder, name, body):
-    path = folder / name
-    path.write_text("#!/bin/sh\n" + body)
-    path.chmod(0o755)
+from script_stand_ins import PINNED, ROOT, stand_in
 
 
 @pytest.fixture

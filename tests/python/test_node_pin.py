@@ -4,25 +4,12 @@ its integrity (tarballs made here, fetched through file:// URLs)."""
 import base64
 import hashlib
 import io
-import pathlib
 import subprocess
 import tarfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-PINNED = next(
-    line.split("=", 1)[1]
-    for line in (ROOT / "scripts" / "node.pin").read_text().splitlines()
-    if line.startswith("version=")
-)
-
-
-def fake_node(folder, version):
-    path = folder / "node"
-    path.write_text(f"#!/bin/sh\necho v{version}\n")
-    path.chmod(0o755)
-    return path
+from script_stand_ins import PINNED, ROOT, stand_in
 
 
 def bumped(version, part, by):
@@ -43,7 +30,7 @@ def bumped(version, part, by):
     ],
 )
 def test_check_node_refuses_an_older_node(tmp_path, version, ok):
-    run = subprocess.run([ROOT / "scripts" / "check-node", fake_node(tmp_path, version)],
+    run = subprocess.run([ROOT / "scripts" / "check-node", stand_in(tmp_path, "node", f"echo v{version}\n")],
                          capture_output=True, text=True)
     assert (run.returncode == 0) == ok, run.stderr
     if not ok:
