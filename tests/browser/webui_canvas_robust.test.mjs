@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { startEngine, startServer, until, launchBrowser } from "./server.mjs";
+import { until } from "./server.mjs";
 import {
   drawing,
   newProject,
@@ -15,26 +15,22 @@ import {
   screenHash,
   stroke,
 } from "./canvas_page.mjs";
-import { assertNoProblems, openStudio } from "./webui.mjs";
+import { assertNoProblems, openStudio, startStudio } from "./webui.mjs";
 
-let engine;
+let studio;
 let server;
-let browser;
 
 before(async () => {
-  engine = await startEngine();
-  server = await startServer({ engineUrl: engine.url });
-  browser = await launchBrowser();
+  studio = await startStudio();
+  server = studio.server;
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await engine?.stop();
+  await studio?.stop();
 });
 
 async function openCanvas(project) {
-  const page = await openStudio({ browser, server }, `/?project=${project.id}`);
+  const page = await openStudio(studio, `/?project=${project.id}`);
   await page.getByRole("img", { name: new RegExp(project.name) }).waitFor();
   return page;
 }
@@ -313,7 +309,7 @@ test("a document of a newer format than the page knows is refused in words and l
     body: JSON.stringify({ meta, base_rev: base.rev }),
   });
   assert.ok(put.ok, `the newer record: ${put.status}`);
-  const page = await openStudio({ browser, server }, `/?project=${project.id}`);
+  const page = await openStudio(studio, `/?project=${project.id}`);
   await page.getByText("рисунок сохранён более новой версией Velmora Studio (формат 2").waitFor();
   const after = await record(project.doc);
   assert.equal(after.rev, base.rev + 1);
