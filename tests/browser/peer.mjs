@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromiumPath, launchBrowser } from "./server.mjs";
-import { startStudio } from "./webui.mjs";
+import { newPage, startStudio } from "./webui.mjs";
 
 const PREFIX = "velmora-webui-";
 const ip = (...args) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
@@ -81,4 +81,15 @@ export async function startWithTablet(peer, env = {}) {
     throw e;
   }
   return tablet;
+}
+
+// A page of the tablet's browser (of newPage's `options`) at the studio's
+// `path`, paired with this PC's code.
+export async function openPaired(tablet, path, options = {}) {
+  const page = await newPage(tablet.browser, options);
+  await page.goto(tablet.url(path));
+  const { code } = await (await fetch(tablet.studio.server.base + "/api/pair/info")).json();
+  await page.getByRole("textbox", { name: "Код подключения" }).fill(code);
+  await page.getByRole("button", { name: "Подключить" }).click();
+  return page;
 }

@@ -6,9 +6,9 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { drawing, newProject, saved, screenHash, stroke } from "./canvas_page.mjs";
-import { makePeer, startWithTablet } from "./peer.mjs";
+import { makePeer, openPaired, startWithTablet } from "./peer.mjs";
 import { until } from "./server.mjs";
-import { assertNoProblems, newPage, openStudio } from "./webui.mjs";
+import { assertNoProblems, openStudio } from "./webui.mjs";
 
 const peer = makePeer();
 const skip = peer.why ?? false;
@@ -28,11 +28,7 @@ after(async () => {
 
 // The tablet, paired with this PC's code, on the project's canvas.
 async function openTablet(pid) {
-  const page = await newPage(tablets.browser, { hasTouch: true });
-  await page.goto(tablets.url(`/?project=${pid}`));
-  const { code } = await (await fetch(studio.server.base + "/api/pair/info")).json();
-  await page.getByRole("textbox", { name: "Код подключения" }).fill(code);
-  await page.getByRole("button", { name: "Подключить" }).click();
+  const page = await openPaired(tablets, `/?project=${pid}`, { hasTouch: true });
   await drawing(page).waitFor();
   assert.equal(await page.evaluate(() => isSecureContext || typeof crypto.subtle === "object"), false, "the tablet has no secure context");
   return page;

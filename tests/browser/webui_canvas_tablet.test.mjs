@@ -8,8 +8,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { drawing, newProject } from "./canvas_page.mjs";
-import { makePeer, startWithTablet } from "./peer.mjs";
-import { assertAccessible, assertNoProblems, newPage } from "./webui.mjs";
+import { makePeer, openPaired, startWithTablet } from "./peer.mjs";
+import { assertAccessible, assertNoProblems } from "./webui.mjs";
 
 const peer = makePeer();
 const skip = peer.why ?? false;
@@ -34,11 +34,7 @@ for (const [width, height, way] of [
   test(`a tablet ${way} (${width} × ${height}): the drawing takes the screen, the navigation fits, the strip floats, the panels are drawers`, { skip }, async () => {
     const { server } = tablets.studio;
     const project = await newProject(server, `Tablet ${width}`);
-    const page = await newPage(tablets.browser, { viewport: { width, height }, hasTouch: true });
-    await page.goto(tablets.url(`/?project=${project.id}`));
-    const { code } = await (await fetch(server.base + "/api/pair/info")).json();
-    await page.getByRole("textbox", { name: "Код подключения" }).fill(code);
-    await page.getByRole("button", { name: "Подключить" }).click();
+    const page = await openPaired(tablets, `/?project=${project.id}`, { viewport: { width, height }, hasTouch: true });
     await drawing(page).waitFor();
 
     const scrolls = await page.evaluate(() => [document.scrollingElement.scrollWidth > innerWidth, document.scrollingElement.scrollHeight > innerHeight]);

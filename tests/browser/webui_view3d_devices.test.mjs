@@ -6,10 +6,10 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
-import { makePeer, startWithTablet } from "./peer.mjs";
+import { makePeer, openPaired, startWithTablet } from "./peer.mjs";
 import { until } from "./server.mjs";
 import { BODY, makeModels, open3d, panels, projectOf, setSlider, slider } from "./view3d_page.mjs";
-import { assertNoProblems, newPage, openStudio } from "./webui.mjs";
+import { assertNoProblems, openStudio } from "./webui.mjs";
 
 const peer = makePeer();
 const skip = peer.why ?? false;
@@ -39,11 +39,7 @@ test("a joint turned on one device shows on the other, both ways", { skip }, asy
   await panels(pc).getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();
   await slider(pc, "Живот").waitFor();
 
-  const tablet = await newPage(tablets.browser, { hasTouch: true });
-  await tablet.goto(tablets.url(`/?project=${project.id}&mode=3d`));
-  const { code } = await (await fetch(server.base + "/api/pair/info")).json();
-  await tablet.getByRole("textbox", { name: "Код подключения" }).fill(code);
-  await tablet.getByRole("button", { name: "Подключить" }).click();
+  const tablet = await openPaired(tablets, `/?project=${project.id}&mode=3d`, { hasTouch: true });
   await slider(tablet, "Живот").waitFor();
 
   await panels(pc).getByRole("combobox", { name: "Сустав" }).first().selectOption("upperarm_l");
