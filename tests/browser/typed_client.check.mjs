@@ -4,14 +4,14 @@
 // against a description with one wrong type must not compile.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import openapiTS, { astToString, transformSchemaObject } from "openapi-typescript";
 import ts from "typescript";
 import { startEngine, startServer } from "./server.mjs";
+import { compileStrict, withPackages } from "./strict_client.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -28,14 +28,11 @@ async function typesOf(description) {
 // compiler's output when it refuses.
 async function compiled(description) {
   const dir = mkdtempSync(join(tmpdir(), "velmora-typed-client-"));
-  symlinkSync(join(here, "node_modules"), join(dir, "node_modules"));
-  writeFileSync(join(dir, "package.json"), JSON.stringify({ type: "module" }));
+  withPackages(dir);
   writeFileSync(join(dir, "api.d.ts"), await typesOf(description));
   copyFileSync(join(here, "typed_client", "make_picture.ts"), join(dir, "make_picture.ts"));
-  const tsc = spawnSync(process.execPath, [join(here, "node_modules", "typescript", "bin", "tsc"), "--strict",
-    "--target", "es2022", "--module", "nodenext", "--lib", "es2022,dom", "--skipLibCheck", "make_picture.ts"],
-  { cwd: dir, encoding: "utf8" });
-  return { dir, ok: tsc.status === 0, output: tsc.stdout + tsc.stderr };
+  const { status, output } = compileStrict(dir, "make_picture.ts");
+  return { dir, ok: status === 0, output };
 }
 
 // A 64×48 grey PNG.

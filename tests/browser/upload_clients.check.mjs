@@ -8,8 +8,7 @@
 // model's downloads read as typed records.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -18,6 +17,7 @@ import openapiTS, { astToString } from "openapi-typescript";
 import ts from "typescript";
 import { makePng } from "./png.mjs";
 import { startEngine, startServer, untilEngineOnline } from "./server.mjs";
+import { compileStrict, withPackages } from "./strict_client.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -66,16 +66,13 @@ for (const [name, generate] of Object.entries(generators)) {
       await untilEngineOnline(server);
       const description = await (await fetch(server.base + "/openapi.json")).json();
       const dir = join(home, "client");
-      symlinkSync(join(here, "node_modules"), join(home, "node_modules"));
-      writeFileSync(join(home, "package.json"), JSON.stringify({ type: "module" }));
+      withPackages(home);
       mkdirSync(dir);
       const use = await generate(description, dir);
       copyFileSync(join(here, "upload_clients", use), join(dir, use));
       assert.doesNotMatch(code(join(dir, use)), CAST);
-      const tsc = spawnSync(process.execPath, [join(here, "node_modules", "typescript", "bin", "tsc"), "--strict",
-        "--target", "es2022", "--module", "nodenext", "--lib", "es2022,dom", "--skipLibCheck", use],
-      { cwd: dir, encoding: "utf8" });
-      assert.equal(tsc.status, 0, tsc.stdout + tsc.stderr);
+      const tsc = compileStrict(dir, use);
+      assert.equal(tsc.status, 0, tsc.output);
 
       const { upload } = await import(pathToFileURL(join(dir, use.replace(/\.ts$/, ".js"))));
       const picture = new Blob([makePng({ width: 64, height: 48 })], { type: "image/png" });
