@@ -38,6 +38,12 @@ export async function open3d(page, base, pid) {
 export const panels = (page) => page.getByRole("complementary", { name: "Панели 3D-вида" });
 export const slider = (page, name) => panels(page).getByRole("slider", { name });
 
+// Shows the male body in the open 3D view, once its shape panel is there.
+export async function showBody(page) {
+  await page.getByRole("group", { name: "Полное тело" }).getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();
+  await slider(page, "Живот").waitFor();
+}
+
 // Sets a range input to `value` as a person's drag ends there.
 export async function setSlider(locator, value) {
   await locator.evaluate((el, v) => {

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
 import { until } from "./server.mjs";
-import { BODY, HAND, makeModels, open3d, panels, projectOf, setSlider, slider } from "./view3d_page.mjs";
+import { BODY, HAND, makeModels, open3d, panels, projectOf, setSlider, showBody, slider } from "./view3d_page.mjs";
 import { assertAccessible, assertNoProblems, openStudio, pixelsOf, pngHeader, startStudio } from "./webui.mjs";
 
 let studio, models;
@@ -28,9 +28,7 @@ async function withBody(name) {
   const project = await newProject(studio.server, name);
   const page = await openStudio(studio, "/");
   await open3d(page, base(), project.id);
-  const picker = page.getByRole("group", { name: "Полное тело" });
-  await picker.getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();
-  await slider(page, "Живот").waitFor();
+  await showBody(page);
   return { page, project };
 }
 
@@ -83,8 +81,7 @@ test("one finger and the pen orbit, two fingers pinch to zoom, and each shot's c
   const project = await newProject(studio.server, "Touch3d");
   const page = await openStudio(studio, "/", { hasTouch: true });
   await open3d(page, base(), project.id);
-  await page.getByRole("group", { name: "Полное тело" }).getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();
-  await slider(page, "Живот").waitFor();
+  await showBody(page);
   const cdp = await page.context().newCDPSession(page);
   const box = await page.getByRole("img", { name: "3D-вид" }).boundingBox();
   const cx = box.x + box.width / 2;

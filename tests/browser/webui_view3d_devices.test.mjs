@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
 import { makePeer, openPaired, startWithTablet } from "./peer.mjs";
 import { until } from "./server.mjs";
-import { BODY, makeModels, open3d, panels, projectOf, setSlider, slider } from "./view3d_page.mjs";
+import { BODY, makeModels, open3d, panels, projectOf, setSlider, showBody, slider } from "./view3d_page.mjs";
 import { assertNoProblems, openStudio } from "./webui.mjs";
 
 const peer = makePeer();
@@ -36,8 +36,7 @@ test("a joint turned on one device shows on the other, both ways", { skip }, asy
   const project = await newProject(server, "Pose");
   const pc = await openStudio(tablets.studio, "/");
   await open3d(pc, server.base, project.id);
-  await panels(pc).getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();
-  await slider(pc, "Живот").waitFor();
+  await showBody(pc);
 
   const tablet = await openPaired(tablets, `/?project=${project.id}&mode=3d`, { hasTouch: true });
   await slider(tablet, "Живот").waitFor();

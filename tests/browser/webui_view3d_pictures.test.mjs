@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
-import { open3d, makeModels, panels, setSlider, slider } from "./view3d_page.mjs";
+import { open3d, makeModels, panels, setSlider, showBody, slider } from "./view3d_page.mjs";
 import { until, untilEngineOnline } from "./server.mjs";
 import { assertNoProblems, decodedPicture, nodeClass, openStudio, startStudio } from "./webui.mjs";
 
@@ -67,8 +67,7 @@ test("the posed body goes into the form as a pose, a depth, a normal and a line 
   await page.getByRole("navigation", { name: "Сценарии" }).getByRole("button", { name: /^SDXL/ }).click();
   await page.getByRole("form", { name: "SDXL" }).waitFor();
   await open3d(page, studio.server.base, project.id);
-  await page.getByRole("group", { name: "Полное тело" }).getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();
-  await slider(page, "Живот").waitFor();
+  await showBody(page);
   await page.getByRole("button", { name: "Спереди" }).click();
   await panels(page).getByRole("combobox", { name: "Сустав" }).first().selectOption("upperarm_l");
   await setSlider(slider(page, "Крен (Z)"), -60);
@@ -164,8 +163,7 @@ test("the shot goes onto the canvas as a new layer in one undo step, on a transp
   const project = await newProject(studio.server, "Shot onto the canvas");
   const page = await openStudio(studio, "/");
   await open3d(page, studio.server.base, project.id);
-  await page.getByRole("group", { name: "Полное тело" }).getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();
-  await slider(page, "Живот").waitFor();
+  await showBody(page);
   await page.getByRole("button", { name: "Спереди" }).click();
   const onto = panels(page).getByRole("group", { name: "На холст" });
   await onto.getByRole("button", { name: "Кадр на холст" }).click();
