@@ -38,6 +38,9 @@ export async function open3d(page, base, pid) {
 export const panels = (page) => page.getByRole("complementary", { name: "Панели 3D-вида" });
 export const slider = (page, name) => panels(page).getByRole("slider", { name });
 
+// Chooses `joint` in the open 3D view's joint list, for its sliders.
+export const chooseJoint = (page, joint) => panels(page).getByRole("combobox", { name: "Сустав" }).first().selectOption(joint);
+
 // Shows the male body in the open 3D view, once its shape panel is there.
 export async function showBody(page) {
   await page.getByRole("group", { name: "Полное тело" }).getByRole("button", { name: "Показать тело: Всё тело (М)" }).click();

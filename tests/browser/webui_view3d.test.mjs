@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
 import { until } from "./server.mjs";
-import { BODY, HAND, makeModels, open3d, panels, projectOf, setSlider, showBody, slider } from "./view3d_page.mjs";
+import { BODY, chooseJoint, HAND, makeModels, open3d, panels, projectOf, setSlider, showBody, slider } from "./view3d_page.mjs";
 import { assertAccessible, assertNoProblems, openStudio, pixelsOf, pngHeader, startStudio } from "./webui.mjs";
 
 let studio, models;
@@ -39,7 +39,7 @@ test("a body is picked, shaped, posed and given a part, and all of it is there a
   assert.deepEqual(groups.slice(0, 2), ["Полное тело", "Части тела (М)"]);
   await setSlider(slider(page, "Живот"), 0.8);
   await setSlider(slider(page, "Рост"), 190);
-  await panels(page).getByRole("combobox", { name: "Сустав" }).first().selectOption("upperarm_l");
+  await chooseJoint(page, "upperarm_l");
   await setSlider(slider(page, "Крен (Z)"), -60);
   await panels(page).getByRole("button", { name: "Добавить часть тела: Левая кисть" }).click();
   const part = panels(page).getByRole("listitem", { name: HAND });
@@ -62,7 +62,7 @@ test("a body is picked, shaped, posed and given a part, and all of it is there a
   await slider(page, "Живот").waitFor();
   assert.equal(await slider(page, "Живот").inputValue(), "0.8");
   assert.equal(await slider(page, "Рост").inputValue(), "190");
-  await panels(page).getByRole("combobox", { name: "Сустав" }).first().selectOption("upperarm_l");
+  await chooseJoint(page, "upperarm_l");
   assert.equal(await slider(page, "Крен (Z)").inputValue(), "-60");
   await panels(page).getByRole("listitem", { name: HAND }).waitFor();
 

@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
 import { makePeer, openPaired, startWithTablet } from "./peer.mjs";
 import { until } from "./server.mjs";
-import { BODY, makeModels, open3d, panels, projectOf, setSlider, showBody, slider } from "./view3d_page.mjs";
+import { BODY, chooseJoint, makeModels, open3d, projectOf, setSlider, showBody, slider } from "./view3d_page.mjs";
 import { assertNoProblems, openStudio } from "./webui.mjs";
 
 const peer = makePeer();
@@ -27,7 +27,7 @@ after(async () => {
 
 // The value of joint `joint`'s slider `axis` on `page`.
 async function turnOf(page, joint, axis) {
-  await panels(page).getByRole("combobox", { name: "Сустав" }).first().selectOption(joint);
+  await chooseJoint(page, joint);
   return slider(page, axis).inputValue();
 }
 
@@ -41,12 +41,12 @@ test("a joint turned on one device shows on the other, both ways", { skip }, asy
   const tablet = await openPaired(tablets, `/?project=${project.id}&mode=3d`, { hasTouch: true });
   await slider(tablet, "Живот").waitFor();
 
-  await panels(pc).getByRole("combobox", { name: "Сустав" }).first().selectOption("upperarm_l");
+  await chooseJoint(pc, "upperarm_l");
   await setSlider(slider(pc, "Крен (Z)"), -45);
   await until(async () => (await turnOf(tablet, "upperarm_l", "Крен (Z)")) === "-45", "the tablet sees the arm");
 
   await setSlider(slider(tablet, "Крен (Z)"), -30);
-  await panels(tablet).getByRole("combobox", { name: "Сустав" }).first().selectOption("thigh_r");
+  await chooseJoint(tablet, "thigh_r");
   await setSlider(slider(tablet, "Наклон (X)"), -40);
   await until(async () => (await turnOf(pc, "thigh_r", "Наклон (X)")) === "-40", "this PC sees the leg");
   assert.equal(await turnOf(pc, "upperarm_l", "Крен (Z)"), "-30");

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { newProject } from "./canvas_page.mjs";
-import { open3d, makeModels, panels, setSlider, showBody, slider } from "./view3d_page.mjs";
+import { chooseJoint, open3d, makeModels, panels, setSlider, showBody, slider } from "./view3d_page.mjs";
 import { until, untilEngineOnline } from "./server.mjs";
 import { assertNoProblems, decodedPicture, nodeClass, openStudio, startStudio } from "./webui.mjs";
 
@@ -69,10 +69,10 @@ test("the posed body goes into the form as a pose, a depth, a normal and a line 
   await open3d(page, studio.server.base, project.id);
   await showBody(page);
   await page.getByRole("button", { name: "Спереди" }).click();
-  await panels(page).getByRole("combobox", { name: "Сустав" }).first().selectOption("upperarm_l");
+  await chooseJoint(page, "upperarm_l");
   await setSlider(slider(page, "Крен (Z)"), -60);
   // The right elbow bends forward: the forearm's front turns aside.
-  await panels(page).getByRole("combobox", { name: "Сустав" }).first().selectOption("forearm_r");
+  await chooseJoint(page, "forearm_r");
   await setSlider(slider(page, "Поворот (Y)"), 60);
 
   const maps = panels(page).getByRole("group", { name: "В форму генерации" });
