@@ -253,6 +253,16 @@ def material(glb, texture_png, name):
     ]
 
 
+def surface(glb, mesh):
+    """The accessors of the mesh's positions (with their bounds), normals
+    and texture coordinates."""
+    return {
+        "POSITION": glb.accessor(mesh.pos, "VEC3", FLOAT, 3, 34962, True),
+        "NORMAL": glb.accessor(mesh.nrm, "VEC3", FLOAT, 3, 34962),
+        "TEXCOORD_0": glb.accessor(mesh.uv, "VEC2", FLOAT, 2, 34962),
+    }
+
+
 def body_glb(path, subdiv, texture_side, proportions, tint, seed):
     mesh = Mesh(len(MORPHS))
     index_of = {j[0]: i for i, j in enumerate(JOINTS)}
@@ -261,9 +271,7 @@ def body_glb(path, subdiv, texture_side, proportions, tint, seed):
         add_box(mesh, no, a, b, half, index_of[joint], index_of[parent] if parent else None, subdiv, proportions.get(joint, 1.0))
     glb = Glb()
     attrs = {
-        "POSITION": glb.accessor(mesh.pos, "VEC3", FLOAT, 3, 34962, True),
-        "NORMAL": glb.accessor(mesh.nrm, "VEC3", FLOAT, 3, 34962),
-        "TEXCOORD_0": glb.accessor(mesh.uv, "VEC2", FLOAT, 2, 34962),
+        **surface(glb, mesh),
         "JOINTS_0": glb.accessor(mesh.joints, "VEC4", UBYTE, 4, 34962),
         "WEIGHTS_0": glb.accessor(mesh.weights, "VEC4", FLOAT, 4, 34962),
     }
@@ -304,11 +312,7 @@ def part_glb(path, boxes, tint):
     for no, (a, b, half) in enumerate(boxes):
         add_box(mesh, no, a, b, half, 0, None, 1, 1.0)
     glb = Glb()
-    attrs = {
-        "POSITION": glb.accessor(mesh.pos, "VEC3", FLOAT, 3, 34962, True),
-        "NORMAL": glb.accessor(mesh.nrm, "VEC3", FLOAT, 3, 34962),
-        "TEXCOORD_0": glb.accessor(mesh.uv, "VEC2", FLOAT, 2, 34962),
-    }
+    attrs = surface(glb, mesh)
     material(glb, skin_texture(64, tint, 7), "part")
     glb.doc["meshes"] = [{"name": "part", "primitives": [{"attributes": attrs, "indices": glb.accessor(mesh.index, "SCALAR", UINT, 1, 34963), "material": 0}]}]
     glb.doc["nodes"] = [{"name": "part", "mesh": 0}]
@@ -367,6 +371,11 @@ def body_meta(label, height_cm):
     }
 
 
+def write_json(path, value):
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(value, f, ensure_ascii=False, indent=1)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("out")
@@ -387,8 +396,7 @@ def main():
     counts = {}
     for path, sex, proportions, tint, height in bodies:
         counts[path] = body_glb(os.path.join(out, path), subdiv, args.texture, proportions, tint, zlib.crc32(path.encode()))
-        with open(os.path.join(out, path[:-4] + ".json"), "w", encoding="utf-8") as f:
-            json.dump(body_meta(sex, height), f, ensure_ascii=False, indent=1)
+        write_json(os.path.join(out, path[:-4] + ".json"), body_meta(sex, height))
         with open(os.path.join(out, "_thumbs", path[:-4].replace("/", "__") + ".png"), "wb") as f:
             f.write(thumb(box_geometry, (150, 110, 90)))
     hand = [((0.0, 0.0, 0.0), (0.1, 0.0, 0.0), (0.045, 0.025))] + [
@@ -398,8 +406,7 @@ def main():
     part_glb(os.path.join(out, "Parts/M/left_hand.glb"), hand, (200, 160, 130))
     part_glb(os.path.join(out, "Parts/M/head.glb"), head, (190, 150, 120))
     for path, joint in (("Parts/M/left_hand.glb", "hand_l"), ("Parts/M/head.glb", "head")):
-        with open(os.path.join(out, path[:-4] + ".json"), "w", encoding="utf-8") as f:
-            json.dump({"joint": joint}, f, ensure_ascii=False, indent=1)
+        write_json(os.path.join(out, path[:-4] + ".json"), {"joint": joint})
     with open(os.path.join(out, "_thumbs", "Parts__M__left_hand.png"), "wb") as f:
         f.write(thumb(hand, (170, 120, 100)))
     manifest = [
@@ -408,8 +415,7 @@ def main():
         {"path": "Parts/M/left_hand.glb", "bodyPart": True, "body": "M", "label": "Левая кисть"},
         {"path": "Parts/M/head.glb", "bodyPart": True, "body": "M"},
     ]
-    with open(os.path.join(out, "manifest.json"), "w", encoding="utf-8") as f:
-        json.dump(manifest, f, ensure_ascii=False, indent=1)
+    write_json(os.path.join(out, "manifest.json"), manifest)
     print(json.dumps({"folder": out, "triangles": counts, "bytes": {p: os.path.getsize(os.path.join(out, p)) for p, *_ in bodies}}))
 
 
