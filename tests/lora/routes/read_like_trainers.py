@@ -85,6 +85,13 @@ def main():
     archive, expected_file = sys.argv[1], sys.argv[2]
     with open(expected_file, encoding="utf-8") as f:
         expected = json.load(f)
+    with tempfile.TemporaryDirectory() as out:
+        read(archive, expected, out)
+
+
+def read(archive, expected, out):
+    """Checks the export `archive` against `expected`, unpacked into the
+    folder `out`."""
     with zipfile.ZipFile(archive) as z:
         infos = z.infolist()
         for info in infos:
@@ -93,7 +100,6 @@ def main():
         names = [info.filename for info in infos]
         if names != expected["names"]:
             fail(f"names {names!r}, expected {expected['names']!r}")
-        out = tempfile.mkdtemp()
         z.extractall(out)
 
     if expected["layout"] == "kohya":
