@@ -65,9 +65,7 @@ def sd_scripts_caption(picture, class_tokens):
         return class_tokens
     with open(path, "rt", encoding="utf-8") as f:
         lines = f.readlines()
-    if not lines:
-        fail(f"sd-scripts: caption file is empty: {path}")
-    caption = lines[0].strip()
+    caption = lines[0].strip() if lines else ""
     if not caption:
         fail(f"sd-scripts: caption file is empty: {path}")
     return caption
@@ -115,10 +113,11 @@ def read(archive, expected, out):
     else:
         folder = out
 
-    stems = [os.path.splitext(n)[0] for n in pictures_in(folder)]
+    pictures = pictures_in(folder)
+    stems = [os.path.splitext(n)[0] for n in pictures]
     if stems != [p["stem"] for p in expected["pictures"]]:
         fail(f"pictures {stems!r}")
-    for name, want in zip(pictures_in(folder), expected["pictures"]):
+    for name, want in zip(pictures, expected["pictures"]):
         picture = os.path.join(folder, name)
         if expected["layout"] == "kohya":
             caption = sd_scripts_caption(picture, class_tokens)
