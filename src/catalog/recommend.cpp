@@ -115,22 +115,6 @@ Reason reason(const Metrics& w, const Machine& m) {
             .ram = m.ram > 0 ? fixed(m.ram, 0) : ""};
 }
 
-// The recommended build and why; none for a preset without variants.
-std::optional<std::pair<const Variant*, Reason>> choose(const Preset& preset, const Json& devices,
-                                                        std::optional<double> ram_gb) {
-    if (preset.variants.empty()) return std::nullopt;
-    const auto machine = read_machine(devices, ram_gb);
-    if (!machine) return std::pair{&preset.variants.front(), Reason{.kind = "default"}};
-    const SideFiles side = side_files(preset);
-    const Variant* winner = &preset.variants.front();
-    auto best = metrics(*winner, *machine, side).score();
-    for (const Variant& v : preset.variants) {
-        const auto key = metrics(v, *machine, side).score();
-        if (key > best) winner = &v, best = key;
-    }
-    return std::pair{winner, reason(metrics(*winner, *machine, side), *machine)};
-}
-
 }  // namespace
 
 std::string Reason::text() const {
@@ -156,18 +140,26 @@ JsonObject VramCheck::to_json() const {
     return out;
 }
 
-std::pair<std::string, std::string> recommend_variant(const Preset& preset, const Json& devices,
-                                                      std::optional<double> ram_gb) {
-    const auto chosen = choose(preset, devices, ram_gb);
-    if (!chosen) return {"", ""};
-    return {chosen->first->id, chosen->second.text()};
+std::optional<Recommended> recommended(const Preset& preset, const Json& devices,
+                                       std::optional<double> ram_gb) {
+    if (preset.variants.empty()) return std::nullopt;
+    const auto machine = read_machine(devices, ram_gb);
+    if (!machine) return Recommended{preset.variants.front().id, Reason{.kind = "default"}};
+    const SideFiles side = side_files(preset);
+    const Variant* winner = &preset.variants.front();
+    auto best = metrics(*winner, *machine, side).score();
+    for (const Variant& v : preset.variants) {
+        const auto key = metrics(v, *machine, side).score();
+        if (key > best) winner = &v, best = key;
+    }
+    return Recommended{winner->id, reason(metrics(*winner, *machine, side), *machine)};
 }
 
-std::optional<Reason> recommendation_reason(const Preset& preset, const Json& devices,
-                                            std::optional<double> ram_gb) {
-    const auto chosen = choose(preset, devices, ram_gb);
-    if (!chosen) return std::nullopt;
-    return chosen->second;
+std::pair<std::string, std::string> recommend_variant(const Preset& preset, const Json& devices,
+                                                      std::optional<double> ram_gb) {
+    auto chosen = recommended(preset, devices, ram_gb);
+    if (!chosen) return {"", ""};
+    return {std::move(chosen->variant), chosen->reason.text()};
 }
 
 std::pair<std::string, std::string> recommend_for_system(const Preset& preset, const Json& system) {

@@ -43,9 +43,14 @@ std::pair<std::string, std::string> recommend_variant(const Preset& preset, cons
 // its "devices" and its RAM (system_ram_gb).
 std::pair<std::string, std::string> recommend_for_system(const Preset& preset, const Json& system);
 
-// The reason of recommend_variant's choice; none for a preset without variants.
-std::optional<Reason> recommendation_reason(const Preset& preset, const Json& devices,
-                                            std::optional<double> ram_gb = std::nullopt);
+// The build recommend_variant picks, with its reason as data.
+struct Recommended {
+    std::string variant;  // its id
+    Reason reason;
+};
+// recommend_variant's choice; none for a preset without variants.
+std::optional<Recommended> recommended(const Preset& preset, const Json& devices,
+                                       std::optional<double> ram_gb = std::nullopt);
 
 VramCheck variant_vram_check(const Preset& preset, const Variant& v, const Json& devices,
                              std::optional<double> ram_gb = std::nullopt);

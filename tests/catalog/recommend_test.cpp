@@ -49,7 +49,7 @@ TEST_P(Recommendation, ChoosesAndExplains) {
     EXPECT_EQ(id, ex.variant);
     EXPECT_EQ(reason, ex.reason);
     // The reason's data say the same as its text.
-    EXPECT_EQ(recommendation_reason(krea(), devices, ex.ram)->text(), ex.reason);
+    EXPECT_EQ(recommended(krea(), devices, ex.ram)->reason.text(), ex.reason);
     for (const auto& [vid, note] : ex.notes)
         EXPECT_EQ(variant_vram_check(krea(), variant_of(krea(), vid), devices, ex.ram).vram_note, note)
             << vid;

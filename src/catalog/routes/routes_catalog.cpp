@@ -102,11 +102,10 @@ JsonObject preset_entry(const Preset& p, const workflows::PresetState& st, const
     for (const auto& m : st.mains) files.emplace_back(m);
     o["files"] = std::move(files);
     o["loader"] = p.loader;
-    auto [rec_id, rec_reason] = recommend_variant(p, c.devices, c.ram_gb);
-    o["recommended_variant"] = std::move(rec_id);
-    o["recommended_reason"] = std::move(rec_reason);
-    const auto why = recommendation_reason(p, c.devices, c.ram_gb);
-    o["recommended_reason_data"] = why ? Json(why->to_json()) : Json(nullptr);
+    const auto chosen = recommended(p, c.devices, c.ram_gb);
+    o["recommended_variant"] = chosen ? chosen->variant : "";
+    o["recommended_reason"] = chosen ? chosen->reason.text() : "";
+    o["recommended_reason_data"] = chosen ? Json(chosen->reason.to_json()) : Json(nullptr);
     o["required_te"] = part_entries(p.text_encoders, c.have);
     o["required_vae"] = part_entries(p.vaes, c.have);
     o["text_encoder"] = optional_text(st.te);
