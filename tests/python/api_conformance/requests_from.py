@@ -209,6 +209,15 @@ def put(value, where, new):
     return copy
 
 
+def wrong_members(schemas, schema, value):
+    """`value` with itself or one of its places (at most MAX_PLACES) replaced
+    by a value of each JSON kind in turn: (the place, the new value, the
+    value put there)."""
+    for where in [()] + places(schemas, schema, value)[:MAX_PLACES]:
+        for wrong in WRONG_VALUES:
+            yield where, put(value, where, wrong), wrong
+
+
 def wrong_calls(schemas, op, call):
     """`call` with one path or query parameter, one member of its JSON body
     or of a JSON part of its form (at any depth, present or declared), or
@@ -227,16 +236,13 @@ def wrong_calls(schemas, op, call):
         return out
     schema = schemas.resolve(op["requestBody"]["content"][call.media].get("schema", {}))
     if call.media == "application/json":
-        for where in [()] + places(schemas, schema, call.body)[:MAX_PLACES]:
-            for value in WRONG_VALUES:
-                out.append(replace(call, body=put(call.body, where, value), wrong=f"body{list(where)}={value!r}"))
+        for where, body, value in wrong_members(schemas, schema, call.body):
+            out.append(replace(call, body=body, wrong=f"body{list(where)}={value!r}"))
     elif call.media == "multipart/form-data":
         for name, part in call.body.items():
             if not isinstance(part, dict):
                 continue
             part_schema = schemas.resolve(schema.get("properties", {}).get(name, {}))
-            for where in [()] + places(schemas, part_schema, part)[:MAX_PLACES]:
-                for value in WRONG_VALUES:
-                    parts = {**call.body, name: put(part, where, value)}
-                    out.append(replace(call, body=parts, wrong=f"part {name}{list(where)}={value!r}"))
+            for where, new, value in wrong_members(schemas, part_schema, part):
+                out.append(replace(call, body={**call.body, name: new}, wrong=f"part {name}{list(where)}={value!r}"))
     return out
