@@ -5,6 +5,7 @@ import { removePart, setPartJoint } from "../../stores/view3d/edits";
 import { scene } from "../../stores/view3d/scene";
 import { handle, partLoad, rig } from "../../stores/view3d/viewer";
 import { LoadStatus } from "../../components/LoadStatus";
+import { JointSelect } from "./JointSelect";
 
 const MODES = ["translate", "rotate", "scale"] as const;
 
@@ -24,16 +25,7 @@ export function PartsPanel() {
         {parts.map(([work, p]) => (
           <li key={work} aria-label={work}>
             <span class="v3d-part-name">{work}</span>
-            <label class="v3d-field">
-              <span>{t("view3d.part_joint")}</span>
-              <select value={p.joint} onChange={(e) => setPartJoint(work, e.currentTarget.value)}>
-                {r.meta.joints.map((j) => (
-                  <option key={j.id} value={j.id}>
-                    {j.id}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <JointSelect label={t("view3d.part_joint")} joints={r.meta.joints} value={p.joint} choose={(id) => setPartJoint(work, id)} />
             <div class="v3d-row">
               {MODES.map((mode) => {
                 const on = h?.kind === "part" && h.work === work && h.mode === mode;

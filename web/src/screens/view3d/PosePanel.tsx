@@ -8,6 +8,7 @@ import { applyPose, forgetPose, keepPose, mirrorPose, resetJoint, resetPose, set
 import { scene } from "../../stores/view3d/scene";
 import { handle, rig } from "../../stores/view3d/viewer";
 import type { Vec3 } from "../../view3d/sceneRecord";
+import { JointSelect } from "./JointSelect";
 import { Slider } from "./Slider";
 
 const AXES = ["x", "y", "z"] as const;
@@ -60,22 +61,15 @@ export function PosePanel() {
   return (
     <section class="v3d-panel" aria-labelledby="v3d-pose">
       <h2 id="v3d-pose">{t("view3d.pose")}</h2>
-      <label class="v3d-field">
-        <span>{t("view3d.joint")}</span>
-        <select
-          value={joint?.id}
-          onChange={(e) => {
-            setChosen(e.currentTarget.value);
-            if (h?.kind === "joint") handle.value = { kind: "joint", id: e.currentTarget.value };
-          }}
-        >
-          {joints.map((j) => (
-            <option key={j.id} value={j.id}>
-              {j.id}
-            </option>
-          ))}
-        </select>
-      </label>
+      <JointSelect
+        label={t("view3d.joint")}
+        joints={joints}
+        value={joint?.id}
+        choose={(id) => {
+          setChosen(id);
+          if (h?.kind === "joint") handle.value = { kind: "joint", id };
+        }}
+      />
       {joint &&
         AXES.map((axis, i) => {
           const [lo, hi] = joint.limits?.[axis] ?? [-180, 180];

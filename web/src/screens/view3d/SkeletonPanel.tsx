@@ -10,6 +10,7 @@ import { scene } from "../../stores/view3d/scene";
 import { anchorDraft, backup, moveAnchor, saveSkeleton, setSkin, skinDraft } from "../../stores/view3d/skeleton";
 import { handle, reloadBody, rig } from "../../stores/view3d/viewer";
 import { pathOf, type Vec3 } from "../../view3d/sceneRecord";
+import { JointSelect } from "./JointSelect";
 
 const AXES = ["x", "y", "z"] as const;
 
@@ -35,22 +36,15 @@ export function SkeletonPanel() {
       {r.meta.joints.length === 0 && <p class="v3d-note">{t("view3d.no_joints")}</p>}
       {joint && (
         <>
-          <label class="v3d-field">
-            <span>{t("view3d.joint")}</span>
-            <select
-              value={joint.id}
-              onChange={(e) => {
-                setChosen(e.currentTarget.value);
-                if (h?.kind === "anchor") handle.value = { kind: "anchor", id: e.currentTarget.value };
-              }}
-            >
-              {r.meta.joints.map((j) => (
-                <option key={j.id} value={j.id}>
-                  {j.id}
-                </option>
-              ))}
-            </select>
-          </label>
+          <JointSelect
+            label={t("view3d.joint")}
+            joints={r.meta.joints}
+            value={joint.id}
+            choose={(id) => {
+              setChosen(id);
+              if (h?.kind === "anchor") handle.value = { kind: "anchor", id };
+            }}
+          />
           <div class="v3d-row">
             {AXES.map((axis, i) => (
               <label key={axis} class="v3d-field">
