@@ -58,6 +58,12 @@ export type MapName = (typeof MAPS)[number];
  * null to remove it. */
 export type Patch = { model3d?: string | null } & { [M in MapName]?: Record<string, Scene[M][string] | null> };
 
+/** The fit of a part placed at its joint as it is. */
+export const NO_FIT: Fit = { position: [0, 0, 0], rotation: [0, 0, 0], scale: 1 };
+
+/** Work `w`'s body entry; the model's own shape and rest pose when it has none. */
+export const bodyOf = (s: Scene, w: string): Body => s.bodies[w] ?? { morphs: {}, measurements: {}, pose: {} };
+
 export const emptyScene = (): Scene => ({ model3d: null, bodies: {}, clips: {}, fits: {}, bodyParts: {}, works: {}, sheets: {} });
 
 type Raw = Readonly<Record<string, unknown>>;

@@ -2,12 +2,9 @@
 // shape, its pose and named poses, its parts, and the frame of its shot.
 // Each is one change of the scene store (an undo step, saved with merge).
 import { mirrored, type Pose } from "../../view3d/pose";
-import { newWork, pathOf, type Body, type Scene, type Vec3 } from "../../view3d/sceneRecord";
+import { bodyOf, newWork, NO_FIT, pathOf, type Body, type Vec3 } from "../../view3d/sceneRecord";
 import { change, scene } from "./scene";
 import { metaOf, rig } from "./viewer";
-
-const NO_BODY: Body = { morphs: {}, measurements: {}, pose: {} };
-const bodyOf = (s: Scene, w: string) => s.bodies[w] ?? NO_BODY;
 
 /** Changes the shown body's entry. */
 function editBody(fn: (b: Body) => Body, group: string | null = null): void {
@@ -43,7 +40,7 @@ export async function addPart(path: string): Promise<void> {
     return {
       ...s,
       bodyParts: { ...s.bodyParts, [key]: { path, body: w, joint } },
-      fits: { ...s.fits, [key]: { position: [0, 0, 0], rotation: [0, 0, 0], scale: 1 } },
+      fits: { ...s.fits, [key]: NO_FIT },
     };
   });
 }

@@ -10,7 +10,7 @@ import { answer, api } from "../../api/client";
 import { parseGlb } from "../../view3d/loader";
 import { readMeta, type ModelMeta } from "../../view3d/modelMeta";
 import { PartRig, Rig } from "../../view3d/rig";
-import { pathOf, type Body, type Fit, type Scene, type Sheet } from "../../view3d/sceneRecord";
+import { bodyOf, NO_FIT, pathOf, type Fit, type Scene, type Sheet } from "../../view3d/sceneRecord";
 import { View, type Handle } from "../../view3d/view";
 import type { ViewName } from "../../view3d/camera";
 import { toProject } from "../canvas/canvasInbox";
@@ -76,7 +76,6 @@ export const metaOf = async (path: string) => (await model(path)).meta;
 
 export const work = () => scene.value.model3d;
 const shownWork = computed(() => scene.value.model3d);
-const body = (s: Scene, w: string): Body => s.bodies[w] ?? { morphs: {}, measurements: {}, pose: {} };
 
 /** The frame of the work's shot: its sheet's, else the canvas's size. */
 export const frameOf = (s: Scene, w: string | null) => (w ? s.sheets[w]?.frame : undefined) ?? canvasSize.value;
@@ -95,7 +94,7 @@ export function attach(canvas: HTMLCanvasElement): () => void {
     posed(changes) {
       const w = work();
       if (!w) return;
-      change((s) => ({ ...s, bodies: { ...s.bodies, [w]: { ...body(s, w), pose: { ...body(s, w).pose, ...changes } } } }), group);
+      change((s) => ({ ...s, bodies: { ...s.bodies, [w]: { ...bodyOf(s, w), pose: { ...bodyOf(s, w).pose, ...changes } } } }), group);
     },
     fitted(partWork, fit: Fit) {
       change((s) => ({ ...s, fits: { ...s.fits, [partWork]: fit } }), group);
@@ -135,14 +134,14 @@ export function attach(canvas: HTMLCanvasElement): () => void {
       const w = s.model3d;
       if (!r || !w) return;
       const offsets = editingSkeleton.value ? anchorDraft.value : Object.fromEntries(r.meta.joints.map((j) => [j.id, j.offset]));
-      v.show(body(s, w), body(s, w).pose, offsets);
+      v.show(bodyOf(s, w), bodyOf(s, w).pose, offsets);
       // A part that finished loading shows at once.
       if (partsLoaded.value < 0) return;
       const shown = new Map<string, { rig: PartRig; joint: string; fit: Fit }>();
       for (const [pw, p] of Object.entries(s.bodyParts)) {
         if (p.body !== w) continue;
         const pr = parts.get(pw);
-        if (pr) shown.set(pw, { rig: pr, joint: p.joint, fit: s.fits[pw] ?? { position: [0, 0, 0], rotation: [0, 0, 0], scale: 1 } });
+        if (pr) shown.set(pw, { rig: pr, joint: p.joint, fit: s.fits[pw] ?? NO_FIT });
         else if (partLoad.state.peek().state !== "loading") void partLoad.run(pw);
       }
       v.showParts(shown);
