@@ -32,7 +32,8 @@ export const handle = signal<Handle | null>(null);
 
 let view: View | null = null;
 const files = new Map<string, Promise<{ model: Object3D; meta: ModelMeta }>>();
-const parts = new Map<string, PartRig>();
+/** The parts loaded so far, by their work. */
+const parts = signal<ReadonlyMap<string, PartRig>>(new Map());
 
 /** A model's scene and metadata, fetched and parsed once per path; each
  * caller gets its own copy of the scene. */
@@ -65,16 +66,13 @@ export const partLoad = loader(
     return { work, part: new PartRig(got.model), meta: got.meta };
   },
   ({ work, part }) => {
-    parts.set(work, part);
-    partsLoaded.value = partsLoaded.value + 1;
+    parts.value = new Map(parts.peek()).set(work, part);
   },
 );
-const partsLoaded = signal(0);
 
 /** The metadata of the model at `path` (the part's joint to attach at). */
 export const metaOf = async (path: string) => (await model(path)).meta;
 
-export const work = () => scene.value.model3d;
 const shownWork = computed(() => scene.value.model3d);
 
 /** The frame of the work's shot: its sheet's, else the canvas's size. */
@@ -92,7 +90,7 @@ export function attach(canvas: HTMLCanvasElement): () => void {
   let group: string | null = null;
   const v = new View(canvas, {
     posed(changes) {
-      const w = work();
+      const w = shownWork.value;
       if (!w) return;
       change((s) => ({ ...s, bodies: { ...s.bodies, [w]: { ...bodyOf(s, w), pose: { ...bodyOf(s, w).pose, ...changes } } } }), group);
     },
@@ -108,7 +106,7 @@ export function attach(canvas: HTMLCanvasElement): () => void {
     },
     moved(camera) {
       lastCamera = camera;
-      const w = work();
+      const w = shownWork.value;
       if (w) change((s) => sheetWith(s, w, camera));
     },
   });
@@ -136,11 +134,11 @@ export function attach(canvas: HTMLCanvasElement): () => void {
       const offsets = editingSkeleton.value ? anchorDraft.value : Object.fromEntries(r.meta.joints.map((j) => [j.id, j.offset]));
       v.show(bodyOf(s, w), bodyOf(s, w).pose, offsets);
       // A part that finished loading shows at once.
-      if (partsLoaded.value < 0) return;
+      const loaded = parts.value;
       const shown = new Map<string, { rig: PartRig; joint: string; fit: Fit }>();
       for (const [pw, p] of Object.entries(s.bodyParts)) {
         if (p.body !== w) continue;
-        const pr = parts.get(pw);
+        const pr = loaded.get(pw);
         if (pr) shown.set(pw, { rig: pr, joint: p.joint, fit: s.fits[pw] ?? NO_FIT });
         else if (partLoad.state.peek().state !== "loading") void partLoad.run(pw);
       }
@@ -150,7 +148,7 @@ export function attach(canvas: HTMLCanvasElement): () => void {
     }),
     effect(() => v.grab(handle.value)),
     onSaved((works) => {
-      const w = work();
+      const w = shownWork.value;
       if (w && works.includes(w)) thumbSoon(w);
     }),
   ];
@@ -159,14 +157,14 @@ export function attach(canvas: HTMLCanvasElement): () => void {
     v.dispose();
     view = null;
     rig.value = null;
-    parts.clear();
+    parts.value = new Map();
     bodyLoad.reset();
   };
 }
 
 /** The frame the shot is rendered to, in pixels. */
 export function setFrame(w: number, h: number): void {
-  const work3d = work();
+  const work3d = shownWork.value;
   const camera = lastCamera ?? view?.camera();
   if (!work3d || !camera) return;
   change((s) => ({ ...s, sheets: { ...s.sheets, [work3d]: { camera: s.sheets[work3d]?.camera ?? camera, frame: { w, h } } } }));
@@ -205,7 +203,7 @@ export async function mapToForm(kind: MapKind): Promise<boolean> {
  * project's canvas, on `ground` (a CSS colour, or null for transparent);
  * the canvas opens and places it in one undo step. */
 export async function shotToCanvas(ground: string | null, layerName: string): Promise<void> {
-  const w = work();
+  const w = shownWork.value;
   const id = pid.value;
   if (!w || !id || !view) return;
   const f = frameOf(scene.value, w);
@@ -230,7 +228,7 @@ async function sendThumb(): Promise<void> {
   if (!w || !id) return;
   // A body still loading would leave an empty picture: it is sent once the
   // body shows (a body that failed to load sends none).
-  if (work() !== w) return;
+  if (shownWork.value !== w) return;
   if (bodyLoad.state.peek().state === "loading") {
     setTimeout(() => thumbSoon(w), 1000);
     return;
@@ -261,7 +259,7 @@ async function sendThumb(): Promise<void> {
 /** The shown body loaded afresh, its metadata read again (after a skeleton
  * edit); gives that metadata. */
 export async function reloadBody(): Promise<ModelMeta> {
-  const w = work();
+  const w = shownWork.value;
   if (w) {
     files.delete(pathOf(w));
     await bodyLoad.run(w);
