@@ -4,7 +4,7 @@
 // words that need data the answer did not give, leave the server's text.
 // The server's own text stays known beside the page's words (`serverWords`),
 // for the "Details" disclosure wherever the refusal is shown.
-import { has, t } from "../i18n";
+import { ownWords } from "../i18n";
 
 const LIMIT = 200;
 const server = new Map<string, string>();
@@ -31,9 +31,7 @@ function placeholders(text: string): string[] {
 /** Refusal `code` with `params` in the page's words; `detail` when the page
  * has none for it. */
 export function refusalWords(code: string, params: Readonly<Record<string, string>>, detail: string): string {
-  const key = `refusal.${code}`;
-  if (!has(key)) return detail;
-  const words = t(key, params);
+  const words = ownWords(`refusal.${code}`, detail, params);
   if (placeholders(words).length > 0) return detail;
   remember(words, detail);
   return words;
@@ -42,9 +40,7 @@ export function refusalWords(code: string, params: Readonly<Record<string, strin
 /** A 422's field error of kind `type` in the page's words; `said` (the
  * server's) for a kind it does not know. */
 export function fieldWords(type: string, said: string): string {
-  const key = `validation.${type}`;
-  if (!has(key)) return said;
-  const words = t(key);
+  const words = ownWords(`validation.${type}`, said);
   remember(words, said);
   return words;
 }

@@ -16,9 +16,10 @@ export function has(key: string): key is TextKey {
 }
 
 /** The page's words for a text the server gives as data, by its stable
- * id (`key`); the server's `given` when the catalogue has none. */
-export function ownWords(key: string, given: string): string {
-  return has(key) ? t(key) : given;
+ * id (`key`) and with the data's `params` in it; the server's `given` when
+ * the catalogue has none. */
+export function ownWords(key: string, given: string, params?: Record<string, string | number>): string {
+  return has(key) ? t(key, params) : given;
 }
 
 /** The text of `key`, with each "{name}" replaced by params[name]. */

@@ -3,7 +3,7 @@
 // installed, and its style LoRAs. One click queues a build's missing files;
 // a file of its own that failed to download is said at the card.
 import { Refusal, useAction } from "../../components/action";
-import { has, ownWords, t, type TextKey } from "../../i18n";
+import { ownWords, t, type TextKey } from "../../i18n";
 import { downloads, install, installStyles, isActive, type Preset, type Variant } from "../../stores/models/catalog";
 import { bytes } from "../../i18n/format";
 import { DownloadFailure } from "../../components/DownloadFailure";
@@ -25,8 +25,7 @@ function reasonWords(preset: Preset): string {
   const why = preset.recommended_reason_data;
   if (!why) return preset.recommended_reason;
   const ram = why.ram ? t("data.recommended_reason.ram", { ram: why.ram }) : "";
-  const key = `data.recommended_reason.${why.kind}`;
-  return has(key) ? t(key, { gpu: why.gpu, vram: why.vram, ram }) : preset.recommended_reason;
+  return ownWords(`data.recommended_reason.${why.kind}`, preset.recommended_reason, { gpu: why.gpu, vram: why.vram, ram });
 }
 
 function VariantRow({ preset, v, hasToken, queued }: { preset: Preset; v: Variant; hasToken: boolean; queued: boolean }) {
