@@ -259,7 +259,11 @@ LoraDataset::LoraDataset(const fs::path& data_dir)
       settings_(default_settings()) {
     fs::create_directories(images_);
     fs::create_directories(thumbs_);
-    const fs::path file = root_ / "dataset.json";
+    load(root_ / "dataset.json");
+    conform_pictures(images_, images_list_);
+}
+
+void LoraDataset::load(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) {
         // No record and no picture is a new dataset; pictures without their
@@ -302,7 +306,6 @@ LoraDataset::LoraDataset(const fs::path& data_dir)
         }
     }
     sweep_leftovers(named);
-    conform_pictures(images_, images_list_);
 }
 
 void LoraDataset::recover(const fs::path& file, const std::string& why) {
@@ -316,7 +319,6 @@ void LoraDataset::recover(const fs::path& file, const std::string& why) {
                 aside.string() + " and " + std::to_string(images_list_.size()) +
                 " pictures were taken in again from images/ without captions");
     save_locked();
-    conform_pictures(images_, images_list_);
 }
 
 void LoraDataset::sweep_leftovers(const std::set<std::string>& named) const {

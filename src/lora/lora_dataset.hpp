@@ -140,6 +140,8 @@ public:
 private:
     void save_locked() const;
     JsonObject public_settings_locked() const;
+    // The records and settings from dataset.json `file`, else from images/.
+    void load(const std::filesystem::path& file);
     void recover(const std::filesystem::path& file, const std::string& why);
     JsonObject* find_locked(const std::string& id);
     std::string write_picture(const image::Image& img, const std::string& stem) const;

@@ -168,23 +168,30 @@ TEST(LoraDatasetStore, APictureIsTakenInAsANewPngAndOutlivesARestart) {
 }
 
 // What the trainers read: a picture an earlier version kept as 16-bit grey
-// is 8-bit RGB after the next start, its size and record unchanged.
+// is 8-bit RGB after the next start, its size and record unchanged, also
+// when the records are made again from the pictures.
 TEST(LoraDatasetStore, AnOlderSixteenBitPictureIsWrittenAgainAsEightBitRgb) {
-    Store s;
-    const std::string id = s.add(8, 6);
-    image::testing::PngSpec spec;
-    spec.width = 8;
-    spec.height = 6;
-    spec.color_type = 0;
-    spec.bit_depth = 16;
-    std::ofstream(*s.store->file(id), std::ios::binary | std::ios::trunc) << image::testing::png(spec);
-    const auto again = s.open();
-    const auto header = image::read_png_header(read_file(*again->file(id)));
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->bit_depth, 8);
-    EXPECT_EQ(header->color_type, image::PNG_RGB);
-    EXPECT_EQ(header->width, 8u);
-    EXPECT_EQ(again->image(id)->at("width").as_int64(), 8);
+    for (const bool record_missing : {false, true}) {
+        SCOPED_TRACE(record_missing ? "dataset.json missing" : "dataset.json kept");
+        Store s;
+        const std::string id = s.add(8, 6);
+        image::testing::PngSpec spec;
+        spec.width = 8;
+        spec.height = 6;
+        spec.color_type = 0;
+        spec.bit_depth = 16;
+        std::ofstream(*s.store->file(id), std::ios::binary | std::ios::trunc) << image::testing::png(spec);
+        if (record_missing) fs::remove(s.root() / "dataset.json");
+        set_stderr_logging(false);
+        const auto again = s.open();
+        set_stderr_logging(true);
+        const auto header = image::read_png_header(read_file(*again->file(id)));
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->bit_depth, 8);
+        EXPECT_EQ(header->color_type, image::PNG_RGB);
+        EXPECT_EQ(header->width, 8u);
+        EXPECT_EQ(again->image(id)->at("width").as_int64(), 8);
+    }
 }
 
 TEST(LoraDatasetStore, LeftoversOfACutWriteAreSweptAtLoad) {
