@@ -201,8 +201,7 @@ const std::array<SharedAnswer, 6>& shared_answers() {
          "Allow"},
         {413,
          "Too large: the body is larger than this route takes; on a form also \"Part exceeded maximum size "
-         "of "
-         "<n>KB.\" and \"File exceeded maximum size of <n>KB.\", a part larger than a part may be",
+         "of <n>KB.\" and \"File exceeded maximum size of <n>KB.\", a part larger than a part may be",
          has_body,
          {net::BODY_TOO_LARGE, net::FORM_PART_TOO_LARGE}},
     }};
@@ -234,12 +233,11 @@ std::string refusal_schema_name(const std::string& operation) {
     return operation + "_refusal";
 }
 
-// The body of every refusal of a route: its text, its code (one of the
-// route's, one enum) and the data in its text; "field" where one of them
-// names the refused field.
-JsonObject refusal_schema(const net::Route& route) {
+// The body of every refusal of a route (`refusals`, refusals_of): its text,
+// its code (one of the route's, one enum) and the data in its text; "field"
+// where one of them names the refused field.
+JsonObject refusal_schema(const net::Route& route, const std::vector<net::Answer>& refusals) {
     using namespace net::schema;
-    const std::vector<net::Answer> refusals = refusals_of(route);
     std::vector<std::string_view> codes;
     bool field = false;
     for (const auto& a : refusals) {
@@ -331,16 +329,16 @@ JsonObject responses(const net::Route& route, const std::string& operation) {
     return out;
 }
 
-JsonObject operation(const net::Route& route, const std::string& path) {
+JsonObject operation(const net::Route& route, const std::string& path, const std::string& id) {
     JsonObject op;
     op["tags"] = JsonArray{Json(tag_of(path))};
     op["summary"] = !route.options.summary.empty() ? route.options.summary
                     : !route.options.name.empty()  ? title_case(route.options.name)
                                                    : route.method + " " + path;
-    op["operationId"] = operation_id(route, path);
+    op["operationId"] = id;
     if (JsonArray params = parameters(route); !params.empty()) op["parameters"] = std::move(params);
     if (auto body = request_body(route.options.doc)) op["requestBody"] = std::move(*body);
-    op["responses"] = responses(route, op["operationId"].as_string().c_str());
+    op["responses"] = responses(route, id);
     // What the request guard asks: the pairing cookie, or nothing at all.
     op["security"] =
         guarded_by_pairing(route) ? JsonArray{JsonObject{{"pairing", JsonArray{}}}} : JsonArray{};
@@ -436,9 +434,11 @@ JsonObject openapi_schema(const net::Router& r, const ApiInfo& info) {
         const std::string path = schema_path(route.pattern.text());
         auto& item = paths[path];
         if (!item.is_object()) item = JsonObject{};
-        item.as_object()[py_lower(route.method)] = operation(route, path);
-        refusals[refusal_schema_name(operation_id(route, path))] = refusal_schema(route);
-        for (const auto& a : refusals_of(route))
+        const std::string id = operation_id(route, path);
+        item.as_object()[py_lower(route.method)] = operation(route, path, id);
+        const std::vector<net::Answer> route_refusals = refusals_of(route);
+        refusals[refusal_schema_name(id)] = refusal_schema(route, route_refusals);
+        for (const auto& a : route_refusals)
             if (std::find(codes.begin(), codes.end(), a.code) == codes.end()) codes.push_back(a.code);
     }
     std::sort(codes.begin(), codes.end());
