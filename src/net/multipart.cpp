@@ -275,12 +275,14 @@ void MultipartParser::append_to_part(std::string_view data) {
     part_.size += data.size();
     if (!part_.is_file()) {
         if (part_.size > limits_.max_field_size)
-            throw MultipartError("Part exceeded maximum size of " + kb(limits_.max_field_size), 413);
+            throw MultipartError("Part exceeded maximum size of " + kb(limits_.max_field_size),
+                                 FORM_PART_TOO_LARGE);
         part_.data.append(data);
         return;
     }
     if (part_.size > limits_.max_file_size)
-        throw MultipartError("File exceeded maximum size of " + kb(limits_.max_file_size), 413);
+        throw MultipartError("File exceeded maximum size of " + kb(limits_.max_file_size),
+                             FORM_PART_TOO_LARGE);
     if (!part_.file.valid() && !spool_dir_.empty() && part_.size > limits_.spool_threshold) {
         part_.file = TempFile::create(spool_dir_, "part");
         part_.file.write(part_.data);

@@ -4,6 +4,7 @@
 // file parts to temporary files instead of memory.
 #pragma once
 
+#include "net/body_refusals.hpp"
 #include "net/headers.hpp"
 #include "net/request_reads.hpp"
 #include "net/temp_file.hpp"
@@ -20,16 +21,17 @@
 namespace velmora::net {
 
 // A body that is not a well-formed form, or one that passes a limit. The text
-// is the answer's detail; the form reader answers with `status`: 400, or 413
-// for a part past its size limit (from its first byte over).
+// is the answer's detail; the form reader answers with `refusal`:
+// FORM_UNREADABLE, or FORM_PART_TOO_LARGE for a part past its size limit
+// (from its first byte over).
 class MultipartError : public std::runtime_error {
 public:
-    explicit MultipartError(const std::string& what, int status = 400)
-        : std::runtime_error(what), status_(status) {}
-    int status() const { return status_; }
+    explicit MultipartError(const std::string& what, const Refusal& refusal = FORM_UNREADABLE)
+        : std::runtime_error(what), refusal_(refusal) {}
+    const Refusal& refusal() const { return refusal_; }
 
 private:
-    int status_;
+    Refusal refusal_;
 };
 
 struct MultipartLimits {

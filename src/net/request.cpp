@@ -153,8 +153,7 @@ boost::asio::awaitable<Form> Request::read_form(MultipartLimits limits) const {
             return parse_multipart(body_, *boundary, limits, spool);
         });
     } catch (const MultipartError& e) {
-        throw HttpError(e.status() == FORM_PART_TOO_LARGE.status ? FORM_PART_TOO_LARGE : FORM_UNREADABLE,
-                        {e.what()});
+        throw HttpError(e.refusal(), {e.what()});
     }
 }
 
