@@ -2,9 +2,13 @@
 
 namespace velmora::config {
 
+bool ListenAddress::wildcard() const {
+    return host == "0.0.0.0" || host == "::";
+}
+
 std::string ListenAddress::local_url() const {
     std::string h = host;
-    if (h == "0.0.0.0" || h == "::")
+    if (wildcard())
         h = "127.0.0.1";
     else if (h.find(':') != std::string::npos)
         h = "[" + h + "]";

@@ -14,9 +14,11 @@ struct ListenAddress {
     std::string host;  // as given: "0.0.0.0", "::", an address or a host name
     int port = 0;
 
+    // Whether the host is a wildcard address, "0.0.0.0" or "::": every
+    // address of this PC answers.
+    bool wildcard() const;
     // The address a client on this PC opens: "http://" + host + ":" + port,
-    // with 127.0.0.1 for the wildcard addresses "0.0.0.0" and "::" and an
-    // IPv6 literal in brackets.
+    // with 127.0.0.1 for a wildcard host and an IPv6 literal in brackets.
     std::string local_url() const;
 };
 

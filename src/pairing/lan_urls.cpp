@@ -22,7 +22,7 @@ std::vector<LanUrl> lan_urls(const config::ListenAddress& listen,
     if (!reaches_network(listen)) return out;
     // An address given to listen on is the only one that answers, whatever
     // its adapter; the wildcard answers on every one.
-    const bool one_address = is_ip_address(listen.host) && listen.host != "0.0.0.0" && listen.host != "::";
+    const bool one_address = is_ip_address(listen.host) && !listen.wildcard();
     for (const auto& entry : addresses()) {
         if (one_address ? entry.ip != listen.host : entry.vpn) continue;
         out.push_back({"http://" + entry.ip + ":" + std::to_string(listen.port), entry.adapter});
