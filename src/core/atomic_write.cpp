@@ -151,10 +151,8 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
     // "<target>.<hex>" or "<target>.<pid>.<hex>", read from the end: the
     // target's own name may hold dots and digits.
     const auto last_dot = rest.rfind('.');
-    if (last_dot == std::string_view::npos || rest.size() - last_dot - 1 != RANDOM_DIGITS)
+    if (last_dot == std::string_view::npos || !is_random_hex(rest.substr(last_dot + 1), RANDOM_DIGITS))
         return std::nullopt;
-    for (const char c : rest.substr(last_dot + 1))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
     rest = rest.substr(0, last_dot);
     TemporaryName out{rest, std::nullopt};
     if (const auto dot = rest.rfind('.'); dot != std::string_view::npos && dot > 0) {

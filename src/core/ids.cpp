@@ -37,6 +37,13 @@ std::string random_hex(std::size_t digits) {
     return out;
 }
 
+bool is_random_hex(std::string_view text, std::size_t digits) {
+    if (text.size() != digits) return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 std::string uuid4() {
     std::string b = random_bytes(16);
     b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);  // version 4

@@ -3,11 +3,15 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
 // `digits` lower-case hexadecimal digits (`digits` may be odd).
 std::string random_hex(std::size_t digits);
+// Whether `text` has the form random_hex(digits) gives: `digits` lower-case
+// hexadecimal digits.
+bool is_random_hex(std::string_view text, std::size_t digits);
 // A random UUID version 4 in its canonical 36-character form.
 std::string uuid4();
 // `n` secure random bytes.

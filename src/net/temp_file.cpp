@@ -54,9 +54,9 @@ bool TempFile::is_stale_name(std::string_view name) {
     if (dash == std::string_view::npos) return false;
     const auto pid = parse_pid(name.substr(0, dash));
     name.remove_prefix(dash + 1);
-    if (!pid || name.size() < RANDOM_DIGITS + 2 || name[RANDOM_DIGITS] != '.') return false;
-    for (const char c : name.substr(0, RANDOM_DIGITS))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!pid || name.size() < RANDOM_DIGITS + 2 || name[RANDOM_DIGITS] != '.' ||
+        !is_random_hex(name.substr(0, RANDOM_DIGITS), RANDOM_DIGITS))
+        return false;
     for (const char c : name.substr(RANDOM_DIGITS + 1))
         if (c < 'a' || c > 'z') return false;
     return writer_ended(*pid);
