@@ -39,35 +39,15 @@ bool ok(const HttpAnswer& a) {
     return a.status >= 200 && a.status < 300;
 }
 
-// One request with its own content type (http_call sends JSON only).
+// One request with its own content type.
 HttpAnswer request(int port, const std::string& method, const std::string& path, const std::string& type,
                    const std::string& body) {
-    HttpAnswer a;
-    const int fd = connect_loopback(port);
-    if (fd < 0) return a;
-    const std::string head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\nConnection: close\r\n" +
-                             (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    const std::string raw = head + body;
-    for (std::size_t sent = 0; sent < raw.size();) {
-        const ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string answer;
-    char buf[8192];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    const auto end = answer.find("\r\n\r\n");
-    if (!answer.starts_with("HTTP/1.1 ") || end == std::string::npos) return a;
-    a.status = std::stoi(answer.substr(9, 3));
-    a.body = answer.substr(end + 4);
-    return a;
+    if (type.empty()) return test::http_call(port, method, path, {}, body);
+    return test::http_call(port, method, path, {{"Content-Type", type}}, body);
 }
 
 HttpAnswer json_call(int port, const std::string& method, const std::string& path, const Json& body) {
-    return request(port, method, path, "application/json", dumps(body, {}));
+    return test::http_call(port, method, path, {}, dumps(body, {}));
 }
 
 const std::string BOUNDARY = "crashB0undary";

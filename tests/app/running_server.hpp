@@ -8,15 +8,27 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace velmora::app::test {
+
+// Header names compare without regard to case.
+inline bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 struct HttpAnswer {
     int status = 0;  // 0: no answer
@@ -24,19 +36,14 @@ struct HttpAnswer {
     std::string body;
 
     std::optional<std::string> header(std::string_view name) const {
-        for (const auto& [k, v] : headers) {
-            if (k.size() != name.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < k.size() && same; ++i)
-                same = std::tolower(static_cast<unsigned char>(k[i])) ==
-                       std::tolower(static_cast<unsigned char>(name[i]));
-            if (same) return v;
-        }
+        for (const auto& [k, v] : headers)
+            if (same_name(k, name)) return v;
         return std::nullopt;
     }
     Json json() const { return velmora::parse(body); }
 };
 
+// The body goes as JSON unless `headers` give its Content-Type.
 inline HttpAnswer http_call(int port, const std::string& method, const std::string& path,
                             const std::vector<std::pair<std::string, std::string>>& headers = {},
                             const std::string& body = "") {
@@ -45,11 +52,23 @@ inline HttpAnswer http_call(int port, const std::string& method, const std::stri
     if (fd < 0) return a;
     std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nConnection: close\r\n";
-    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
-    if (!body.empty() || method == "PUT" || method == "POST")
-        req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    bool typed = false;
+    for (const auto& [k, v] : headers) {
+        req += k + ": " + v + "\r\n";
+        typed = typed || same_name(k, "Content-Type");
+    }
+    if (!body.empty() || method == "PUT" || method == "POST") {
+        if (!typed) req += "Content-Type: application/json\r\n";
+        req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
     req += "\r\n" + body;
-    (void)::write(fd, req.data(), req.size());
+    // A server that answers or ends before the whole body is in refuses the
+    // rest: no SIGPIPE.
+    for (std::size_t sent = 0; sent < req.size();) {
+        const ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
     std::string raw;
     char buf[8192];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
