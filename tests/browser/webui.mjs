@@ -39,6 +39,10 @@ export function engineInput(engineUrl, name) {
   return `${engineUrl}/view?${q}`;
 }
 
+// Sets the studio's language on `server` (as the settings screen does); gives the answer.
+export const setLanguage = (server, lang) =>
+  fetch(server.base + "/api/settings", { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ lang }) });
+
 // A node class of the engine's catalogue with the given outputs; its
 // inputs are not checked.
 export const nodeClass = (name, outputs) => ({

@@ -13,7 +13,7 @@ import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import { makePeer, startWithTablet } from "./peer.mjs";
 import { untilEngineOnline, until } from "./server.mjs";
-import { assertNoProblems, newPage, openStudio, SCREENS, startStudio } from "./webui.mjs";
+import { assertNoProblems, newPage, openStudio, SCREENS, setLanguage, startStudio } from "./webui.mjs";
 
 const peer = makePeer();
 if (peer.why) console.log(`# the pairing screen of a second device is not walked: ${peer.why}`);
@@ -111,7 +111,6 @@ async function openKept(path, tablet = false) {
   return { page, answers };
 }
 
-const setLang = (lang) => fetch(studio.server.base + "/api/settings", { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ lang }) });
 
 // What each screen is asked so that it refuses, in the page's words.
 const WORDS = {
@@ -142,8 +141,8 @@ const PROVOKE = {
 
 for (const lang of ["ru", "en"]) {
   test(`every screen in ${lang === "ru" ? "Russian" : "English"} speaks only its language, refusals too`, async (t) => {
-    await setLang(lang);
-    t.after(() => setLang("ru"));
+    await setLanguage(studio.server, lang);
+    t.after(() => setLanguage(studio.server, "ru"));
     const served = createServer((_, res) => res.writeHead(200, { "Content-Type": "image/png" }).end("x"));
     await new Promise((r) => served.listen(0, "127.0.0.1", r));
     t.after(() => served.close());
@@ -200,7 +199,7 @@ for (const lang of ["ru", "en"]) {
 }
 
 test("a refusal shows the page's words, and the server's own behind the Details disclosure", async () => {
-  await setLang("en");
+  await setLanguage(studio.server, "en");
   try {
     const { page } = await openKept("/?view=library");
     const served = createServer((_, res) => res.writeHead(200).end());
@@ -215,6 +214,6 @@ test("a refusal shows the page's words, and the server's own behind the Details 
     assertNoProblems(page, 403);
     await page.context().close();
   } finally {
-    await setLang("ru");
+    await setLanguage(studio.server, "ru");
   }
 });

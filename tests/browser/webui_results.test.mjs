@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { generate, openGenerate } from "./generate_page.mjs";
 import { until, untilEngineOnline } from "./server.mjs";
-import { assertAccessible, assertNoProblems, openStudio, SCREENS, startStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, openStudio, SCREENS, setLanguage, startStudio } from "./webui.mjs";
 
 // Runs of two seconds each: a cancel lands inside the run it aims at. The
 // engine's checkpoints lie in a folder on this PC, for the model index: an
@@ -38,8 +38,6 @@ after(async () => {
 
 const base = () => studio.server.base;
 const jobsOf = async () => (await (await fetch(base() + "/api/jobs")).json()).jobs;
-const setLang = (lang) =>
-  fetch(base() + "/api/settings", { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ lang }) });
 
 const finished = (prompt) => until(async () => (await jobsOf()).some((j) => j.prompt === prompt && !["pending", "queued", "running"].includes(j.status)), `"${prompt}" finished`);
 
@@ -80,13 +78,13 @@ test("a job cancelled after its first picture reads as cancelled with what it ma
     assert.equal(await shown.getAttribute("data-status"), "cancelled");
   }
 
-  assert.equal((await setLang("en")).status, 200);
+  assert.equal((await setLanguage(studio.server, "en")).status, 200);
   try {
     await page.reload();
     await page.getByRole("heading", { level: 1, name: "Queue" }).waitFor();
     await page.getByRole("article", { name: "three herons" }).getByText(`Cancelled · ${made} of 3 done`, { exact: true }).waitFor();
   } finally {
-    assert.equal((await setLang("ru")).status, 200);
+    assert.equal((await setLanguage(studio.server, "ru")).status, 200);
   }
   assertNoProblems(page);
   await page.context().close();

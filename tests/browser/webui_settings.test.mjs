@@ -4,7 +4,7 @@
 // keeps what was typed; a folder list is edited by its rows.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { assertAccessible, assertNoProblems, openStudio, SCREENS, startStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, openStudio, SCREENS, setLanguage, startStudio } from "./webui.mjs";
 
 let studio;
 before(async () => { studio = await startStudio(); });
@@ -55,7 +55,7 @@ async function saveLanguage(page, form, { label, value, save }) {
 }
 
 test("the language switch changes every text on reload, navigation and screens alike", async (t) => {
-  t.after(() => fetch(studio.server.base + "/api/settings", { method: "PUT", headers: { "Content-Type": "application/json" }, body: '{"lang":"ru"}' }));
+  t.after(() => setLanguage(studio.server, "ru"));
   const { page, form } = await openSettings();
   assert.equal(await page.evaluate(() => document.documentElement.lang), "ru");
   await assertAccessible(page);

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { engineOnline, until, untilEngineOnline } from "./server.mjs";
 import { makePng } from "./png.mjs";
-import { assertNoProblems, openStudio, startStudio } from "./webui.mjs";
+import { assertNoProblems, openStudio, setLanguage, startStudio } from "./webui.mjs";
 
 let studio, engine, server, browser;
 
@@ -183,7 +183,6 @@ test("the seed lock, the kept seed and the pictures in the form's slots survive 
   await page.context().close();
 });
 
-const setLang = (lang) => fetch(server.base + "/api/settings", { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ lang }) });
 
 // The page's own words for the parameters it knows, in each language; no
 // text of the other language and no raw key; numbers as the language
@@ -205,8 +204,8 @@ const LANGUAGES = [
 
 for (const l of LANGUAGES) {
   test(`the ${l.lang} page names every parameter in its own words and writes numbers its own way`, async (t) => {
-    t.after(() => setLang("ru"));
-    assert.equal((await setLang(l.lang)).status, 200);
+    t.after(() => setLanguage(server, "ru"));
+    assert.equal((await setLanguage(server, l.lang)).status, 200);
     const page = await openStudio({ browser, server }, "/?view=generate");
     const form = page.getByRole("form", { name: "SDXL" });
     await form.waitFor();
