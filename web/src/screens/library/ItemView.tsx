@@ -10,6 +10,7 @@ import { paramsOf } from "./params";
 import { Refusal, useAction } from "../../components/action";
 import { LoadStatus } from "../../components/LoadStatus";
 import { OpenOnCanvas } from "../../components/OpenOnCanvas";
+import { Confirmed } from "../../components/Confirmed";
 
 function neighbour(item: FullItem, step: number): string | null {
   const list = library.items.value;
@@ -19,7 +20,6 @@ function neighbour(item: FullItem, step: number): string | null {
 
 export function ItemView({ item }: { item: FullItem }) {
   const dialog = useRef<HTMLDialogElement>(null);
-  const [confirming, setConfirming] = useState(false);
   const [copied, setCopied] = useState<boolean | null>(null);
   const action = useAction();
   const previous = neighbour(item, -1);
@@ -31,7 +31,6 @@ export function ItemView({ item }: { item: FullItem }) {
     return () => el?.close();
   }, []);
   useEffect(() => {
-    setConfirming(false);
     setCopied(null);
   }, [item.id]);
 
@@ -89,21 +88,14 @@ export function ItemView({ item }: { item: FullItem }) {
           <button type="button" onClick={() => action.run(async () => setCopied(await library.copyPicture(item.id)))}>
             {t("library.copy")}
           </button>
-          {confirming ? (
-            <span class="item-confirm" role="group" aria-label={t("library.delete_question")}>
-              <span>{t("library.delete_question")}</span>
-              <button type="button" class="danger" onClick={() => action.run(() => library.remove(item.id))}>
-                {t("library.delete_confirm")}
-              </button>
-              <button type="button" onClick={() => setConfirming(false)}>
-                {t("library.cancel")}
-              </button>
-            </span>
-          ) : (
-            <button type="button" onClick={() => setConfirming(true)}>
-              {t("library.delete")}
-            </button>
-          )}
+          <Confirmed
+            key={item.id}
+            label={t("library.delete")}
+            question={t("library.delete_question")}
+            yes={t("library.delete_confirm")}
+            busy={action.busy}
+            onYes={() => action.run(() => library.remove(item.id))}
+          />
         </div>
         <Refusal detail={action.failed} />
         <LoadStatus load={library.itemLoad} idleIsLoading={false} />

@@ -1,7 +1,7 @@
 // The set: how many pictures and how many lack a caption, the choice of all
 // or none for a task, emptying the set (asked once more), and the pictures
 // in their order with their captions.
-import { useState } from "preact/hooks";
+import { Confirmed } from "../../components/Confirmed";
 import { Refusal, useAction } from "../../components/action";
 import { t } from "../../i18n";
 import * as lora from "../../stores/lora/lora";
@@ -9,7 +9,6 @@ import { PictureCard } from "./PictureCard";
 
 export function PicturesPanel({ dataset }: { dataset: lora.Dataset }) {
   const empty = useAction();
-  const [asking, setAsking] = useState(false);
   const images = dataset.images;
   const resolution = lora.family.value?.resolution ?? null;
   const chosen = lora.chosen.value;
@@ -32,21 +31,13 @@ export function PicturesPanel({ dataset }: { dataset: lora.Dataset }) {
             <button type="button" disabled={chosen.size === 0} onClick={() => lora.setChosen([])}>
               {t("lora.choose_none")}
             </button>
-            {asking ? (
-              <>
-                <span>{t("lora.empty_question")}</span>
-                <button type="button" disabled={empty.busy} onClick={() => empty.run(lora.clear, () => setAsking(false))}>
-                  {t("lora.empty_confirm")}
-                </button>
-                <button type="button" onClick={() => setAsking(false)}>
-                  {t("lora.cancel")}
-                </button>
-              </>
-            ) : (
-              <button type="button" onClick={() => setAsking(true)}>
-                {t("lora.empty_set")}
-              </button>
-            )}
+            <Confirmed
+              label={t("lora.empty_set")}
+              question={t("lora.empty_question")}
+              yes={t("lora.empty_confirm")}
+              busy={empty.busy}
+              onYes={() => empty.run(lora.clear)}
+            />
             <Refusal detail={empty.failed} />
           </div>
           <ul class="ds-grid" aria-label={t("lora.pictures")}>
