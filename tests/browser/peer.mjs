@@ -83,6 +83,9 @@ export async function startWithTablet(peer, env = {}) {
   return tablet;
 }
 
+// A pairing code that is not `code`.
+export const otherCode = (code) => String((Number(code) + 1) % 1000000).padStart(6, "0");
+
 // A page of the tablet's browser (of newPage's `options`) at the studio's
 // `path`, paired with this PC's code.
 export async function openPaired(tablet, path, options = {}) {

@@ -11,8 +11,8 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { makePeer, startWithTablet } from "./peer.mjs";
-import { untilEngineOnline, until } from "./server.mjs";
+import { makePeer, otherCode, startWithTablet } from "./peer.mjs";
+import { engineOnline, untilEngineOnline, until } from "./server.mjs";
 import { assertNoProblems, newPage, openStudio, SCREENS, setLanguage, startStudio } from "./webui.mjs";
 
 const peer = makePeer();
@@ -175,7 +175,7 @@ for (const lang of ["ru", "en"]) {
       const { page, answers } = await openKept("/", true);
       await page.getByRole("heading", { level: 1, name: w.pairing }).waitFor();
       const { code } = await (await fetch(studio.server.base + "/api/pair/info")).json();
-      await page.getByRole("textbox", { name: w.code }).fill(String((Number(code) + 1) % 1000000).padStart(6, "0"));
+      await page.getByRole("textbox", { name: w.code }).fill(otherCode(code));
       await page.getByRole("button", { name: w.pair }).click();
       await page.getByRole("alert").waitFor();
       for (const word of await foreignWords(page, lang, answers)) problems.push(`pairing: ${word}`);
@@ -187,7 +187,7 @@ for (const lang of ["ru", "en"]) {
       await studio.engine.start();
       await untilEngineOnline(studio.server);
     });
-    await until(async () => !(await (await fetch(studio.server.base + "/api/status")).json()).comfy.online, "the engine offline");
+    await until(async () => !(await engineOnline(studio.server)), "the engine offline");
     for (const view of ["generate", "models", "projects"]) {
       const { page, answers } = await openKept(`/?view=${view}`);
       await page.waitForLoadState("networkidle");

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { makePeer, startWithTablet } from "./peer.mjs";
+import { makePeer, otherCode, startWithTablet } from "./peer.mjs";
 import { assertAccessible, assertNoProblems, newPage, openStudio, startStudio } from "./webui.mjs";
 
 const peer = makePeer();
@@ -42,7 +42,6 @@ async function openTablet(path = "/") {
 const pairingScreen = (page) => page.getByRole("heading", { level: 1, name: "Подключение устройства" });
 const codeField = (page) => page.getByRole("textbox", { name: "Код подключения" });
 const studioOpen = (page) => page.getByRole("navigation", { name: "Разделы студии" }).getByRole("link", { name: "Генерация" }).waitFor();
-const otherCode = (code) => String((Number(code) + 1) % 1000000).padStart(6, "0");
 
 // A paste of `text` into the focused field, as the system's clipboard gives it.
 const paste = (page, text) => page.locator(":focus").evaluate((el, t) => {
