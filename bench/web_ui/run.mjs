@@ -21,7 +21,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants, gzipSync } from "node:zlib";
-import { median, ms, studioFromArgs } from "./figures.mjs";
+import { ms, studioFromArgs } from "./figures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const exe = studioFromArgs("run.mjs", { websocket: true });

@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePeer, otherCode, startWithTablet } from "./peer.mjs";
-import { assertAccessible, assertNoProblems, newPage, openStudio, startStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, newPage, openStudio } from "./webui.mjs";
 
 const peer = makePeer();
 const skip = peer.why ?? false;
