@@ -31,7 +31,7 @@ async function compiled(description) {
   withPackages(dir);
   writeFileSync(join(dir, "api.d.ts"), await typesOf(description));
   copyFileSync(join(here, "typed_client", "make_picture.ts"), join(dir, "make_picture.ts"));
-  const { status, output } = compileStrict(dir, "make_picture.ts");
+  const { status, output } = await compileStrict(dir, "make_picture.ts");
   return { dir, ok: status === 0, output };
 }
 

@@ -71,7 +71,7 @@ for (const [name, generate] of Object.entries(generators)) {
       const use = await generate(description, dir);
       copyFileSync(join(here, "upload_clients", use), join(dir, use));
       assert.doesNotMatch(code(join(dir, use)), CAST);
-      const tsc = compileStrict(dir, use);
+      const tsc = await compileStrict(dir, use);
       assert.equal(tsc.status, 0, tsc.output);
 
       const { upload } = await import(pathToFileURL(join(dir, use.replace(/\.ts$/, ".js"))));
