@@ -6,7 +6,8 @@
 namespace velmora::app {
 
 net::Response _comfy_error(const net::Request&, const comfy::ComfyError& e) {
-    return net::Response::json(net::HttpError(comfy::ENGINE_ERROR, {e.message()}).body(), 502);
+    const net::HttpError refusal(comfy::ENGINE_ERROR, {e.message()});
+    return net::Response::json(refusal.body(), refusal.status());
 }
 
 }  // namespace velmora::app

@@ -206,7 +206,7 @@ std::optional<Response> Router::known_error(const std::exception_ptr& ep, const 
         for (const auto& h : e.headers()) res.header(h.name, h.value);
         return res;
     } catch (const RequestValidationError& e) {
-        return Response::json(e.body(), 422);
+        return Response::json(e.body(), REQUEST_INVALID.status);
     } catch (...) {
     }
     for (const auto& handler : exception_handlers_) {
