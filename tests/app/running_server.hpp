@@ -43,6 +43,17 @@ struct HttpAnswer {
     Json json() const { return velmora::parse(body); }
 };
 
+// Writes `data` to the socket `fd` until all of it is out or the peer takes
+// no more: a server that answers or ends before the whole body is in refuses
+// the rest, which gives no SIGPIPE.
+inline void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 // The body goes as JSON unless `headers` give its Content-Type.
 inline HttpAnswer http_call(int port, const std::string& method, const std::string& path,
                             const std::vector<std::pair<std::string, std::string>>& headers = {},
@@ -62,13 +73,7 @@ inline HttpAnswer http_call(int port, const std::string& method, const std::stri
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
     req += "\r\n" + body;
-    // A server that answers or ends before the whole body is in refuses the
-    // rest: no SIGPIPE.
-    for (std::size_t sent = 0; sent < req.size();) {
-        const ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
+    send_all(fd, req);
     std::string raw;
     char buf[8192];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<std::size_t>(n));

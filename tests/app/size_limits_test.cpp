@@ -29,14 +29,9 @@ int status_of(int port, const std::string& head, const std::string& body) {
     if (fd < 0) return 0;
     const std::string req =
         head + "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-    (void)::write(fd, req.data(), req.size());
     // The answer may come before the whole body is written; a refused
     // write is the server having closed after it.
-    for (std::size_t at = 0; at < body.size();) {
-        const ssize_t n = ::write(fd, body.data() + at, std::min<std::size_t>(body.size() - at, 1 << 20));
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-    }
+    test::send_all(fd, req + body);
     std::string raw;
     char buf[4096];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
