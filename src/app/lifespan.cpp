@@ -21,6 +21,7 @@
 #include "lora/lora_dataset.hpp"
 #include "model_index/model_index.hpp"
 #include "net/http_client.hpp"
+#include "net/loop.hpp"
 #include "net/tasks.hpp"
 #include "pairing/pairing.hpp"
 #include "projects/projects.hpp"
@@ -113,7 +114,9 @@ asio::awaitable<void> startup(State& s, Kept& kept) {
     };
     s.shared = std::make_shared<shared::Shared>(data / "shared");
     s.projects = std::make_shared<projects::Projects>(data / "shared", *s.shared);
-    s.lora = std::make_shared<lora::LoraDataset>(data);
+    // Its load may rebuild the records from the pictures or write older ones
+    // again: work for the pool, whose threads also deflate the PNGs' bands.
+    s.lora = co_await net::run_blocking([&] { return std::make_shared<lora::LoraDataset>(data); });
     s.comfy_mgr = std::make_shared<comfy_manager::ComfyManager>(settings, broadcast, s.http.get());
     // Before start(): the client's session sends the token with every request.
     s.comfy->set_internal_token(s.comfy_mgr->internal_token);
