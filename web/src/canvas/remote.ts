@@ -64,7 +64,7 @@ export interface RemoteParts {
   cache: TileCache;
   /** The view: its document rectangle in view (null: no screen) is
    * fetched first, and it redraws what changed. */
-  view: { inView(): Rect | null; redraw(rect?: Rect): void };
+  view: { inView(): Rect | null; redraw(): void };
   /** This page's tiles the server may not hold yet (the save road's). */
   unsaved(): Map<string, Uint8Array>;
 }
@@ -82,9 +82,10 @@ export class RemoteDoc {
   }
 
   /** Makes every layer's decoded tiles match `meta`'s slots (those
-   * decoded); redraws only the tiles that changed. */
+   * decoded), changing only the tiles that differ, and redraws the whole
+   * drawing: a record taken may change any layer's order, opacity,
+   * blending or showing, not only its tiles. */
   show(meta: Meta): void {
-    const changed: Rect[] = [];
     const seen = new Set<string>();
     for (const layer of [...meta.layers, meta.mask]) {
       seen.add(layer.id);
@@ -93,12 +94,9 @@ export class RemoteDoc {
       const { drop, show } = slotChanges(layer.tiles, tiles, (k) => this.p.cache.get(k));
       for (const wh of drop) tiles.delete(wh);
       for (const s of show) tiles.set(s.wh, { key: s.key, canvas: s.tile });
-      for (const wh of [...drop, ...show.map((s) => s.wh)]) changed.push(tileRect(wh));
     }
     for (const id of [...this.p.layers.keys()]) if (!seen.has(id)) this.p.layers.delete(id);
     this.p.cache.trim(drawnKeys(meta));
-    if (changed.length > 16) this.p.view.redraw();
-    else for (const r of changed) this.p.view.redraw(r);
     this.p.view.redraw();
   }
 
