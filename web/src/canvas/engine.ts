@@ -116,7 +116,9 @@ export class CanvasEngine implements Canvas {
     this.take(meta);
     this.view.busy(true);
     this.loaded = this.work.run(async () => {
-      await this.remote.prepare(this.meta, () => this.show());
+      // Packs arrive faster than frames: the tiles they bring are shown
+      // (and the layers' thumbnails drawn) once a frame.
+      await this.remote.prepare(this.meta, () => this.view.beforeFrame(this.shown));
       this.show();
       this.view.busy(false);
       // Strokes an unload cut short between pen-up and the outbox.
@@ -264,6 +266,8 @@ export class CanvasEngine implements Canvas {
     this.remote.show(this.meta);
     this.hooks.changed();
   }
+
+  private readonly shown = () => this.show();
 
   // --- the whole picture ---
 

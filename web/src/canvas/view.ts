@@ -1,6 +1,7 @@
 // The drawing on the screen: the renderer of the screen's canvas, redraws
 // gathered into one a frame (only the rectangle painted, when that is all
-// that changed), and the view's fit, zoom and pan.
+// that changed) with the work that must come before it, and the view's
+// fit, zoom and pan.
 import { Renderer, type Rect, type Scene, type View } from "./render";
 
 /** The smallest rectangle holding `a` and `b`. */
@@ -31,6 +32,7 @@ export class CanvasView {
   private frame = 0;
   private dirty: Rect | null = null;
   private full = false;
+  private readonly before = new Set<() => void>();
   /** True while the document's tiles are still coming. */
   loading = false;
 
@@ -71,11 +73,30 @@ export class CanvasView {
   redraw(rect?: Rect): void {
     if (!rect) this.full = true;
     else if (!this.full) this.dirty = union(this.dirty, rect);
+    this.ask();
+  }
+
+  /** Runs `fn` once before the next frame is drawn, however often it is
+   * asked for meanwhile; what it asks to redraw is drawn in that frame. */
+  beforeFrame(fn: () => void): void {
+    this.before.add(fn);
+    this.ask();
+  }
+
+  private ask(): void {
     if (this.frame) return;
     this.frame = requestAnimationFrame(() => {
-      this.frame = 0;
+      const before = [...this.before];
+      this.before.clear();
+      // Their redraws join this frame's; a failing one leaves the next
+      // frame free to be asked for.
+      try {
+        for (const fn of before) fn();
+      } finally {
+        this.frame = 0;
+      }
       const r = this.renderer;
-      if (!r) return;
+      if (!r || (!this.full && !this.dirty)) return;
       if (r.fitBox()) this.full = true;
       r.draw(this.scene(), this.full ? undefined : (this.dirty ?? undefined));
       this.full = false;
