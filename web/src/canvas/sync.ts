@@ -90,10 +90,8 @@ export class Sync {
   private settled: { resolve: () => void; reject: (e: unknown) => void }[] = [];
   // The outbox's writes, one after the other.
   private writes: Promise<void> = Promise.resolve();
-  /** The refusal that stopped the saves, or null. */
-  refusal: Refused | null = null;
   // What stopped the saves (a refusal, the page's fault), or null.
-  private stopped: { e: Error } | null = null;
+  private stopped: Error | null = null;
 
   constructor(
     private readonly server: Transport,
@@ -145,11 +143,16 @@ export class Sync {
     if (this.actions.length > 0 || this.remote) this.schedule(0);
   }
 
+  /** The refusal that stopped the saves, or null. */
+  get refusal(): Refused | null {
+    return this.stopped instanceof Refused ? this.stopped : null;
+  }
+
   /** Resolves once nothing waits to be saved; rejects with what stopped
    * the saves (a refusal, the page's fault) while something does. */
   saved(): Promise<void> {
     if (this.actions.length === 0 && !this.running && !this.remote) return Promise.resolve();
-    if (this.stopped) return Promise.reject(this.stopped.e);
+    if (this.stopped) return Promise.reject(this.stopped);
     return new Promise((resolve, reject) => this.settled.push({ resolve, reject }));
   }
 
@@ -213,9 +216,9 @@ export class Sync {
       this.schedule(backoff(this.failures));
       return;
     }
-    this.stopped = { e: e instanceof Error ? e : new Error(String(e)) };
-    for (const w of this.settled.splice(0)) w.reject(this.stopped.e);
-    if (e instanceof Refused) this.refusal = e;
+    const stopped = e instanceof Error ? e : new Error(String(e));
+    this.stopped = stopped;
+    for (const w of this.settled.splice(0)) w.reject(stopped);
     this.hooks.state(kind === "refused" ? "refused" : "fault");
     if (kind === "page") this.hooks.fault(e);
   }
