@@ -7,58 +7,44 @@ import { MAX_SIZE, MIN_SIZE } from "../../canvas/keymap";
 import { t } from "../../i18n";
 import * as canvas from "../../stores/canvas/canvas";
 import { LayersIcon, RedoIcon, SparkIcon, UndoIcon } from "./Icons";
-import { SETTINGS, settingsOf } from "./toolSettings";
+import { SETTINGS, settingsOf, type Which } from "./toolSettings";
 
 export type Drawer = "layers" | "generate";
 
-function Slider(props: { label: string; min: number; max: number; step: number; value: number; percent?: boolean; onInput: (v: number) => void }) {
+// The sliders of a brush's settings; the mask's brush has no opacity.
+const SLIDERS = [
+  { key: "size", label: "canvas.size", min: MIN_SIZE, max: MAX_SIZE, step: 1, percent: false },
+  { key: "hardness", label: "canvas.hardness", min: 0, max: 1, step: 0.05, percent: true },
+  { key: "opacity", label: "canvas.opacity", min: 0.05, max: 1, step: 0.05, percent: true },
+] as const;
+
+function Sliders({ which }: { which: Which }) {
+  const settings = SETTINGS[which].value;
   return (
-    <label class="canvas-slider">
-      <span>{props.label}</span>
-      <input type="range" min={props.min} max={props.max} step={props.step} value={props.value} onInput={(e) => props.onInput(Number(e.currentTarget.value))} />
-      <output>{props.percent ? `${Math.round(props.value * 100)} %` : props.value}</output>
-    </label>
+    <>
+      {SLIDERS.filter((s) => s.key !== "opacity" || which !== "maskBrush").map((s) => (
+        <label key={s.key} class="canvas-slider">
+          <span>{t(s.label)}</span>
+          <input
+            type="range"
+            min={s.min}
+            max={s.max}
+            step={s.step}
+            value={settings[s.key]}
+            onInput={(e) => canvas.setSettings(which, { [s.key]: Number(e.currentTarget.value) })}
+          />
+          <output>{s.percent ? `${Math.round(settings[s.key] * 100)} %` : settings[s.key]}</output>
+        </label>
+      ))}
+    </>
   );
 }
 
 function ToolOptions() {
-  const tool = canvas.tool.value;
-  const which = settingsOf(tool);
-  const settings = which ? SETTINGS[which].value : null;
+  const which = settingsOf(canvas.tool.value);
   return (
     <div class="canvas-group" role="group" aria-label={t("canvas.tool_options")}>
-      {which && settings && (
-        <>
-          <Slider
-            label={t("canvas.size")}
-            min={MIN_SIZE}
-            max={MAX_SIZE}
-            step={1}
-            value={settings.size}
-            onInput={(v) => canvas.setSettings(which, { size: v })}
-          />
-          <Slider
-            label={t("canvas.hardness")}
-            min={0}
-            max={1}
-            step={0.05}
-            percent
-            value={settings.hardness}
-            onInput={(v) => canvas.setSettings(which, { hardness: v })}
-          />
-          {which !== "maskBrush" && (
-            <Slider
-              label={t("canvas.opacity")}
-              min={0.05}
-              max={1}
-              step={0.05}
-              percent
-              value={settings.opacity}
-              onInput={(v) => canvas.setSettings(which, { opacity: v })}
-            />
-          )}
-        </>
-      )}
+      {which && <Sliders which={which} />}
       <label class="canvas-color">
         <span class="visually-hidden">{t("canvas.color")}</span>
         <input type="color" value={canvas.brush.value.color} aria-label={t("canvas.color")} onChange={(e) => canvas.setColor(e.currentTarget.value)} />
