@@ -1,6 +1,7 @@
 // The canvas screen's icons, drawn here as inline SVG (24 × 24, stroked
-// in the text colour), so the page loads no icon font or sprite. Each is
-// decorative: the control that holds it carries the accessible name.
+// in the text colour), so the page loads no icon font or sprite, and the
+// button that shows one alone. Each icon is decorative: the control that
+// holds it carries the accessible name.
 import type { ComponentChildren } from "preact";
 
 function Icon({ children }: { children: ComponentChildren }) {
@@ -8,6 +9,16 @@ function Icon({ children }: { children: ComponentChildren }) {
     <svg class="icon" viewBox="0 0 24 24" width="20" height="20" aria-hidden="true" focusable="false">
       {children}
     </svg>
+  );
+}
+
+/** A button that shows only its icon: its name is said by assistive
+ * technology and shown as its tooltip. */
+export function IconButton(props: { label: string; disabled?: boolean; onClick: () => void; children: ComponentChildren }) {
+  return (
+    <button type="button" class="icon-button" aria-label={props.label} title={props.label} disabled={props.disabled} onClick={props.onClick}>
+      {props.children}
+    </button>
   );
 }
 

@@ -10,7 +10,7 @@ import { LibraryPicker } from "../../components/LibraryPicker";
 import { BLENDS, type Blend } from "../../canvas/format";
 import { t } from "../../i18n";
 import * as canvas from "../../stores/canvas/canvas";
-import { EyeIcon, LockIcon, PlusIcon } from "./Icons";
+import { EyeIcon, IconButton, LockIcon, PlusIcon } from "./Icons";
 import { RowMenu } from "./RowMenu";
 
 const DRAG = "text/x-velmora-layer";
@@ -192,9 +192,9 @@ export function LayersPanel() {
     <section class="canvas-panel canvas-layers-panel" aria-labelledby="canvas-layers">
       <header class="canvas-panel-head">
         <h2 id="canvas-layers">{t("canvas.layers")}</h2>
-        <button type="button" class="icon-button" aria-label={t("canvas.add_layer")} title={t("canvas.add_layer")} onClick={canvas.addLayer}>
+        <IconButton label={t("canvas.add_layer")} onClick={canvas.addLayer}>
           <PlusIcon />
-        </button>
+        </IconButton>
       </header>
       <ol class="canvas-layers">
         {list

@@ -6,7 +6,7 @@
 import { MAX_SIZE, MIN_SIZE } from "../../canvas/keymap";
 import { t } from "../../i18n";
 import * as canvas from "../../stores/canvas/canvas";
-import { LayersIcon, RedoIcon, SparkIcon, UndoIcon } from "./Icons";
+import { IconButton, LayersIcon, RedoIcon, SparkIcon, UndoIcon } from "./Icons";
 import { SETTINGS, settingsOf, type Which } from "./toolSettings";
 
 export type Drawer = "layers" | "generate";
@@ -83,26 +83,12 @@ export function OptionsBar({ drawer, onDrawer }: { drawer: Drawer | null; onDraw
       <div class="canvas-options-scroll">
         <ToolOptions />
         <div class="canvas-group">
-          <button
-            type="button"
-            class="icon-button"
-            aria-label={t("canvas.undo")}
-            title={t("canvas.undo")}
-            disabled={!canvas.canUndo.value}
-            onClick={canvas.undo}
-          >
+          <IconButton label={t("canvas.undo")} disabled={!canvas.canUndo.value} onClick={canvas.undo}>
             <UndoIcon />
-          </button>
-          <button
-            type="button"
-            class="icon-button"
-            aria-label={t("canvas.redo")}
-            title={t("canvas.redo")}
-            disabled={!canvas.canRedo.value}
-            onClick={canvas.redo}
-          >
+          </IconButton>
+          <IconButton label={t("canvas.redo")} disabled={!canvas.canRedo.value} onClick={canvas.redo}>
             <RedoIcon />
-          </button>
+          </IconButton>
         </div>
       </div>
       <div class="canvas-group canvas-drawer-buttons">
