@@ -96,10 +96,16 @@ export class StrokeTool {
     if (this.stroke) return null;
     const layer = strokeLayer(tool, this.c.meta, this.c.active);
     if (!layer) return null;
-    this.c.work.hold();
-    this.stroke = { layer, ...strokeKind(tool, brushes), last: null, carry: 0, before: new Map(), cover: new Map(), dabs: [] };
+    this.start(layer, strokeKind(tool, brushes));
     this.to(x, y, pressure);
     return layer;
+  }
+
+  // A stroke under way on `layer`, its work held until it is named.
+  private start(layer: string, kind: { settings: BrushSettings; erase: boolean }): Stroke {
+    this.c.work.hold();
+    this.stroke = { layer, erase: kind.erase, settings: kind.settings, last: null, carry: 0, before: new Map(), cover: new Map(), dabs: [] };
+    return this.stroke;
   }
 
   to(x: number, y: number, pressure: number): void {
@@ -202,9 +208,7 @@ export class StrokeTool {
   private replayOne(k: KeptStroke): boolean {
     const layer = layerOf(this.c.meta, k.layer);
     if (this.stroke || !layer || layer.locked) return false;
-    this.c.work.hold();
-    const s: Stroke = { layer: k.layer, erase: k.erase, settings: k.settings, last: null, carry: 0, before: new Map(), cover: new Map(), dabs: [] };
-    this.stroke = s;
+    const s = this.start(k.layer, k);
     for (const d of k.dabs) this.layDab(s, d);
     this.compose(s);
     this.end(k.id);
