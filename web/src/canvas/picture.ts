@@ -31,18 +31,14 @@ export function flatten(meta: Meta, tiles: (id: string) => LayerTiles | undefine
     if (!layer.visible || layer.opacity <= 0) continue;
     g.globalAlpha = layer.opacity;
     g.globalCompositeOperation = OPS[layer.blend];
-    if (layer.fill) {
-      g.fillStyle = layer.fill;
-      g.fillRect(0, 0, w, h);
-    }
-    drawTiles(g, tiles(layer.id));
+    drawLayer(g, meta, layer.fill, tiles(layer.id));
   }
   return c;
 }
 
-// Layer `id`'s fill and tiles drawn at the frame's size, in document pixels.
-function drawLayer(g: CanvasRenderingContext2D, meta: Meta, id: string, tiles: LayerTiles | undefined): void {
-  const fill = layerOf(meta, id)?.fill;
+// A layer's fill (null: none) and tiles drawn at the frame's size, in
+// document pixels.
+function drawLayer(g: CanvasRenderingContext2D, meta: Meta, fill: string | null | undefined, tiles: LayerTiles | undefined): void {
   if (fill) {
     g.fillStyle = fill;
     g.fillRect(0, 0, meta.frame.w, meta.frame.h);
@@ -54,7 +50,7 @@ function drawLayer(g: CanvasRenderingContext2D, meta: Meta, id: string, tiles: L
 export function layerCanvas(meta: Meta, tiles: LayerTiles | undefined, id: string): HTMLCanvasElement {
   const c = blankCanvas(meta.frame.w, meta.frame.h);
   const g = c.getContext("2d");
-  if (g) drawLayer(g, meta, id, tiles);
+  if (g) drawLayer(g, meta, layerOf(meta, id)?.fill, tiles);
   return c;
 }
 
@@ -68,7 +64,7 @@ export function layerThumbnail(meta: Meta, tiles: LayerTiles | undefined, id: st
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.clearRect(0, 0, side, side);
   g.setTransform(f, 0, 0, f, (side - w * f) / 2, (side - h * f) / 2);
-  drawLayer(g, meta, id, tiles);
+  drawLayer(g, meta, layerOf(meta, id)?.fill, tiles);
 }
 
 /** The mask in white where painted, or null when nothing is. */
