@@ -11,7 +11,7 @@ import { on } from "../../events/connection";
 import { onFreeze } from "../../shell/freeze";
 import { FrameQueue } from "./frameQueue";
 import { loader } from "../shared/loadState";
-import type { Job } from "../generate/jobs";
+import { isOpen, type Job } from "../generate/jobs";
 import { reportFault } from "../shared/fault";
 
 export type FastStatus = Ok<"/api/fast", "get">;
@@ -74,7 +74,7 @@ export const ideaUrl = (id: string) => `/api/fast/idea/${encodeURIComponent(id)}
 /** How many of the job's ideas are still to come. */
 export const ideasToCome = computed(() => {
   const j = ideaJob.value;
-  if (!j || j.status === "done" || j.status === "error" || j.status === "cancelled") return 0;
+  if (!j || !isOpen(j)) return 0;
   return Math.max(0, j.total - ideas.value.length);
 });
 
