@@ -36,7 +36,7 @@ export function PictureCard({
   // The server counts characters, not UTF-16 units.
   const length = Array.from(text).length;
   const field = captionId(index);
-  const bucket = resolution !== null && lora.tooSmall(picture, resolution) ? lora.bucketOf(picture, resolution) : null;
+  const bucket = resolution !== null ? lora.enlargedTo(picture, resolution) : null;
 
   const commit = () => {
     if (draft === null) return;

@@ -45,7 +45,7 @@ export type {
   SettingsChange,
   Task,
 } from "./loraModel";
-export { beginsWithTrigger, bucketOf, taskOf, tooSmall } from "./loraModel";
+export { beginsWithTrigger, enlargedTo, taskOf, tooSmall } from "./loraModel";
 
 /** The dataset; null until first loaded. */
 export const dataset = signal<Dataset | null>(null);

@@ -52,12 +52,16 @@ export function bucketOf(p: Size, resolution: number): Size {
   return buckets(resolution).reduce((best, b) => (error(b) < error(best) ? b : best));
 }
 
+/** The picture's bucket when training would have to enlarge the picture
+ * to cover it; null when the picture covers it. */
+export function enlargedTo(p: Size, resolution: number): Size | null {
+  const b = bucketOf(p, resolution);
+  return p.width < b.width || p.height < b.height ? b : null;
+}
+
 /** True when training would have to enlarge the picture to cover its
  * bucket. */
-export function tooSmall(p: Size, resolution: number): boolean {
-  const b = bucketOf(p, resolution);
-  return p.width < b.width || p.height < b.height;
-}
+export const tooSmall = (p: Size, resolution: number): boolean => enlargedTo(p, resolution) !== null;
 
 /** Whether the caption begins with the trigger word, as the export reads
  * it: letter case aside, followed by its end or by a character that is no
