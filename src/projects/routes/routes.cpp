@@ -15,6 +15,7 @@
 #include "projects/routes/events.hpp"
 #include "projects/routes/refusals.hpp"
 #include "shared/record.hpp"
+#include "shared/routes/route_fields.hpp"
 
 namespace velmora::projects {
 namespace {
@@ -62,13 +63,6 @@ asio::awaitable<Response> picture(F find, const net::Refusal& missing) {
     co_return Response::file(*path, "image/png").header("Cache-Control", "no-cache");
 }
 
-// `origin` by the rule every route here reads it with: a false value is
-// the empty text, any other value that is not text its text form.
-std::string origin_of(const Json& v) {
-    if (!truthy(v)) return {};
-    return v.is_string() ? std::string(v.get_string()) : py_str(v);
-}
-
 std::string query_origin(const Request& req) {
     return req.query("origin").value_or("");
 }
@@ -93,7 +87,7 @@ RouteResult create_project(Request& req, const ProjectRoutesDeps& d) {
     if (!name.empty()) given = std::move(name);
     JsonObject record = co_await net::run_blocking([&] { return d.projects.create(given); });
     d.broadcast(project_change_event(get_str(record, "id"), ProjectChange::created,
-                                     origin_of(member(body, "origin"))));
+                                     shared::origin_of(member(body, "origin"), "")));
     co_return Response::json(record);
 }
 
@@ -127,7 +121,7 @@ RouteResult update_project(Request& req, const ProjectRoutesDeps& d) {
     const JsonObject body = v.json_object();
     v.check();
     const JsonObject record = co_await from_store([&] { return d.projects.update(pid, body); }, NO_PROJECT);
-    const std::string origin = origin_of(member(body, "origin"));
+    const std::string origin = shared::origin_of(member(body, "origin"), "");
     if (const Json& name = member(body, "name"); truthy(name) && !py_strip(py_str(name)).empty())
         d.broadcast(project_change_event(pid, ProjectChange::renamed, origin));
     if (member(body, "scene3d").is_object()) d.broadcast(project_3d_event(pid, record, origin));
