@@ -171,13 +171,11 @@ std::size_t remove_stale_temporaries(const fs::path& folder) {
 
 std::size_t remove_stale_temporaries_below(const fs::path& folder) {
     std::size_t removed = remove_stale_temporaries(folder);
-    std::size_t seen = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && seen < MAX_SWEPT_ENTRIES;
-         it.increment(ec), ++seen) {
+    for_each_swept_entry(folder, [&](const fs::directory_entry& entry) {
         std::error_code kind;
-        if (it->is_directory(kind) && !it->is_symlink(kind)) removed += remove_stale_temporaries(it->path());
-    }
+        if (entry.is_directory(kind) && !entry.is_symlink(kind))
+            removed += remove_stale_temporaries(entry.path());
+    });
     return removed;
 }
 

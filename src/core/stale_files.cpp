@@ -26,17 +26,22 @@ bool writer_ended(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-std::size_t remove_stale_files(const fs::path& folder, const std::function<bool(std::string_view)>& stale) {
-    std::size_t removed = 0;
+void for_each_swept_entry(const fs::path& folder,
+                          const std::function<void(const fs::directory_entry&)>& visit) {
     std::size_t seen = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end && seen < MAX_SWEPT_ENTRIES;
-         it.increment(ec), ++seen) {
-        const std::string name = it->path().filename().string();
-        if (!stale(name)) continue;
+         it.increment(ec), ++seen)
+        visit(*it);
+}
+
+std::size_t remove_stale_files(const fs::path& folder, const std::function<bool(std::string_view)>& stale) {
+    std::size_t removed = 0;
+    for_each_swept_entry(folder, [&](const fs::directory_entry& entry) {
+        if (!stale(entry.path().filename().string())) return;
         // unlink, never a folder's removal: a folder of such a name is not ours.
-        if (::unlink(it->path().c_str()) == 0) ++removed;
-    }
+        if (::unlink(entry.path().c_str()) == 0) ++removed;
+    });
     return removed;
 }
 

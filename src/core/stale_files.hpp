@@ -26,6 +26,12 @@ std::optional<long> parse_pid(std::string_view digits);
 // start-up, before their store writes.
 bool writer_ended(long pid);
 
+// Calls `visit` with each entry directly in `folder`, no more than
+// MAX_SWEPT_ENTRIES of them. A folder that does not exist or cannot be read
+// holds none. Blocking.
+void for_each_swept_entry(const std::filesystem::path& folder,
+                          const std::function<void(const std::filesystem::directory_entry&)>& visit);
+
 // Removes the files directly in `folder` whose name `stale` accepts, looking
 // at no more than MAX_SWEPT_ENTRIES entries, and returns how many went. A
 // folder that does not exist holds none; a file that cannot be removed stays.
