@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/image_vips.hpp"
+#include "image/vips_encoded.hpp"
 
 #include <string>
 #include <vector>
@@ -11,12 +12,7 @@ namespace velmora::prompt::test {
 
 inline std::string encode(vips::VImage img, const char* suffix, vips::VOption* opts = nullptr) {
     image::detail::ensure_vips();
-    void* buf = nullptr;
-    std::size_t len = 0;
-    img.write_to_buffer(suffix, &buf, &len, opts);
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
+    return image::testing::vips_encoded(img, suffix, opts);
 }
 
 // A picture of one colour (one value per band).
