@@ -186,11 +186,16 @@ std::vector<PngText> read_png_texts(const PngChunks& walk) {
 std::string make_chunk(std::string_view type, std::string_view data) {
     std::string out;
     out.reserve(12 + data.size());
+    append_chunk(out, type, data);
+    return out;
+}
+
+void append_chunk(std::string& out, std::string_view type, std::string_view data) {
+    const std::size_t start = out.size();
     put_be32(out, static_cast<std::uint32_t>(data.size()));
     out.append(type);
     out.append(data);
-    put_be32(out, chunk_crc(std::string_view(out).substr(4)));
-    return out;
+    put_be32(out, chunk_crc(std::string_view(out).substr(start + 4)));
 }
 
 std::string text_chunk(std::string_view keyword, std::string_view text) {

@@ -73,6 +73,8 @@ std::string text_chunk(std::string_view keyword, std::string_view text);
 
 // A complete chunk of `type` around `data`, with its CRC.
 std::string make_chunk(std::string_view type, std::string_view data);
+// The same chunk written at the end of `out`.
+void append_chunk(std::string& out, std::string_view type, std::string_view data);
 
 // Rebuilds `png` from IHDR, PLTE, tRNS, IDAT and IEND only, in their order,
 // with `inserted` (complete chunks) right after IHDR. Every other chunk is

@@ -145,25 +145,15 @@ const unsigned char* png_row(const PngRaster& r, int y, std::size_t row, unsigne
 }
 
 struct Band {
-    std::string chunk;      // the band's IDAT chunk
+    std::string data;       // the band's part of the zlib stream, one IDAT chunk's data
     std::uint32_t adler;    // of the band's filtered rows
     std::size_t raw_bytes;  // their length
 };
 
-// The IDAT chunk of `data` bytes of chunk.data() + 8 on: length, type and CRC.
-void close_chunk(std::string& chunk, std::size_t data) {
-    if (data > MAX_CHUNK_DATA) throw ImageError("the picture does not fit a PNG");
-    put_be32(chunk.data(), std::uint32_t(data));
-    std::copy_n("IDAT", 4, chunk.data() + 4);
-    put_be32(chunk.data() + 8 + data, libdeflate_crc32(0, chunk.data() + 4, data + 4));
-    chunk.resize(8 + data + 4);
-}
-
-// Rows [y0, y1) filtered and deflated into one IDAT chunk; the first band's
-// data begin with the zlib header, and each but the last ends with a sync
-// flush (an empty stored block), so the next band's blocks may follow. The
-// last band's chunk is left open: the stream's Adler-32, which needs every
-// band's, ends it.
+// Rows [y0, y1) filtered and deflated; the first band's data begin with the
+// zlib header, and each but the last ends with a sync flush (an empty stored
+// block), so the next band's blocks may follow. The stream's Adler-32, which
+// needs every band's, is left for the caller to put behind the last.
 Band deflate_band(const PngRaster& r, int y0, int y1, int level, bool filtered, bool last) {
     const std::size_t row = std::size_t(r.width) * std::size_t(r.bands) * std::size_t(r.depth / 8);
     const std::size_t bpp = std::size_t(r.bands) * std::size_t(r.depth / 8);
@@ -206,9 +196,9 @@ Band deflate_band(const PngRaster& r, int y0, int y1, int level, bool filtered, 
     const std::size_t header = y0 == 0 ? 2 : 0;
     // deflateBound leaves no room for the sync flush's empty stored block.
     const std::size_t bound = deflateBound(&z, uLong(raw_size)) + 16;
-    Band band{std::string(8 + header + bound + 4 + 4, '\0'), libdeflate_adler32(1, raw.get(), raw_size),
-              raw_size};
-    char* data = band.chunk.data() + 8;
+    // Room for the Adler-32 behind the last band, too.
+    Band band{std::string(header + bound + 4, '\0'), libdeflate_adler32(1, raw.get(), raw_size), raw_size};
+    char* data = band.data.data();
     if (header != 0) {
         data[0] = 0x78;  // deflate, 32 KiB window; the second byte makes it a multiple of 31
         data[1] = char(level < 2 ? 0x01 : level < 6 ? 0x5e : level == 6 ? 0x9c : 0xda);
@@ -222,10 +212,7 @@ Band deflate_band(const PngRaster& r, int y0, int y1, int level, bool filtered, 
     const bool whole = z.avail_in == 0 && (last ? rc == Z_STREAM_END : rc == Z_OK);
     deflateEnd(&z);
     if (!whole) throw ImageError("the picture could not be compressed");
-    if (last)
-        band.chunk.resize(8 + header + written);
-    else
-        close_chunk(band.chunk, header + written);
+    band.data.resize(header + written);
     return band;
 }
 
@@ -241,25 +228,24 @@ std::string deflated_png(const PngRaster& r, int level, bool filtered) {
         bands[i] = deflate_band(r, y0, y1, level, filtered, i + 1 == count);
     });
     std::uint32_t adler = bands[0].adler;
-    std::size_t size = PNG_SIGNATURE.size() + 25 + 12 + 8;
+    std::size_t size = PNG_SIGNATURE.size() + 25 + 12 + 4;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) adler = std::uint32_t(adler32_combine(adler, bands[i].adler, z_off_t(bands[i].raw_bytes)));
-        size += bands[i].chunk.size();
+        size += 12 + bands[i].data.size();
     }
-    std::string& last = bands.back().chunk;
-    const std::size_t data = last.size() - 8 + 4;
-    last.resize(last.size() + 8);
-    put_be32(last.data() + 8 + data - 4, adler);
-    close_chunk(last, data);
+    std::string& last = bands.back().data;
+    last.resize(last.size() + 4);
+    put_be32(last.data() + last.size() - 4, adler);
     std::string out;
     out.reserve(size);
     out += PNG_SIGNATURE;
     out += ihdr_chunk(r.width, r.height, r.bands, r.depth);
     for (Band& band : bands) {
-        out += band.chunk;
-        band.chunk = {};
+        if (band.data.size() > MAX_CHUNK_DATA) throw ImageError("the picture does not fit a PNG");
+        append_chunk(out, "IDAT", band.data);
+        band.data = {};
     }
-    out += make_chunk("IEND", {});
+    append_chunk(out, "IEND", {});
     return out;
 }
 
