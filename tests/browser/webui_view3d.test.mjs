@@ -1,7 +1,8 @@
 // The 3D view of a project, in Chromium with WebGL on its software
 // rasteriser, against a body-model folder the fixture script makes: pick a
 // body, shape it, pose an arm, attach a part, and after a reload all of it
-// is there; undo and redo; orbit by finger and pen, pinch to zoom; the work's picture rendered from its camera on
+// is there; undo and redo; a change made while a save is on its way saved
+// when the view is left; orbit by finger and pen, pinch to zoom; the work's picture rendered from its camera on
 // the start screen, opened into the 3D mode and deleted (asking first); a
 // duplicated project keeps its works; a skeleton edit with its backup; and
 // the folder named when it holds no model.
@@ -74,6 +75,32 @@ test("a body is picked, shaped, posed and given a part, and all of it is there a
   assert.equal(await slider(page, "Крен (Z)").inputValue(), "-60");
   await page.keyboard.press("Control+Shift+z");
   assert.equal(await slider(page, "Крен (Z)").inputValue(), "0");
+  assertNoProblems(page, 404);
+});
+
+test("a change made while a save is on its way is still saved when the view is left", async () => {
+  const { page, project } = await withBody("Leaving");
+  await until(async () => (await projectOf(studio.server, project.id)).scene3d.model3d === BODY, "the body saved");
+  // The next save is held on its way until the view is left.
+  let arrived, release;
+  const onItsWay = new Promise((r) => (arrived = r));
+  const held = new Promise((r) => (release = r));
+  let holding = true;
+  await page.route(`**/api/projects/${project.id}`, async (route) => {
+    if (route.request().method() === "PUT" && holding) {
+      holding = false;
+      arrived();
+      await held;
+    }
+    await route.continue();
+  });
+  await setSlider(slider(page, "Живот"), 0.3);
+  await onItsWay;
+  await setSlider(slider(page, "Рост"), 170);
+  await page.getByRole("group", { name: "Режим проекта" }).getByRole("button", { name: "Холст" }).click();
+  release();
+  await until(async () => (await projectOf(studio.server, project.id)).scene3d.bodies?.[BODY]?.measurements?.height === 170, "the last change saved");
+  assert.deepEqual((await projectOf(studio.server, project.id)).scene3d.bodies[BODY].morphs, { Belly: 0.3 });
   assertNoProblems(page, 404);
 });
 

@@ -138,8 +138,12 @@ export async function flush(): Promise<void> {
     clearTimeout(timer);
     timer = null;
   }
-  while (saving) await saving;
+  // The project is taken before waiting for the save on its way: a view
+  // closed meanwhile still sends its last changes, and another project
+  // opened meanwhile gets none of them.
   const id = pid.value;
+  while (saving) await saving;
+  if (pid.value !== null && pid.value !== id) return;
   const sent = scene.value;
   const patch = diff(stored, sent);
   if (!id || !patch) return;
