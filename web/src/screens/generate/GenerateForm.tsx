@@ -13,7 +13,7 @@ import { ParamField } from "../../components/ParamField";
 import { t, type TextKey } from "../../i18n";
 import type { Param } from "../../stores/generate/workflowSchema";
 import { canvasSizes, form, lockSeed, opened, setCount, setSeed, setSize, setValue } from "../../stores/generate/form";
-import { MAX_COUNT, randomSeed, SEED } from "../../stores/generate/formModel";
+import { MAX_COUNT, randomSeed, SEED, type Value } from "../../stores/generate/formModel";
 import { refusals } from "../../stores/generate/formRefusals";
 import { pictures } from "../../stores/generate/pictures";
 import { canvasSlot, sending, submit } from "../../stores/generate/submit";
@@ -53,27 +53,22 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
   const fromCanvas = canvas ? canvasSlot(o.schema.images.map((s) => s.key)) : undefined;
 
   const send = () => void (canvas ? canvas.send() : submit());
-  const field = (p: Param) =>
-    p.key === SEED ? (
+  // The seed field also keeps its seed for every run (its lock).
+  const field = (p: Param) => {
+    const seed = p.key === SEED;
+    const set = seed ? setSeed : (v: Value) => setValue(p.key, v);
+    return (
       <ParamField
         key={p.key}
         param={p}
         value={f.values[p.key] ?? null}
         error={r.fields[p.key]}
-        onChange={setSeed}
-        onRandom={() => setSeed(randomSeed(p))}
-        lock={{ locked: f.seedLocked, onLock: (on) => lockSeed(on, () => randomSeed(p)) }}
-      />
-    ) : (
-      <ParamField
-        key={p.key}
-        param={p}
-        value={f.values[p.key] ?? null}
-        error={r.fields[p.key]}
-        onChange={(v) => setValue(p.key, v)}
-        onRandom={() => setValue(p.key, randomSeed(p))}
+        onChange={set}
+        onRandom={() => set(randomSeed(p))}
+        lock={seed ? { locked: f.seedLocked, onLock: (on) => lockSeed(on, () => randomSeed(p)) } : undefined}
       />
     );
+  };
   // The prompt's tools stay in its group, also when the prompt is in the head.
   const promptGroup = o.schema.params.find((p) => p.key === "prompt")?.group;
   const inHead = (p: Param) => canvas !== undefined && HEAD.has(p.key);
