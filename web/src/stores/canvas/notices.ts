@@ -8,7 +8,6 @@ import { computed, signal, type ReadonlySignal } from "@preact/signals";
 import { Refused, Unreachable } from "../../api/client";
 import { t, type TextKey } from "../../i18n";
 import { reportFault } from "../shared/fault";
-import { failed } from "../shared/loadState";
 
 export type NoticeSource = "thumb" | "state" | "outbox" | "project" | "work" | "aside" | "tiles";
 
@@ -39,8 +38,7 @@ export function createNotices(): Notices {
       reportFault(e);
       return;
     }
-    const s = failed(e);
-    if (s.state === "failed") set(source, t(key, { detail: s.refusal }));
+    set(source, t(key, { detail: e.message }));
   };
   return {
     lines: computed(() => Object.values(by.value)),
