@@ -33,6 +33,17 @@ export const BRUSH_DEFAULTS: Readonly<Record<BrushKind, Readonly<BrushSettings>>
   maskBrush: { size: 64, hardness: 0.8, opacity: 1, color: MASK_TINT },
 };
 
+/** Brush settings read leniently from kept or shared data (any other
+ * members kept as they are), or null when `v` holds none. */
+export function readBrush(v: unknown): BrushSettings | null {
+  if (typeof v !== "object" || v === null) return null;
+  const s = v as Record<string, unknown>;
+  const num = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x);
+  return num(s.size) && num(s.hardness) && num(s.opacity) && typeof s.color === "string"
+    ? { ...s, size: s.size, hardness: s.hardness, opacity: s.opacity, color: s.color }
+    : null;
+}
+
 /** How pressure shapes a dab: size from a fifth to all, opacity likewise. */
 export function dabOf(x: number, y: number, pressure: number, b: BrushSettings): Dab {
   const p = Math.max(0.05, Math.min(1, pressure));

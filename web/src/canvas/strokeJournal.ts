@@ -5,7 +5,7 @@
 // from here. An entry goes once the outbox holds its step. Bounded: a few
 // strokes of a bounded number of dabs; a stroke past the bound, or one
 // the storage has no room for, goes the usual way only.
-import type { BrushSettings, Dab } from "./brush";
+import { readBrush, type BrushSettings, type Dab } from "./brush";
 
 /** A stroke as it is kept: `id` is the id its step gets. */
 export interface KeptStroke {
@@ -28,19 +28,11 @@ function readDab(v: unknown): Dab | null {
   return num(d.x) && num(d.y) && num(d.d) && num(d.alpha) ? { x: d.x, y: d.y, d: d.d, alpha: d.alpha } : null;
 }
 
-function readSettings(v: unknown): BrushSettings | null {
-  if (typeof v !== "object" || v === null) return null;
-  const s = v as Record<string, unknown>;
-  return num(s.size) && num(s.hardness) && num(s.opacity) && typeof s.color === "string"
-    ? { ...s, size: s.size, hardness: s.hardness, opacity: s.opacity, color: s.color }
-    : null;
-}
-
 /** A kept stroke read back, or null when `v` is not one. */
 export function readKept(v: unknown): KeptStroke | null {
   if (typeof v !== "object" || v === null) return null;
   const o = v as Record<string, unknown>;
-  const settings = readSettings(o.settings);
+  const settings = readBrush(o.settings);
   if (typeof o.id !== "string" || typeof o.layer !== "string" || typeof o.erase !== "boolean" || !settings || !Array.isArray(o.dabs)) return null;
   const dabs: Dab[] = [];
   for (const d of o.dabs.slice(0, KEEP_DABS)) {

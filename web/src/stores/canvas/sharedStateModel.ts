@@ -1,7 +1,7 @@
 // The shared state's members the canvas reads and writes (the recent
 // colours and the three brushes), without a page: read leniently from the
 // server's record, and written back over it with every other member kept.
-import type { BrushKind, BrushSettings } from "../../canvas/brush";
+import { readBrush, type BrushKind, type BrushSettings } from "../../canvas/brush";
 
 export const BRUSH_KINDS: readonly BrushKind[] = ["brush", "eraser", "maskBrush"];
 
@@ -20,29 +20,14 @@ export function withRecent(colors: readonly string[], color: string): string[] {
   return [color, ...colors.filter((c) => c !== color)].slice(0, RECENT_COLORS);
 }
 
-function isBrush(v: unknown): v is BrushSettings {
-  return (
-    typeof v === "object" &&
-    v !== null &&
-    "size" in v &&
-    typeof v.size === "number" &&
-    "hardness" in v &&
-    typeof v.hardness === "number" &&
-    "opacity" in v &&
-    typeof v.opacity === "number" &&
-    "color" in v &&
-    typeof v.color === "string"
-  );
-}
-
 /** The members of `state` the canvas can use; the others are left out. */
 export function readShared(state: Record<string, unknown>): Partial<CanvasShared> {
   const out: Partial<CanvasShared> = {};
   const colors = state.recentColors;
   if (Array.isArray(colors)) out.recentColors = colors.filter((c): c is string => typeof c === "string" && /^#[0-9a-f]{6}$/i.test(c)).slice(0, RECENT_COLORS);
   for (const which of BRUSH_KINDS) {
-    const v = state[which];
-    if (isBrush(v)) out[which] = { ...v };
+    const v = readBrush(state[which]);
+    if (v) out[which] = v;
   }
   return out;
 }
