@@ -30,6 +30,11 @@ export interface Rect {
   y1: number;
 }
 
+/** The smallest rectangle holding `a` and `b`. */
+export function union(a: Rect | null, b: Rect): Rect {
+  return a ? { x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) } : b;
+}
+
 /** Whether rectangles `a` and `b` share any area. */
 export function overlaps(a: Rect, b: Rect): boolean {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;

@@ -14,7 +14,8 @@ import { MASK, TILE, freshId, layerOf, leaves, parseWhere, where, type Meta } fr
 import type { Action } from "./merge";
 import type { KeptStroke } from "./strokeJournal";
 import { blankCanvas, copyTile, ctx, newTile, pixelsOf, type TileCanvas } from "./pixels";
-import { blankCover, joinArea, layDab, type TileArea } from "./strokeBuffer";
+import { union } from "./render";
+import { blankCover, layDab, type TileArea } from "./strokeBuffer";
 import { tilesTouched } from "./tiles";
 
 /** The layer a stroke of `tool` paints: the mask for the mask's tools,
@@ -139,7 +140,7 @@ export class StrokeTool {
           s.cover.set(wh, cover);
         }
         const area = layDab(cover.img.data, tx * TILE, ty * TILE, d, s.settings.hardness);
-        if (area) cover.dirty = joinArea(cover.dirty, area);
+        if (area) cover.dirty = union(cover.dirty, area);
       }
     }
     s.dabs.push(d);

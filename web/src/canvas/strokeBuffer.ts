@@ -5,14 +5,10 @@
 // over the layer's tile as it was, once per tile; this part is pure.
 import type { Dab } from "./brush";
 import { TILE } from "./format";
+import type { Rect } from "./render";
 
 /** A rectangle of one tile, in its pixels, end exclusive. */
-export interface TileArea {
-  x0: number;
-  y0: number;
-  x1: number;
-  y1: number;
-}
+export type TileArea = Rect;
 
 /** A dab's alpha (0 to 1, before its own) at distance `dist` from its
  * centre: full within `hardness` of its radius, falling linearly to none
@@ -47,11 +43,6 @@ export function layDab(rgba: Uint8ClampedArray, ox: number, oy: number, d: Dab, 
     }
   }
   return { x0, y0, x1, y1 };
-}
-
-/** The smallest area holding `a` and `b`. */
-export function joinArea(a: TileArea | null, b: TileArea): TileArea {
-  return a ? { x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) } : b;
 }
 
 /** A tile's coverage, its colour `color` ("#rrggbb") in every pixel and no

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { fitted, union, zoomed } from "./view";
+import { union } from "./render";
+import { fitted, zoomed } from "./view";
 
 test("redraw rectangles gather into the one that holds them all", () => {
   const a = { x0: 10, y0: 10, x1: 20, y1: 20 };

@@ -2,12 +2,7 @@
 // gathered into one a frame (only the rectangle painted, when that is all
 // that changed) with the work that must come before it, and the view's
 // fit, zoom and pan.
-import { Renderer, type Rect, type Scene, type View } from "./render";
-
-/** The smallest rectangle holding `a` and `b`. */
-export function union(a: Rect | null, b: Rect): Rect {
-  return a ? { x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) } : b;
-}
+import { Renderer, union, type Rect, type Scene, type View } from "./render";
 
 const MARGIN = 32;
 const MIN_SCALE = 0.02;
