@@ -27,15 +27,21 @@ export function mirrored(pose: Pose, joints: readonly Joint[]): Pose {
   return out;
 }
 
+/** The turn of `rot`'s degrees about x, y and z, in that order. */
+export const eulerOf = (rot: Vec3): Euler => new Euler(MathUtils.degToRad(rot[0]), MathUtils.degToRad(rot[1]), MathUtils.degToRad(rot[2]), "XYZ");
+
+/** The degrees of `e`'s turns about x, y and z, to hundredths (as kept). */
+export function degreesOf(e: Euler): Vec3 {
+  const r = (v: number) => Math.round(MathUtils.radToDeg(v) * 100) / 100;
+  return [r(e.x), r(e.y), r(e.z)];
+}
+
 /** A joint's local rotation: its rest rotation turned by `rot`. */
 export function localRotation(rest: Quaternion, rot: Vec3): Quaternion {
-  const e = new Euler(MathUtils.degToRad(rot[0]), MathUtils.degToRad(rot[1]), MathUtils.degToRad(rot[2]), "XYZ");
-  return rest.clone().multiply(new Quaternion().setFromEuler(e));
+  return rest.clone().multiply(new Quaternion().setFromEuler(eulerOf(rot)));
 }
 
 /** The degrees that turn `rest` into `local` (the inverse of localRotation). */
 export function poseOf(rest: Quaternion, local: Quaternion): Vec3 {
-  const e = new Euler().setFromQuaternion(rest.clone().invert().multiply(local), "XYZ");
-  const r = (v: number) => Math.round(MathUtils.radToDeg(v) * 100) / 100;
-  return [r(e.x), r(e.y), r(e.z)];
+  return degreesOf(new Euler().setFromQuaternion(rest.clone().invert().multiply(local), "XYZ"));
 }

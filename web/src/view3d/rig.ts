@@ -4,7 +4,7 @@
 // bones, so that it follows the pose.
 import { Bone, Box3, Group, Matrix4, Mesh, Object3D, Quaternion, SkinnedMesh, Vector3 } from "three";
 import type { ModelMeta } from "./modelMeta";
-import { limited, localRotation, poseOf, type Pose } from "./pose";
+import { degreesOf, eulerOf, limited, localRotation, poseOf, type Pose } from "./pose";
 import type { Body, Fit, Vec3 } from "./sceneRecord";
 
 interface Rest {
@@ -144,17 +144,15 @@ export class PartRig {
   hang(on: Object3D | null, fit: Fit): void {
     if (on && this.holder.parent !== on) on.add(this.holder);
     this.holder.position.fromArray(fit.position);
-    this.holder.rotation.set(...(fit.rotation.map((d) => (d * Math.PI) / 180) as Vec3));
+    this.holder.rotation.copy(eulerOf(fit.rotation));
     this.holder.scale.setScalar(fit.scale);
   }
 
   /** The fit the gizmo left. */
   fit(): Fit {
     const r = (v: number) => Math.round(v * 1000) / 1000;
-    const d = (v: number) => Math.round(((v * 180) / Math.PI) * 100) / 100;
     const p = this.holder.position;
-    const e = this.holder.rotation;
-    return { position: [r(p.x), r(p.y), r(p.z)], rotation: [d(e.x), d(e.y), d(e.z)], scale: r(this.holder.scale.x) };
+    return { position: [r(p.x), r(p.y), r(p.z)], rotation: degreesOf(this.holder.rotation), scale: r(this.holder.scale.x) };
   }
 
   remove(): void {
