@@ -8,7 +8,7 @@ import { CameraRig, type ViewName } from "./camera";
 import { solveTwoBone } from "./ik";
 import type { Pose } from "./pose";
 import { PartRig, Rig } from "./rig";
-import type { Fit, Sheet, Vec3 } from "./sceneRecord";
+import type { Body, Fit, Sheet, Vec3 } from "./sceneRecord";
 import { lineDrawing } from "./lines";
 import { openposePoints } from "./openpose";
 import { drawOpenpose } from "./openposePicture";
@@ -64,7 +64,6 @@ export class View {
   private readonly parts = new Map<string, PartRig>();
   private handle: Handle | null = null;
   private anchors: Record<string, Vec3> = {};
-  private pose: Pose = {};
 
   constructor(
     canvas: HTMLCanvasElement,
@@ -112,15 +111,14 @@ export class View {
   }
 
   /** The body's shape and pose and its joints' anchors. */
-  show(shape: Parameters<Rig["setShape"]>[0], pose: Pose, anchors: Record<string, Vec3>): void {
+  show(shape: Body, anchors: Record<string, Vec3>): void {
     const b = this.body;
     if (!b) return;
     b.setShape(shape);
-    this.pose = pose;
     if (JSON.stringify(anchors) !== JSON.stringify(this.anchors)) {
       this.anchors = anchors;
-      b.setAnchors(anchors, pose);
-    } else b.setPose(pose);
+      b.setAnchors(anchors, shape.pose);
+    } else b.setPose(shape.pose);
     this.follow();
     this.draw();
   }

@@ -132,7 +132,7 @@ export function attach(canvas: HTMLCanvasElement): () => void {
       const w = s.model3d;
       if (!r || !w) return;
       const offsets = editingSkeleton.value ? anchorDraft.value : Object.fromEntries(r.meta.joints.map((j) => [j.id, j.offset]));
-      v.show(bodyOf(s, w), bodyOf(s, w).pose, offsets);
+      v.show(bodyOf(s, w), offsets);
       // A part that finished loading shows at once.
       const loaded = parts.value;
       const shown = new Map<string, { rig: PartRig; joint: string; fit: Fit }>();
