@@ -2,9 +2,10 @@
 // part way says so in the cancelled colour and in both languages, a wholly
 // cancelled one shows no older picture large, the live preview stays above
 // the strip with the queue's link clickable, a batch is a grid with each
-// picture's seed, the strip's buttons say their names in words, fast mode's
-// own model is an SD 1.5 one, the prompt history is used from the keyboard,
-// and no screen's accessible names glue words together.
+// picture's seed, the strip's buttons say their names in words (uncut in
+// both languages), fast mode's own model is an SD 1.5 one, the prompt
+// history is used from the keyboard, and no screen's accessible names glue
+// words together.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -150,7 +151,8 @@ for (const viewport of [
   });
 }
 
-test("a batch shows as a grid with each picture's seed, and the strip's buttons say their names in words", async () => {
+test("a batch shows as a grid with each picture's seed, and the strip's buttons say their names in words", async (t) => {
+  t.after(() => setLanguage(studio.server, "ru"));
   const { page, form, results } = await openGenerate(studio);
   await generate(form, "three kites", 3);
   await finished("three kites");
@@ -171,19 +173,28 @@ test("a batch shows as a grid with each picture's seed, and the strip's buttons 
   await results.getByRole("figure").getByText(`Сид: ${second.seed}`, { exact: true }).waitFor();
 
   // Every button of the strip's pictures shows a word of its name, uncut,
-  // and its whole name as its tooltip.
-  const strip = page.getByRole("list", { name: "Недавние изображения" });
-  const buttons = await strip.locator(".result-actions button").evaluateAll((list) =>
-    list.map((b) => ({ name: b.getAttribute("aria-label") ?? "", title: b.title, words: [...b.querySelectorAll("span:not([aria-hidden])")].map((s) => s.textContent.trim()).join(" "), width: b.clientWidth, needed: b.scrollWidth })),
-  );
-  assert.ok(buttons.length >= 9, `${buttons.length} buttons`);
-  for (const b of buttons) {
-    assert.ok(b.words !== "" && b.name.toLowerCase().includes(b.words.toLowerCase()), `"${b.words}" in "${b.name}"`);
-    assert.equal(b.title, b.name);
-    assert.ok(b.width > 0 && b.needed <= b.width, `"${b.words}" is not cut (${b.needed} px in ${b.width})`);
+  // and its whole name as its tooltip, in both languages.
+  for (const [lang, stripName] of [["ru", "Недавние изображения"], ["en", "Recent pictures"]]) {
+    if (lang === "en") {
+      assert.equal((await setLanguage(studio.server, lang)).status, 200);
+      await page.reload();
+    }
+    const strip = page.getByRole("list", { name: stripName });
+    await strip.waitFor();
+    const buttons = await strip.locator(".result-actions button").evaluateAll((list) =>
+      list.map((b) => ({ name: b.getAttribute("aria-label") ?? "", title: b.title, words: [...b.querySelectorAll("span:not([aria-hidden])")].map((s) => s.textContent.trim()).join(" "), width: b.clientWidth, needed: b.scrollWidth })),
+    );
+    assert.ok(buttons.length >= 9, `${buttons.length} buttons`);
+    for (const b of buttons) {
+      assert.ok(b.words !== "" && b.name.toLowerCase().includes(b.words.toLowerCase()), `"${b.words}" in "${b.name}"`);
+      assert.equal(b.title, b.name);
+      assert.ok(b.width > 0 && b.needed <= b.width, `${lang}: "${b.words}" is not cut (${b.needed} px in ${b.width})`);
+    }
+    if (lang === "ru") {
+      await strip.getByRole("button", { name: "Взять этот сид" }).first().waitFor();
+      await assertAccessible(page);
+    }
   }
-  await strip.getByRole("button", { name: "Взять этот сид" }).first().waitFor();
-  await assertAccessible(page);
   assertNoProblems(page);
   await page.context().close();
 });
