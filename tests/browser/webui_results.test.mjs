@@ -3,9 +3,9 @@
 // cancelled one shows no older picture large, the live preview stays above
 // the strip with the queue's link clickable, a batch is a grid with each
 // picture's seed, the strip's buttons say their names in words (uncut in
-// both languages), fast mode's own model is an SD 1.5 one, the prompt
-// history is used from the keyboard, and no screen's accessible names glue
-// words together.
+// both languages), a refused send is said in view by the send bar, fast
+// mode's own model is an SD 1.5 one, the prompt history is used from the
+// keyboard, and no screen's accessible names glue words together.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -198,6 +198,40 @@ test("a batch shows as a grid with each picture's seed, and the strip's buttons 
   assertNoProblems(page);
   await page.context().close();
 });
+
+// A send refused, by the form (a count over its bound) or by the server
+// (the engine gone), says so by the send bar, in the window at
+// 1024 × 768 however far the long form reaches below it.
+const REFUSED_SENDS = [
+  { name: "a count over the bound", count: "1000", words: "Не больше 16" },
+  { name: "the engine gone", count: "1", words: "Движок генерации недоступен", engineGone: true },
+];
+for (const row of REFUSED_SENDS) {
+  test(`a send refused for ${row.name} is said in view beside the send bar`, async (t) => {
+    const viewport = { width: 1024, height: 768 };
+    const { page, form } = await openGenerate(studio, viewport);
+    if (row.engineGone) {
+      await studio.engine.stop();
+      t.after(async () => {
+        await studio.engine.start();
+        await untilEngineOnline(studio.server, "the engine back");
+      });
+      await until(async () => !(await (await fetch(base() + "/api/status")).json()).comfy.online, "the engine offline");
+    }
+    await form.getByRole("textbox", { name: "Запрос" }).fill("refused in view");
+    await form.getByRole("spinbutton", { name: "Количество" }).fill(row.count);
+    await form.getByRole("button", { name: "Сгенерировать" }).click();
+    const refusal = form.getByRole("alert").filter({ hasText: row.words });
+    await refusal.waitFor();
+    const box = await refusal.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, `the refusal (${box.y}–${box.y + box.height}) is in the window`);
+    const send = await form.getByRole("button", { name: "Сгенерировать" }).boundingBox();
+    assert.ok(box.y >= send.y + send.height && box.y - (send.y + send.height) < 60, "it stands right under the send button");
+    if (row.engineGone) assertNoProblems(page, 503);
+    else assertNoProblems(page);
+    await page.context().close();
+  });
+}
 
 test("the prompt history opens with the focus in its search, and the arrow keys go into the list and back", async () => {
   const { page, form } = await openGenerate(studio);

@@ -72,9 +72,11 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
   // The prompt's tools stay in its group, also when the prompt is in the head.
   const promptGroup = o.schema.params.find((p) => p.key === "prompt")?.group;
   const inHead = (p: Param) => canvas !== undefined && HEAD.has(p.key);
+  // The refusals of a send stand with the send bar, where the person acted,
+  // in view however far the form is scrolled.
   const sendBar = (
-    <>
-      <div class="generate-send">
+    <div class="generate-send">
+      <div class="generate-send-row">
         <label for="generate-count">{t("generate.count")}</label>
         <input
           id="generate-count"
@@ -96,7 +98,8 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
         <span class="generate-hint">{t("generate.shortcut")}</span>
       </div>
       <Refusal detail={r.fields.count} id="generate-count-error" />
-    </>
+      <Refusal detail={r.general} />
+    </div>
   );
 
   return (
@@ -157,7 +160,6 @@ export function GenerateForm({ canvas }: { canvas?: { send: () => Promise<unknow
       <Loras />
       <Toggles />
       {!canvas && sendBar}
-      <Refusal detail={r.general} />
     </form>
   );
 }
