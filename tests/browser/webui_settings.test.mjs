@@ -1,7 +1,7 @@
 // The settings screen against the built server: the language switch
 // changes every text of the page on its reload; a token is saved without
-// ever being shown; a refused field shows the page's words under it and
-// keeps what was typed; a folder list is edited by its rows.
+// ever being shown; a refused field shows the page's words under it, in
+// view, and keeps what was typed; a folder list is edited by its rows.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { assertAccessible, assertNoProblems, openStudio, SCREENS, setLanguage, startStudio } from "./webui.mjs";
@@ -12,8 +12,8 @@ after(async () => { await studio?.stop(); });
 
 const status = async () => (await fetch(studio.server.base + "/api/status")).json();
 
-async function openSettings(title = "Настройки") {
-  const page = await openStudio(studio, "/?view=settings");
+async function openSettings(title = "Настройки", viewport) {
+  const page = await openStudio(studio, "/?view=settings", viewport ? { viewport } : {});
   await page.getByRole("heading", { level: 1, name: title }).waitFor();
   const form = page.getByRole("form", { name: title });
   await form.getByRole("combobox", { name: title === "Настройки" ? "Язык" : "Language" }).waitFor();
@@ -128,8 +128,9 @@ test("a token is saved without being shown: the page and every answer say only t
 });
 
 // A value the server refuses (the page's request changed on its way to
-// stand for one): the page's words at the field, the typed value kept,
-// the settings unchanged; sent again as typed, it is saved.
+// stand for one): the page's words at the field, in the window at
+// 1024 × 768 above the save bar, the typed value kept, the settings
+// unchanged; sent again as typed, it is saved.
 const REFUSED = [
   {
     name: "the engine address",
@@ -153,7 +154,7 @@ const REFUSED = [
 
 for (const row of REFUSED) {
   test(`a refusal of ${row.name} is shown at its field and keeps what was typed`, async () => {
-    const { page, form } = await openSettings();
+    const { page, form } = await openSettings("Настройки", { width: 1024, height: 768 });
     const before = (await status()).settings;
     await page.route(studio.server.base + "/api/settings", (route) => {
       const body = JSON.parse(route.request().postData() ?? "{}");
@@ -167,6 +168,9 @@ for (const row of REFUSED) {
     assert.match((await description(control)).split(" | ").at(-1), row.message);
     assert.equal(await control.inputValue(), row.kept());
     assert.equal(await control.evaluate((el) => el === document.activeElement), true, "the cursor is at the refused field");
+    const refusal = await form.getByRole("alert").boundingBox();
+    const bar = await form.getByRole("button", { name: "Сохранить" }).boundingBox();
+    assert.ok(refusal.y >= 0 && refusal.y + refusal.height <= bar.y, `the refusal (${refusal.y}–${refusal.y + refusal.height}) is in view above the save bar (${bar.y})`);
     assert.deepEqual((await status()).settings, before);
     await assertAccessible(page);
 

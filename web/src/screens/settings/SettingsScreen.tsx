@@ -46,10 +46,17 @@ function profileOptions(chosen: string): { value: string; label: string }[] {
   return options;
 }
 
-// Saves; after a refusal the cursor goes to the first refused field.
+// Saves; after a refusal the cursor goes to the first refused field, and
+// the field with its refusal stands in the middle of the view, clear of
+// the save bar.
 function submit(form: HTMLFormElement): void {
   void store.save().then((saved) => {
-    if (!saved) requestAnimationFrame(() => form.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus());
+    if (saved) return;
+    requestAnimationFrame(() => {
+      const refused = form.querySelector<HTMLElement>('[aria-invalid="true"]');
+      refused?.focus({ preventScroll: true });
+      (refused?.closest(".settings-field") ?? refused)?.scrollIntoView({ block: "center" });
+    });
   });
 }
 
