@@ -1,5 +1,5 @@
-// The start screen: the first run's "main", a new project with a size of
-// its own, rename in place, duplicate, delete into the trash, restore,
+// The start screen: the first run's "main", the new project's name field
+// with its hint shown whole, a new project with a size of its own, rename in place, duplicate, delete into the trash, restore,
 // delete for ever and empty the trash (each of the last two asking
 // first), changes made by another device, and the last project's
 // deletion, which leaves a fresh "Project 1" on the page without a reload;
@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { until } from "./server.mjs";
-import { assertAccessible, assertNoProblems, newPage, openStudio, shellUrl, startStudio } from "./webui.mjs";
+import { assertAccessible, assertNoProblems, newPage, openStudio, setLanguage, shellUrl, startStudio } from "./webui.mjs";
 
 let studio;
 before(async () => { studio = await startStudio(); });
@@ -44,6 +44,27 @@ test("the first run shows \"main\"; / and ?view=projects open the start screen, 
   await card(other, "My First Project").waitFor();
   assertNoProblems(page);
   assertNoProblems(other);
+});
+
+// The hint of the new project's name field, the name a project gets
+// without one, is shown whole in both languages at 1024 × 768.
+test("the name field of a new project shows its whole hint, in Russian and in English", async (t) => {
+  t.after(() => setLanguage(studio.server, "ru"));
+  for (const [lang, title, form, name] of [["ru", "Проекты", "Новый проект", "Название"], ["en", "Projects", "New project", "Name"]]) {
+    assert.equal((await setLanguage(studio.server, lang)).status, 200);
+    const page = await openStudio(studio, "/", { viewport: { width: 1024, height: 768 } });
+    await page.getByRole("heading", { level: 1, name: title }).waitFor();
+    const field = page.getByRole("form", { name: form }).getByRole("textbox", { name });
+    const { hint, needed, room } = await field.evaluate((el) => {
+      const s = getComputedStyle(el);
+      const g = document.createElement("canvas").getContext("2d");
+      g.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+      return { hint: el.placeholder, needed: g.measureText(el.placeholder).width, room: el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) };
+    });
+    assert.ok(hint.includes("Project N") && needed <= room, `${lang}: "${hint}" needs ${needed} px, the field has ${room}`);
+    assertNoProblems(page);
+    await page.context().close();
+  }
 });
 
 test("a project is made with a size of its own, renamed in place, duplicated, trashed, restored and deleted for ever", async () => {
