@@ -9,15 +9,14 @@ import { commandOf, stepHardness, stepSize, type Command } from "../../canvas/ke
 import * as canvas from "../../stores/canvas/canvas";
 import { SETTINGS, settingsOf, swapColors } from "./toolSettings";
 
-function run(c: Command, cancel: () => boolean): boolean {
+// A held tool is the key listener's own: it gives the tool back.
+function run(c: Exclude<Command, { kind: "hold" }>, cancel: () => boolean): boolean {
   const which = settingsOf(canvas.tool.peek()) ?? "brush";
   const settings = SETTINGS[which].peek();
   switch (c.kind) {
     case "tool":
       canvas.setTool(c.tool);
       return true;
-    case "hold":
-      return false;
     case "size":
       canvas.setSettings(which, { size: stepSize(settings.size, c.by) });
       return true;
