@@ -4,7 +4,7 @@
 // keeps it.
 import { Box3, PerspectiveCamera, Vector3 } from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
-import type { Sheet, Vec3 } from "./sceneRecord";
+import { keptVec3, type Sheet } from "./sceneRecord";
 
 export type ViewName = "front" | "side" | "back";
 
@@ -47,8 +47,7 @@ export class CameraRig {
   }
 
   sheetCamera(): Sheet["camera"] {
-    const r = (v: Vector3): Vec3 => [round(v.x), round(v.y), round(v.z)];
-    return { position: r(this.camera.position), target: r(this.controls.target), fov: this.camera.fov };
+    return { position: keptVec3(this.camera.position), target: keptVec3(this.controls.target), fov: this.camera.fov };
   }
 
   /** Takes a sheet's camera; false when it was there already. */
@@ -67,5 +66,3 @@ export class CameraRig {
     this.controls.dispose();
   }
 }
-
-const round = (v: number) => Math.round(v * 1000) / 1000;

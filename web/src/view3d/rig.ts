@@ -5,7 +5,7 @@
 import { Bone, Box3, Group, Matrix4, Mesh, Object3D, Quaternion, SkinnedMesh, Vector3 } from "three";
 import type { ModelMeta } from "./modelMeta";
 import { degreesOf, eulerOf, limited, localRotation, poseOf, type Pose } from "./pose";
-import type { Body, Fit, Vec3 } from "./sceneRecord";
+import { keptVec3, thousandths, type Body, type Fit, type Vec3 } from "./sceneRecord";
 
 interface Rest {
   position: Vector3;
@@ -150,9 +150,11 @@ export class PartRig {
 
   /** The fit the gizmo left. */
   fit(): Fit {
-    const r = (v: number) => Math.round(v * 1000) / 1000;
-    const p = this.holder.position;
-    return { position: [r(p.x), r(p.y), r(p.z)], rotation: degreesOf(this.holder.rotation), scale: r(this.holder.scale.x) };
+    return {
+      position: keptVec3(this.holder.position),
+      rotation: degreesOf(this.holder.rotation),
+      scale: thousandths(this.holder.scale.x),
+    };
   }
 
   remove(): void {

@@ -58,6 +58,12 @@ export type MapName = (typeof MAPS)[number];
  * null to remove it. */
 export type Patch = { model3d?: string | null } & { [M in MapName]?: Record<string, Scene[M][string] | null> };
 
+/** A length or a scale as the scene keeps it: to thousandths (a millimetre). */
+export const thousandths = (v: number) => Math.round(v * 1000) / 1000;
+
+/** A point or an offset (three.js's x, y, z) as the scene keeps it. */
+export const keptVec3 = (v: { x: number; y: number; z: number }): Vec3 => [thousandths(v.x), thousandths(v.y), thousandths(v.z)];
+
 /** The fit of a part placed at its joint as it is. */
 export const NO_FIT: Fit = { position: [0, 0, 0], rotation: [0, 0, 0], scale: 1 };
 

@@ -8,7 +8,7 @@ import { CameraRig, type ViewName } from "./camera";
 import { solveTwoBone } from "./ik";
 import type { Pose } from "./pose";
 import { PartRig, Rig } from "./rig";
-import type { Body, Fit, Sheet, Vec3 } from "./sceneRecord";
+import { keptVec3, type Body, type Fit, type Sheet, type Vec3 } from "./sceneRecord";
 import { lineDrawing } from "./lines";
 import { openposePoints } from "./openpose";
 import { drawOpenpose } from "./openposePicture";
@@ -237,9 +237,7 @@ export class View {
     if (!bone || !parent) return;
     const local = parent.worldToLocal(this.target.getWorldPosition(new Vector3()));
     const was = bone.position.clone().sub(new Vector3(...(this.anchors[id] ?? [0, 0, 0])));
-    const r = (v: number) => Math.round(v * 1000) / 1000;
-    const d = local.sub(was);
-    this.hooks.anchored(id, [r(d.x), r(d.y), r(d.z)]);
+    this.hooks.anchored(id, keptVec3(local.sub(was)));
   }
 
   private frameBody(): void {
