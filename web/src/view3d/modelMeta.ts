@@ -1,7 +1,7 @@
 // A body model's metadata file (GET /api/models3d/meta), read leniently:
 // the tools that fill the body-model folder write it, and what this page
 // cannot read counts as absent. web/README.md lists the members it reads.
-import type { Vec3 } from "./sceneRecord";
+import { isRecord, type Vec3 } from "./sceneRecord";
 
 export type Limits = Record<"x" | "y" | "z", [number, number]>;
 
@@ -42,8 +42,6 @@ export interface ModelMeta {
   joint: string | null;
 }
 
-type Raw = Readonly<Record<string, unknown>>;
-const isRecord = (v: unknown): v is Raw => typeof v === "object" && v !== null && !Array.isArray(v);
 const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
 const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);

@@ -73,7 +73,8 @@ export const bodyOf = (s: Scene, w: string): Body => s.bodies[w] ?? { morphs: {}
 export const emptyScene = (): Scene => ({ model3d: null, bodies: {}, clips: {}, fits: {}, bodyParts: {}, works: {}, sheets: {} });
 
 type Raw = Readonly<Record<string, unknown>>;
-const isRecord = (v: unknown): v is Raw => typeof v === "object" && v !== null && !Array.isArray(v);
+/** Whether `v` is a JSON object (not a list), as the lenient readers take one. */
+export const isRecord = (v: unknown): v is Raw => typeof v === "object" && v !== null && !Array.isArray(v);
 const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
 function vec3(v: unknown): Vec3 | null {
